@@ -1,0 +1,395 @@
+#include "common/config_server.hpp"
+
+#include <array>
+#include <functional>
+#include <optional>
+#include <system_error>
+
+#include "common/files.hpp"
+#include "common/scramble.hpp"
+#include "common/text.hpp"
+#include "common/xml_reader.hpp"
+
+namespace tessaly {
+
+namespace {
+
+constexpr std::size_t kMaxConfigBytes = 64u << 20;
+
+enum class Section { None, General, DynDNS, Cgi, Isapi, MimeTypes, Virtuals, Alias, Auth, CobCgi, Https, Cache };
+
+Section section_of(std::string_view upper_name) {
+  static constexpr std::array<std::pair<std::string_view, Section>, 11> kSections = {{
+      {"GENERAL", Section::General},
+      {"DYNDNS", Section::DynDNS},
+      {"CGI", Section::Cgi},
+      {"ISAPI", Section::Isapi},
+      {"MIMETYPES", Section::MimeTypes},
+      {"VIRTUALS", Section::Virtuals},
+      {"ALIAS", Section::Alias},
+      {"AUTH", Section::Auth},
+      {"COBCGI", Section::CobCgi},
+      {"HTTPS", Section::Https},
+      {"CACHE", Section::Cache},
+  }};
+  for (const auto& [name, section] : kSections)
+    if (name == upper_name) return section;
+  return Section::None;
+}
+
+// One value element as the reader sees it: its upper-cased name, its normalised
+// content (empty for an element that holds nothing) and its attributes.
+struct Part {
+  std::string name;
+  const std::string& content;
+  const XmlPullReader& reader;
+  bool empty() const { return content.empty(); }
+  std::string attr(std::string_view a) const { return reader.Attribute(a); }
+};
+
+bool flag_of(const std::string& content) { return content == "Y"; }
+int number_of(const std::string& content) { return static_cast<int>(str_to_int_def(content, 0)); }
+
+// A text that has a load default keeps it when the element is empty; a kept text
+// takes the empty value, so a value cleared in the editor is cleared on reload.
+void set_text(std::string& field, const Part& p, bool has_default = false) {
+  if (p.empty() && has_default) return;
+  field = p.content;
+}
+
+class ConfigReader {
+ public:
+  explicit ConfigReader(TConfigServer& cfg) : cfg_(cfg) {}
+
+  void Read(std::string_view xml) {
+    XmlPullReader reader(xml);
+    Section section = Section::None;
+    std::string section_name;
+    // For each element open inside the section: whether a content part was seen.
+    std::vector<bool> content_seen;
+    for (;;) {
+      auto event = reader.Next();
+      if (event == XmlPullReader::Event::End) break;
+      std::string name = to_upper(reader.Name());
+      if (section == Section::None) {
+        if (event == XmlPullReader::Event::StartTag) {
+          section = section_of(name);
+          if (section != Section::None) section_name = name;
+          content_seen.clear();
+        }
+        continue;
+      }
+      switch (event) {
+        case XmlPullReader::Event::StartTag:
+          content_seen.push_back(false);
+          break;
+        case XmlPullReader::Event::Content:
+          if (!content_seen.empty()) content_seen.back() = true;
+          Apply(section, Part{name, reader.Content(), reader});
+          break;
+        case XmlPullReader::Event::EndTag:
+          if (content_seen.empty()) {
+            if (name == section_name) section = Section::None;
+            break;
+          }
+          if (!content_seen.back()) Apply(section, Part{name, kEmpty, reader});
+          content_seen.pop_back();
+          break;
+        case XmlPullReader::Event::End:
+          break;
+      }
+    }
+  }
+
+ private:
+  inline static const std::string kEmpty;
+
+  void Apply(Section section, const Part& p) {
+    switch (section) {
+      case Section::General: General(p); break;
+      case Section::DynDNS: DynDNS(p); break;
+      case Section::Cgi: Script(cfg_.Cgi, p, true); break;
+      case Section::Isapi: Script(cfg_.Isapi, p, false); break;
+      case Section::MimeTypes:
+        if (p.name == "MIME") cfg_.MimeTypes.Add(p.attr("Type"), p.content);
+        break;
+      case Section::Virtuals:
+        if (p.name == "ACTIVE") cfg_.Virtuals.Active = flag_of(p.content);
+        if (p.name == "VIRTUAL") cfg_.Virtuals.Hosts.Add(p.attr("Host"), p.content);
+        break;
+      case Section::Alias:
+        if (p.name == "ACTIVE") cfg_.Alias.Active = flag_of(p.content);
+        if (p.name == "VIRTUAL") cfg_.Alias.Virtuals.Add(p.attr("Alias"), p.content);
+        break;
+      case Section::Auth: Auth(p); break;
+      case Section::CobCgi: CobCgi(p); break;
+      case Section::Https: Https(p); break;
+      case Section::Cache: Cache(p); break;
+      case Section::None: break;
+    }
+  }
+
+  void General(const Part& p) {
+    auto& g = cfg_.General;
+    const std::string& n = p.name;
+    if (n == "PORT") set_text(g.Port, p, true);
+    else if (n == "DEFAULTDOC") set_text(g.DefaultDoc, p, true);
+    else if (n == "DIRDOC") set_text(g.DirDoc, p, true);
+    else if (n == "TEMPDIR") set_text(g.TempDir, p, true);
+    else if (n == "SHOWDIR") g.ShowDir = flag_of(p.content);
+    else if (n == "SHOWWARNINGS") g.ShowWarnings = flag_of(p.content);
+    else if (n == "SAVELOG") g.SaveLog = flag_of(p.content);
+    else if (n == "LANGUAGE") set_text(g.Language, p, true);
+    else if (n == "SERVICE") g.Service = flag_of(p.content);
+    else if (n == "AUTORUN") g.Autorun = flag_of(p.content);
+    else if (n == "SYSTRAY") g.Systray = flag_of(p.content);
+    else if (n == "PASSCLOSE") set_text(g.PassClose, p);
+    else if (n == "CODEA") set_text(g.CodeA, p, true);
+    else if (n == "CODEB") set_text(g.CodeB, p, true);
+  }
+
+  void DynDNS(const Part& p) {
+    auto& d = cfg_.DynDNS;
+    const std::string& n = p.name;
+    if (n == "ACTIVE") d.Active = flag_of(p.content);
+    else if (n == "TYPE") d.Type = number_of(p.content);
+    else if (n == "USERNAME") set_text(d.Username, p);
+    else if (n == "PASSWORD") d.Password = UnscrambleText(p.content);
+    else if (n == "HOSTNAME") set_text(d.Hostname, p);
+    else if (n == "DYNAMICIP") d.DynamicIP = flag_of(p.content);
+    else if (n == "STATICIP") set_text(d.StaticIP, p);
+    else if (n == "USEROUTER") d.UseRouter = flag_of(p.content);
+    else if (n == "URLROUTER") set_text(d.UrlRouter, p);
+    else if (n == "URLTEXT") set_text(d.UrlText, p);
+  }
+
+  void Script(TConfigServer::ScriptSection& s, const Part& p, bool has_alias) {
+    const std::string& n = p.name;
+    if (n == "ACTIVE") s.Active = flag_of(p.content);
+    else if (n == "ALIAS" && has_alias) set_text(s.Alias, p, true);
+    else if (n == "PATH") set_text(s.Path, p, true);
+    else if (n == "EXTENSION") set_text(s.Extension, p, true);
+    else if (n == "SCRIPT") s.Scripts.Add(p.attr("Program"), p.content);
+  }
+
+  void Auth(const Part& p) {
+    auto& a = cfg_.Auth;
+    const std::string& n = p.name;
+    if (n == "ACTIVE") a.Active = flag_of(p.content);
+    else if (n == "TYPE") a.Type = number_of(p.content);
+    else if (n == "NAME") set_text(a.Name, p);
+    else if (n == "USER") a.Users.Add(p.attr("Username"), UnscrambleText(p.attr("Password")), 0, p.content);
+    else if (n == "FOLDER") a.Folders.Add(p.attr("Directory"), p.content);
+  }
+
+  void CobCgi(const Part& p) {
+    auto& c = cfg_.CobCgi;
+    const std::string& n = p.name;
+    if (n == "ACTIVE") c.Active = flag_of(p.content);
+    else if (n == "REPDIR") set_text(c.RepDir, p);
+    else if (n == "MAXRUNTIME") set_text(c.MaxRuntime, p);
+    else if (n == "COOKIESTO") set_text(c.CookiesTO, p);
+    else if (n == "TIMEOUTRUNTIME") set_text(c.TimeoutRuntime, p, true);
+    else if (n == "ALLOWUPLOADS") c.AllowUploads = flag_of(p.content);
+    else if (n == "ALLOWKEEPALIVE") set_text(c.AllowKeepAlive, p);
+    else if (n == "TRIMRIGHTCOBVARS") c.TrimRightCobVars = flag_of(p.content);
+    else if (n == "USEPOINTFROMLOCALE") c.UsePointFromLocale = flag_of(p.content);
+  }
+
+  void Https(const Part& p) {
+    auto& h = cfg_.Https;
+    const std::string& n = p.name;
+    if (n == "ACTIVE") h.Active = flag_of(p.content);
+    else if (n == "HTTPSPORT") set_text(h.HttpsPort, p, true);
+    else if (n == "CERTFILE") set_text(h.CertFile, p);
+    else if (n == "KEYFILE") set_text(h.KeyFile, p);
+    else if (n == "CERTPASSWORD") h.CertPassword = UnscrambleText(p.content);
+    else if (n == "RENEGOTIATION") set_text(h.Renegotiation, p);
+    else if (n == "VERIFYPEER") h.VerifyPeer = flag_of(p.content);
+  }
+
+  void Cache(const Part& p) {
+    auto& c = cfg_.Cache;
+    const std::string& n = p.name;
+    if (n == "IFMODIFIEDACTIVE") c.IfModifiedActive = flag_of(p.content);
+    else if (n == "CONTENTENCODINGACTIVE") c.ContentEncodingActive = flag_of(p.content);
+    else if (n == "BROWSERACTIVE") c.BrowserActive = flag_of(p.content);
+    else if (n == "BROWSEREXT") c.BrowserExt.Add(p.attr("Ext"), p.content);
+  }
+
+  TConfigServer& cfg_;
+};
+
+// Builds the file's lines: three blanks for section tags, six for values.
+class ConfigWriter {
+ public:
+  void Line(std::string_view text) { out_.append(text).append("\r\n"); }
+  void Open(std::string_view section) { out_.append("   <").append(section).append(">\r\n"); }
+  void Close(std::string_view section) { out_.append("   </").append(section).append(">\r\n"); }
+  void Value(std::string_view element, std::string_view value) {
+    out_.append("      <").append(element).append(">").append(xml_escape(value));
+    out_.append("</").append(element).append(">\r\n");
+  }
+  void Flag(std::string_view element, bool value) { Value(element, value ? "Y" : "N"); }
+  void Number(std::string_view element, int value) { Value(element, std::to_string(value)); }
+  void Entry(std::string_view element, std::initializer_list<std::pair<std::string_view, std::string_view>> attrs,
+             std::string_view value) {
+    out_.append("      <").append(element);
+    for (const auto& [name, v] : attrs) out_.append(" ").append(name).append("=\"").append(xml_escape(v, true)).append("\"");
+    out_.append(">").append(xml_escape(value)).append("</").append(element).append(">\r\n");
+  }
+  std::string Take() { return std::move(out_); }
+
+ private:
+  std::string out_;
+};
+
+}  // namespace
+
+long long TConfigServer::CobCgiSection::MaxRuntimeValue() const { return str_to_int_def(trim(MaxRuntime), 0); }
+long long TConfigServer::CobCgiSection::CookiesTOValue() const { return str_to_int_def(trim(CookiesTO), 30); }
+long long TConfigServer::CobCgiSection::TimeoutRuntimeValue() const {
+  return str_to_int_def(trim(TimeoutRuntime), 30);
+}
+long long TConfigServer::CobCgiSection::AllowKeepAliveValue() const {
+  return str_to_int_def(trim(AllowKeepAlive), 1);
+}
+
+void TConfigServer::ApplyLoadDefaults() {
+  const std::string folder = Folder().string();
+  General.Port = "8080";
+  General.DefaultDoc = "index.html";
+  General.DirDoc = folder + "/httpdoc";
+  General.TempDir = "/tmp";
+  General.ShowDir = false;
+  General.ShowWarnings = false;
+  General.SaveLog = false;
+  General.Language = "english.lng";
+  Https.HttpsPort = "443";
+  CobCgi.TimeoutRuntime = "30";
+  Cgi.Alias = "/cgi-bin/";
+  Cgi.Path = folder + "/CGI-BIN";
+  Cgi.Extension = "EXE COM";
+  Isapi.Path = folder + "/ISAPI";
+  Isapi.Extension = "DLL";
+  WebReports.Enabled = false;
+  WebReports.Port = "8081";
+}
+
+void TConfigServer::ClearLists() {
+  WebReports.Sections.Clear();
+  WebReports.Users.Clear();
+  Cgi.Scripts.Clear();
+  Isapi.Scripts.Clear();
+  MimeTypes.Clear();
+  Virtuals.Hosts.Clear();
+  Alias.Virtuals.Clear();
+  Auth.Users.Clear();
+  Auth.Folders.Clear();
+  Cache.BrowserExt.Clear();
+}
+
+void TConfigServer::Load() {
+  ApplyLoadDefaults();
+  std::error_code ec;
+  if (FileName.empty() || !std::filesystem::exists(FileName, ec)) return;
+  ClearLists();
+  if (auto xml = try_read_file(FileName, kMaxConfigBytes)) ReadXml(*xml);
+}
+
+void TConfigServer::ReadXml(std::string_view xml) { ConfigReader(*this).Read(xml); }
+
+std::string TConfigServer::ToXml() const {
+  ConfigWriter w;
+  w.Line("<WebServer>");
+
+  w.Open("General");
+  w.Value("Port", General.Port);
+  w.Value("DefaultDoc", General.DefaultDoc);
+  w.Value("DirDoc", General.DirDoc);
+  w.Value("TempDir", General.TempDir);
+  w.Flag("ShowDir", General.ShowDir);
+  w.Flag("ShowWarnings", General.ShowWarnings);
+  w.Flag("SaveLog", General.SaveLog);
+  w.Value("Language", General.Language);
+  w.Flag("Service", General.Service);
+  w.Flag("Autorun", General.Autorun);
+  w.Flag("Systray", General.Systray);
+  w.Value("PassClose", General.PassClose);
+  w.Value("CodeA", General.CodeA);
+  w.Value("CodeB", General.CodeB);
+  w.Close("General");
+
+  w.Open("DynDNS");
+  w.Flag("Active", DynDNS.Active);
+  w.Number("Type", DynDNS.Type);
+  w.Value("Username", DynDNS.Username);
+  w.Value("Password", ScrambleText(DynDNS.Password));
+  w.Value("Hostname", DynDNS.Hostname);
+  w.Flag("DynamicIP", DynDNS.DynamicIP);
+  w.Value("StaticIP", DynDNS.StaticIP);
+  w.Flag("UseRouter", DynDNS.UseRouter);
+  w.Value("UrlRouter", DynDNS.UrlRouter);
+  w.Value("UrlText", DynDNS.UrlText);
+  w.Close("DynDNS");
+
+  w.Open("MIMETYPES");
+  for (std::size_t i = 0; i < MimeTypes.Count(); ++i)
+    w.Entry("Mime", {{"Type", MimeTypes.Key(i)}}, MimeTypes.Value(i));
+  w.Close("MIMETYPES");
+
+  w.Open("ALIAS");
+  w.Flag("Active", Alias.Active);
+  for (std::size_t i = 0; i < Alias.Virtuals.Count(); ++i)
+    w.Entry("Virtual", {{"Alias", Alias.Virtuals.Key(i)}}, Alias.Virtuals.Value(i));
+  w.Close("ALIAS");
+
+  w.Open("AUTH");
+  w.Flag("Active", Auth.Active);
+  w.Number("Type", Auth.Type);
+  w.Value("Name", Auth.Name);
+  for (std::size_t i = 0; i < Auth.Users.Count(); ++i) {
+    const std::string scrambled = ScrambleText(Auth.Users.Item(i).Password);
+    w.Entry("User", {{"Username", Auth.Users.Name(i)}, {"Password", scrambled}}, Auth.Users.Item(i).Text);
+  }
+  for (std::size_t i = 0; i < Auth.Folders.Count(); ++i)
+    w.Entry("Folder", {{"Directory", Auth.Folders.Key(i)}}, Auth.Folders.Value(i));
+  w.Close("AUTH");
+
+  w.Open("COBCGI");
+  w.Flag("Active", CobCgi.Active);
+  w.Value("RepDir", CobCgi.RepDir);
+  w.Value("MaxRuntime", CobCgi.MaxRuntime);
+  w.Value("CookiesTO", CobCgi.CookiesTO);
+  w.Value("TimeoutRuntime", CobCgi.TimeoutRuntime);
+  w.Flag("AllowUploads", CobCgi.AllowUploads);
+  w.Value("AllowKeepAlive", CobCgi.AllowKeepAlive);
+  w.Flag("TrimRightCobVars", CobCgi.TrimRightCobVars);
+  w.Flag("UsePointFromLocale", CobCgi.UsePointFromLocale);
+  w.Close("COBCGI");
+
+  w.Open("HTTPS");
+  w.Flag("Active", Https.Active);
+  w.Value("HttpsPort", Https.HttpsPort);
+  w.Value("CertFile", Https.CertFile);
+  w.Value("KeyFile", Https.KeyFile);
+  w.Value("CertPassword", ScrambleText(Https.CertPassword));
+  w.Value("Renegotiation", Https.Renegotiation);
+  w.Flag("VerifyPeer", Https.VerifyPeer);
+  w.Close("HTTPS");
+
+  w.Open("CACHE");
+  w.Flag("IfModifiedActive", Cache.IfModifiedActive);
+  w.Flag("ContentEncodingActive", Cache.ContentEncodingActive);
+  w.Flag("BrowserActive", Cache.BrowserActive);
+  for (std::size_t i = 0; i < Cache.BrowserExt.Count(); ++i)
+    w.Entry("BrowserExt", {{"Ext", Cache.BrowserExt.Key(i)}}, Cache.BrowserExt.Value(i));
+  w.Close("CACHE");
+
+  w.Line("</WebServer>");
+  return w.Take();
+}
+
+void TConfigServer::Save() const { write_file_atomic(FileName, ToXml(), 0600); }
+
+}  // namespace tessaly

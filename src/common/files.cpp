@@ -1,0 +1,215 @@
+#include "common/files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <system_error>
+
+#include "common/text.hpp"
+
+namespace tessaly {
+
+namespace {
+
+[[noreturn]] void throw_errno(int err, const std::string& what) {
+  throw std::system_error(err, std::generic_category(), what);
+}
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+std::string read_file(const fs::path& path, std::size_t max_bytes) {
+  const std::string what = "cannot read " + path.string();
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) throw_errno(errno, what);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) throw_errno(errno, what);
+  if (S_ISDIR(st.st_mode)) throw_errno(EISDIR, what);
+  if (static_cast<std::size_t>(st.st_size) > max_bytes) throw_errno(EFBIG, what);
+  std::string data;
+  data.reserve(static_cast<std::size_t>(st.st_size));
+  char chunk[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw_errno(errno, what);
+    }
+    if (n == 0) break;
+    if (data.size() + static_cast<std::size_t>(n) > max_bytes) throw_errno(EFBIG, what);
+    data.append(chunk, static_cast<std::size_t>(n));
+  }
+  return data;
+}
+
+std::optional<std::string> try_read_file(const fs::path& path, std::size_t max_bytes) {
+  try {
+    return read_file(path, max_bytes);
+  } catch (const std::system_error&) {
+    return std::nullopt;
+  }
+}
+
+void write_file_atomic(const fs::path& path, std::string_view data, mode_t mode) {
+  static std::atomic<unsigned> counter{0};
+  const std::string what = "cannot write " + path.string();
+  fs::path temp = path;
+  temp += ".tmp" + std::to_string(::getpid()) + "." + std::to_string(counter++);
+  FileDescriptor fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  if (fd.get() < 0) throw_errno(errno, what);
+  auto fail = [&](int err) {
+    ::close(fd.release());
+    ::unlink(temp.c_str());
+    throw_errno(err, what);
+  };
+  // The mode argument is filtered by the umask; a file holding secrets must not be.
+  if (::fchmod(fd.get(), mode) != 0) fail(errno);
+  const char* p = data.data();
+  std::size_t left = data.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd.get(), p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail(errno);
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd.get()) != 0) fail(errno);
+  if (::close(fd.release()) != 0) {
+    int err = errno;
+    ::unlink(temp.c_str());
+    throw_errno(err, what);
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    int err = errno;
+    ::unlink(temp.c_str());
+    throw_errno(err, what);
+  }
+}
+
+std::vector<std::string> split_lines(std::string_view text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c != '\r' && c != '\n') continue;
+    lines.emplace_back(text.substr(start, i - start));
+    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    start = i + 1;
+  }
+  if (start < text.size()) lines.emplace_back(text.substr(start));
+  return lines;
+}
+
+std::string join_lines_crlf(const std::vector<std::string>& lines) {
+  std::size_t size = 0;
+  for (const auto& l : lines) size += l.size() + 2;
+  std::string out;
+  out.reserve(size);
+  for (const auto& l : lines) out.append(l).append("\r\n");
+  return out;
+}
+
+std::optional<std::vector<std::string>> read_lines(const fs::path& path, std::size_t max_bytes) {
+  auto data = try_read_file(path, max_bytes);
+  if (!data) return std::nullopt;
+  return split_lines(*data);
+}
+
+LineReader::LineReader(const fs::path& path)
+    : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+
+LineReader::~LineReader() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool LineReader::fill() {
+  if (eof_ || fd_ < 0) return false;
+  buffer_.erase(0, pos_);
+  pos_ = 0;
+  char chunk[65536];
+  for (;;) {
+    ssize_t n = ::read(fd_, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      eof_ = true;
+      return false;
+    }
+    buffer_.append(chunk, static_cast<std::size_t>(n));
+    return true;
+  }
+}
+
+bool LineReader::next(std::string& line, std::size_t max_line) {
+  line.clear();
+  if (fd_ < 0) return false;
+  for (;;) {
+    std::size_t end = buffer_.find_first_of("\r\n", pos_);
+    if (end != std::string::npos) {
+      // A CR at the very end of the buffer may be the first half of CR LF.
+      if (buffer_[end] == '\r' && end + 1 == buffer_.size() && !eof_) {
+        if (fill()) continue;
+        end = buffer_.find_first_of("\r\n", pos_);
+      }
+    }
+    if (end != std::string::npos && end - pos_ <= max_line) {
+      line.assign(buffer_, pos_, end - pos_);
+      pos_ = end + 1;
+      if (buffer_[end] == '\r' && pos_ < buffer_.size() && buffer_[pos_] == '\n') ++pos_;
+      return true;
+    }
+    if (buffer_.size() - pos_ >= max_line) {
+      line.assign(buffer_, pos_, max_line);
+      pos_ += max_line;
+      return true;
+    }
+    if (!fill()) {
+      if (pos_ >= buffer_.size()) return false;
+      line.assign(buffer_, pos_, std::string::npos);
+      pos_ = buffer_.size();
+      return true;
+    }
+  }
+}
+
+std::optional<fs::path> find_file_nocase(const fs::path& folder, std::string_view name) {
+  std::error_code ec;
+  fs::path exact = folder / std::string(name);
+  if (fs::exists(exact, ec)) return exact;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (iequals(it->path().filename().string(), name)) return it->path();
+  }
+  return std::nullopt;
+}
+
+std::optional<std::chrono::system_clock::time_point> file_time(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  auto since_epoch = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
+  return std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch));
+}
+
+}  // namespace tessaly

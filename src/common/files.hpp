@@ -1,0 +1,70 @@
+#pragma once
+// File helpers: whole-file reads with a size limit, atomic replacement, the line
+// forms of files exchanged with COBOL programs, and case-insensitive lookup.
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <vector>
+
+namespace tessaly {
+
+namespace fs = std::filesystem;
+
+/** Reads a whole file. Throws std::system_error "cannot read <path>" when it cannot be
+ *  opened or read, or when it is larger than max_bytes. */
+std::string read_file(const fs::path& path, std::size_t max_bytes = 256u << 20);
+
+/** Like read_file, but returns nothing instead of throwing. */
+std::optional<std::string> try_read_file(const fs::path& path, std::size_t max_bytes = 256u << 20);
+
+/** Replaces path with data in one piece: writes a temporary file in the same folder
+ *  with the given mode, syncs it, then renames it over path. Throws std::system_error
+ *  "cannot write <path>" on failure; the old file is then left as it was. */
+void write_file_atomic(const fs::path& path, std::string_view data, mode_t mode = 0644);
+
+/** Splits text into lines ending in CR LF, LF or a lone CR; the line ends are dropped.
+ *  A last line without an end is kept; a text ending in a line end gives no empty
+ *  last line. */
+std::vector<std::string> split_lines(std::string_view text);
+
+/** Joins lines, each followed by CR LF. */
+std::string join_lines_crlf(const std::vector<std::string>& lines);
+
+/** Reads a file's lines (CR LF, LF or CR ends). Nothing when it cannot be read. */
+std::optional<std::vector<std::string>> read_lines(const fs::path& path,
+                                                   std::size_t max_bytes = 256u << 20);
+
+/** Reads lines one at a time from a file of any size (CR LF, LF or CR ends). */
+class LineReader {
+ public:
+  explicit LineReader(const fs::path& path);
+  ~LineReader();
+  LineReader(const LineReader&) = delete;
+  LineReader& operator=(const LineReader&) = delete;
+
+  bool is_open() const noexcept { return fd_ >= 0; }
+  /** The next line without its end; false at the end of the file. Lines longer than
+   *  max_line bytes are returned in pieces of max_line bytes. */
+  bool next(std::string& line, std::size_t max_line = 1u << 20);
+
+ private:
+  bool fill();
+  int fd_ = -1;
+  std::string buffer_;
+  std::size_t pos_ = 0;
+  bool eof_ = false;
+};
+
+/** The entry of folder whose name equals name ignoring ASCII case (an exact match
+ *  first), or nothing. */
+std::optional<fs::path> find_file_nocase(const fs::path& folder, std::string_view name);
+
+/** A file's modification time with full precision, or nothing when it does not exist. */
+std::optional<std::chrono::system_clock::time_point> file_time(const fs::path& path);
+
+}  // namespace tessaly

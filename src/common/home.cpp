@@ -1,0 +1,50 @@
+#include "common/home.hpp"
+
+#include <cstdlib>
+#include <string_view>
+#include <system_error>
+
+namespace tessaly {
+
+fs::path executable_folder() {
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return fs::current_path(ec);
+  return exe.parent_path();
+}
+
+CommandLine parse_command_line(int argc, const char* const* argv) {
+  CommandLine cl;
+  fs::path home;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "--home" && i + 1 < argc) {
+      home = argv[++i];
+    } else if (arg.starts_with("--home=")) {
+      home = std::string(arg.substr(7));
+    } else {
+      cl.args.emplace_back(arg);
+    }
+  }
+  if (home.empty()) {
+    if (const char* env = std::getenv("TESSALY_HOME"); env != nullptr && *env != '\0') home = env;
+  }
+  if (home.empty()) home = executable_folder();
+  std::error_code ec;
+  fs::path absolute = fs::absolute(home, ec);
+  cl.home = (ec ? home : absolute).lexically_normal();
+  // "dir/" normalises to "dir/" with an empty last part; keep the folder itself.
+  if (cl.home.has_relative_path() && cl.home.filename().empty()) cl.home = cl.home.parent_path();
+  return cl;
+}
+
+fs::path find_companion(const fs::path& home, const std::string& name) {
+  std::error_code ec;
+  fs::path beside = executable_folder() / name;
+  if (fs::exists(beside, ec)) return beside;
+  fs::path in_home = home / name;
+  if (fs::exists(in_home, ec)) return in_home;
+  return beside;
+}
+
+}  // namespace tessaly

@@ -1,0 +1,30 @@
+#pragma once
+// The home folder: where a program finds tessaly.dat, xml/, Logs/, lang/ and the rest.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tessaly {
+
+namespace fs = std::filesystem;
+
+/** Folder of the running executable (from /proc/self/exe). */
+fs::path executable_folder();
+
+/** A program's command line with the home folder taken out of it. */
+struct CommandLine {
+  fs::path home;                   ///< absolute home folder
+  std::vector<std::string> args;   ///< the other arguments, in order (argv[0] excluded)
+};
+
+/** Resolves the home folder: "--home DIR" or "--home=DIR" on the command line, else the
+ *  environment variable TESSALY_HOME, else the executable's folder. The home option is
+ *  removed from the returned arguments. */
+CommandLine parse_command_line(int argc, const char* const* argv);
+
+/** A companion program (TessalyView, tessalyMail, tessaly_svc): next to the running
+ *  executable, else in the home folder. Returns the first candidate when neither exists. */
+fs::path find_companion(const fs::path& home, const std::string& name);
+
+}  // namespace tessaly

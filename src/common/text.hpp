@@ -1,0 +1,55 @@
+#pragma once
+// Small text helpers shared by every program. Texts are byte strings (Windows-1252
+// where they come from COBOL programs); case rules are ASCII only.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tessaly {
+
+char to_upper(char c) noexcept;
+char to_lower(char c) noexcept;
+std::string to_upper(std::string_view s);
+std::string to_lower(std::string_view s);
+
+/** True when a and b are equal ignoring ASCII case. */
+bool iequals(std::string_view a, std::string_view b) noexcept;
+/** True when s begins with prefix ignoring ASCII case. */
+bool istarts_with(std::string_view s, std::string_view prefix) noexcept;
+/** Position of needle in haystack ignoring ASCII case, or npos. */
+std::size_t ifind(std::string_view haystack, std::string_view needle) noexcept;
+
+/** Blanks, tabs, CR and LF. */
+bool is_blank(char c) noexcept;
+std::string_view trim(std::string_view s) noexcept;
+std::string_view trim_left(std::string_view s) noexcept;
+std::string_view trim_right(std::string_view s) noexcept;
+
+/** Trims s and turns every inner run of blanks, tabs and line breaks into one blank. */
+std::string collapse_blanks(std::string_view s);
+
+/** The whole of s read as a decimal integer (optional sign), or nothing. */
+std::optional<long long> parse_int(std::string_view s) noexcept;
+/** parse_int with a fallback for text that is not a number. */
+long long str_to_int_def(std::string_view s, long long fallback) noexcept;
+
+/** Splits s at every separator character; empty pieces are kept. */
+std::vector<std::string> split(std::string_view s, char separator);
+/** Splits s at runs of any of the separator characters; empty pieces are dropped. */
+std::vector<std::string> split_any(std::string_view s, std::string_view separators);
+
+/** Replaces every occurrence of from (non-empty) by to. */
+std::string replace_all(std::string_view s, std::string_view from, std::string_view to);
+
+/** Escapes &, <, > (and " in attributes) for XML. */
+std::string xml_escape(std::string_view s, bool attribute = false);
+
+/** Windows-1252 bytes to UTF-8 (for windows and logs that show them). */
+std::string cp1252_to_utf8(std::string_view s);
+/** UTF-8 to Windows-1252; characters the code page lacks become '?'. */
+std::string utf8_to_cp1252(std::string_view s);
+
+}  // namespace tessaly
