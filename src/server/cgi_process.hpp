@@ -62,10 +62,9 @@ class TCgiProcess {
 
   /** Deletes the entries without execution and destroys the executions that have
    *  ended. pump runs before each entry; the walk re-reads the registry after it, so
-   *  entries removed meanwhile are simply not seen. Errors are logged as
-   *  "FCGIPROCESS: Depura.Free: ", "FCGIPROCESS: Depura.assign: " or
-   *  "FCGIPROCESS: Depura(): " + message (to the file too); never throws. Returns the
-   *  number of entries removed by this walk. */
+   *  entries removed meanwhile are simply not seen. An error (thrown by pump or by
+   *  memory) ends the walk and is logged as "FCGIPROCESS: Depura(): " + message, to
+   *  the file too; never throws. Returns the number of entries removed by this walk. */
   std::size_t Purge(const PumpFn& pump = nullptr);
 
   /** Number of registered entries. */

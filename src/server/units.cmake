@@ -1,5 +1,10 @@
 # tessaly_server_units: the server's pieces that need no network (activity log,
-# request bodies, registry, extension maps). The headers come first; the sources follow.
-add_library(tessaly_server_units INTERFACE)
-target_include_directories(tessaly_server_units INTERFACE ${CMAKE_SOURCE_DIR}/src)
-target_link_libraries(tessaly_server_units INTERFACE tessaly_common Threads::Threads)
+# request bodies, registry, extension maps).
+tessaly_library(tessaly_server_units
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/activity_log.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/cgi_process.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/json_flatten.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/mime_map.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/multipart.cpp
+  LIBS tessaly_common Threads::Threads)
