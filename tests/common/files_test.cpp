@@ -1,0 +1,96 @@
+#include "common/files.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "support/temp_dir.hpp"
+
+namespace tessaly {
+namespace {
+
+TEST(Files, SplitLinesReadsEveryLineEnd) {
+  using V = std::vector<std::string>;
+  struct Row { std::string in; V out; };
+  const Row rows[] = {
+      {"", {}},
+      {"a", {"a"}},
+      {"a\r\nb\r\n", {"a", "b"}},
+      {"a\nb\n", {"a", "b"}},
+      {"a\rb\r", {"a", "b"}},
+      {"a\r\n\r\nb", {"a", "", "b"}},
+      {"a\n\rb", {"a", "", "b"}},  // LF then a lone CR: two ends
+      {"\r\n", {""}},
+  };
+  for (const auto& r : rows) EXPECT_EQ(split_lines(r.in), r.out) << testing::PrintToString(r.in);
+  EXPECT_EQ(join_lines_crlf({"a", "", "b"}), "a\r\n\r\nb\r\n");
+}
+
+TEST(Files, WriteFileAtomicReplacesInOnePieceWithTheMode) {
+  test::TempDir dir;
+  const auto path = dir / "secret.dat";
+  write_file_atomic(path, "one", 0600);
+  write_file_atomic(path, "two", 0600);
+  EXPECT_EQ(read_file(path), "two");
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // Nothing but the file itself is left in the folder.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+TEST(Files, FailuresThrowWithTheFileName) {
+  test::TempDir dir;
+  try {
+    write_file_atomic(dir / "no/such/folder/x", "data");
+    FAIL() << "expected an error";
+  } catch (const std::system_error& e) {
+    EXPECT_NE(std::string(e.what()).find("cannot write"), std::string::npos);
+    EXPECT_EQ(e.code().value(), ENOENT);
+  }
+  EXPECT_THROW(read_file(dir / "missing"), std::system_error);
+  EXPECT_THROW(read_file(dir.path()), std::system_error);  // a folder
+  write_file_atomic(dir / "big", std::string(1000, 'x'));
+  EXPECT_THROW(read_file(dir / "big", 999), std::system_error);
+  EXPECT_FALSE(try_read_file(dir / "big", 999).has_value());
+  EXPECT_FALSE(read_lines(dir / "missing").has_value());
+}
+
+TEST(Files, LineReaderHandlesLineEndsAcrossItsBuffer) {
+  test::TempDir dir;
+  // Put a CR LF pair exactly across the 64 KiB read boundary, then mixed ends.
+  std::string text(65535, 'a');
+  text += "\r\nsecond\rthird\nlast";
+  write_file_atomic(dir / "f", text);
+  LineReader reader(dir / "f");
+  ASSERT_TRUE(reader.is_open());
+  std::vector<std::string> lines;
+  for (std::string line; reader.next(line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0].size(), 65535u);
+  EXPECT_EQ(lines[1], "second");
+  EXPECT_EQ(lines[2], "third");
+  EXPECT_EQ(lines[3], "last");
+
+  LineReader pieces(dir / "f");
+  std::string piece;
+  ASSERT_TRUE(pieces.next(piece, 1000));
+  EXPECT_EQ(piece.size(), 1000u);  // over-long lines come in bounded pieces
+  EXPECT_FALSE(LineReader(dir / "missing").is_open());
+}
+
+TEST(Files, FindFileIgnoresCase) {
+  test::TempDir dir;
+  write_file_atomic(dir / "Shop.XML", "x");
+  auto found = find_file_nocase(dir.path(), "SHOP.xml");
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(found->filename(), "Shop.XML");
+  EXPECT_FALSE(find_file_nocase(dir.path(), "other.xml").has_value());
+  EXPECT_FALSE(find_file_nocase(dir / "missing", "x").has_value());
+  EXPECT_TRUE(file_time(dir / "Shop.XML").has_value());
+  EXPECT_FALSE(file_time(dir / "none").has_value());
+}
+
+}  // namespace
+}  // namespace tessaly

@@ -1,0 +1,43 @@
+#include "common/home.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace tessaly {
+namespace {
+
+class Home : public testing::Test {
+ protected:
+  void SetUp() override { ::unsetenv("TESSALY_HOME"); }
+  void TearDown() override { ::unsetenv("TESSALY_HOME"); }
+  static CommandLine parse(std::vector<const char*> args) {
+    args.insert(args.begin(), "prog");
+    return parse_command_line(static_cast<int>(args.size()), args.data());
+  }
+};
+
+TEST_F(Home, OptionBeatsEnvironmentBeatsExecutableFolder) {
+  EXPECT_EQ(parse({}).home, executable_folder());
+  ::setenv("TESSALY_HOME", "/srv/env", 1);
+  EXPECT_EQ(parse({}).home, "/srv/env");
+  EXPECT_EQ(parse({"--home", "/srv/opt"}).home, "/srv/opt");
+  EXPECT_EQ(parse({"--home=/srv/eq/"}).home, "/srv/eq");
+}
+
+TEST_F(Home, HomeOptionIsTakenOutOfTheArguments) {
+  auto cl = parse({"/PDF", "--home", "/h", "report.lis"});
+  EXPECT_EQ(cl.home, "/h");
+  EXPECT_EQ(cl.args, (std::vector<std::string>{"/PDF", "report.lis"}));
+  // A trailing --home without a folder is an ordinary argument.
+  EXPECT_EQ(parse({"--home"}).args, (std::vector<std::string>{"--home"}));
+}
+
+TEST_F(Home, RelativeHomeBecomesAbsolute) {
+  auto cl = parse({"--home", "rel/dir"});
+  EXPECT_TRUE(cl.home.is_absolute());
+  EXPECT_EQ(cl.home.filename(), "dir");
+}
+
+}  // namespace
+}  // namespace tessaly
