@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 constexpr std::size_t kMaxBoundary = 200;
 constexpr std::size_t kMaxStem = 100;
 constexpr std::size_t kMaxExtension = 16;  // with its dot
-constexpr int kMaxNameTries = 100000;
+constexpr int kMaxNameTries = 10000;
 
 // Linear-time search (glibc's memmem is a two-way search), from position from.
 std::size_t find_bytes(std::string_view hay, std::string_view needle, std::size_t from) {

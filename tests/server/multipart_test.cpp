@@ -1,0 +1,231 @@
+#include "server/multipart.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <system_error>
+#include <unistd.h>
+
+#include "common/files.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tessaly {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Part {
+  std::string header;  // the Content-Disposition line and any others, CR LF separated
+  std::string content;
+};
+
+std::string make_body(const std::string& boundary, const std::vector<Part>& parts) {
+  std::string body;
+  for (const auto& p : parts) body += "--" + boundary + "\r\n" + p.header + "\r\n\r\n" + p.content + "\r\n";
+  return body + "--" + boundary + "--\r\n";
+}
+
+Part field(const std::string& name, const std::string& value) {
+  return {"Content-Disposition: form-data; name=\"" + name + "\"", value};
+}
+
+Part file(const std::string& name, const std::string& file_name, const std::string& content) {
+  return {"Content-Disposition: form-data; name=\"" + name + "\"; filename=\"" + file_name +
+              "\"\r\nContent-Type: application/octet-stream",
+          content};
+}
+
+TEST(MultipartTest, FormEncode) {
+  const std::pair<std::string, std::string> rows[] = {
+      {"AZaz09", "AZaz09"},
+      {"!$'()*-.@_", "!$'()*-.@_"},
+      {"x y", "x+y"},
+      {"a&b=c", "a%26b%3dc"},
+      {std::string("\0\r\n", 3), "%00%0d%0a"},
+      {"\xe9/+%", "%e9%2f%2b%25"},
+      {"", ""},
+  };
+  for (const auto& [in, out] : rows) EXPECT_EQ(FormEncode(in), out) << in;
+}
+
+TEST(MultipartTest, ContentTypeAndBoundary) {
+  struct Row {
+    const char* content_type;
+    bool multipart;
+    const char* boundary;
+  };
+  const Row rows[] = {
+      {"multipart/form-data; boundary=----WebKitFormBoundaryX", true, "----WebKitFormBoundaryX"},
+      {"Multipart/Form-Data; Boundary=abc", true, "abc"},
+      {"multipart/form-data; boundary=\"quoted b\"", true, "quoted b"},
+      {"multipart/form-data", true, ""},
+      {"application/x-www-form-urlencoded", false, ""},
+      {"", false, ""},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.content_type);
+    EXPECT_EQ(IsMultipartFormData(r.content_type), r.multipart);
+    EXPECT_EQ(MultipartBoundary(r.content_type), r.boundary);
+  }
+}
+
+TEST(MultipartTest, SafeUploadName) {
+  const std::pair<std::string, std::string> rows[] = {
+      {"report.final.pdf", "report.pdf"},
+      {"photo.JPG", "photo.JPG"},
+      {"C:\\Users\\ann\\cv.doc", "cv.doc"},
+      {"../../etc/passwd", "passwd"},
+      {"..", "upload"},
+      {".bashrc", "upload.bashrc"},
+      {"noext", "noext"},
+      {"a b&c=d.t x", "a_b_c_d.t_x"},
+      {"dir/", "upload"},
+      {"name.", "name"},
+      {std::string(300, 'n') + "." + std::string(40, 'e'), std::string(100, 'n') + "." + std::string(15, 'e')},
+  };
+  for (const auto& [sent, stored] : rows) EXPECT_EQ(SafeUploadName(sent), stored) << sent;
+}
+
+TEST(MultipartTest, FieldsAndFilesBecomeAQueryList) {
+  test::TempDir temp;
+  using namespace std::string_literals;
+  const std::string binary = "PDF\0\r\n--not-the-boundary\r\nend"s;
+  std::string body = make_body("XyZ", {field("first", "Ann Lee"), file("doc", "report.final.pdf", binary),
+                                       field("city", "a&b=c"), file("empty", "", "plain value")});
+  auto r = SplitMultipart(body, "XyZ", temp.path());
+  fs::path stored = temp / "report.pdf";
+  EXPECT_EQ(r.query, "first=Ann+Lee&doc=" + stored.string() + "&city=a%26b%3dc&empty=plain+value");
+  ASSERT_EQ(r.uploaded_files, std::vector<fs::path>{stored});
+  EXPECT_EQ(read_file(stored), binary);
+  EXPECT_FALSE(r.truncated);
+}
+
+TEST(MultipartTest, SecondUploadOfTheSameNameGetsANumber) {
+  test::TempDir temp;
+  std::string body = make_body("b", {file("f", "report.final.pdf", "one")});
+  auto first = SplitMultipart(body, "b", temp.path());
+  auto second = SplitMultipart(body, "b", temp.path());
+  auto third = SplitMultipart(make_body("b", {file("f", "report.pdf", "three")}), "b", temp.path());
+  EXPECT_EQ(first.uploaded_files.at(0), temp / "report.pdf");
+  EXPECT_EQ(second.uploaded_files.at(0), temp / "report1.pdf");
+  EXPECT_EQ(third.uploaded_files.at(0), temp / "report2.pdf");
+  EXPECT_EQ(read_file(temp / "report.pdf"), "one");
+}
+
+TEST(MultipartTest, ClientNeverChoosesTheFolder) {
+  test::TempDir temp;
+  fs::create_directory(temp / "up");
+  std::string body = make_body("b", {file("f", "../../escape.txt", "x"), file("g", "/etc/cron.d/job", "y")});
+  auto r = SplitMultipart(body, "b", temp / "up");
+  ASSERT_EQ(r.uploaded_files.size(), 2u);
+  for (const auto& f : r.uploaded_files) EXPECT_EQ(f.parent_path(), temp / "up");
+  EXPECT_FALSE(fs::exists(temp / "escape.txt"));
+  EXPECT_TRUE(fs::exists(temp / "up/job"));
+}
+
+TEST(MultipartTest, MalformedBodiesGiveWhatCanBeRead) {
+  struct Row {
+    const char* name;
+    std::string body;
+    std::string query;
+    bool truncated;
+  };
+  const std::string good = "--b\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n1\r\n";
+  const Row rows[] = {
+      {"empty body", "", "", false},
+      {"no boundary anywhere", "just text\r\n\r\n", "", false},
+      {"boundary at the first byte", "b\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n1\r\n--b--", "", false},
+      {"no blank line after the header", "--b\r\nContent-Disposition: form-data; name=\"a\"", "", false},
+      {"body cut inside a part", good + "--b\r\nContent-Disposition: form-data; name=\"c\"\r\n\r\nhal", "a=1", true},
+      {"missing closing delimiter", "--b\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n1", "", true},
+      {"no disposition line", "--b\r\nContent-Type: text/plain\r\n\r\nv\r\n--b--", "=v", false},
+      {"disposition not on the second line",
+       "--b\r\nContent-Type: text/plain\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nv\r\n--b--", "=v", false},
+      {"name without quotes", "--b\r\nContent-Disposition: form-data; name=plain\r\n\r\nv\r\n--b--", "plain=v", false},
+      {"name quote never closed", "--b\r\nContent-Disposition: form-data; name=\"abc\r\n\r\nv\r\n--b--", "abc=v", false},
+      {"filename before name", "--b\r\nContent-Disposition: form-data; filename=\"\"; name=\"n\"\r\n\r\nv\r\n--b--",
+       "n=v", false},
+      {"final delimiter followed by junk", good + "--b--\r\nepilogue\r\n\r\nmore", "a=1", true},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    test::TempDir temp;
+    auto result = SplitMultipart(r.body, "b", temp.path());
+    EXPECT_EQ(result.query, r.query);
+    EXPECT_EQ(result.truncated, r.truncated);
+    EXPECT_TRUE(result.uploaded_files.empty());
+    EXPECT_TRUE(fs::is_empty(temp.path()));
+  }
+}
+
+TEST(MultipartTest, LimitsStopTheSplit) {
+  test::TempDir temp;
+  std::vector<Part> parts;
+  for (int i = 0; i < 5; ++i) parts.push_back(file("f" + std::to_string(i), "x.txt", "data"));
+  std::string body = make_body("b", parts);
+
+  MultipartLimits few_parts;
+  few_parts.max_parts = 2;
+  auto r = SplitMultipart(body, "b", temp.path(), few_parts);
+  EXPECT_TRUE(r.truncated);
+  EXPECT_EQ(r.uploaded_files.size(), 2u);
+
+  MultipartLimits few_files;
+  few_files.max_files = 3;
+  r = SplitMultipart(body, "b", temp.path(), few_files);
+  EXPECT_TRUE(r.truncated);
+  EXPECT_EQ(r.uploaded_files.size(), 3u);
+
+  MultipartLimits small_header;
+  small_header.max_part_header = 20;
+  r = SplitMultipart(body, "b", temp.path(), small_header);
+  EXPECT_TRUE(r.truncated);
+  EXPECT_TRUE(r.query.empty());
+
+  r = SplitMultipart(body, std::string(201, 'b'), temp.path());
+  EXPECT_TRUE(r.truncated);
+  EXPECT_TRUE(r.query.empty());
+  EXPECT_TRUE(SplitMultipart(body, "", temp.path()).query.empty());
+}
+
+TEST(MultipartTest, UnwritableFolderThrows) {
+  test::TempDir temp;
+  std::string body = make_body("b", {file("f", "a.txt", "1")});
+  try {
+    SplitMultipart(body, "b", temp / "missing");
+    FAIL() << "expected an error";
+  } catch (const std::system_error& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("cannot write " + (temp / "missing/a.txt").string(), 0), 0u)
+        << e.what();
+    EXPECT_EQ(e.code().value(), ENOENT);
+  }
+  EXPECT_FALSE(fs::exists(temp / "missing"));
+}
+
+TEST(MultipartTest, FilesStoredBeforeAFailureAreRemoved) {
+  test::TempDir temp;
+  fs::create_directory(temp / "up");
+  // The second upload finds every name it may use taken: the split fails, and the
+  // first upload must not stay behind.
+  write_file_atomic(temp / "up/b.txt", "taken");
+  for (int i = 1; i < 10000; ++i) {
+    int fd = ::open((temp / ("up/b" + std::to_string(i) + ".txt")).c_str(), O_CREAT | O_WRONLY, 0600);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+  }
+  std::string body = make_body("b", {file("f", "a.txt", "1"), file("g", "b.txt", "2")});
+  EXPECT_THROW(SplitMultipart(body, "b", temp / "up"), std::system_error);
+  EXPECT_FALSE(fs::exists(temp / "up/a.txt"));
+}
+
+TEST(MultipartTest, StoreUploadRefusesToFollowALink) {
+  test::TempDir temp;
+  fs::create_directory(temp / "up");
+  fs::create_symlink(temp / "target.txt", temp / "up/x.txt");
+  fs::path stored = StoreUpload(temp / "up", "x.txt", "data");
+  EXPECT_EQ(stored, temp / "up/x1.txt");
+  EXPECT_FALSE(fs::exists(temp / "target.txt"));
+}
+
+}  // namespace
+}  // namespace tessaly
