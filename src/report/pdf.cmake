@@ -1,0 +1,20 @@
+# The PDF writer and the page object of the report generator.
+pkg_check_modules(FREETYPE REQUIRED IMPORTED_TARGET freetype2)
+pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
+find_package(ZLIB REQUIRED)
+find_package(JPEG REQUIRED)
+
+tessaly_library(tessaly_report
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/color.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pdf_canvas.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pdf_file.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pdf_flate.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pdf_font.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pdf_image.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pdf_number.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pdf_xref.cpp
+  LIBS tessaly_common PkgConfig::FREETYPE PkgConfig::FONTCONFIG ZLIB::ZLIB JPEG::JPEG)
+if(TARGET tessaly_report_pictures)
+  target_link_libraries(tessaly_report PUBLIC tessaly_report_pictures)
+endif()

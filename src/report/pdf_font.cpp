@@ -1,0 +1,402 @@
+#include "report/pdf_font.hpp"
+
+#include <fontconfig/fontconfig.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_TRUETYPE_TABLES_H
+#include FT_ADVANCES_H
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <stdexcept>
+
+#include "common/files.hpp"
+#include "report/pdf_flate.hpp"
+#include "report/pdf_number.hpp"
+#include "report/pdf_xref.hpp"
+
+namespace tessaly::report {
+namespace {
+
+constexpr std::array<std::string_view, 14> kStandardNames{
+    "Helvetica",   "Helvetica-Bold",   "Helvetica-Oblique", "Helvetica-BoldOblique",
+    "Courier",     "Courier-Bold",     "Courier-Oblique",   "Courier-BoldOblique",
+    "Times-Roman", "Times-Bold",       "Times-Italic",      "Times-BoldItalic",
+    "Symbol",      "ZapfDingbats"};
+
+// 0x80..0x9F of Windows-1252; 0 marks the five undefined bytes.
+constexpr std::array<char16_t, 32> kCp1252High{
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+
+// A TrueType program starts with version 1.0 or "true"; collections and CFF fonts
+// cannot go into a /FontFile2 stream as they are.
+bool is_truetype_program(const std::string& data) {
+  if (data.size() < 12) return false;
+  return data.compare(0, 4, std::string("\0\1\0\0", 4)) == 0 || data.compare(0, 4, "true") == 0;
+}
+
+int style_number(bool bold, bool italic) { return (bold ? 1 : 0) + (italic ? 2 : 0); }
+
+std::string without_blanks(std::string_view name) {
+  std::string out;
+  for (char c : name)
+    if (c != ' ') out += c;
+  return out;
+}
+
+}  // namespace
+
+int standard_font_index(const TRpPDFFont& font) {
+  const int style = style_number(font.bold, font.italic);
+  switch (font.kind) {
+    case kFontCourier: return 5 + style;
+    case kFontTimes: return 9 + style;
+    case kFontSymbol: return 13;
+    case kFontZapfDingbats: return 14;
+    default: return 1 + style;
+  }
+}
+
+std::string_view standard_font_name(int k) {
+  if (k < 1 || k > 14) return kStandardNames[0];
+  return kStandardNames[static_cast<std::size_t>(k - 1)];
+}
+
+char32_t cp1252_to_unicode(unsigned char c) {
+  if (c >= 0x80 && c <= 0x9F) {
+    char16_t u = kCp1252High[c - 0x80];
+    return u != 0 ? u : c;
+  }
+  return c;
+}
+
+// ---------------------------------------------------------------------------
+// TRpFontFace
+
+TRpFontFace::TRpFontFace(void* library, std::string file, int index)
+    : file_(std::move(file)), index_(index) {
+  FT_Face face = nullptr;
+  if (FT_New_Face(static_cast<FT_Library>(library), file_.c_str(), index_, &face) != 0)
+    throw std::runtime_error("cannot open font " + file_);
+  face_ = face;
+  if (face->family_name) family_ = face->family_name;
+  units_per_em_ = face->units_per_EM > 0 ? face->units_per_EM : 1000;
+  if (FT_Select_Charmap(face, FT_ENCODING_UNICODE) != 0 && face->num_charmaps > 0)
+    FT_Set_Charmap(face, face->charmaps[0]);
+
+  auto* os2 = static_cast<TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
+  auto* post = static_cast<TT_Postscript*>(FT_Get_Sfnt_Table(face, FT_SFNT_POST));
+  ascent1000_ = to1000(face->ascender);
+  descent1000_ = to1000(face->descender);
+  leading1000_ = std::max(0, to1000(face->height) - ascent1000_ + descent1000_);
+  // A line's cell on the system is the Windows ascent plus descent when the font has them.
+  if (os2 && os2->version != 0xFFFF && os2->usWinAscent + os2->usWinDescent > 0)
+    cell_height1000_ = to1000(static_cast<long>(os2->usWinAscent) + os2->usWinDescent);
+  else
+    cell_height1000_ = ascent1000_ - descent1000_;
+  cap_height1000_ = (os2 && os2->version >= 2 && os2->sCapHeight > 0) ? to1000(os2->sCapHeight)
+                                                                        : ascent1000_;
+  avg_width1000_ = os2 ? to1000(os2->xAvgCharWidth) : 0;
+  weight_ = os2 ? os2->usWeightClass : 0;
+  max_width1000_ = to1000(face->max_advance_width);
+  if (post) italic_angle_ = post->italicAngle / 65536.0;
+  fixed_pitch_ = FT_IS_FIXED_WIDTH(face);
+  bbox1000_[0] = to1000(face->bbox.xMin);
+  bbox1000_[1] = to1000(face->bbox.yMin);
+  bbox1000_[2] = to1000(face->bbox.xMax);
+  bbox1000_[3] = to1000(face->bbox.yMax);
+  widths_.assign(static_cast<std::size_t>(std::max<FT_Long>(face->num_glyphs, 1)), -1);
+}
+
+TRpFontFace::~TRpFontFace() {
+  if (face_) FT_Done_Face(static_cast<FT_Face>(face_));
+}
+
+int TRpFontFace::to1000(long units) const {
+  return static_cast<int>(std::lround(static_cast<double>(units) * 1000.0 / units_per_em_));
+}
+
+unsigned TRpFontFace::glyph(char32_t code) const {
+  return FT_Get_Char_Index(static_cast<FT_Face>(face_), code);
+}
+
+int TRpFontFace::width1000(unsigned glyph) {
+  if (glyph >= widths_.size()) return 0;
+  int& w = widths_[glyph];
+  if (w < 0) {
+    FT_Fixed advance = 0;
+    if (FT_Get_Advance(static_cast<FT_Face>(face_), glyph, FT_LOAD_NO_SCALE, &advance) != 0)
+      advance = 0;
+    w = to1000(advance);
+  }
+  return w;
+}
+
+long long TRpFontFace::text_width1000(std::string_view text) {
+  long long sum = 0;
+  for (char c : text) sum += width1000(glyph(cp1252_to_unicode(static_cast<unsigned char>(c))));
+  return sum;
+}
+
+const std::string& TRpFontFace::program() {
+  if (!program_read_) {
+    program_read_ = true;
+    if (index_ == 0) {
+      if (auto data = try_read_file(file_, 64u << 20); data && is_truetype_program(*data))
+        program_ = std::move(*data);
+    }
+  }
+  return program_;
+}
+
+// ---------------------------------------------------------------------------
+// TRpGDIInfoProvider
+
+TRpGDIInfoProvider::TRpGDIInfoProvider() {
+  FT_Library lib = nullptr;
+  if (FT_Init_FreeType(&lib) != 0) throw std::runtime_error("cannot start FreeType");
+  library_ = lib;
+}
+
+TRpGDIInfoProvider::~TRpGDIInfoProvider() {
+  faces_.clear();
+  if (library_) FT_Done_FreeType(static_cast<FT_Library>(library_));
+}
+
+TRpFontFace& TRpGDIInfoProvider::Face(const std::string& family, bool bold, bool italic) {
+  std::string key = family + '\n' + static_cast<char>('0' + style_number(bold, italic));
+  if (auto it = faces_.find(key); it != faces_.end()) return *it->second;
+
+  FcPattern* pattern = FcPatternCreate();
+  FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
+  FcPatternAddInteger(pattern, FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
+  FcPatternAddInteger(pattern, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+  FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
+  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+  FcDefaultSubstitute(pattern);
+  FcResult result = FcResultNoMatch;
+  FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+  FcPatternDestroy(pattern);
+  std::string file;
+  int index = 0;
+  if (match) {
+    FcChar8* path = nullptr;
+    if (FcPatternGetString(match, FC_FILE, 0, &path) == FcResultMatch && path)
+      file = reinterpret_cast<const char*>(path);
+    FcPatternGetInteger(match, FC_INDEX, 0, &index);
+    FcPatternDestroy(match);
+  }
+  if (file.empty()) throw std::runtime_error("cannot find a font for " + family);
+  auto face = std::make_unique<TRpFontFace>(library_, file, index);
+  TRpFontFace& ref = *face;
+  faces_.emplace(std::move(key), std::move(face));
+  return ref;
+}
+
+TRpFontFace& TRpGDIInfoProvider::FaceFor(const TRpPDFFont& font) {
+  switch (font.kind) {
+    case kFontHelvetica: return Face("Liberation Sans", font.bold, font.italic);
+    case kFontCourier: return Face("Liberation Mono", font.bold, font.italic);
+    case kFontTimes: return Face("Liberation Serif", font.bold, font.italic);
+    case kFontSymbol: return Face("Symbol", false, false);
+    case kFontZapfDingbats: return Face("ZapfDingbats", false, false);
+    default: return Face(font.name.empty() ? std::string("Arial") : font.name, font.bold, font.italic);
+  }
+}
+
+int TRpGDIInfoProvider::TextWidth(const TRpPDFFont& font, std::string_view text) {
+  // Thousandths of the size, as the /W widths are written, so layout and rendering agree.
+  long long w1000 = FaceFor(font).text_width1000(text);
+  return static_cast<int>(std::llround(static_cast<double>(w1000) * font.size * 20.0 / 1000.0));
+}
+
+int TRpGDIInfoProvider::CellHeight(const TRpPDFFont& font) {
+  return static_cast<int>(std::lround(FaceFor(font).cell_height1000() * font.size * 20.0 / 1000.0));
+}
+
+// ---------------------------------------------------------------------------
+// TRpTTFontData
+
+std::string truetype_key(const TRpPDFFont& font) {
+  return without_blanks(font.name) + '\n' + static_cast<char>('0' + style_number(font.bold, font.italic));
+}
+
+TRpTTFontData::TRpTTFontData(TRpFontFace& face, const TRpPDFFont& font)
+    : face_(face), family_(font.name), bold_(font.bold), italic_(font.italic) {
+  const std::string pdf_name = pdf_name_of(font);
+  resource_ = "F" + pdf_name;
+  append_int(resource_, style_number(font.bold, font.italic));
+  base_font_ = pdf_name;
+  if (font.bold && font.italic)
+    base_font_ += ",BoldItalic";
+  else if (font.bold)
+    base_font_ += ",Bold";
+  else if (font.italic)
+    base_font_ += ",Italic";
+  embedded_ = font.kind == kFontTrueTypeEmbedded && !face_.program().empty();
+}
+
+std::string TRpTTFontData::pdf_name_of(const TRpPDFFont& font) {
+  return pdf_name(without_blanks(font.name.empty() ? std::string("Arial") : font.name));
+}
+
+std::string TRpTTFontData::EncodeText(std::string_view text) {
+  std::string hex;
+  hex.reserve(text.size() * 4);
+  char buf[8];
+  for (char c : text) {
+    unsigned g = face_.glyph(cp1252_to_unicode(static_cast<unsigned char>(c)));
+    used_.emplace(g, face_.width1000(g));
+    std::snprintf(buf, sizeof buf, "%04X", g & 0xFFFF);
+    hex += buf;
+  }
+  return hex;
+}
+
+void TRpTTFontData::Write(PdfObjectWriter& out, int first, bool compress) {
+  int n = first;
+  std::string s;
+  auto ref = [](int obj) {
+    std::string r;
+    append_int(r, obj);
+    r += " 0 R";
+    return r;
+  };
+  int font_file = 0;
+  if (embedded_) {
+    const std::string& program = face_.program();
+    std::string data = compress ? flate_compress(program) : std::string();
+    std::string_view body = compress ? std::string_view(data) : std::string_view(program);
+    font_file = n;
+    out.begin_object(n++);
+    s = "<< /Length ";
+    append_int(s, static_cast<long long>(body.size()));
+    out.line(s);
+    s = "/Length1 ";
+    append_int(s, static_cast<long long>(program.size()));
+    out.line(s);
+    if (compress) out.line("/Filter [/FlateDecode]");
+    out.line(">>");
+    out.stream(body);
+    out.end_object();
+  }
+
+  const int descriptor = n;
+  out.begin_object(n++);
+  out.line("<< /Type /FontDescriptor");
+  out.line("/FontName /" + base_font_);
+  out.line("/FontFamily(" + pdf_literal(family_) + ")");
+  int flags = 32;  // nonsymbolic
+  if (face_.fixed_pitch()) flags |= 1;
+  if (italic_ || face_.italic_angle() != 0) flags |= 64;
+  s = "/Flags ";
+  append_int(s, flags);
+  out.line(s);
+  const int* bb = face_.bbox1000();
+  s = "/FontBBox [";
+  for (int i = 0; i < 4; ++i) {
+    if (i) s += ' ';
+    append_int(s, bb[i]);
+  }
+  s += "]";
+  out.line(s);
+  s = "/ItalicAngle ";
+  append_int(s, std::lround(face_.italic_angle()));
+  out.line(s);
+  s = "/Ascent ";
+  append_int(s, face_.ascent1000());
+  out.line(s);
+  s = "/Descent ";
+  append_int(s, face_.descent1000());
+  out.line(s);
+  s = "/Leading ";
+  append_int(s, face_.leading1000());
+  out.line(s);
+  s = "/CapHeight ";
+  append_int(s, face_.cap_height1000());
+  out.line(s);
+  // FreeType does not report stem widths; the usual estimate from the weight class.
+  s = "/StemV ";
+  append_int(s, face_.weight() > 0 ? 10 + 220 * (face_.weight() - 50) * (face_.weight() - 50) / (900 * 900)
+                                   : (bold_ ? 120 : 80));
+  out.line(s);
+  if (face_.avg_width1000() > 0) {
+    s = "/AvgWidth ";
+    append_int(s, face_.avg_width1000());
+    out.line(s);
+  }
+  s = "/MaxWidth ";
+  append_int(s, face_.max_width1000());
+  out.line(s);
+  out.line("/FontStretch /Normal");
+  if (face_.weight() > 0) {
+    s = "/FontWeight ";
+    append_int(s, face_.weight());
+    out.line(s);
+  }
+  if (font_file) out.line("/FontFile2 " + ref(font_file));
+  out.line(">>");
+  out.end_object();
+
+  const int type0 = n;
+  out.begin_object(n++);
+  out.line("<< /Type /Font");
+  out.line("/Subtype /Type0");
+  out.line("/Name /" + resource_);
+  out.line("/BaseFont /" + base_font_);
+  out.line("/Encoding /Identity-H");
+  out.line("/DescendantFonts [ " + ref(type0 + 1) + " ]");
+  out.line(">>");
+  out.end_object();
+
+  out.begin_object(n++);
+  out.line("<< /Type /Font");
+  out.line("/Subtype /CIDFontType2");
+  out.line("/BaseFont /" + base_font_);
+  out.line("/FontDescriptor " + ref(descriptor));
+  out.line("/CIDSystemInfo<</Ordering(Identity)/Registry(Adobe)/Supplement 0>>");
+  out.line("/DW 1000");
+  // Runs of consecutive glyphs share one bracket: "g [w1 w2 ...]".
+  s = "/W [";
+  unsigned next = 0;
+  bool open = false;
+  for (const auto& [glyph, width] : used_) {
+    if (!open || glyph != next) {
+      if (open) s += "]";
+      s += ' ';
+      append_int(s, glyph);
+      s += " [";
+      open = true;
+    } else {
+      s += ' ';
+    }
+    append_int(s, width);
+    next = glyph + 1;
+  }
+  if (open) s += "]";
+  s += " ]";
+  out.line(s);
+  out.line("/CIDToGIDMap /Identity");
+  out.line(">>");
+  out.end_object();
+}
+
+void write_standard_fonts(PdfObjectWriter& out, int first) {
+  for (int k = 1; k <= 14; ++k) {
+    out.begin_object(first + k - 1);
+    out.line("<< /Type /Font");
+    out.line("/Subtype /Type1");
+    std::string s = "/Name /F";
+    append_int(s, k);
+    out.line(s);
+    out.line("/BaseFont /" + std::string(standard_font_name(k)));
+    out.line("/Encoding /WinAnsiEncoding");
+    out.line(">>");
+    out.end_object();
+  }
+}
+
+}  // namespace tessaly::report

@@ -1,0 +1,172 @@
+#pragma once
+// Fonts of the PDF writer: the canvas font, the 14 standard fonts, TrueType fonts
+// found through fontconfig and measured with FreeType, and the font objects written
+// into the file.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "report/color.hpp"
+
+namespace tessaly::report {
+
+class PdfObjectWriter;
+
+/** Font kinds of the canvas font. */
+enum TRpFontKind : int {
+  kFontHelvetica = 0,
+  kFontCourier = 1,
+  kFontTimes = 2,
+  kFontSymbol = 3,
+  kFontZapfDingbats = 4,
+  kFontTrueType = 5,          // referenced by name only
+  kFontTrueTypeEmbedded = 6,  // with its font program in the file
+};
+
+/** The canvas font. */
+struct TRpPDFFont {
+  int kind = kFontHelvetica;
+  /** The system font name (kinds 5 and 6). */
+  std::string name = "Arial";
+  double size = 10;
+  TRpColor color = kBlack;
+  bool bold = false;
+  bool italic = false;
+  bool underline = false;
+  bool strike_out = false;
+};
+
+/** 1..14: the resource number of the standard font a font of kind 0-4 is drawn with. */
+int standard_font_index(const TRpPDFFont& font);
+/** The base name of standard font k (1..14). */
+std::string_view standard_font_name(int k);
+
+/** The Unicode code point of a Windows-1252 byte (undefined bytes map to themselves). */
+char32_t cp1252_to_unicode(unsigned char c);
+
+/** One font file opened with FreeType, with its metrics in thousandths of the em. */
+class TRpFontFace {
+ public:
+  TRpFontFace(void* library, std::string file, int index);
+  ~TRpFontFace();
+  TRpFontFace(const TRpFontFace&) = delete;
+  TRpFontFace& operator=(const TRpFontFace&) = delete;
+
+  /** The glyph of a code point (0 when the font lacks it). */
+  unsigned glyph(char32_t code) const;
+  /** The advance width of a glyph in thousandths of the font size, rounded. */
+  int width1000(unsigned glyph);
+  /** Width of Windows-1252 text in thousandths of the font size. */
+  long long text_width1000(std::string_view text);
+
+  /** Cell height (ascent plus descent as the system measures a line) in thousandths. */
+  int cell_height1000() const noexcept { return cell_height1000_; }
+  int ascent1000() const noexcept { return ascent1000_; }
+  int descent1000() const noexcept { return descent1000_; }
+  int leading1000() const noexcept { return leading1000_; }
+  int cap_height1000() const noexcept { return cap_height1000_; }
+  int avg_width1000() const noexcept { return avg_width1000_; }
+  int max_width1000() const noexcept { return max_width1000_; }
+  int weight() const noexcept { return weight_; }
+  double italic_angle() const noexcept { return italic_angle_; }
+  bool fixed_pitch() const noexcept { return fixed_pitch_; }
+  const int* bbox1000() const noexcept { return bbox1000_; }
+  const std::string& family() const noexcept { return family_; }
+  const std::string& file() const noexcept { return file_; }
+
+  /** The TrueType program of the font, or empty when the file is not a plain
+   *  TrueType file (a collection, a CFF font) and so cannot be embedded. */
+  const std::string& program();
+
+ private:
+  int to1000(long units) const;
+
+  void* face_ = nullptr;  // FT_Face
+  std::string file_;
+  int index_ = 0;
+  std::string family_;
+  int units_per_em_ = 1000;
+  int cell_height1000_ = 0, ascent1000_ = 0, descent1000_ = 0, leading1000_ = 0;
+  int cap_height1000_ = 0, avg_width1000_ = 0, max_width1000_ = 0, weight_ = 0;
+  double italic_angle_ = 0;
+  bool fixed_pitch_ = false;
+  int bbox1000_[4] = {0, 0, 0, 0};
+  std::vector<int> widths_;  // by glyph, -1 until measured
+  std::string program_;
+  bool program_read_ = false;
+};
+
+/** The platform's font services: fontconfig finds the file of a family and style,
+ *  FreeType reads it. Faces are opened once and kept. */
+class TRpGDIInfoProvider {
+ public:
+  TRpGDIInfoProvider();
+  ~TRpGDIInfoProvider();
+  TRpGDIInfoProvider(const TRpGDIInfoProvider&) = delete;
+  TRpGDIInfoProvider& operator=(const TRpGDIInfoProvider&) = delete;
+
+  /** The face fontconfig picks for a family and style. Throws std::runtime_error
+   *  "cannot find a font for ..." when there is none at all. */
+  TRpFontFace& Face(const std::string& family, bool bold, bool italic);
+  /** The face a canvas font is measured with: Liberation Sans, Mono and Serif stand
+   *  for Helvetica, Courier and Times; TrueType kinds use their own name. */
+  TRpFontFace& FaceFor(const TRpPDFFont& font);
+
+  /** Text width in twips at the font's size. */
+  int TextWidth(const TRpPDFFont& font, std::string_view text);
+  /** Cell height of the font in twips: the height of a line of text. */
+  int CellHeight(const TRpPDFFont& font);
+
+ private:
+  void* library_ = nullptr;  // FT_Library
+  std::map<std::string, std::unique_ptr<TRpFontFace>> faces_;
+};
+
+/** A TrueType font used in the document: its names and the glyphs drawn with it. */
+class TRpTTFontData {
+ public:
+  TRpTTFontData(TRpFontFace& face, const TRpPDFFont& font);
+
+  /** Glyph codes of Windows-1252 text as hexadecimal digits (four per glyph); the
+   *  glyphs are remembered for the /W array. */
+  std::string EncodeText(std::string_view text);
+
+  /** "F" + PDF name + style number: the name under /Font in the resources. */
+  const std::string& resource() const noexcept { return resource_; }
+  /** The font name without blanks, with ",Bold", ",Italic" or ",BoldItalic". */
+  const std::string& base_font() const noexcept { return base_font_; }
+  bool embedded() const noexcept { return embedded_; }
+  /** Objects this font takes in the file. */
+  int object_count() const noexcept { return embedded_ ? 4 : 3; }
+  /** The number of the Type0 font object when the first object is first. */
+  int font_object(int first) const noexcept { return first + (embedded_ ? 2 : 1); }
+
+  /** Writes font file (when embedded), descriptor, Type0 font and CID font, numbered
+   *  from first. */
+  void Write(PdfObjectWriter& out, int first, bool compress);
+
+  /** The font name without blanks, escaped for a PDF name. */
+  static std::string pdf_name_of(const TRpPDFFont& font);
+
+ private:
+  TRpFontFace& face_;
+  std::string family_;
+  std::string resource_;
+  std::string base_font_;
+  bool embedded_ = false;
+  bool bold_ = false;
+  bool italic_ = false;
+  std::map<unsigned, int> used_;  // glyph -> width in thousandths
+};
+
+/** The key under which the document keeps one TrueType font. */
+std::string truetype_key(const TRpPDFFont& font);
+
+/** Writes the 14 standard font objects numbered from first. */
+void write_standard_fonts(PdfObjectWriter& out, int first);
+
+}  // namespace tessaly::report

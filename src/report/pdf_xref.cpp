@@ -1,0 +1,108 @@
+#include "report/pdf_xref.hpp"
+
+#include <cstdio>
+#include <stdexcept>
+
+#include "report/pdf_number.hpp"
+
+namespace tessaly::report {
+
+PdfObjectWriter::PdfObjectWriter() { line("%PDF-1.4"); }
+
+void PdfObjectWriter::begin_object(int n) {
+  if (open_ || n != object_count() + 1) throw std::logic_error("cannot begin PDF object out of order");
+  offsets_.push_back(out_.size());
+  std::string head;
+  append_int(head, n);
+  head += " 0 obj";
+  line(head);
+  open_ = true;
+}
+
+void PdfObjectWriter::end_object() {
+  if (!open_) throw std::logic_error("cannot end a PDF object that is not open");
+  line("endobj");
+  open_ = false;
+}
+
+void PdfObjectWriter::line(std::string_view text) {
+  out_.append(text);
+  out_.append("\r\n");
+}
+
+void PdfObjectWriter::raw(std::string_view bytes) { out_.append(bytes); }
+
+void PdfObjectWriter::stream(std::string_view data) {
+  line("stream");
+  out_.append(data);
+  out_.append("\r\n");
+  line("endstream");
+}
+
+void PdfObjectWriter::finish(int root, int info) {
+  if (open_) throw std::logic_error("cannot finish a PDF file with an open object");
+  const std::size_t xref_at = out_.size();
+  line("xref");
+  std::string s = "0 ";
+  append_int(s, object_count() + 1);
+  line(s);
+  // Each entry is exactly 20 bytes: 10 digits, blank, 5 digits, blank, type, CR LF.
+  line("0000000000 65535 f");
+  char entry[32];
+  for (std::size_t off : offsets_) {
+    std::snprintf(entry, sizeof entry, "%010zu 00000 n", off);
+    line(entry);
+  }
+  line("trailer");
+  s = "<< /Size ";
+  append_int(s, object_count() + 1);
+  line(s);
+  s = "/Root ";
+  append_int(s, root);
+  s += " 0 R";
+  line(s);
+  s = "/Info ";
+  append_int(s, info);
+  s += " 0 R";
+  line(s);
+  line(">>");
+  line("startxref");
+  s.clear();
+  append_int(s, static_cast<long long>(xref_at));
+  line(s);
+  line("%%EOF");
+}
+
+std::string pdf_literal(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size() + 8);
+  for (char c : bytes) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '(': out += "\\("; break;
+      case ')': out += "\\)"; break;
+      case '\r': out += "\\r"; break;
+      case '\n': out += "\\n"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string pdf_name(std::string_view text) {
+  static constexpr std::string_view kDelimiters = "()<>[]{}/%#";
+  std::string out;
+  char buf[4];
+  for (char c : text) {
+    auto u = static_cast<unsigned char>(c);
+    if (u <= 32 || u >= 127 || kDelimiters.find(c) != std::string_view::npos) {
+      std::snprintf(buf, sizeof buf, "#%02X", u);
+      out += buf;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace tessaly::report

@@ -1,0 +1,51 @@
+#pragma once
+// The body of a PDF file as it is written: numbered objects whose byte offsets are
+// kept for the cross-reference table, and the table with its trailer.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tessaly::report {
+
+class PdfObjectWriter {
+ public:
+  /** Starts the file with the "%PDF-1.4" line. */
+  PdfObjectWriter();
+
+  /** Opens object number n with its "n 0 obj" line. Objects are numbered 1, 2, 3 ...
+   *  and written in that order; anything else throws std::logic_error. */
+  void begin_object(int n);
+  /** Closes the open object with "endobj". */
+  void end_object();
+
+  /** Appends text followed by CR LF. */
+  void line(std::string_view text);
+  /** Appends bytes as they are. */
+  void raw(std::string_view bytes);
+  /** Writes "stream", the data, CR LF and "endstream" (the /Length is the data's). */
+  void stream(std::string_view data);
+
+  /** Writes the cross-reference table and the trailer; the writer is done after it. */
+  void finish(int root, int info);
+
+  std::size_t size() const noexcept { return out_.size(); }
+  int object_count() const noexcept { return static_cast<int>(offsets_.size()); }
+  /** The file built so far (the whole file after finish). */
+  std::string& data() noexcept { return out_; }
+
+ private:
+  std::string out_;
+  std::vector<std::size_t> offsets_;
+  bool open_ = false;
+};
+
+/** A PDF literal string body: "\", "(" and ")" escaped, CR and LF as \r and \n. */
+std::string pdf_literal(std::string_view bytes);
+
+/** A PDF name body (without the slash): bytes outside the regular printable set are
+ *  written as #xx. */
+std::string pdf_name(std::string_view text);
+
+}  // namespace tessaly::report

@@ -1,0 +1,4 @@
+# Tests of the PDF writer and the page object: every document they write is checked
+# with qpdf and poppler-utils.
+tessaly_test(pdf_file_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/pdf_file_test.cpp
+  LIBS tessaly_report LABEL integration TIMEOUT 120)
