@@ -77,3 +77,22 @@ function(tessaly_fuzzer name)
             -timeout=10 -print_final_stats=1 ${corpus_dir} ${seed_args})
   set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 600)
 endfunction()
+
+# cobol_program(target SOURCE file.cbl OUTPUT path [MODULE] [DEPENDS ...]): compiles a
+# COBOL program with cobc, as a module (-m) or an executable (-x).
+find_program(COBC cobc REQUIRED)
+function(cobol_program target)
+  cmake_parse_arguments(ARG "MODULE" "SOURCE;OUTPUT" "DEPENDS" ${ARGN})
+  set(kind -x)
+  if(ARG_MODULE)
+    set(kind -m)
+  endif()
+  get_filename_component(out_dir ${ARG_OUTPUT} DIRECTORY)
+  add_custom_command(OUTPUT ${ARG_OUTPUT}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${out_dir}
+    COMMAND ${COBC} ${kind} -free -I ${CMAKE_SOURCE_DIR}/cobol -o ${ARG_OUTPUT} ${ARG_SOURCE}
+    DEPENDS ${ARG_SOURCE} ${ARG_DEPENDS} ${CMAKE_SOURCE_DIR}/cobol/cgwgnu.cpy
+    COMMENT "cobc ${kind} ${ARG_SOURCE}"
+    VERBATIM)
+  add_custom_target(${target} ALL DEPENDS ${ARG_OUTPUT})
+endfunction()

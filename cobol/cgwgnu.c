@@ -1,0 +1,262 @@
+/*
+ * cgwgnu: the GnuCOBOL gateway of the Tessaly server.
+ *
+ *   cgwgnu [variable-file]        (default: the file named by COB_VARS)
+ *
+ * Reads the variable file the server wrote for a request (project, program, report
+ * file, then one or more "LLLLvalue" lines per field), joins the field values, each
+ * padded with spaces to its declared length, into one record, loads the program named
+ * on line 2 as a GnuCOBOL module (cobc -m) from the working directory or
+ * COB_LIBRARY_PATH, and calls it USING the record and the report file path
+ * (PIC X(256)). The exit code is the program's RETURN-CODE.
+ *
+ * When something goes wrong before the program runs, the reason goes to standard
+ * error and to the request's error file (the variable file with .err), whose lines
+ * the server writes to its activity log.
+ */
+#include <dlfcn.h>
+#include <errno.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <libcob.h>
+
+#define REPORT_PATH_SIZE 256
+/* A variable file holds at most a few fields of 9999-character lines; anything larger
+ * is not one the server wrote. */
+#define MAX_VAR_FILE (64L * 1024 * 1024)
+
+static char err_path[4096];
+
+static void fail(const char *fmt, ...) {
+  va_list ap;
+  char text[1024];
+  va_start(ap, fmt);
+  vsnprintf(text, sizeof text, fmt, ap);
+  va_end(ap);
+  fprintf(stderr, "cgwgnu: %s\n", text);
+  if (err_path[0] != '\0') {
+    FILE *f = fopen(err_path, "ab");
+    if (f != NULL) {
+      fprintf(f, "cgwgnu: %s\r\n", text);
+      fclose(f);
+    }
+  }
+}
+
+/* The error file is the variable file with its ".var" ending replaced by ".err". */
+static void set_err_path(const char *var_path) {
+  size_t n = strlen(var_path);
+  if (n + 5 >= sizeof err_path) return;
+  memcpy(err_path, var_path, n + 1);
+  if (n >= 4 && strcmp(err_path + n - 4, ".var") == 0) n -= 4;
+  strcpy(err_path + n, ".err");
+}
+
+static char *read_all(const char *path, long *size) {
+  FILE *f = fopen(path, "rb");
+  char *data = NULL;
+  long used = 0, cap = 0;
+  if (f == NULL) return NULL;
+  for (;;) {
+    if (used == cap) {
+      char *bigger;
+      cap = cap ? cap * 2 : 65536;
+      if (cap > MAX_VAR_FILE + 1) {
+        free(data);
+        fclose(f);
+        errno = EFBIG;
+        return NULL;
+      }
+      bigger = realloc(data, (size_t)cap + 1);
+      if (bigger == NULL) {
+        free(data);
+        fclose(f);
+        return NULL;
+      }
+      data = bigger;
+    }
+    size_t got = fread(data + used, 1, (size_t)(cap - used), f);
+    used += (long)got;
+    if (got == 0) break;
+  }
+  fclose(f);
+  data[used] = '\0';
+  *size = used;
+  return data;
+}
+
+/* Splits text into lines in place (CR LF, LF or CR ends). Returns the line count. */
+static size_t split_lines(char *text, long size, char ***lines_out) {
+  size_t count = 0, cap = 64;
+  char **lines = malloc(cap * sizeof *lines);
+  char *p = text, *end = text + size;
+  if (lines == NULL) return 0;
+  while (p < end) {
+    char *start = p;
+    while (p < end && *p != '\r' && *p != '\n') ++p;
+    if (count == cap) {
+      char **bigger = realloc(lines, cap * 2 * sizeof *lines);
+      if (bigger == NULL) break;
+      lines = bigger;
+      cap *= 2;
+    }
+    lines[count++] = start;
+    if (p < end) {
+      if (*p == '\r' && p + 1 < end && p[1] == '\n') *p++ = '\0';
+      *p++ = '\0';
+    }
+  }
+  *lines_out = lines;
+  return count;
+}
+
+/* The four-digit length that starts a field line, or -1. */
+static long field_length(const char *line) {
+  long n = 0;
+  for (int i = 0; i < 4; ++i) {
+    if (line[i] < '0' || line[i] > '9') return -1;
+    n = n * 10 + (line[i] - '0');
+  }
+  return n;
+}
+
+/* The module name: the file-name part of the program, cut at its first ".". */
+static void module_name(const char *program, char *out, size_t out_size) {
+  const char *slash = strrchr(program, '/');
+  const char *name = slash ? slash + 1 : program;
+  size_t n = strcspn(name, ".");
+  while (n > 0 && name[n - 1] == ' ') --n;
+  while (n > 0 && *name == ' ') ++name, --n;
+  if (n >= out_size) n = out_size - 1;
+  memcpy(out, name, n);
+  out[n] = '\0';
+}
+
+/* Loads the module as a shared object and finds its entry point. Loading it by path
+ * (not through cob_resolve) keeps a program called, say, "index" or "echo" from
+ * resolving to the C library function of that name. The folders searched are the
+ * working directory, then COB_LIBRARY_PATH; names are tried as written, then in lower
+ * and upper case. */
+typedef int (*cobol_entry)(void *, void *);
+
+static void case_variant(const char *name, char *out, size_t size, int pass) {
+  size_t i;
+  for (i = 0; name[i] != '\0' && i + 1 < size; ++i) {
+    unsigned char c = (unsigned char)name[i];
+    if (pass == 1 && c >= 'A' && c <= 'Z') c = (unsigned char)(c + 32);
+    if (pass == 2 && c >= 'a' && c <= 'z') c = (unsigned char)(c - 32);
+    out[i] = (char)c;
+  }
+  out[i] = '\0';
+}
+
+static cobol_entry load_module(const char *name, char *why, size_t why_size) {
+  char dirs[8192];
+  const char *lib = getenv("COB_LIBRARY_PATH");
+  snprintf(dirs, sizeof dirs, ".%s%s", lib && *lib ? ":" : "", lib && *lib ? lib : "");
+  snprintf(why, why_size, "no module %s.so in the working directory or COB_LIBRARY_PATH", name);
+  for (char *dir = strtok(dirs, ":"); dir != NULL; dir = strtok(NULL, ":")) {
+    for (int pass = 0; pass < 3; ++pass) {
+      char file_name[256], path[4096];
+      case_variant(name, file_name, sizeof file_name, pass);
+      snprintf(path, sizeof path, "%s/%s.so", dir, file_name);
+      if (access(path, R_OK) != 0) continue;
+      void *handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+      if (handle == NULL) {
+        snprintf(why, why_size, "%s", dlerror());
+        return NULL;
+      }
+      for (int sym_pass = 0; sym_pass < 3; ++sym_pass) {
+        char symbol[256];
+        case_variant(name, symbol, sizeof symbol, sym_pass);
+        void *entry = dlsym(handle, symbol);
+        if (entry != NULL) return (cobol_entry)entry;
+      }
+      snprintf(why, why_size, "%s has no program %s", path, name);
+      return NULL;
+    }
+  }
+  return NULL;
+}
+
+int main(int argc, char **argv) {
+  const char *var_path = argc > 1 ? argv[1] : getenv("COB_VARS");
+  if (var_path == NULL || *var_path == '\0') {
+    fprintf(stderr, "usage: cgwgnu variable-file (or set COB_VARS)\n");
+    return 2;
+  }
+  set_err_path(var_path);
+
+  long size = 0;
+  char *text = read_all(var_path, &size);
+  if (text == NULL) {
+    fail("cannot read %s: %s", var_path, strerror(errno));
+    return 2;
+  }
+  char **lines = NULL;
+  size_t count = split_lines(text, size, &lines);
+  if (count < 3) {
+    fail("%s is no variable file: it has %zu of its 3 first lines", var_path, count);
+    return 2;
+  }
+
+  /* The record: every field line's value padded with spaces to its length. */
+  long record_size = 0;
+  for (size_t i = 3; i < count; ++i) {
+    long len = field_length(lines[i]);
+    if (len < 0) {
+      fail("line %zu of %s has no four-digit length", i + 1, var_path);
+      return 2;
+    }
+    record_size += len;
+  }
+  char *record = malloc((size_t)record_size + 1);
+  if (record == NULL) {
+    fail("cannot allocate a record of %ld bytes", record_size);
+    return 2;
+  }
+  memset(record, ' ', (size_t)record_size + 1);
+  long pos = 0;
+  for (size_t i = 3; i < count; ++i) {
+    long len = field_length(lines[i]);
+    size_t have = strlen(lines[i] + 4);
+    memcpy(record + pos, lines[i] + 4, have < (size_t)len ? have : (size_t)len);
+    pos += len;
+  }
+
+  char report[REPORT_PATH_SIZE];
+  memset(report, ' ', sizeof report);
+  size_t report_len = strlen(lines[2]);
+  if (report_len > sizeof report) {
+    fail("report path longer than %d characters: %s", REPORT_PATH_SIZE, lines[2]);
+    return 2;
+  }
+  memcpy(report, lines[2], report_len);
+
+  char name[256];
+  module_name(lines[1], name, sizeof name);
+  if (name[0] == '\0') {
+    fail("no program named on line 2 of %s", var_path);
+    return 2;
+  }
+
+  char why[8192];
+  cobol_entry entry = load_module(name, why, sizeof why);
+  if (entry == NULL) {
+    fail("cannot load program %s: %s", name, why);
+    return 2;
+  }
+  cob_init(1, argv);
+  /* What cob_call would do: tell the program how many parameters it got. */
+  cob_get_global_ptr()->cob_call_params = 2;
+  int rc = entry(record, report);
+  cob_tidy();
+  free(record);
+  free(lines);
+  free(text);
+  return rc;
+}
