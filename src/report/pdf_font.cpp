@@ -6,6 +6,7 @@
 #include FT_TRUETYPE_TABLES_H
 #include FT_ADVANCES_H
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -248,8 +249,9 @@ std::string TRpTTFontData::EncodeText(std::string_view text) {
   hex.reserve(text.size() * 4);
   char buf[8];
   for (char c : text) {
-    unsigned g = face_.glyph(cp1252_to_unicode(static_cast<unsigned char>(c)));
-    used_.emplace(g, face_.width1000(g));
+    const char32_t code = cp1252_to_unicode(static_cast<unsigned char>(c));
+    unsigned g = face_.glyph(code);
+    used_.emplace(g, Used{face_.width1000(g), code});
     std::snprintf(buf, sizeof buf, "%04X", g & 0xFFFF);
     hex += buf;
   }
@@ -349,6 +351,7 @@ void TRpTTFontData::Write(PdfObjectWriter& out, int first, bool compress) {
   out.line("/BaseFont /" + base_font_);
   out.line("/Encoding /Identity-H");
   out.line("/DescendantFonts [ " + ref(type0 + 1) + " ]");
+  out.line("/ToUnicode " + ref(type0 + 2));
   out.line(">>");
   out.end_object();
 
@@ -363,7 +366,7 @@ void TRpTTFontData::Write(PdfObjectWriter& out, int first, bool compress) {
   s = "/W [";
   unsigned next = 0;
   bool open = false;
-  for (const auto& [glyph, width] : used_) {
+  for (const auto& [glyph, used] : used_) {
     if (!open || glyph != next) {
       if (open) s += "]";
       s += ' ';
@@ -373,7 +376,7 @@ void TRpTTFontData::Write(PdfObjectWriter& out, int first, bool compress) {
     } else {
       s += ' ';
     }
-    append_int(s, width);
+    append_int(s, used.width1000);
     next = glyph + 1;
   }
   if (open) s += "]";
@@ -382,6 +385,41 @@ void TRpTTFontData::Write(PdfObjectWriter& out, int first, bool compress) {
   out.line("/CIDToGIDMap /Identity");
   out.line(">>");
   out.end_object();
+
+  std::string cmap = to_unicode_cmap();
+  if (compress) cmap = flate_compress(cmap);
+  out.begin_object(n++);
+  s = "<< /Length ";
+  append_int(s, static_cast<long long>(cmap.size()));
+  out.line(s);
+  if (compress) out.line("/Filter [/FlateDecode]");
+  out.line(">>");
+  out.stream(cmap);
+  out.end_object();
+}
+
+std::string TRpTTFontData::to_unicode_cmap() const {
+  std::string m =
+      "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
+      "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
+      "/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n"
+      "1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n";
+  std::vector<std::pair<unsigned, char32_t>> pairs;
+  for (const auto& [glyph, used] : used_)
+    if (glyph != 0 && glyph <= 0xFFFF && used.code <= 0xFFFF) pairs.emplace_back(glyph, used.code);
+  char buf[32];
+  // A bfchar block holds at most 100 entries.
+  for (std::size_t i = 0; i < pairs.size(); i += 100) {
+    const std::size_t count = std::min<std::size_t>(100, pairs.size() - i);
+    m += std::to_string(count) + " beginbfchar\n";
+    for (std::size_t k = i; k < i + count; ++k) {
+      std::snprintf(buf, sizeof buf, "<%04X> <%04X>\n", pairs[k].first, static_cast<unsigned>(pairs[k].second));
+      m += buf;
+    }
+    m += "endbfchar\n";
+  }
+  m += "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n";
+  return m;
 }
 
 void write_standard_fonts(PdfObjectWriter& out, int first) {

@@ -141,18 +141,20 @@ class TRpTTFontData {
   const std::string& base_font() const noexcept { return base_font_; }
   bool embedded() const noexcept { return embedded_; }
   /** Objects this font takes in the file. */
-  int object_count() const noexcept { return embedded_ ? 4 : 3; }
+  int object_count() const noexcept { return embedded_ ? 5 : 4; }
   /** The number of the Type0 font object when the first object is first. */
   int font_object(int first) const noexcept { return first + (embedded_ ? 2 : 1); }
 
-  /** Writes font file (when embedded), descriptor, Type0 font and CID font, numbered
-   *  from first. */
+  /** Writes font file (when embedded), descriptor, Type0 font, CID font and the
+   *  character map that lets readers extract the text, numbered from first. */
   void Write(PdfObjectWriter& out, int first, bool compress);
 
   /** The font name without blanks, escaped for a PDF name. */
   static std::string pdf_name_of(const TRpPDFFont& font);
 
  private:
+  std::string to_unicode_cmap() const;
+
   TRpFontFace& face_;
   std::string family_;
   std::string resource_;
@@ -160,7 +162,11 @@ class TRpTTFontData {
   bool embedded_ = false;
   bool bold_ = false;
   bool italic_ = false;
-  std::map<unsigned, int> used_;  // glyph -> width in thousandths
+  struct Used {
+    int width1000;
+    char32_t code;
+  };
+  std::map<unsigned, Used> used_;  // by glyph
 };
 
 /** The key under which the document keeps one TrueType font. */

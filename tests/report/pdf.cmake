@@ -2,3 +2,5 @@
 # with qpdf and poppler-utils.
 tessaly_test(pdf_file_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/pdf_file_test.cpp
   LIBS tessaly_report LABEL integration TIMEOUT 120)
+tessaly_test(pdf_font_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/pdf_font_test.cpp
+  LIBS tessaly_report LABEL integration TIMEOUT 120)
