@@ -1,0 +1,195 @@
+#include "report/pictures/barcode.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <memory>
+
+#include <zint.h>
+
+#include "common/text.hpp"
+
+namespace tessaly::report {
+
+namespace {
+
+enum class Check { None, Ean13 };
+
+struct Symbology {
+  std::string_view name;
+  int zint;
+};
+
+// The report's TYPE names. Subsets of Code 128 are kept apart by the characters they
+// accept; Zint chooses the code set switches itself.
+constexpr std::array<Symbology, 23> kSymbologies{{
+    {"CODE25INTERLEAVED", BARCODE_C25INTER}, {"CODE25INDUSTRIAL", BARCODE_C25IND},
+    {"CODE25MATRIX", BARCODE_C25STANDARD},   {"CODE39", BARCODE_CODE39},
+    {"CODE39EXTENDED", BARCODE_EXCODE39},    {"CODE128A", BARCODE_CODE128},
+    {"CODE128B", BARCODE_CODE128B},          {"CODE128C", BARCODE_CODE128},
+    {"CODE93", BARCODE_CODE93},              {"CODE93EXTENDED", BARCODE_CODE93},
+    {"CODEMSI", BARCODE_MSI_PLESSEY},        {"CODEPOSTNET", BARCODE_POSTNET},
+    {"CODECODABAR", BARCODE_CODABAR},        {"CODEEAN8", BARCODE_EANX},
+    {"CODEEAN13", BARCODE_EANX},             {"CODEUPCA", BARCODE_UPCA},
+    {"CODEUPCE0", BARCODE_UPCE},             {"CODEUPCE1", BARCODE_UPCE},
+    {"CODEUPCSUPP2", BARCODE_EANX},          {"CODEUPCSUPP5", BARCODE_EANX},
+    {"CODEEAN128A", BARCODE_GS1_128},        {"CODEEAN128B", BARCODE_GS1_128},
+    {"CODEEAN128C", BARCODE_GS1_128},
+}};
+
+bool all_digits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+bool all_in(std::string_view s, std::string_view allowed) {
+  return std::all_of(s.begin(), s.end(), [&](char c) { return allowed.find(c) != std::string_view::npos; });
+}
+bool all_between(std::string_view s, unsigned lo, unsigned hi) {
+  return std::all_of(s.begin(), s.end(), [&](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u >= lo && u <= hi;
+  });
+}
+
+struct Prepared {
+  int zint = BARCODE_EANX;
+  std::string data;
+  int input_mode = DATA_MODE;
+  std::string error;  // set when the value is refused before Zint sees it
+};
+
+// Shapes the value as Zint expects it for the symbology, or refuses it.
+Prepared prepare(std::string_view type, std::string value) {
+  const std::string name = to_upper(trim(type));
+  const auto it = std::find_if(kSymbologies.begin(), kSymbologies.end(),
+                               [&](const Symbology& s) { return s.name == name; });
+  const std::string_view kind = it == kSymbologies.end() ? "CODEEAN13" : it->name;
+  Prepared p;
+  p.zint = it == kSymbologies.end() ? BARCODE_EANX : it->zint;
+  p.data = std::move(value);
+  auto refuse = [&](std::string why) {
+    p.error = std::string(kind) + ": " + why;
+    return p;
+  };
+  if (kind == "CODEEAN13") {
+    if (!all_digits(p.data) || (p.data.size() != 12 && p.data.size() != 13))
+      return refuse("needs 12 digits (13 with a check digit)");
+    p.data = p.data.substr(0, 12) + *Ean13CheckDigit(p.data.substr(0, 12));
+    p.zint = BARCODE_EANX_CHK;
+  } else if (kind == "CODEEAN8") {
+    if (!all_digits(p.data) || (p.data.size() != 7 && p.data.size() != 8))
+      return refuse("needs 7 digits (8 with a check digit)");
+    if (p.data.size() == 8) p.zint = BARCODE_EANX_CHK;
+  } else if (kind == "CODEUPCA") {
+    if (!all_digits(p.data) || (p.data.size() != 11 && p.data.size() != 12))
+      return refuse("needs 11 digits (12 with a check digit)");
+    if (p.data.size() == 12) p.zint = BARCODE_UPCA_CHK;
+  } else if (kind == "CODEUPCE0" || kind == "CODEUPCE1") {
+    const char system = kind.back();
+    if (!all_digits(p.data) || p.data.size() < 6 || p.data.size() > 8)
+      return refuse("needs 6 digits (7 with the number system, 8 with a check digit)");
+    if (p.data.size() == 6) p.data.insert(p.data.begin(), system);
+    if (p.data[0] != system) return refuse(std::string("number system must be ") + system);
+    if (p.data.size() == 8) p.zint = BARCODE_UPCE_CHK;
+  } else if (kind == "CODEUPCSUPP2" || kind == "CODEUPCSUPP5") {
+    const std::size_t n = kind.back() == '2' ? 2 : 5;
+    if (!all_digits(p.data) || p.data.size() != n) return refuse("needs " + std::to_string(n) + " digits");
+  } else if (kind == "CODE128A") {
+    if (!all_between(p.data, 0, 0x5F)) return refuse("lower-case letters are outside code set A");
+  } else if (kind == "CODE128B") {
+    if (!all_between(p.data, 0x20, 0x7F)) return refuse("control characters are outside code set B");
+  } else if (kind == "CODE128C") {
+    if (!all_digits(p.data) || p.data.size() % 2) return refuse("code set C needs an even number of digits");
+  } else if (kind == "CODE93") {
+    if (!all_in(p.data, "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ-. $/+%"))
+      return refuse("character outside Code 93; use CODE93EXTENDED");
+  } else if (kind == "CODECODABAR") {
+    // Codabar needs start and stop characters; a plain value gets A ... A.
+    auto is_guard = [](char c) { return c >= 'A' && c <= 'D'; };
+    if (p.data.size() < 2 || !is_guard(p.data.front()) || !is_guard(p.data.back())) p.data = "A" + p.data + "A";
+  } else if (kind.starts_with("CODEEAN128")) {
+    // GS1-128 data names its application identifiers: [01]... or (01)...
+    if (p.data.starts_with("(")) p.input_mode = GS1_MODE | GS1PARENS_MODE;
+    else if (p.data.starts_with("[")) p.input_mode = GS1_MODE;
+    else return refuse("needs application identifiers such as (01) or [01]");
+  }
+  return p;
+}
+
+using SymbolPtr = std::unique_ptr<zint_symbol, void (*)(zint_symbol*)>;
+
+TRasterImage rotate(const TRasterImage& src, int angle) {
+  const int quarter = ((static_cast<int>(std::lround(angle / 90.0)) % 4) + 4) % 4;
+  if (quarter == 0) return src;
+  const bool swap = quarter % 2 == 1;
+  TRasterImage out(swap ? src.height : src.width, swap ? src.width : src.height);
+  for (int y = 0; y < src.height; ++y)
+    for (int x = 0; x < src.width; ++x) {
+      int ox = x, oy = y;
+      // Counter-clockwise, as every angle of the report turns.
+      if (quarter == 1) ox = y, oy = src.width - 1 - x;
+      else if (quarter == 2) ox = src.width - 1 - x, oy = src.height - 1 - y;
+      else ox = src.height - 1 - y, oy = x;
+      std::copy_n(src.pixel(x, y), 3, out.pixel(ox, oy));
+    }
+  return out;
+}
+
+}  // namespace
+
+std::optional<char> Ean13CheckDigit(std::string_view twelve_digits) {
+  if (twelve_digits.size() != 12 || !all_digits(twelve_digits)) return std::nullopt;
+  int sum = 0;
+  for (std::size_t i = 0; i < 12; ++i) sum += (twelve_digits[i] - '0') * (i % 2 ? 3 : 1);
+  return static_cast<char>('0' + (10 - sum % 10) % 10);
+}
+
+int BarcodeModuleWidth(int modules, int target_pixels) {
+  if (modules <= 0) return 1;
+  return std::max(1, target_pixels / modules);
+}
+
+TPictureResult MakeBarcode(const TBarcodeRequest& request) {
+  const std::string value(trim(request.value));
+  if (value.empty()) return TPictureResult::failure("blank barcode value");
+  const double w_px = request.width * 96, h_px = request.height * 96;
+  if (!(w_px >= 1 && w_px <= 65535 && h_px >= 1 && h_px <= 65535))
+    return TPictureResult::failure("barcode size out of range");
+  Prepared p = prepare(request.type, value);
+  if (!p.error.empty()) return TPictureResult::failure("cannot encode barcode " + p.error);
+
+  SymbolPtr symbol(ZBarcode_Create(), ZBarcode_Delete);
+  if (!symbol) return TPictureResult::failure("cannot encode barcode: out of memory");
+  symbol->symbology = p.zint;
+  symbol->input_mode = p.input_mode;
+  symbol->show_hrt = 0;
+  symbol->output_options = BARCODE_NO_QUIET_ZONES;
+  symbol->scale = 0.5f;  // one pixel per module; the module width is applied below
+  symbol->guard_descent = 0;
+  symbol->option_2 = 0;  // no optional check characters
+  const int rc = ZBarcode_Encode_and_Buffer(symbol.get(), reinterpret_cast<const unsigned char*>(p.data.data()),
+                                            static_cast<int>(p.data.size()), 0);
+  if (rc >= ZINT_ERROR || !symbol->bitmap || symbol->bitmap_width <= 0 || symbol->bitmap_height <= 0)
+    return TPictureResult::failure("cannot encode barcode: " + std::string(symbol->errtxt));
+
+  const int modules = symbol->bitmap_width;
+  const int module = BarcodeModuleWidth(modules, static_cast<int>(std::floor(w_px)));
+  const int height = std::max(1, static_cast<int>(std::lround(h_px)));
+  if (static_cast<long long>(modules) * module * height > kMaxBarcodePixels)
+    return TPictureResult::failure("barcode size out of range");
+  TRasterImage out(modules * module, height);
+  const unsigned char* bits = symbol->bitmap;
+  for (int y = 0; y < height; ++y) {
+    const int sy = static_cast<int>(static_cast<long long>(y) * symbol->bitmap_height / height);
+    for (int m = 0; m < modules; ++m) {
+      const unsigned char* px = bits + (static_cast<std::size_t>(sy) * modules + m) * 3;
+      if (px[0] >= 128) continue;  // Zint draws black on white
+      for (int k = 0; k < module; ++k) {
+        std::uint8_t* dst = out.pixel(m * module + k, y);
+        dst[0] = dst[1] = dst[2] = 0;
+      }
+    }
+  }
+  return TPictureResult::success(rotate(out, request.angle));
+}
+
+}  // namespace tessaly::report
