@@ -1,0 +1,109 @@
+#include "report/pictures/qr_code.hpp"
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+#include <qrencode.h>
+
+#include "common/text.hpp"
+
+namespace tessaly::report {
+
+namespace {
+
+using InputPtr = std::unique_ptr<QRinput, void (*)(QRinput*)>;
+using CodePtr = std::unique_ptr<QRcode, void (*)(QRcode*)>;
+
+// One Windows-1252 byte as ISO-8859-1: the same byte, except where Windows-1252
+// places a printable character (euro sign, quotes, dashes...) in the C1 range. The
+// five bytes Windows-1252 leaves undefined stay the C1 controls Windows makes of them.
+char to_latin1(unsigned char c) {
+  if (c < 0x80 || c >= 0xA0) return static_cast<char>(c);
+  const std::string u = cp1252_to_utf8(std::string(1, static_cast<char>(c)));
+  const bool c1 = u.size() == 2 && static_cast<unsigned char>(u[0]) == 0xC2 && static_cast<unsigned char>(u[1]) == c;
+  const bool undefined = c == 0x81 || c == 0x8D || c == 0x8F || c == 0x90 || c == 0x9D;
+  return c1 || undefined ? static_cast<char>(c) : '?';
+}
+
+std::string error_text(const char* what) {
+  return std::string("cannot encode QR code: ") + what + (errno == ERANGE ? " (too much data)" : "");
+}
+
+}  // namespace
+
+TQrEncoding QrEncodingFromName(std::string_view name) {
+  const std::string n = to_upper(trim(name));
+  if (n == "AUTO") return TQrEncoding::Auto;
+  if (n == "NUMERIC") return TQrEncoding::Numeric;
+  if (n == "ALPHANUMERIC") return TQrEncoding::Alphanumeric;
+  if (n == "UTF8BOM") return TQrEncoding::Utf8Bom;
+  return TQrEncoding::Iso88591;
+}
+
+std::string ApplyQrEscapes(std::string_view text, std::string_view lf_escape, std::string_view cr_escape) {
+  std::string out(text);
+  if (!trim(lf_escape).empty()) out = replace_all(out, lf_escape, "\n");
+  if (!trim(cr_escape).empty()) out = replace_all(out, cr_escape, "\r");
+  return out;
+}
+
+std::string QrPayload(std::string_view text, TQrEncoding encoding) {
+  if (encoding == TQrEncoding::Utf8Bom) return "\xEF\xBB\xBF" + cp1252_to_utf8(text);
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) out += to_latin1(static_cast<unsigned char>(c));
+  return out;
+}
+
+TQrSymbol EncodeQrSymbol(std::string_view text, TQrEncoding encoding) {
+  TQrSymbol symbol;
+  const std::string payload = QrPayload(text, encoding);
+  CodePtr code(nullptr, QRcode_free);
+  errno = 0;
+  if (encoding == TQrEncoding::Auto && payload.find('\0') == std::string::npos) {
+    // The encoder splits the data into numeric, alphanumeric and byte segments itself.
+    code.reset(QRcode_encodeString(payload.c_str(), 0, QR_ECLEVEL_L, QR_MODE_8, 1));
+  } else {
+    InputPtr input(QRinput_new2(0, QR_ECLEVEL_L), QRinput_free);
+    if (!input) return symbol.error = error_text("out of memory"), symbol;
+    const QRencodeMode mode = encoding == TQrEncoding::Numeric        ? QR_MODE_NUM
+                              : encoding == TQrEncoding::Alphanumeric ? QR_MODE_AN
+                                                                      : QR_MODE_8;
+    if (QRinput_append(input.get(), mode, static_cast<int>(payload.size()),
+                       reinterpret_cast<const unsigned char*>(payload.data())) != 0)
+      return symbol.error = error_text("the text does not fit the data mode"), symbol;
+    code.reset(QRcode_encodeInput(input.get()));
+  }
+  if (!code) return symbol.error = error_text("the encoder refused the text"), symbol;
+  symbol.size = code->width;
+  symbol.dark.resize(static_cast<std::size_t>(code->width) * code->width);
+  for (std::size_t i = 0; i < symbol.dark.size(); ++i) symbol.dark[i] = code->data[i] & 1;
+  return symbol;
+}
+
+TPictureResult MakeQrCode(const TQrRequest& request) {
+  const std::string value(trim(request.value));
+  if (value.empty()) return TPictureResult::failure("blank QR code value");
+  const long w = std::lround(request.width * 96), h = std::lround(request.height * 96);
+  if (w < 1 || h < 1 || w > 16384 || h > 16384) return TPictureResult::failure("QR code size out of range");
+  const TQrSymbol symbol = EncodeQrSymbol(value, QrEncodingFromName(request.encoding));
+  if (!symbol.error.empty()) return TPictureResult::failure(symbol.error);
+
+  TRasterImage out(static_cast<int>(w), static_cast<int>(h));
+  const double scale = static_cast<double>(w < h ? w : h) / symbol.size;
+  auto edge = [&](int module) { return static_cast<int>(std::lround(module * scale)); };
+  for (int r = 0; r < symbol.size; ++r)
+    for (int c = 0; c < symbol.size; ++c) {
+      if (!symbol.dark[static_cast<std::size_t>(r) * symbol.size + c]) continue;
+      for (int y = edge(r); y < std::min<long>(edge(r + 1), h); ++y)
+        for (int x = edge(c); x < std::min<long>(edge(c + 1), w); ++x) {
+          std::uint8_t* px = out.pixel(x, y);
+          px[0] = px[1] = px[2] = 0;
+        }
+    }
+  return TPictureResult::success(std::move(out));
+}
+
+}  // namespace tessaly::report
