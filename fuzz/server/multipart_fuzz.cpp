@@ -15,13 +15,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Never destroyed, so the exit handler that removes the folder can still name it.
 const fs::path& upload_folder() {
-  static const fs::path folder = [] {
+  static const fs::path* folder = [] {
     std::string pattern = (fs::temp_directory_path() / "tessaly-fuzz-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    return fs::path(pattern);
+    auto* made = new fs::path(pattern);
+    std::atexit([] {
+      std::error_code ec;
+      fs::remove_all(upload_folder(), ec);
+    });
+    return made;
   }();
-  return folder;
+  return *folder;
 }
 
 bool safe_name(const std::string& name) {
