@@ -1,0 +1,109 @@
+// tessaly_svc: the server without a window, run in the foreground by systemd
+// (Type=simple). SIGTERM or SIGINT stop it cleanly, SIGHUP reloads tessaly.dat.
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <iostream>
+#include <string>
+
+#include "common/home.hpp"
+#include "common/text.hpp"
+#include "server/controller.hpp"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: tessaly_svc [--home DIR] [--max-body BYTES] [--request-timeout SECONDS]\n"
+    "Runs the TESSALY web server in the foreground from its home folder.\n";
+
+/** Clients each hold a descriptor: take every one the system allows. */
+void raise_descriptor_limit() {
+  rlimit lim{};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < lim.rlim_max) {
+    lim.rlim_cur = lim.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &lim);
+  }
+}
+
+/** One server per home folder: the lock lives as long as the process. */
+bool lock_home(const std::filesystem::path& home) {
+  const std::string path = (home / "tessaly.lock").string();
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    std::cerr << "tessaly_svc: cannot open " << path << "\n";
+    return false;
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    std::cerr << "tessaly_svc: another server is already running on the home folder " << home.string() << "\n";
+    ::close(fd);
+    return false;
+  }
+  return true;
+}
+
+bool option_value(const std::string& arg, const std::string& name, const std::vector<std::string>& args,
+                  std::size_t& i, std::string& value) {
+  if (arg == name && i + 1 < args.size()) {
+    value = args[++i];
+    return true;
+  }
+  if (arg.starts_with(name + "=")) {
+    value = arg.substr(name.size() + 1);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace tessaly;
+  const CommandLine cl = parse_command_line(argc, argv);
+  TControllerOptions options;
+  for (std::size_t i = 0; i < cl.args.size(); ++i) {
+    const std::string& arg = cl.args[i];
+    std::string value;
+    if (arg == "--help" || arg == "-h") {
+      std::cout << kUsage;
+      return 0;
+    }
+    if (option_value(arg, "--max-body", cl.args, i, value) && parse_int(value) && *parse_int(value) >= 0) {
+      options.body_limit = static_cast<std::uint64_t>(*parse_int(value));
+    } else if (option_value(arg, "--request-timeout", cl.args, i, value) && parse_int(value) && *parse_int(value) > 0) {
+      options.request_timeout = std::chrono::seconds(*parse_int(value));
+    } else {
+      std::cerr << "tessaly_svc: unknown argument " << arg << "\n" << kUsage;
+      return 2;
+    }
+  }
+  if (!lock_home(cl.home)) return 1;
+  raise_descriptor_limit();
+  std::signal(SIGPIPE, SIG_IGN);
+
+  EventLoop loop;
+  THeadlessWindow window;
+  TServerController controller(loop, cl.home, window, options);
+  loop.on_signals({SIGTERM, SIGINT}, [&](int) {
+    controller.Shutdown();
+    loop.stop();
+  });
+  loop.on_signals({SIGHUP}, [&](int) { controller.LoadAndApply(); });
+  try {
+    controller.Initialise();
+  } catch (const std::exception& e) {
+    std::cerr << "tessaly_svc: " << e.what() << "\n";
+    controller.Shutdown();
+    return 1;
+  }
+  std::cout << "tessaly_svc: HTTP port " << controller.MainPort() << "\n";
+  if (controller.Config().Https.Active) std::cout << "tessaly_svc: HTTPS port " << controller.HttpsPort() << "\n";
+  std::cout.flush();
+  loop.run();
+  return 0;
+}

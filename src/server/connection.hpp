@@ -1,0 +1,92 @@
+#pragma once
+// One client of a listener and the request it is on, as the dispatch code sees them:
+// plain data with no networking in it, so dispatch can be tested and fuzzed alone.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tessaly {
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+/** The request as received: method, target split into path and query, headers. */
+struct TRequest {
+  std::string method;   ///< upper case as sent: "GET", "POST", ...
+  std::string version;  ///< "HTTP/1.1"
+  std::string target;   ///< the request target as sent
+  HeaderList headers;   ///< in the order sent
+  std::string body;
+
+  /** Value of the first header of that name (case ignored), or nullptr. */
+  const std::string* Header(std::string_view name) const;
+  /** The header lines as "Name: value" each ending in CR LF. */
+  std::string HeaderLines() const;
+};
+
+/** Request kind set by the COBOL path test. */
+enum class RequestKind : std::uint8_t { None = 0, Pdf = 1, Application = 2, Developer = 3 };
+
+/** What a handler decided: the listener carries it out. */
+struct TAnswer {
+  enum class Kind {
+    SendDocument,  ///< send the file `document` (ranges and compression by the listener)
+    ListFolder,    ///< list the folder `document`
+    NotFound,      ///< the listener's own 404 page
+    Forbidden,     ///< the listener's own 403 page
+    Text,          ///< status, content type, extra headers and body given here
+    AcceptBody,    ///< read the request body, then call the body handler
+    Deferred,      ///< the handler answers later through TMyHttpConnection::send_later
+    Close,         ///< answer nothing and close the connection
+  };
+  Kind kind = Kind::NotFound;
+  int status = 200;          ///< Text: status code
+  std::string content_type;  ///< empty: "text/html" (Text) or the file's type (documents)
+  HeaderList headers;        ///< extra header lines
+  std::string body;          ///< Text
+  std::filesystem::path document;
+
+  static TAnswer Page(int status, std::string body, std::string content_type = {},
+                      HeaderList headers = {});
+  static TAnswer Of(Kind kind) {
+    TAnswer a;
+    a.kind = kind;
+    return a;
+  }
+};
+
+/** Per-client state that survives from request to request (`TMyHttpConnection`). */
+struct TMyHttpConnection {
+  std::uint32_t number = 0;      ///< unique number given at connect
+  std::string text;              ///< the number in decimal
+  std::string status_text = "200";
+  RequestKind kind = RequestKind::None;
+  std::string peer;              ///< peer address ("127.0.0.1"; IPv4-mapped shown as IPv4)
+  std::string local;             ///< local address
+  bool tls = false;
+  bool main_listener = true;
+
+  // The request in progress.
+  TRequest request;
+  std::string Path;              ///< decoded path
+  std::string Params;            ///< query without "?"
+  std::filesystem::path Document;
+  std::string if_modified_since;
+  bool keep_alive = true;
+  std::string log_line;          ///< the request's log line with "@STAT" still in it
+  std::vector<std::string> uploaded_files;
+  bool registered = false;
+  bool closing = false;
+
+  /** Set by the listener for a Deferred answer; callable once, on the loop thread. */
+  std::function<void(TAnswer)> send_later;
+
+  /** Clears what belongs to one request. */
+  void BeginRequest();
+};
+
+}  // namespace tessaly

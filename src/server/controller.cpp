@@ -1,0 +1,330 @@
+#include "server/controller.hpp"
+
+#include <iostream>
+#include <system_error>
+
+#include "common/dates.hpp"
+#include "common/files.hpp"
+#include "common/text.hpp"
+
+namespace tessaly {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+/** A configured path: absolute as written, else under the home folder. */
+fs::path home_path(const fs::path& home, std::string_view text) {
+  fs::path p{std::string(trim(text))};
+  if (p.empty() || p.is_absolute()) return p.lexically_normal();
+  return (home / p).lexically_normal();
+}
+
+bool older_than(const fs::directory_entry& entry, Clock::time_point limit) {
+  const auto t = file_time(entry.path());
+  return t && *t < limit;
+}
+
+bool matches_work_file(const std::string& name) {
+  if (name.starts_with("sess_") && name.find('.', 5) != std::string::npos) return true;
+  const std::string lower = to_lower(name);
+  return lower.ends_with(".lis") || lower.ends_with(".var");
+}
+
+std::uint16_t port_number(const std::string& text) {
+  const auto n = parse_int(trim(text));
+  if (!n || *n < 0 || *n > 65535)
+    throw std::system_error(EINVAL, std::generic_category(), "cannot listen on port " + text);
+  return static_cast<std::uint16_t>(*n);
+}
+
+}  // namespace
+
+void THeadlessWindow::Message(const std::string& text) { std::cerr << text << std::endl; }
+
+TServerController::TServerController(EventLoop& loop, fs::path home, TServerWindow& window, TControllerOptions options)
+    : loop_(loop), window_(window), options_(std::move(options)), state_(home, options_.clock),
+      dispatcher_(state_, *this), main_(loop, *this, true), https_(loop, *this, false), status_timer_(loop),
+      flush_timer_(loop), cleanup_timer_(loop), restart_timer_(loop) {
+  config_.FileName = home / "tessaly.dat";
+}
+
+TServerController::~TServerController() {
+  try {
+    Shutdown();
+  } catch (...) {
+  }
+}
+
+void TServerController::Initialise() {
+  LoadAndApply();
+  const auto& s = state_.settings;
+  for (const std::string& line : {std::string(kServerBanner), std::string("Using:"), "   Port: " + s.port,
+                                  "   DocDir: " + s.doc_root.string(), "   DefDoc: " + s.default_doc,
+                                  "   TempDir: " + s.temp_dir, "   TimeoutRuntime: " + std::to_string(s.timeout_runtime)})
+    state_.log.Log(line, false);
+  StartListeners();
+  flush_timer_.start(20000ms, true, [this] { FlushLog(); });
+  cleanup_timer_.start(300000ms, true, [this] { CleanTempFiles(Clock::now()); });
+  status_timer_.start(2000ms, true, [this] { StatusRefresh(); });
+}
+
+void TServerController::LoadAndApply() {
+  config_.Load();
+  auto& s = state_.settings;
+  const auto& g = config_.General;
+  s.port = std::string(trim(g.Port));
+  s.doc_root = home_path(state_.home, g.DirDoc);
+  {
+    std::string root = s.doc_root.string();
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    s.doc_root = root;
+  }
+  s.default_doc = std::string(trim(g.DefaultDoc));
+  s.show_dir = g.ShowDir;
+  s.save_log = g.SaveLog;
+  s.show_warnings = g.ShowWarnings;
+  s.systray = g.Systray;
+  s.service = g.Service;
+  s.language = g.Language;
+  s.virtuals_active = config_.Virtuals.Active;
+  s.alias_active = config_.Alias.Active;
+  s.cgi_active = config_.Cgi.Active;
+  s.isapi_active = config_.Isapi.Active;
+  s.auth_active = config_.Auth.Active;
+  if (s.auth_active) {
+    s.auth_type = config_.Auth.Type;
+    s.auth_realm = config_.Auth.Name;
+  }
+  s.aliases = config_.Alias.Virtuals;
+  state_.maps.Rebuild(config_);
+  s.if_modified_active = config_.Cache.IfModifiedActive;
+  s.browser_active = config_.Cache.BrowserActive;
+  s.content_encoding_active = config_.Cache.ContentEncodingActive;
+  s.cobcgi_active = config_.CobCgi.Active;
+  s.rep_dir = config_.CobCgi.RepDir;
+  s.max_runtime = config_.CobCgi.MaxRuntimeValue();
+  s.cookies_to = config_.CobCgi.CookiesTOValue();
+  s.timeout_runtime = config_.CobCgi.TimeoutRuntimeValue();
+  s.keep_alive_mode = config_.CobCgi.AllowKeepAliveValue();
+  s.allow_uploads = config_.CobCgi.AllowUploads;
+  s.trim_right_cob_vars = config_.CobCgi.TrimRightCobVars;
+  s.use_point_from_locale = config_.CobCgi.UsePointFromLocale;
+  s.temp_dir = std::string(trim(g.TempDir));
+  if (!s.temp_dir.empty() && s.temp_dir.back() != '/') s.temp_dir += '/';
+  state_.log.SetSaveLog(s.save_log);
+  state_.start_time = short_date_time(Clock::now());
+  summary_ = SummaryText();
+  window_.ShowSummary(summary_);
+}
+
+std::string TServerController::SummaryText() const {
+  const auto& s = state_.settings;
+  const auto& h = config_.Https;
+  std::string t;
+  const auto line = [&t](const std::string& l) { t += l + "\r\n"; };
+  line(kServerBanner);
+  line("Port: " + s.port);
+  line("Docs: " + s.doc_root.string());
+  line("Default: " + s.default_doc);
+  if (h.Active) {
+    line(" HTTPS Active: YES");
+    line(" HTTPS Port: " + std::string(trim(h.HttpsPort)));
+    line(" HTTPS Cert File: " + fs::path(std::string(trim(h.CertFile))).filename().string());
+    line(std::string(" HTTPS Verify Peer: ") + (h.VerifyPeer ? "Yes" : "No"));
+  } else {
+    line(" HTTPS Active: NO");
+  }
+  if (s.cobcgi_active) line("COBAPP Enabled");
+  if (s.virtuals_active) line("VIRTUALS Enabled");
+  if (s.alias_active) line("ALIAS Enabled");
+  if (s.cgi_active) line("CGI-BIN Enabled");
+  if (s.isapi_active) line("ISAPI Enabled");
+  if (s.auth_active) line("AUTH Enabled");
+  line(s.allow_uploads ? "Allow Uploads" : "Disabled Uploads");
+  if (s.keep_alive_mode == 1) line("Allow Keep-Alive: ALWAYS");
+  else if (s.keep_alive_mode == 2) line("Allow Keep-Alive: NEVER");
+  else line("Allow Keep-Alive: DEPEND ON REQUEST");
+  line("START: " + state_.start_time);
+  return t;
+}
+
+TListenerSettings TServerController::ListenerSettings(const std::string& port) const {
+  TListenerSettings ls;
+  ls.address = "0.0.0.0";
+  ls.port = port_number(port);
+  ls.server_line = ServerLineValue();
+  ls.compress = state_.settings.content_encoding_active;
+  ls.body_limit = options_.body_limit;
+  ls.request_timeout = options_.request_timeout;
+  ls.header_limit = options_.header_limit;
+  return ls;
+}
+
+void TServerController::StartListeners() {
+  TListenerSettings main = ListenerSettings(state_.settings.port);
+  main.also_ipv6 = true;
+  main_.Start(main);
+  state_.log.Log("Server is waiting for connections", true);
+  https_started_ = false;
+  const auto& h = config_.Https;
+  if (h.Active) {
+    TListenerSettings tls = ListenerSettings(std::string(trim(h.HttpsPort)));
+    tls.tls = true;
+    tls.cert_file = home_path(state_.home, h.CertFile);
+    tls.key_file = home_path(state_.home, h.KeyFile);
+    tls.pass_phrase = h.CertPassword;
+    tls.verify_peer = h.VerifyPeer;
+    if (const fs::path ca = state_.home / "certs" / "ca.pem"; h.VerifyPeer && fs::exists(ca)) tls.ca_file = ca;
+    https_.Start(tls);
+    https_started_ = true;
+    state_.log.Log("Server is waiting for connections", true);
+  }
+  state_.total_connections = 0;
+  state_.running_executions = 0;
+  stopped_by_user_ = false;
+  window_.ShowListening(true);
+}
+
+bool TServerController::StopListeners() {
+  stopped_by_user_ = true;
+  if (!config_.General.PassClose.empty()) {
+    const auto typed = window_.AskPassword();
+    if (!typed || *typed != config_.General.PassClose) return false;
+  }
+  main_.Stop();
+  if (https_started_) https_.Stop();
+  ListenerStopped();
+  return true;
+}
+
+void TServerController::ListenerStopped() {
+  window_.ShowListening(false);
+  state_.log.Log("Server stopped", true);
+  if (!stopped_by_user_) restart_timer_.start(5000ms, false, [this] { AutomaticRestart(); });
+}
+
+void TServerController::AutomaticRestart() {
+  main_.Stop();
+  https_.Stop();
+  try {
+    StartListeners();
+  } catch (const std::exception& e) {
+    // The port may still be held by another program: try again later.
+    state_.log.Log(std::string("BGException ") + e.what(), true);
+    main_.Stop();
+    https_.Stop();
+    restart_timer_.start(5000ms, false, [this] { AutomaticRestart(); });
+  }
+}
+
+void TServerController::Shutdown() {
+  status_timer_.stop();
+  flush_timer_.stop();
+  cleanup_timer_.stop();
+  restart_timer_.stop();
+  const bool was_listening = main_.Listening() || https_.Listening();
+  stopped_by_user_ = true;
+  main_.CloseAll();
+  https_.CloseAll();
+  if (was_listening) state_.log.Log("Server stopped", true);
+  state_.log.Flush();
+}
+
+std::string TServerController::StatusLines() const {
+  const std::size_t clients = main_.ClientCount();
+  return "01 " + std::to_string(static_cast<long long>(clients) - 1) + "\r\n" + "02 " +
+         std::to_string(state_.running_executions) + "\r\n" + "03 " + std::to_string(state_.total_connections) +
+         "\r\n" + "04 " + state_.start_time + "\r\n";
+}
+
+void TServerController::StatusRefresh() {
+  state_.registry.Purge();
+  state_.running_executions = state_.registry.Count();
+  if (window_.Visible())
+    window_.ShowCounters(main_.ClientCount() + https_.ClientCount(), state_.running_executions,
+                         state_.total_connections);
+}
+
+void TServerController::FlushLog() {
+  if (state_.settings.save_log && state_.log.PendingCount() > 0) state_.log.Flush();
+}
+
+void TServerController::CleanTempFiles(Clock::time_point now) {
+  const auto limit = now - 5h;
+  std::error_code ec;
+  if (!state_.settings.temp_dir.empty()) {
+    for (fs::directory_iterator it(state_.settings.temp_dir, ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code e2;
+      if (!it->is_regular_file(e2) || !matches_work_file(it->path().filename().string())) continue;
+      if (older_than(*it, limit)) fs::remove(it->path(), e2);
+    }
+  }
+  const fs::path reports = state_.settings.doc_root / state_.settings.rep_dir;
+  if (state_.settings.rep_dir.empty()) return;
+  ec.clear();
+  for (fs::directory_iterator it(reports, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code e2;
+    if (!it->is_regular_file(e2) || !to_lower(it->path().filename().string()).ends_with(".pdf")) continue;
+    if (older_than(*it, limit)) fs::remove(it->path(), e2);
+  }
+}
+
+// --- listener events ----------------------------------------------------------------
+
+void TServerController::OnClientConnect(TMyHttpConnection& conn) { dispatcher_.OnConnect(conn); }
+
+void TServerController::OnClientDisconnect(TMyHttpConnection& conn) { dispatcher_.OnDisconnect(conn); }
+
+TAnswer TServerController::OnRequest(TMyHttpConnection& conn) { return dispatcher_.OnRequest(conn); }
+
+TAnswer TServerController::OnBody(TMyHttpConnection& conn) { return dispatcher_.OnBody(conn); }
+
+void TServerController::OnListenerFailed(THttpListener& listener, const std::string& message) {
+  state_.log.Log("BGException " + message, true);
+  if (&listener == &main_) https_.Stop();
+  else main_.Stop();
+  ListenerStopped();
+}
+
+void TServerController::OnBackgroundError(const std::string& message, bool /*client*/) {
+  state_.log.Log(message, true);
+}
+
+std::optional<TAnswer> TServerController::ReservedPath(TMyHttpConnection& conn) {
+  const auto& g = config_.General;
+  const std::string& path = conn.Path;
+  try {
+    if (path == "/GuiInterface") return TAnswer::Page(200, state_.log.ActivityText(), "text/html");
+    if (path == "/LoadVars" + g.CodeA) {
+      --state_.total_connections;
+      return TAnswer::Page(200, StatusLines(), "text/html");
+    }
+    if (path == "/RLoadCfg" + g.CodeA) {
+      LoadAndApply();
+      return TAnswer::Page(200, "OK", "text/html");
+    }
+    if (path == "/RstarSrvr" + g.CodeB) {
+      // After this answer is on its way: stopping closes only the listening sockets.
+      loop_.post([this] {
+        if (!StopListeners()) {
+          state_.log.Log("Restart refused: the close password was not given", false);
+          return;
+        }
+        try {
+          StartListeners();
+        } catch (const std::exception& e) {
+          state_.log.Log(std::string("BGException ") + e.what(), true);
+        }
+      });
+      return TAnswer::Page(200, "OK", "text/html");
+    }
+  } catch (const std::exception& e) {
+    state_.log.Log(std::string("Ex ServerGet: ") + e.what(), true);
+    return TAnswer::Page(500, "", "text/html");
+  }
+  return std::nullopt;
+}
+
+}  // namespace tessaly

@@ -1,0 +1,123 @@
+#pragma once
+// The server controller: loads and applies tessaly.dat, starts and stops the
+// listeners, runs the housekeeping timers, keeps the counters and answers the reserved
+// local paths. A window (or nothing, in tessaly_svc) watches it through TServerWindow.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "common/config_server.hpp"
+#include "server/dispatch.hpp"
+#include "server/event_loop.hpp"
+#include "server/http_listener.hpp"
+#include "server/server_state.hpp"
+
+namespace tessaly {
+
+/** What the controller shows or asks. Called on the loop thread. */
+class TServerWindow {
+ public:
+  virtual ~TServerWindow() = default;
+  /** "Clients Connected:", "Clients Running:", "Total Access". */
+  virtual void ShowCounters(std::size_t connected, int running, std::int32_t total) = 0;
+  /** Start enabled when stopped, Stop enabled when listening. */
+  virtual void ShowListening(bool listening) = 0;
+  /** The "Services Enabled" box. */
+  virtual void ShowSummary(const std::string& summary) = 0;
+  /** The close password typed by the user; nothing when nobody can be asked. */
+  virtual std::optional<std::string> AskPassword() = 0;
+  virtual void Message(const std::string& text) = 0;
+  virtual bool Visible() const = 0;
+};
+
+/** No window: messages go to standard error, nobody answers a password prompt. */
+class THeadlessWindow : public TServerWindow {
+ public:
+  void ShowCounters(std::size_t, int, std::int32_t) override {}
+  void ShowListening(bool) override {}
+  void ShowSummary(const std::string&) override {}
+  std::optional<std::string> AskPassword() override { return std::nullopt; }
+  void Message(const std::string& text) override;
+  bool Visible() const override { return false; }
+};
+
+/** Settings that are not in tessaly.dat: limits of the listeners. */
+struct TControllerOptions {
+  std::uint64_t body_limit = 64ull << 20;
+  std::chrono::seconds request_timeout{30};
+  std::uint32_t header_limit = 16 * 1024;
+  TActivityLog::ClockFn clock;  ///< nullptr: the system clock
+};
+
+class TServerController : public THttpHandler, public TReservedPaths {
+ public:
+  TServerController(EventLoop& loop, std::filesystem::path home, TServerWindow& window,
+                    TControllerOptions options = {});
+  ~TServerController() override;
+
+  /** Loads and applies the configuration, logs the start lines, starts the listeners
+   *  and the timers. Throws when the main listener cannot start. */
+  void Initialise();
+  /** Reads tessaly.dat again and applies it; the listeners keep their ports. */
+  void LoadAndApply();
+  /** "&Start service". Throws when a listener cannot start. */
+  void StartListeners();
+  /** "St&op service": false when a close password is set and was not given. */
+  bool StopListeners();
+  /** Stops the timers and the listeners, closes the clients, writes pending log lines. */
+  void Shutdown();
+
+  std::string SummaryText() const;
+  std::string StatusLines() const;
+
+  // Housekeeping, run by the timers.
+  void StatusRefresh();
+  void FlushLog();
+  /** Deletes stale work files (older than five hours at now). */
+  void CleanTempFiles(std::chrono::system_clock::time_point now);
+
+  TServerState& State() noexcept { return state_; }
+  const TConfigServer& Config() const noexcept { return config_; }
+  TDispatcher& Dispatcher() noexcept { return dispatcher_; }
+  std::uint16_t MainPort() const noexcept { return main_.Port(); }
+  std::uint16_t HttpsPort() const noexcept { return https_.Port(); }
+  bool Listening() const noexcept { return main_.Listening(); }
+
+  // THttpHandler
+  void OnClientConnect(TMyHttpConnection& conn) override;
+  void OnClientDisconnect(TMyHttpConnection& conn) override;
+  TAnswer OnRequest(TMyHttpConnection& conn) override;
+  TAnswer OnBody(TMyHttpConnection& conn) override;
+  void OnListenerFailed(THttpListener& listener, const std::string& message) override;
+  void OnBackgroundError(const std::string& message, bool client) override;
+
+  // TReservedPaths
+  std::optional<TAnswer> ReservedPath(TMyHttpConnection& conn) override;
+
+ private:
+  void ListenerStopped();
+  void AutomaticRestart();
+  TListenerSettings ListenerSettings(const std::string& port) const;
+
+  EventLoop& loop_;
+  TServerWindow& window_;
+  TControllerOptions options_;
+  TConfigServer config_;
+  TServerState state_;
+  TDispatcher dispatcher_;
+  THttpListener main_;
+  THttpListener https_;
+  Timer status_timer_;
+  Timer flush_timer_;
+  Timer cleanup_timer_;
+  Timer restart_timer_;
+  std::string summary_;
+  bool stopped_by_user_ = false;
+  bool https_started_ = false;
+};
+
+}  // namespace tessaly

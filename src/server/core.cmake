@@ -1,0 +1,13 @@
+# tessaly_server: listeners, controller, dispatch. The only library with Boost.Asio and
+# Beast in it; both are kept to event_loop.cpp and http_listener.cpp.
+find_package(OpenSSL REQUIRED)
+find_package(ZLIB REQUIRED)
+tessaly_library(tessaly_server
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/connection.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/controller.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/dispatch.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/event_loop.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/http_listener.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/static_files.cpp
+  LIBS tessaly_server_units tessaly_common OpenSSL::SSL OpenSSL::Crypto ZLIB::ZLIB Threads::Threads)

@@ -1,0 +1,603 @@
+#include "server/dispatch.hpp"
+
+#include <algorithm>
+#include <array>
+#include <exception>
+#include <system_error>
+
+#include "common/dates.hpp"
+#include "common/files.hpp"
+#include "common/text.hpp"
+#include "server/json_flatten.hpp"
+#include "server/multipart.hpp"
+
+namespace tessaly {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool is_regular(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);
+}
+
+bool is_folder(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_directory(p, ec);
+}
+
+bool exists(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(p, ec);
+}
+
+std::string remove_blanks_upper(std::string_view s) {
+  std::string out;
+  for (char c : s)
+    if (c != ' ' && c != '\t') out += to_upper(c);
+  return out;
+}
+
+/** A path made safe for a Location header: bytes outside printable ASCII and the few
+ *  that would change the URL's meaning are percent-encoded. */
+std::string encode_location(std::string_view path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : path) {
+    if (c <= 0x20 || c >= 0x7f || c == '%' || c == '?' || c == '#' || c == '"') {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+std::string builtin_content_type(std::string_view ext) {
+  static constexpr std::array<std::pair<const char*, const char*>, 16> kTypes{{
+      {"html", "text/html"}, {"htm", "text/html"}, {"css", "text/css"},
+      {"js", "application/javascript"}, {"txt", "text/plain"}, {"xml", "text/xml"},
+      {"json", "application/json"}, {"gif", "image/gif"}, {"jpg", "image/jpeg"},
+      {"jpeg", "image/jpeg"}, {"png", "image/png"}, {"svg", "image/svg+xml"},
+      {"ico", "image/x-icon"}, {"pdf", "application/pdf"}, {"zip", "application/zip"},
+      {"wasm", "application/wasm"}}};
+  for (const auto& [e, type] : kTypes)
+    if (ext == e) return type;
+  return "application/octet-stream";
+}
+
+std::string method_allowed_on_documents() { return "GET, HEAD, OPTIONS"; }
+
+}  // namespace
+
+std::string ServerLineValue() { return std::string(kServerTitle) + " Ver. " + kServerVersion; }
+
+TServerState::TServerState(fs::path home_folder, TActivityLog::ClockFn clock)
+    : home(std::move(home_folder)), projects(home), log(home, std::move(clock)),
+      registry([this](const std::string& message, bool to_file) { log.Log(message, to_file); }) {}
+
+std::optional<std::string> DecodeUrlPath(std::string_view path) {
+  std::string out;
+  out.reserve(path.size());
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    char c = path[i];
+    if (c == '%') {
+      if (i + 2 >= path.size()) return std::nullopt;
+      const int hi = hex_value(path[i + 1]);
+      const int lo = hex_value(path[i + 2]);
+      if (hi < 0 || lo < 0) return std::nullopt;
+      c = static_cast<char>(hi * 16 + lo);
+      i += 2;
+    }
+    if (c == '\0') return std::nullopt;
+    out += c;
+  }
+  return out;
+}
+
+std::string FormDecode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '+') {
+      out += ' ';
+    } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> QueryParam(std::string_view query, std::string_view name) {
+  for (const auto& piece : split(query, '&')) {
+    const auto eq = piece.find('=');
+    const std::string_view key = std::string_view(piece).substr(0, eq);
+    if (key == name) return FormDecode(eq == std::string::npos ? "" : std::string_view(piece).substr(eq + 1));
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> CookieValue(std::string_view cookie_header, std::string_view name) {
+  for (const auto& piece : split(cookie_header, ';')) {
+    const std::string_view p = trim(piece);
+    const auto eq = p.find('=');
+    if (eq == std::string_view::npos) continue;
+    if (trim(p.substr(0, eq)) == name) return std::string(trim(p.substr(eq + 1)));
+  }
+  return std::nullopt;
+}
+
+bool IsUnder(const fs::path& document, const fs::path& root) {
+  std::string d = document.lexically_normal().string();
+  std::string r = root.lexically_normal().string();
+  while (r.size() > 1 && r.back() == '/') r.pop_back();
+  if (d == r) return true;
+  return d.size() > r.size() && d.compare(0, r.size(), r) == 0 && (d[r.size()] == '/' || r == "/");
+}
+
+std::string LimitPageBody() {
+  return std::string("<HTML><HEAD><TITLE>") + kServerTitle + "</TITLE></HEAD>\r\n" +
+         "<BODY><H2>Maximum limit of connected clients</H2>\r\n" +
+         "<BR><B>your transaction cannot be processed at this time</B>\r\n" + "</BODY></HTML>\r\n";
+}
+
+std::string DeveloperRefusedBody() { return "<html>\r\n<code=\"1002\">\r\n</html>\r\n"; }
+
+// --- connection events --------------------------------------------------------------
+
+void TDispatcher::OnConnect(TMyHttpConnection& conn) {
+  ++state_.total_connections;
+  conn.number = ++state_.connection_number;
+  conn.text = std::to_string(conn.number);
+  conn.status_text = "200";
+}
+
+void TDispatcher::OnDisconnect(TMyHttpConnection& conn) {
+  conn.closing = true;
+  if (conn.registered) {
+    if (auto* exec = state_.registry.Find(conn.text); exec != nullptr && !exec->Ended()) exec->ClientGone();
+  }
+  conn.registered = false;
+  conn.send_later = nullptr;
+}
+
+// --- helpers ------------------------------------------------------------------------
+
+std::string TDispatcher::ContentTypeOf(const fs::path& file) const {
+  if (const auto* type = state_.maps.ContentTypeOf(file.filename().string())) return *type;
+  return builtin_content_type(FileExtension(file.filename().string()));
+}
+
+fs::path TDispatcher::DocumentOf(std::string_view path) const {
+  std::string doc = state_.settings.doc_root.string();
+  if (path.empty() || path.front() != '/') doc += '/';
+  doc += path;
+  if (!doc.empty() && doc.back() == '/' && !state_.settings.default_doc.empty() &&
+      is_regular(doc + state_.settings.default_doc))
+    doc += state_.settings.default_doc;
+  return doc;
+}
+
+std::string TDispatcher::RequestLine(const TMyHttpConnection& conn, std::string_view status) const {
+  std::string line = conn.peer + " " + conn.text + ": " + std::string(status) + " : " + conn.request.method + " " + conn.Path;
+  if (!trim(conn.Params).empty()) line += "?" + conn.Params;
+  return line;
+}
+
+void TDispatcher::LogRequest(TMyHttpConnection& conn, std::string_view status) {
+  std::string line = conn.log_line;
+  if (const auto at = ifind(line, "@STAT"); at != std::string::npos) line.replace(at, 5, status);
+  state_.log.Log(line, true);
+}
+
+std::optional<TAnswer> TDispatcher::LimitReached(TMyHttpConnection& /*conn*/) {
+  const auto& s = state_.settings;
+  if (s.max_runtime <= 0 || state_.running_executions <= s.max_runtime) return std::nullopt;
+  state_.log.Log("*** MAX CONNECTION LIMIT CLIENTS **", false);
+  if (s.show_warnings) return TAnswer::Page(200, LimitPageBody(), "text/html");
+  return TAnswer::Of(TAnswer::Kind::NotFound);
+}
+
+bool TDispatcher::AliasFolderTest(std::string_view path) const {
+  const auto& aliases = state_.settings.aliases;
+  for (std::size_t i = 0; i < aliases.Count(); ++i)
+    if (iequals(aliases.Key(i), path)) return true;
+  for (std::size_t i = 0; i < aliases.Count(); ++i) {
+    const std::string& prefix = aliases.Key(i);
+    if (prefix.empty() || !path.starts_with(prefix)) continue;
+    const fs::path target = aliases.Value(i);
+    const fs::path folder = aliases.Value(i) + std::string(path.substr(prefix.size()));
+    if (IsUnder(folder, target) && is_folder(folder)) return true;
+  }
+  return false;
+}
+
+std::optional<TAnswer> TDispatcher::TranslateAlias(TMyHttpConnection& conn) {
+  const auto& aliases = state_.settings.aliases;
+  for (std::size_t i = 0; i < aliases.Count(); ++i) {
+    const std::string& prefix = aliases.Key(i);
+    if (prefix.empty() || !std::string_view(conn.Path).starts_with(prefix)) continue;
+    const std::string& target = aliases.Value(i);
+    const std::string rest = conn.Path.substr(prefix.size());
+    state_.log.Log("Virtual Directory:" + conn.Path + " Translated to: " + target, false);
+    if (is_folder(target)) {
+      std::string doc = target + rest;
+      const std::string& def = state_.settings.default_doc;
+      if (!doc.empty() && doc.back() == '/' && !def.empty() && exists(doc + def)) {
+        doc += def;
+      } else if (!def.empty() && is_folder(doc) && exists(doc + "/" + def)) {
+        doc += "/" + def;
+      }
+      conn.Document = doc;
+      alias_root_ = target;
+      if (!IsUnder(doc, target)) return TAnswer::Of(TAnswer::Kind::Forbidden);
+      if (is_regular(doc)) {
+        TAnswer a = TAnswer::Of(TAnswer::Kind::SendDocument);
+        a.document = doc;
+        a.content_type = ContentTypeOf(doc);
+        return a;
+      }
+      if (is_folder(doc) && state_.settings.show_dir) {
+        TAnswer a = TAnswer::Of(TAnswer::Kind::ListFolder);
+        a.document = doc;
+        return a;
+      }
+      return TAnswer::Of(TAnswer::Kind::NotFound);
+    }
+    if (target.compare(0, 7, "/cobcgi") == 0 || target.compare(0, 7, "/cobapp") == 0) {
+      conn.Path = "/cobcgi";
+      conn.Params = target.size() > 8 ? target.substr(8) : std::string();
+      conn.Document = DocumentOf(conn.Path);
+      state_.log.Log("Path: " + conn.Path, false);
+      state_.log.Log("Params: " + conn.Params, false);
+    }
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+TAnswer TDispatcher::ComponentAnswer(TMyHttpConnection& conn, const fs::path& root) {
+  if (!IsUnder(conn.Document, root)) return TAnswer::Of(TAnswer::Kind::Forbidden);
+  if (is_regular(conn.Document)) {
+    TAnswer a = TAnswer::Of(TAnswer::Kind::SendDocument);
+    a.document = conn.Document;
+    a.content_type = ContentTypeOf(conn.Document);
+    return a;
+  }
+  const std::string doc = conn.Document.string();
+  if (!doc.empty() && doc.back() == '/' && is_folder(conn.Document) && state_.settings.show_dir) {
+    TAnswer a = TAnswer::Of(TAnswer::Kind::ListFolder);
+    a.document = conn.Document;
+    return a;
+  }
+  return TAnswer::Of(TAnswer::Kind::NotFound);
+}
+
+std::optional<TAnswer> TDispatcher::NotModified(TMyHttpConnection& conn) {
+  if (!state_.settings.if_modified_active || conn.if_modified_since.empty()) return std::nullopt;
+  static constexpr std::array<std::string_view, 7> kExts{"jpg", "jpeg", "gif", "bmp", "css", "pdf", "js"};
+  const std::string ext = FileExtension(conn.Path);
+  if (std::find(kExts.begin(), kExts.end(), ext) == kExts.end()) return std::nullopt;
+  if (!IsUnder(conn.Document, state_.settings.doc_root)) return std::nullopt;
+  const auto time = file_time(conn.Document);
+  if (!time || !is_regular(conn.Document)) return std::nullopt;
+  if (remove_blanks_upper(http_date(*time)) != remove_blanks_upper(conn.if_modified_since)) return std::nullopt;
+  state_.log.Log(conn.peer + " " + conn.text + ": 304 : GET " + conn.Path, true);
+  return TAnswer::Page(304, "", ContentTypeOf(conn.Document));
+}
+
+TAnswer TDispatcher::CobolAnswer(TMyHttpConnection& conn) {
+  switch (conn.kind) {
+    case RequestKind::Pdf:
+    case RequestKind::Application:
+      if (engine_ != nullptr) return engine_->HandOff(conn);
+      conn.status_text = "404";
+      return TAnswer::Of(TAnswer::Kind::NotFound);
+    case RequestKind::Developer: {
+      if (conn.peer != "127.0.0.1") return TAnswer::Page(200, DeveloperRefusedBody(), "text/html");
+      std::string query = conn.Params;
+      if (conn.request.method == "POST") query += "&" + conn.request.body;
+      if (engine_ != nullptr) return engine_->Developer(conn, query);
+      conn.status_text = "404";
+      return TAnswer::Of(TAnswer::Kind::NotFound);
+    }
+    case RequestKind::None:
+      break;
+  }
+  conn.status_text = "404";
+  return TAnswer::Of(TAnswer::Kind::NotFound);
+}
+
+bool TDispatcher::IsCobolPath(TMyHttpConnection& conn) {
+  conn.kind = RequestKind::None;
+  const std::string lower = to_lower(conn.Path);
+  if (lower == "/cobpdf") {
+    conn.kind = RequestKind::Pdf;
+    return true;
+  }
+  if (lower == "/cobcgi" || lower == "/cobapp") {
+    conn.kind = RequestKind::Application;
+    return true;
+  }
+  if (lower == "/cobdev") {
+    conn.kind = RequestKind::Developer;
+    return true;
+  }
+  std::string_view rest = conn.Path;
+  if (rest.starts_with('/')) rest.remove_prefix(1);
+  const auto first_slash = rest.find('/');
+  if (first_slash == std::string_view::npos || first_slash == 0) return false;
+  const std::vector<std::string> segments = split(rest, '/');
+  if (segments.size() < 2 || !IsValidProjectCode(segments[0])) return false;
+  const auto file = state_.projects.ProjectFile(segments[0]);
+  if (!file || !is_regular(*file)) return false;
+  const auto project = state_.projects.FindProject(segments[0]);
+  if (!project || project->Programs.IndexOfProgram(segments[1]) < 0) return false;
+  const auto& program = project->Programs[static_cast<std::size_t>(project->Programs.IndexOfProgram(segments[1]))];
+
+  conn.Path = "/cobcgi";
+  if (!conn.Params.empty()) conn.Params += "&";
+  conn.Params += "proid=" + segments[0] + "&prog=" + segments[1];
+  std::string_view names_text = trim(program.RouteParams);
+  if (names_text.starts_with('/')) names_text.remove_prefix(1);
+  if (!names_text.empty()) {
+    const std::vector<std::string> names = split(names_text, '/');
+    std::size_t next = 0;
+    for (std::size_t i = 2; i < segments.size(); ++i) {
+      if (next < names.size()) conn.Params += "&" + names[next++];
+      conn.Params += "=" + segments[i];
+    }
+  }
+  conn.Document = DocumentOf(conn.Path);
+  return false;
+}
+
+void TDispatcher::BaseFolderRules(TMyHttpConnection& conn) {
+  const auto try_project = [&](const std::string& code) {
+    if (code.empty() || !IsValidProjectCode(code)) return false;
+    const auto project = state_.projects.FindProject(code);
+    if (!project) return false;
+    std::string base(trim(project->BaseDir));
+    if (base.empty() || base == "/") return false;
+    if (base.front() != '/') base.insert(base.begin(), '/');
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    if (!exists(state_.settings.doc_root.string() + base + conn.Path)) return false;
+    conn.Path = base + conn.Path;
+    conn.Document = DocumentOf(conn.Path);
+    return true;
+  };
+  if (const auto* referer = conn.request.Header("Referer")) {
+    const auto q = referer->find('?');
+    if (q != std::string::npos) {
+      if (const auto proid = QueryParam(to_upper(std::string_view(*referer).substr(q + 1)), "PROID"))
+        if (try_project(*proid)) return;
+    }
+  }
+  if (const auto* cookie = conn.request.Header("Cookie"))
+    if (const auto code = CookieValue(*cookie, "COB_PROJECT")) try_project(*code);
+}
+
+// --- handlers -----------------------------------------------------------------------
+
+void TDispatcher::PreProcess(TMyHttpConnection& conn) {
+  if (state_.settings.keep_alive_mode == 2) conn.keep_alive = false;
+  if (IsCobolPath(conn)) {
+    conn.keep_alive = false;
+    return;
+  }
+  if (conn.closing) return;
+  BaseFolderRules(conn);
+}
+
+TAnswer TDispatcher::OnRequest(TMyHttpConnection& conn) {
+  const std::string& target = conn.request.target;
+  std::string_view path_part = target;
+  if (!path_part.starts_with('/')) {
+    // Absolute form (a proxy's request): drop scheme and authority.
+    const auto scheme = path_part.find("://");
+    if (scheme == std::string_view::npos) return TAnswer::Page(400, "<html><body><h1>400 Bad Request</h1></body></html>\r\n");
+    const auto slash = path_part.find('/', scheme + 3);
+    path_part = slash == std::string_view::npos ? std::string_view("/") : path_part.substr(slash);
+  }
+  const auto q = path_part.find('?');
+  const auto decoded = DecodeUrlPath(path_part.substr(0, q));
+  if (!decoded) {
+    conn.keep_alive = false;
+    state_.log.Log(conn.peer + " " + conn.text + ": 400 : " + conn.request.method + " (malformed path)", true);
+    return TAnswer::Page(400, "<html><body><h1>400 Bad Request</h1></body></html>\r\n");
+  }
+  conn.Path = *decoded;
+  conn.Params = q == std::string_view::npos ? std::string() : std::string(path_part.substr(q + 1));
+  conn.Document = DocumentOf(conn.Path);
+  alias_root_ = state_.settings.doc_root;
+
+  PreProcess(conn);
+  const std::string& m = conn.request.method;
+  if (m == "GET") return Get(conn);
+  if (m == "HEAD") return Head(conn);
+  if (m == "POST") return Post(conn);
+  if (m == "PUT" || m == "DELETE") {
+    if (!conn.main_listener) return TAnswer::Page(501, "<html><body><h1>501 Not Implemented</h1></body></html>\r\n");
+    return PutDelete(conn);
+  }
+  if (m == "OPTIONS") {
+    if (!conn.main_listener) return TAnswer::Page(501, "<html><body><h1>501 Not Implemented</h1></body></html>\r\n");
+    return Options(conn);
+  }
+  state_.log.Log(RequestLine(conn, "501"), true);
+  return TAnswer::Page(501, "<html><body><h1>501 Not Implemented</h1></body></html>\r\n",
+                       {}, {{"Allow", "HEAD,GET,POST,PUT,DELETE,OPTIONS"}});
+}
+
+TAnswer TDispatcher::Get(TMyHttpConnection& conn) {
+  TAnswer answer = TAnswer::Of(TAnswer::Kind::NotFound);
+  try {
+    if (const auto* ims = conn.request.Header("If-Modified-Since")) conn.if_modified_since = *ims;
+    if (conn.peer == "127.0.0.1")
+      if (auto reserved = reserved_.ReservedPath(conn)) return *reserved;
+    if (auto limit = LimitReached(conn)) return *limit;
+
+    conn.log_line = RequestLine(conn, "@STAT");
+    std::string status = "200";
+    const auto& s = state_.settings;
+
+    if (!conn.Path.ends_with('/')) {
+      const fs::path folder = s.doc_root.string() + conn.Path;
+      if ((IsUnder(folder, s.doc_root) && is_folder(folder)) || AliasFolderTest(conn.Path)) {
+        state_.log.Log(conn.peer + " " + conn.text + ": 302 : GET " + conn.Path, true);
+        conn.keep_alive = false;
+        conn.Path += "/";
+        return TAnswer::Page(302, "", {}, {{"Location", encode_location(conn.Path)}});
+      }
+    }
+    if (auto not_modified = NotModified(conn)) return *not_modified;
+
+    std::optional<TAnswer> outcome;
+    if (s.alias_active) outcome = TranslateAlias(conn);
+
+    if (s.browser_active && IsUnder(conn.Document, alias_root_)) {
+      if (auto header = state_.maps.CacheHeader(conn.Document)) {
+        std::string_view line = trim(*header);
+        const auto colon = line.find(':');
+        answer = TAnswer::Of(TAnswer::Kind::SendDocument);
+        answer.document = conn.Document;
+        answer.content_type = ContentTypeOf(conn.Document);
+        answer.headers.emplace_back(std::string(line.substr(0, colon)), std::string(trim(line.substr(colon + 1))));
+        LogRequest(conn, status);
+        return answer;
+      }
+    }
+
+    if (s.cobcgi_active && IsCobolPath(conn)) {
+      answer = CobolAnswer(conn);
+      status = conn.status_text;
+    } else if (s.cobcgi_active && !IsUnder(conn.Document, s.doc_root)) {
+      answer = TAnswer::Of(TAnswer::Kind::Forbidden);
+    } else {
+      answer = outcome ? *outcome : ComponentAnswer(conn, alias_root_);
+    }
+    if (answer.kind == TAnswer::Kind::Forbidden) status = "403";
+    else if (answer.kind == TAnswer::Kind::NotFound) status = "404";
+    else if (answer.kind == TAnswer::Kind::Text) status = std::to_string(answer.status);
+    LogRequest(conn, status);
+  } catch (const std::exception& e) {
+    state_.log.Log(std::string("Ex ServerGet: ") + e.what(), true);
+  }
+  return answer;
+}
+
+TAnswer TDispatcher::Head(TMyHttpConnection& conn) {
+  state_.log.Log(conn.peer + " " + conn.text + ": HEAD " + conn.Path, true);
+  return ComponentAnswer(conn, state_.settings.doc_root);
+}
+
+TAnswer TDispatcher::Post(TMyHttpConnection& conn) {
+  try {
+    if (auto limit = LimitReached(conn)) return *limit;
+    if (IsUnder(conn.Document, state_.settings.doc_root)) return TAnswer::Of(TAnswer::Kind::AcceptBody);
+    state_.log.Log(RequestLine(conn, "403"), true);
+    return TAnswer::Of(TAnswer::Kind::Forbidden);
+  } catch (const std::exception& e) {
+    state_.log.Log(std::string("Ex ServerPost: ") + e.what(), true);
+    return TAnswer::Page(500, "<html><body><h1>500 Internal Server Error</h1></body></html>\r\n");
+  }
+}
+
+TAnswer TDispatcher::PutDelete(TMyHttpConnection& conn) {
+  if (const auto* ims = conn.request.Header("If-Modified-Since")) conn.if_modified_since = *ims;
+  if (auto limit = LimitReached(conn)) return *limit;
+  state_.log.Log(RequestLine(conn, "200"), true);
+  return TAnswer::Of(TAnswer::Kind::AcceptBody);
+}
+
+TAnswer TDispatcher::Options(TMyHttpConnection& conn) {
+  try {
+    state_.log.Log(RequestLine(conn, "200"), true);
+    std::string method, headers, origin;
+    for (const auto& [name, value] : conn.request.headers) {
+      const std::string line = name + ": " + value;
+      if (line.find("Access-Control-Request") == std::string::npos && line.find("Origin:") == std::string::npos)
+        continue;
+      const auto colon = line.find(':');
+      const std::string key = line.substr(0, colon);
+      const std::string val(trim(std::string_view(line).substr(colon + 1)));
+      if (key == "Access-Control-Request-Method") method = val;
+      else if (key == "Access-Control-Request-Headers") headers = val;
+      else if (key == "Origin") origin = val;
+    }
+    TAnswer a = TAnswer::Page(200, "");
+    a.headers.emplace_back("Allow", "HEAD,GET,PUT,DELETE,OPTIONS");
+    if (!origin.empty()) a.headers.emplace_back("Access-Control-Allow-Origin", origin);
+    if (!method.empty()) a.headers.emplace_back("Access-Control-Allow-Methods", "GET,POST,PUT,DELETE,OPTIONS");
+    if (!headers.empty()) a.headers.emplace_back("Access-Control-Allow-Headers", headers);
+    a.headers.emplace_back("Access-Control-Max-Age", "1728000");
+    return a;
+  } catch (const std::exception& e) {
+    state_.log.Log(std::string("Ex ServerOptions: ") + e.what(), false);
+    return TAnswer::Page(500, "");
+  }
+}
+
+TAnswer TDispatcher::OnBody(TMyHttpConnection& conn) {
+  TAnswer answer = TAnswer::Of(TAnswer::Kind::NotFound);
+  std::string status = "200";
+  try {
+    conn.log_line = RequestLine(conn, "@STAT");
+    const auto& s = state_.settings;
+    if (s.alias_active) TranslateAlias(conn);
+    if (s.cobcgi_active && IsCobolPath(conn)) {
+      if (conn.kind == RequestKind::Developer) {
+        answer = CobolAnswer(conn);
+      } else {
+        std::string& body = conn.request.body;
+        const std::string* type = conn.request.Header("Content-Type");
+        if (type != nullptr && IsJsonContentType(*type)) {
+          body = FlattenJson(body);
+        } else if (type != nullptr && s.allow_uploads && IsMultipartFormData(*type)) {
+          MultipartResult parts = SplitMultipart(body, MultipartBoundary(*type), s.temp_dir);
+          body = std::move(parts.query);
+          for (const auto& f : parts.uploaded_files) conn.uploaded_files.push_back(f.string());
+        }
+        answer = CobolAnswer(conn);
+        if (engine_ == nullptr) {
+          // Nobody will read the uploads: remove them now.
+          for (const auto& f : conn.uploaded_files) {
+            std::error_code ec;
+            fs::remove(f, ec);
+          }
+          conn.uploaded_files.clear();
+        }
+      }
+      status = conn.status_text;
+    } else if (IsUnder(conn.Document, s.doc_root) && is_regular(conn.Document)) {
+      answer = TAnswer::Page(405, "<html><body><h1>405 Method Not Allowed</h1></body></html>\r\n", {},
+                             {{"Allow", method_allowed_on_documents()}});
+      status = "405";
+    } else {
+      status = "404";
+    }
+    if (answer.kind == TAnswer::Kind::NotFound) status = "404";
+  } catch (const std::exception& e) {
+    state_.log.Log(std::string("Ex ServerPostedData B: ") + e.what(), true);
+    answer = TAnswer::Page(500, "<html><body><h1>500 Internal Server Error</h1></body></html>\r\n");
+    status = "500";
+  }
+  LogRequest(conn, status);
+  return answer;
+}
+
+}  // namespace tessaly

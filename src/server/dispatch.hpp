@@ -1,0 +1,104 @@
+#pragma once
+// Request dispatch: the pre-processing step, the GET handler and its rules (reserved
+// paths, limit, folder redirect, 304, aliases, cache header, COBOL paths, document
+// root), HEAD, and the body-carrying methods POST, PUT, DELETE and OPTIONS. Pure
+// decisions over TMyHttpConnection; the listener carries out the TAnswer.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "server/connection.hpp"
+#include "server/server_state.hpp"
+
+namespace tessaly {
+
+/** The reserved local paths, answered by the controller. */
+class TReservedPaths {
+ public:
+  virtual ~TReservedPaths() = default;
+  /** The answer for conn's path when it is one of the reserved paths (the caller has
+   *  checked that the peer is 127.0.0.1), else nothing. */
+  virtual std::optional<TAnswer> ReservedPath(TMyHttpConnection& conn) = 0;
+};
+
+/** Where the COBOL application engine hooks in. Without one, COBOL requests get 404. */
+class TApplicationEngine {
+ public:
+  virtual ~TApplicationEngine() = default;
+  /** A PDF or application request: hand the connection to an execution. */
+  virtual TAnswer HandOff(TMyHttpConnection& conn) = 0;
+  /** "/cobdev" from 127.0.0.1; query is the request's query (POST: query + "&" + body). */
+  virtual TAnswer Developer(TMyHttpConnection& conn, const std::string& query) = 0;
+};
+
+/** Percent-decodes a URL path ("+" stays). Nothing when an escape is malformed or the
+ *  result holds a NUL byte. */
+std::optional<std::string> DecodeUrlPath(std::string_view path);
+/** Form decoding: "+" is a blank, "%xx" a byte; malformed escapes stay as written. */
+std::string FormDecode(std::string_view text);
+/** Value of a name=value parameter in a query (exact name), form-decoded. */
+std::optional<std::string> QueryParam(std::string_view query, std::string_view name);
+/** Value of a cookie in a Cookie header. */
+std::optional<std::string> CookieValue(std::string_view cookie_header, std::string_view name);
+
+/** True when document (resolved lexically) lies under root. */
+bool IsUnder(const std::filesystem::path& document, const std::filesystem::path& root);
+
+/** The page answered when MaxRuntime executions are running and ShowWarnings is set. */
+std::string LimitPageBody();
+/** The "/cobdev" answer to a peer other than 127.0.0.1. */
+std::string DeveloperRefusedBody();
+
+class TDispatcher {
+ public:
+  TDispatcher(TServerState& state, TReservedPaths& reserved) : state_(state), reserved_(reserved) {}
+
+  void SetEngine(TApplicationEngine* engine) noexcept { engine_ = engine; }
+
+  /** A client connected: counts it and gives it its number. */
+  void OnConnect(TMyHttpConnection& conn);
+  /** The client is gone (closed or destroyed). */
+  void OnDisconnect(TMyHttpConnection& conn);
+
+  /** A request's header is in (conn.request filled, body not read yet). */
+  TAnswer OnRequest(TMyHttpConnection& conn);
+  /** The body of a request answered AcceptBody is in conn.request.body. */
+  TAnswer OnBody(TMyHttpConnection& conn);
+
+  /** COBOL path test: sets conn.kind; may rewrite a route into "/cobcgi". */
+  bool IsCobolPath(TMyHttpConnection& conn);
+
+  /** Content type of a file: MIME map, else a few built-in types, else
+   *  "application/octet-stream". */
+  std::string ContentTypeOf(const std::filesystem::path& file) const;
+
+ private:
+  void PreProcess(TMyHttpConnection& conn);
+  TAnswer Get(TMyHttpConnection& conn);
+  TAnswer Head(TMyHttpConnection& conn);
+  TAnswer Post(TMyHttpConnection& conn);
+  TAnswer PutDelete(TMyHttpConnection& conn);
+  TAnswer Options(TMyHttpConnection& conn);
+
+  std::optional<TAnswer> LimitReached(TMyHttpConnection& conn);
+  bool AliasFolderTest(std::string_view path) const;
+  /** Alias translation; returns the outcome it set, if any. */
+  std::optional<TAnswer> TranslateAlias(TMyHttpConnection& conn);
+  /** What the listener does with Document when no rule answered. */
+  TAnswer ComponentAnswer(TMyHttpConnection& conn, const std::filesystem::path& root);
+  std::optional<TAnswer> NotModified(TMyHttpConnection& conn);
+  TAnswer CobolAnswer(TMyHttpConnection& conn);
+  void BaseFolderRules(TMyHttpConnection& conn);
+  std::filesystem::path DocumentOf(std::string_view path) const;
+  std::string RequestLine(const TMyHttpConnection& conn, std::string_view status) const;
+  void LogRequest(TMyHttpConnection& conn, std::string_view status);
+
+  TServerState& state_;
+  TReservedPaths& reserved_;
+  TApplicationEngine* engine_ = nullptr;
+  std::filesystem::path alias_root_;  ///< root of the document an alias chose
+};
+
+}  // namespace tessaly

@@ -1,0 +1,54 @@
+#pragma once
+// The server's one event-loop thread: every socket, timer and signal of the core runs
+// on it. Other threads reach it only through post().
+
+#include <chrono>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+
+namespace tessaly {
+
+class EventLoop {
+ public:
+  EventLoop();
+  ~EventLoop();
+  EventLoop(const EventLoop&) = delete;
+  EventLoop& operator=(const EventLoop&) = delete;
+
+  /** Runs handlers on the calling thread until stop(). */
+  void run();
+  /** Makes run() return; safe from any thread. */
+  void stop();
+  /** Queues fn to run on the loop thread; safe from any thread. */
+  void post(std::function<void()> fn);
+  /** Calls fn on the loop thread whenever one of the signals arrives. */
+  void on_signals(std::initializer_list<int> signals, std::function<void(int)> fn);
+
+  struct Impl;
+  Impl& impl() noexcept { return *impl_; }
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+/** A timer on the loop. A repeating timer waits its interval again only after its
+ *  handler returned, so a slow handler never runs twice at once. */
+class Timer {
+ public:
+  explicit Timer(EventLoop& loop);
+  ~Timer();
+  Timer(const Timer&) = delete;
+  Timer& operator=(const Timer&) = delete;
+
+  void start(std::chrono::milliseconds interval, bool repeat, std::function<void()> fn);
+  void stop() noexcept;
+  bool active() const noexcept;
+
+  struct Impl;
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace tessaly

@@ -1,0 +1,89 @@
+#pragma once
+// The HTTP and HTTPS listeners: accept clients, read requests with limits on size and
+// time, hand them to the handler, and carry out its answer (documents with ranges and
+// compression, folder listings, error pages, keep-alive).
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "server/connection.hpp"
+#include "server/event_loop.hpp"
+
+namespace tessaly {
+
+class THttpListener;
+
+/** The controller's side of a listener. Every call comes on the loop thread. */
+class THttpHandler {
+ public:
+  virtual ~THttpHandler() = default;
+  virtual void OnClientConnect(TMyHttpConnection& conn) = 0;
+  /** Called once per client, when it is gone. */
+  virtual void OnClientDisconnect(TMyHttpConnection& conn) = 0;
+  /** The request header is in; the answer may be AcceptBody. */
+  virtual TAnswer OnRequest(TMyHttpConnection& conn) = 0;
+  /** The body of a request answered AcceptBody is in conn.request.body. */
+  virtual TAnswer OnBody(TMyHttpConnection& conn) = 0;
+  /** The listener stopped without being asked to (its socket failed). */
+  virtual void OnListenerFailed(THttpListener& listener, const std::string& message) = 0;
+  /** An error of a client or of the listener that the server goes on after. */
+  virtual void OnBackgroundError(const std::string& message, bool client) = 0;
+};
+
+struct TListenerSettings {
+  std::string address = "0.0.0.0";
+  std::uint16_t port = 0;           ///< 0: any free port (tests)
+  bool also_ipv6 = false;           ///< also listen on [::] with the same port
+  int backlog = 512;
+  std::string server_line;          ///< the Server header's value
+  bool compress = false;
+  std::uint64_t compress_min = 5000;
+  std::uint64_t compress_max = 5000000;
+  std::chrono::seconds keep_alive_idle{300};
+  unsigned max_requests = 100;      ///< per connection
+  std::chrono::seconds request_timeout{30};  ///< to receive one request (header and body)
+  std::uint32_t header_limit = 16 * 1024;
+  std::uint64_t body_limit = 64ull << 20;
+
+  // HTTPS
+  bool tls = false;
+  std::filesystem::path cert_file;
+  std::filesystem::path key_file;
+  std::string pass_phrase;
+  bool verify_peer = false;
+  std::filesystem::path ca_file;    ///< trusted issuers of client certificates
+};
+
+class THttpListener {
+ public:
+  THttpListener(EventLoop& loop, THttpHandler& handler, bool main_listener);
+  ~THttpListener();
+  THttpListener(const THttpListener&) = delete;
+  THttpListener& operator=(const THttpListener&) = delete;
+
+  /** Opens the sockets and starts accepting. Throws std::system_error ("cannot listen
+   *  on port N") or std::runtime_error ("cannot load certificate ...") on failure. */
+  void Start(const TListenerSettings& settings);
+  /** Stops accepting; connected clients finish their current exchange. */
+  void Stop();
+  /** Stops accepting and closes every client. */
+  void CloseAll();
+
+  bool Listening() const noexcept;
+  std::size_t ClientCount() const noexcept;
+  /** The port bound by the last Start (the real one when 0 was asked). */
+  std::uint16_t Port() const noexcept;
+  bool MainListener() const noexcept { return main_; }
+
+  struct Impl;
+
+ private:
+  bool main_;
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace tessaly

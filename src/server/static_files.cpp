@@ -1,0 +1,225 @@
+#include "server/static_files.hpp"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <stdexcept>
+#include <system_error>
+#include <vector>
+
+#include "common/dates.hpp"
+#include "common/files.hpp"
+#include "common/text.hpp"
+
+namespace tessaly {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::optional<std::uint64_t> parse_u64(std::string_view s) {
+  if (s.empty() || s.size() > 19) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return v;
+}
+
+std::string url_encode_segment(std::string_view s) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+        c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+/** The q value of a coding in an Accept-Encoding list: -1 when absent. */
+double coding_quality(std::string_view accept, std::string_view coding) {
+  for (const auto& item : split(accept, ',')) {
+    const auto parts = split(item, ';');
+    if (parts.empty() || !iequals(trim(parts[0]), coding)) continue;
+    double q = 1.0;
+    for (std::size_t i = 1; i < parts.size(); ++i) {
+      std::string_view p = trim(parts[i]);
+      if (p.size() >= 2 && (p[0] == 'q' || p[0] == 'Q') && p[1] == '=') {
+        const std::string value(p.substr(2));
+        char* end = nullptr;
+        q = std::strtod(value.c_str(), &end);
+        if (end == value.c_str()) q = 1.0;
+      }
+    }
+    return q;
+  }
+  return -1;
+}
+
+}  // namespace
+
+RangeResult ParseRange(std::string_view header, std::uint64_t size, TByteRange& range) {
+  std::string_view h = trim(header);
+  if (!istarts_with(h, "bytes=")) return RangeResult::Whole;
+  h.remove_prefix(6);
+  if (h.find(',') != std::string_view::npos) return RangeResult::Whole;
+  const auto dash = h.find('-');
+  if (dash == std::string_view::npos) return RangeResult::Whole;
+  const std::string_view a = trim(h.substr(0, dash));
+  const std::string_view b = trim(h.substr(dash + 1));
+  if (a.empty()) {
+    const auto n = parse_u64(b);
+    if (!n) return RangeResult::Whole;
+    if (*n == 0 || size == 0) return RangeResult::Unsatisfiable;
+    range.first = *n >= size ? 0 : size - *n;
+    range.last = size - 1;
+    return RangeResult::Partial;
+  }
+  const auto first = parse_u64(a);
+  if (!first) return RangeResult::Whole;
+  std::uint64_t last = size == 0 ? 0 : size - 1;
+  if (!b.empty()) {
+    const auto l = parse_u64(b);
+    if (!l || *l < *first) return RangeResult::Whole;
+    last = std::min(*l, last);
+  }
+  if (*first >= size) return RangeResult::Unsatisfiable;
+  range.first = *first;
+  range.last = last;
+  return RangeResult::Partial;
+}
+
+Encoding ChooseEncoding(std::string_view accept_encoding) {
+  const double gzip = coding_quality(accept_encoding, "gzip");
+  const double deflate = coding_quality(accept_encoding, "deflate");
+  if (gzip > 0 && gzip >= deflate) return Encoding::Gzip;
+  if (deflate > 0) return Encoding::Deflate;
+  return Encoding::Identity;
+}
+
+std::string_view EncodingName(Encoding encoding) {
+  switch (encoding) {
+    case Encoding::Gzip: return "gzip";
+    case Encoding::Deflate: return "deflate";
+    case Encoding::Identity: break;
+  }
+  return {};
+}
+
+std::string Compress(std::string_view data, Encoding encoding) {
+  if (encoding == Encoding::Identity) return std::string(data);
+  z_stream zs{};
+  // 15 window bits give the zlib wrapper that "deflate" means in HTTP; +16 gives gzip.
+  const int window = encoding == Encoding::Gzip ? 15 + 16 : 15;
+  if (deflateInit2(&zs, 6, Z_DEFLATED, window, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    throw std::runtime_error("cannot compress: zlib init failed");
+  std::string out(deflateBound(&zs, static_cast<uLong>(data.size())), '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  zs.avail_in = static_cast<uInt>(data.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  const int rc = deflate(&zs, Z_FINISH);
+  const auto written = zs.total_out;
+  deflateEnd(&zs);
+  if (rc != Z_STREAM_END) throw std::runtime_error("cannot compress: zlib failed");
+  out.resize(written);
+  return out;
+}
+
+bool IsCompressible(std::string_view content_type) {
+  const std::string t = to_lower(content_type);
+  return t.starts_with("text/") || t.find("javascript") != std::string::npos || t.find("json") != std::string::npos ||
+         t.find("xml") != std::string::npos;
+}
+
+std::string HtmlEscape(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string FolderListing(const fs::path& folder, std::string_view url_path, std::size_t max_entries) {
+  struct Item {
+    std::string name;
+    bool folder;
+    std::uintmax_t size;
+    std::optional<Clock::time_point> time;
+  };
+  std::vector<Item> items;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end && items.size() < max_entries; it.increment(ec)) {
+    std::error_code e2;
+    const bool is_dir = it->is_directory(e2);
+    const auto size = is_dir ? 0 : it->file_size(e2);
+    items.push_back({it->path().filename().string(), is_dir, e2 ? 0 : size, file_time(it->path())});
+  }
+  std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
+    if (a.folder != b.folder) return a.folder;
+    return a.name < b.name;
+  });
+  const std::string title = HtmlEscape(url_path);
+  std::string page = "<!DOCTYPE html>\r\n<html><head><meta charset=\"utf-8\"><title>Index of " + title +
+                     "</title></head>\r\n<body><h1>Index of " + title + "</h1>\r\n<table>\r\n";
+  if (url_path != "/") page += "<tr><td><a href=\"../\">../</a></td><td></td><td></td></tr>\r\n";
+  for (const auto& item : items) {
+    const std::string shown = HtmlEscape(item.name) + (item.folder ? "/" : "");
+    page += "<tr><td><a href=\"" + url_encode_segment(item.name) + (item.folder ? "/" : "") + "\">" + shown +
+            "</a></td><td>" + (item.folder ? std::string("-") : std::to_string(item.size)) + "</td><td>" +
+            (item.time ? http_date(*item.time) : std::string()) + "</td></tr>\r\n";
+  }
+  page += "</table></body></html>\r\n";
+  return page;
+}
+
+std::shared_ptr<TFileCache::Entry> TFileCache::Get(const fs::path& file, std::uint64_t size,
+                                                   std::chrono::system_clock::time_point mtime) {
+  if (size > max_file_) return nullptr;
+  const std::string key = file.string();
+  if (auto it = entries_.find(key); it != entries_.end()) {
+    if (it->second->data->size() == size && it->second->mtime == mtime) return it->second;
+    total_ -= it->second->data->size();
+    entries_.erase(it);
+  }
+  auto content = try_read_file(file, max_file_);
+  if (!content || content->size() != size) return nullptr;
+  if (total_ + size > max_total_) Clear();
+  auto entry = std::make_shared<Entry>();
+  entry->data = std::make_shared<const std::string>(std::move(*content));
+  entry->mtime = mtime;
+  entry->last_modified = http_date(mtime);
+  total_ += size;
+  entries_.emplace(key, entry);
+  return entry;
+}
+
+std::shared_ptr<const std::string> TFileCache::Encoded(Entry& entry, Encoding encoding) {
+  if (encoding == Encoding::Identity) return entry.data;
+  auto& slot = encoding == Encoding::Gzip ? entry.gzip : entry.deflate;
+  if (!slot) {
+    slot = std::make_shared<const std::string>(Compress(*entry.data, encoding));
+    total_ += slot->size();
+  }
+  return slot;
+}
+
+void TFileCache::Clear() {
+  entries_.clear();
+  total_ = 0;
+}
+
+}  // namespace tessaly

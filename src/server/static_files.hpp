@@ -1,0 +1,80 @@
+#pragma once
+// What the listener needs to send documents: byte ranges, compression, folder
+// listings, and a cache of small files so that a busy page costs one stat() per hit.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace tessaly {
+
+struct TByteRange {
+  std::uint64_t first = 0;
+  std::uint64_t last = 0;  ///< inclusive
+  std::uint64_t length() const noexcept { return last - first + 1; }
+};
+
+enum class RangeResult { Whole, Partial, Unsatisfiable };
+
+/** Reads a Range header for a document of size bytes. One range is served; several
+ *  ranges, other units or a malformed header give Whole (the whole document, which the
+ *  standard allows); a range wholly past the end gives Unsatisfiable. */
+RangeResult ParseRange(std::string_view header, std::uint64_t size, TByteRange& range);
+
+enum class Encoding { Identity, Gzip, Deflate };
+
+/** The coding to use for an Accept-Encoding value: gzip before deflate; a coding with
+ *  q=0 is refused. */
+Encoding ChooseEncoding(std::string_view accept_encoding);
+/** "gzip" or "deflate" (empty for Identity). */
+std::string_view EncodingName(Encoding encoding);
+/** data compressed with zlib in the given coding. Throws std::runtime_error
+ *  "cannot compress ..." when zlib fails. */
+std::string Compress(std::string_view data, Encoding encoding);
+/** Text-like content types, the only ones worth compressing. */
+bool IsCompressible(std::string_view content_type);
+
+/** An HTML page listing folder, whose URL path is url_path (ending in "/"): folders
+ *  first, then files with size and date; at most max_entries entries. */
+std::string FolderListing(const std::filesystem::path& folder, std::string_view url_path,
+                          std::size_t max_entries = 10000);
+
+/** Escapes &, <, >, " for HTML text and attributes. */
+std::string HtmlEscape(std::string_view text);
+
+/** Keeps the content of small files in memory, checked against the file's size and
+ *  modification time on every use, and their compressed forms once asked for. */
+class TFileCache {
+ public:
+  struct Entry {
+    std::shared_ptr<const std::string> data;
+    std::chrono::system_clock::time_point mtime;
+    std::string last_modified;  ///< HTTP date of mtime
+    std::shared_ptr<const std::string> gzip;
+    std::shared_ptr<const std::string> deflate;
+  };
+
+  explicit TFileCache(std::size_t max_file = 1u << 20, std::size_t max_total = 64u << 20)
+      : max_file_(max_file), max_total_(max_total) {}
+
+  /** The cached file when size and mtime (from the caller's stat) still match, else
+   *  the file read again; nullptr when it is larger than max_file or cannot be read. */
+  std::shared_ptr<Entry> Get(const std::filesystem::path& file, std::uint64_t size,
+                             std::chrono::system_clock::time_point mtime);
+  /** The entry's content in that coding, made once and kept. */
+  std::shared_ptr<const std::string> Encoded(Entry& entry, Encoding encoding);
+  void Clear();
+  std::size_t TotalBytes() const noexcept { return total_; }
+
+ private:
+  std::size_t max_file_;
+  std::size_t max_total_;
+  std::size_t total_ = 0;
+  std::unordered_map<std::string, std::shared_ptr<Entry>> entries_;
+};
+
+}  // namespace tessaly
