@@ -7,12 +7,14 @@ find_package(JPEG REQUIRED)
 tessaly_library(tessaly_report
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/color.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/number_picture.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pdf_canvas.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pdf_file.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pdf_flate.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pdf_font.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pdf_image.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pdf_number.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pdf_print_object.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pdf_xref.cpp
   LIBS tessaly_common PkgConfig::FREETYPE PkgConfig::FONTCONFIG ZLIB::ZLIB JPEG::JPEG)
 if(TARGET tessaly_report_pictures)

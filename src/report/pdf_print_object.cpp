@@ -1,0 +1,634 @@
+#include "report/pdf_print_object.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "common/text.hpp"
+#include "report/pdf_image.hpp"
+
+namespace tessaly::report {
+namespace {
+
+constexpr double kTwipsPerInch = 1440.0;
+constexpr int kTwipsPerPixel = 15;  // 1440 / 96
+constexpr std::size_t kStackDepth = 10;
+
+struct PaperSize {
+  double width, height;
+};
+
+PaperSize paper_size(int paper) {
+  switch (paper) {
+    case kPaperLegal: return {8.5, 14.0};
+    case kPaperA4: return {8.3, 11.7};
+    case kPaperA3: return {11.7, 16.5};
+    case kPaperA5: return {5.9, 8.3};
+    default: return {8.5, 11.0};
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Free helpers
+
+TRpPDFFont MapFont(const TRpFontDesc& font, int pdf_fonts) {
+  TRpPDFFont f;
+  f.name = font.name;
+  f.size = font.size > 0 ? font.size : 10;
+  f.color = font.color;
+  f.bold = font.bold;
+  f.italic = font.italic;
+  f.underline = font.underline;
+  f.strike_out = font.strike_out;
+  const std::string upper = to_upper(trim(font.name));
+  if (pdf_fonts == 0) {
+    if (upper == "COURIER")
+      f.kind = kFontCourier;
+    else if (upper == "TIMES NEW ROMAN")
+      f.kind = kFontTimes;
+    else if (upper == "SYMBOL")
+      f.kind = kFontSymbol;
+    else
+      f.kind = kFontHelvetica;
+  } else if (upper == "ARIAL" || upper == "HELVETICA") {
+    f.kind = kFontHelvetica;
+  } else {
+    f.kind = pdf_fonts == 1 ? kFontTrueType : kFontTrueTypeEmbedded;
+  }
+  return f;
+}
+
+std::vector<std::string> BreakMemoLines(std::string_view text, int width_twips,
+                                        const std::function<int(std::string_view)>& measure) {
+  std::string s;
+  s.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '\t') {
+      s += "  ";
+    } else if (c == '\r') {
+      s += '\n';
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else {
+      s += c;
+    }
+  }
+  while (!s.empty() && s.back() == '\n') s.pop_back();
+
+  std::vector<std::string> lines;
+  std::string line;
+  auto too_wide = [&](const std::string& l) { return width_twips > 0 && l.size() > 1 && measure(l) > width_twips; };
+  for (char c : s) {
+    if (c == '\n') {
+      lines.push_back(std::move(line));
+      line.clear();
+      continue;
+    }
+    line += c;
+    while (too_wide(line)) {
+      std::size_t blank = line.rfind(' ');
+      if (blank != std::string::npos && blank > 0) {
+        lines.push_back(line.substr(0, blank));
+        line.erase(0, blank + 1);
+      } else if (blank == 0) {
+        line.erase(0, 1);  // a line never starts with the blank it broke at
+      } else {
+        lines.push_back(line.substr(0, line.size() - 1));
+        line.erase(0, line.size() - 1);
+      }
+    }
+  }
+  lines.push_back(std::move(line));
+  while (!lines.empty() && trim(lines.back()).empty()) lines.pop_back();
+  return lines;
+}
+
+bool PageListMatches(std::string_view list, int n) {
+  if (trim(list).empty()) return true;
+  for (const std::string& piece : split(list, ',')) {
+    std::string a, b;
+    bool range = false;
+    for (char c : piece) {
+      if (c >= '0' && c <= '9')
+        (range ? b : a) += c;
+      else if ((c == '-' || c == ':') && !a.empty())
+        range = true;
+    }
+    if (a.empty()) continue;
+    const long long from = str_to_int_def(a, -1);
+    if (!range) {
+      if (from == n) return true;
+    } else {
+      const long long to = b.empty() ? n : str_to_int_def(b, -1);
+      if (n >= from && n <= to) return true;
+    }
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// Document
+
+TPDFPrintObject::TPDFPrintObject(int pdf_fonts, bool compress) : file_(compress), pdf_fonts_(pdf_fonts) {
+  file_.info.author = "TESSVIEW";
+  file_.info.title = "TESSVIEW PDF Report Generator";
+  file_.info.creator = "Tessaly report generator";
+  SetFont(TRpFontDesc{});
+}
+
+int TPDFPrintObject::twips(double inches) { return static_cast<int>(std::lround(inches * kTwipsPerInch)); }
+
+void TPDFPrintObject::SetPageSize(int paper, bool landscape, double custom_width, double custom_height) {
+  paper_ = paper;
+  landscape_ = landscape;
+  custom_width_ = custom_width;
+  custom_height_ = custom_height;
+}
+
+double TPDFPrintObject::PageWidth() const {
+  PaperSize p = paper_size(paper_);
+  // A custom size never given falls back to Letter rather than a page of no size.
+  if (paper_ == kPaperCustom && custom_width_ > 0 && custom_height_ > 0) p = {custom_width_, custom_height_};
+  return landscape_ ? p.height : p.width;
+}
+
+double TPDFPrintObject::PageHeight() const {
+  PaperSize p = paper_size(paper_);
+  if (paper_ == kPaperCustom && custom_width_ > 0 && custom_height_ > 0) p = {custom_width_, custom_height_};
+  return landscape_ ? p.width : p.height;
+}
+
+void TPDFPrintObject::SetOutputRange(int first, int last) {
+  first_page_ = std::max(0, first);
+  last_page_ = std::max(0, last);
+}
+
+bool TPDFPrintObject::in_range(int page) const {
+  return (first_page_ == 0 || page >= first_page_) && (last_page_ == 0 || page <= last_page_);
+}
+
+void TPDFPrintObject::Start() {
+  file_.page_width = twips(PageWidth());
+  file_.page_height = twips(PageHeight());
+  file_.BeginDocument();
+  page_counter_ = 0;
+  pages_started_ = 1;
+  output_ = in_range(1);
+  y_ = body_top_;
+  x_ = left_limit_ / kTwipsPerInch;
+  advance_ = 0;
+}
+
+void TPDFPrintObject::Finish() {
+  if (!file_.Begun()) Start();
+  ++page_counter_;
+  if (output_) {
+    const bool saved = auto_break_;
+    auto_break_ = false;
+    draw_region(header_, header_box_);
+    draw_region(footer_, footer_box_);
+    draw_page_number();
+    auto_break_ = saved;
+  }
+  run_handler(before_new_page);
+  file_.EndDocument();
+}
+
+void TPDFPrintObject::run_handler(const std::function<void()>& handler) {
+  if (!handler) return;
+  const bool saved = auto_break_;
+  auto_break_ = false;
+  handler();
+  auto_break_ = saved;
+}
+
+// ---------------------------------------------------------------------------
+// Page state
+
+void TPDFPrintObject::SetLimits(int left_twips, int right_twips) {
+  left_limit_ = left_twips;
+  right_limit_ = right_twips;
+}
+
+void TPDFPrintObject::SetBodyLimits(double top, double bottom) {
+  body_top_ = top;
+  body_bottom_ = bottom;
+}
+
+void TPDFPrintObject::PushY() {
+  if (y_stack_.size() < kStackDepth) y_stack_.push_back(y_);
+}
+
+void TPDFPrintObject::PopY() {
+  if (y_stack_.empty()) return;
+  y_ = y_stack_.back();
+  y_stack_.pop_back();
+}
+
+void TPDFPrintObject::SetFont(const TRpFontDesc& font) {
+  font_ = font;
+  file_.Canvas().font = MapFont(font_, pdf_fonts_);
+}
+
+void TPDFPrintObject::SaveFont() {
+  if (font_stack_.size() < kStackDepth) font_stack_.push_back(font_);
+}
+
+void TPDFPrintObject::RestoreFont() {
+  if (font_stack_.empty()) return;
+  SetFont(font_stack_.back());
+  font_stack_.pop_back();
+}
+
+int TPDFPrintObject::TextWidthTwips(std::string_view text) {
+  return file_.fonts().TextWidth(MapFont(font_, pdf_fonts_), text);
+}
+
+double TPDFPrintObject::TextWidth(std::string_view text) { return TextWidthTwips(text) / kTwipsPerInch; }
+
+double TPDFPrintObject::LineHeight() {
+  return file_.fonts().CellHeight(MapFont(font_, pdf_fonts_)) / kTwipsPerInch;
+}
+
+int TPDFPrintObject::LinesLeft() {
+  const double lh = LineHeight();
+  return lh > 0 ? static_cast<int>(std::floor(SpaceLeft() / lh)) : 0;
+}
+
+// ---------------------------------------------------------------------------
+// Text
+
+void TPDFPrintObject::draw_text(std::string_view text, int x_twips, double y, int rotation) {
+  if (!output_) return;
+  TRpPDFCanvas& canvas = file_.Canvas();
+  canvas.font = MapFont(font_, pdf_fonts_);
+  canvas.TextOut(x_twips, twips(y), rotation, text);
+}
+
+void TPDFPrintObject::resolve_y(double y) {
+  if (y >= 0)
+    y_ = y;
+  else if (y == -1)
+    NextLine();
+  else if (auto_break_ && y_ > body_bottom_)
+    NewPage();
+}
+
+void TPDFPrintObject::write_at(std::string_view text, int x_twips) {
+  const int width = TextWidthTwips(text);
+  draw_text(text, x_twips, y_, angle_);
+  x_ = (x_twips + width) / kTwipsPerInch;
+  advance_ += width;
+}
+
+void TPDFPrintObject::WriteText(std::string_view text, double y, double x) {
+  int xt = x >= 0 ? twips(x) : (x == -1 ? twips(x_) : left_limit_);
+  resolve_y(y);
+  write_at(text, xt);
+}
+
+void TPDFPrintObject::WriteCentered(std::string_view text, double y) {
+  resolve_y(y);
+  write_at(text, left_limit_ + (right_limit_ - left_limit_ - TextWidthTwips(text)) / 2);
+}
+
+void TPDFPrintObject::WriteRight(std::string_view text, double y) {
+  resolve_y(y);
+  write_at(text, right_limit_ - TextWidthTwips(text));
+}
+
+void TPDFPrintObject::WriteInWidth(std::string_view text, int alignment, double width, double x) {
+  resolve_y(-2);
+  const int w = TextWidthTwips(text);
+  int xt = twips(x);
+  if (alignment == kAlignCenter)
+    xt = twips(x + width / 2) - w / 2;
+  else if (alignment == kAlignRight)
+    xt = twips(x + width) - w;
+  write_at(text, xt);
+}
+
+void TPDFPrintObject::WriteMemo(std::string_view text, bool keepLine, bool joinLines, bool checkSpace, double y,
+                                double right, double left) {
+  std::string body(text);
+  if (joinLines) body = replace_all(body, "\r\n", " ");
+  std::vector<std::string> lines =
+      BreakMemoLines(body, twips(right) - twips(left), [this](std::string_view s) { return TextWidthTwips(s); });
+  const double saved_y = y_;
+  if (y == -1)
+    NextLine();
+  else if (y >= 0)
+    y_ = y;
+  if (checkSpace && auto_break_ && static_cast<double>(lines.size()) * LineHeight() > SpaceLeft()) NewPage();
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) NextLine();
+    resolve_y(-2);
+    write_at(lines[i], twips(left));
+  }
+  if (keepLine) y_ = saved_y;
+}
+
+void TPDFPrintObject::NextLine() {
+  const double lh = LineHeight();
+  y_ += lh;
+  if (auto_break_ && y_ + lh > body_bottom_) NewPage();
+  advance_ = 0;
+  x_ = left_limit_ / kTwipsPerInch;
+}
+
+void TPDFPrintObject::NewPage() {
+  const double saved_y = y_;
+  const TRpFontDesc saved_font = font_;
+  ++page_counter_;
+  if (output_) {
+    const bool saved = auto_break_;
+    auto_break_ = false;
+    draw_region(header_, header_box_);
+    draw_region(footer_, footer_box_);
+    draw_page_number();
+    auto_break_ = saved;
+  }
+  run_handler(before_new_page);
+  const bool was_output = output_;
+  ++pages_started_;
+  output_ = in_range(pages_started_);
+  if (was_output && output_) file_.NewPage(twips(PageWidth()), twips(PageHeight()));
+  DrawWatermark();
+  y_ = auto_break_ ? body_top_ : saved_y;
+  advance_ = 0;
+  x_ = left_limit_ / kTwipsPerInch;
+  SetFont(saved_font);
+  run_handler(after_new_page);
+}
+
+// ---------------------------------------------------------------------------
+// Shapes and pictures
+
+void TPDFPrintObject::DrawLine(double x1, double y1, double x2, double y2, int border, TRpColor color) {
+  if (!output_) return;
+  TRpPDFCanvas& c = file_.Canvas();
+  c.pen_style = kPenSolid;
+  c.pen_width = border * kTwipsPerPixel;
+  c.pen_color = color;
+  c.Line(twips(x1), twips(y1), twips(x2), twips(y2));
+}
+
+void TPDFPrintObject::DrawBox(double left, double top, double right, double bottom, int border, TRpColor color) {
+  if (!output_) return;
+  TRpPDFCanvas& c = file_.Canvas();
+  const TRpColor brush = c.brush_color;
+  const int brush_style = c.brush_style;
+  c.pen_style = kPenSolid;
+  c.pen_width = border * kTwipsPerPixel;
+  c.pen_color = color;
+  c.brush_style = kBrushClear;
+  c.Rectangle(twips(left), twips(top), twips(right), twips(bottom));
+  c.brush_color = brush;
+  c.brush_style = brush_style;
+}
+
+void TPDFPrintObject::DrawFilledBox(double left, double top, double right, double bottom, int border,
+                                    TRpColor color, TRpColor background) {
+  if (!output_) return;
+  TRpPDFCanvas& c = file_.Canvas();
+  c.pen_style = kPenSolid;
+  c.pen_width = border > 0 ? border * kTwipsPerPixel : 1;
+  c.pen_color = border > 0 ? color : background;
+  c.brush_style = kBrushSolid;
+  c.brush_color = background;
+  c.Rectangle(twips(left), twips(top), twips(right), twips(bottom));
+}
+
+void TPDFPrintObject::DrawRoundBox(double left, double top, double right, double bottom, double corner, int border,
+                                   TRpColor color, TRpColor background) {
+  if (!output_) return;
+  TRpPDFCanvas& c = file_.Canvas();
+  c.pen_style = kPenSolid;
+  c.pen_width = border > 0 ? border * kTwipsPerPixel : 1;
+  c.pen_color = border > 0 ? color : background;
+  c.brush_style = background == kWhite ? kBrushClear : kBrushSolid;
+  c.brush_color = background;
+  c.RoundRect(twips(left), twips(top), twips(right), twips(bottom), twips(corner), twips(corner));
+  c.brush_style = kBrushSolid;
+}
+
+int TPDFPrintObject::DrawPicture(const TRasterImage& bitmap, double height, double width, double top, double left,
+                                 int cache_index) {
+  if (!output_ || !file_.Begun()) return cache_index;
+  const TRpRect rect{twips(left), twips(top), twips(left + width), twips(top + height)};
+  TRpPDFCanvas& c = file_.Canvas();
+  if (cache_index >= 0 && cache_index < file_.image_count()) {
+    c.DrawStoredImage(rect, cache_index);
+    return cache_index;
+  }
+  if (bitmap.empty()) return cache_index;
+  return c.DrawImage(rect, EncodeJpeg(bitmap));
+}
+
+// ---------------------------------------------------------------------------
+// Columns
+
+void TPDFPrintObject::SetColumn(int n, double width, double left) {
+  if (n < 1 || n > 60) return;
+  columns_[static_cast<std::size_t>(n - 1)] = Column{left, width};
+}
+
+double TPDFPrintObject::ColumnLeft(int n) const {
+  return n < 1 || n > 60 ? 0 : columns_[static_cast<std::size_t>(n - 1)].left;
+}
+
+double TPDFPrintObject::ColumnRight(int n) const {
+  if (n < 1 || n > 60) return 0;
+  const Column& c = columns_[static_cast<std::size_t>(n - 1)];
+  return c.left + c.width;
+}
+
+void TPDFPrintObject::WriteColumn(int n, std::string_view text, int alignment) {
+  if (n < 1 || n > 60) return;
+  const Column& c = columns_[static_cast<std::size_t>(n - 1)];
+  if (alignment == kAlignLeft)
+    WriteText(text, -2, c.left + 0.02);
+  else
+    WriteInWidth(text, alignment, c.width, c.left);
+}
+
+void TPDFPrintObject::WriteColumnBoxed(int border, TRpColor background, int alignment, int n, std::string_view text,
+                                       double bottom, double right, double top, double left) {
+  if (right <= left && n >= 1 && n <= 60) {
+    left = ColumnLeft(n);
+    right = ColumnRight(n);
+  }
+  DrawFilledBox(left, top, right, bottom, border, kBlack, background);
+  const double saved_y = y_;
+  const double saved_x = x_;
+  const int saved_advance = advance_;
+  y_ = top;
+  const bool saved_break = auto_break_;
+  auto_break_ = false;
+  WriteInWidth(" " + std::string(text) + " ", alignment, right - left, left);
+  auto_break_ = saved_break;
+  y_ = saved_y;
+  x_ = saved_x;
+  advance_ = saved_advance;
+}
+
+// ---------------------------------------------------------------------------
+// Header, footer, page numbers, watermark
+
+void TPDFPrintObject::SetHeaderEntry(int n, std::string text, const TRpFontDesc& font, int alignment, double y) {
+  if (n < 1 || n > 20) return;
+  header_[static_cast<std::size_t>(n - 1)] = Entry{std::move(text), font, alignment, y, true};
+}
+
+void TPDFPrintObject::SetFooterEntry(int n, std::string text, const TRpFontDesc& font, int alignment, double y) {
+  if (n < 1 || n > 20) return;
+  footer_[static_cast<std::size_t>(n - 1)] = Entry{std::move(text), font, alignment, y, true};
+}
+
+void TPDFPrintObject::ClearHeader() {
+  header_ = {};
+  header_box_ = {};
+}
+
+void TPDFPrintObject::ClearFooter() {
+  footer_ = {};
+  footer_box_ = {};
+}
+
+void TPDFPrintObject::draw_region(const std::array<Entry, 20>& entries, const TRpRegionBox& box) {
+  if (box.on) {
+    if (box.rounded)
+      DrawRoundBox(box.left, box.top, box.right, box.bottom, 0.3, box.border, box.border_color,
+                   box.background == kBlack ? kWhite : box.background);
+    else if (box.background == kBlack)
+      DrawBox(box.left, box.top, box.right, box.bottom, box.border, box.border_color);
+    else
+      DrawFilledBox(box.left, box.top, box.right, box.bottom, box.border, box.border_color, box.background);
+  }
+  const bool has_box = box.right > box.left;
+  const int left = has_box ? twips(box.left) : left_limit_;
+  const int right = has_box ? twips(box.right) : right_limit_;
+  const TRpFontDesc saved = font_;
+  for (const Entry& e : entries) {
+    if (!e.used || e.text.empty()) continue;
+    SetFont(e.font);
+    const int w = TextWidthTwips(e.text);
+    int x = left;
+    if (e.alignment == kAlignCenter)
+      x = left + (right - left - w) / 2;
+    else if (e.alignment == kAlignRight)
+      x = right - w;
+    draw_text(e.text, x, e.y);
+  }
+  SetFont(saved);
+}
+
+void TPDFPrintObject::SetPageNumberLine(std::string format, int alignment, const TRpFontDesc& font, double y,
+                                        double x) {
+  page_format_ = std::move(format);
+  page_alignment_ = alignment;
+  page_font_ = font;
+  page_y_ = y;
+  page_x_ = x;
+}
+
+std::string TPDFPrintObject::PageNumberText(int page) const {
+  std::string out;
+  bool done = false;
+  for (std::size_t i = 0; i < page_format_.size(); ++i) {
+    if (!done && page_format_[i] == '%') {
+      std::size_t k = i + 1;
+      int width = 0;
+      while (k < page_format_.size() && page_format_[k] >= '0' && page_format_[k] <= '9' && width < 100)
+        width = width * 10 + (page_format_[k++] - '0');
+      if (k < page_format_.size() && page_format_[k] == 'd') {
+        std::string number = std::to_string(page);
+        if (static_cast<int>(number.size()) < width)
+          number.insert(0, static_cast<std::size_t>(width) - number.size(), ' ');
+        out += number;
+        i = k;
+        done = true;
+        continue;
+      }
+    }
+    out += page_format_[i];
+  }
+  return out;
+}
+
+void TPDFPrintObject::draw_page_number() {
+  if (trim(page_format_).empty()) return;
+  const std::string text = PageNumberText(page_counter_);
+  const TRpFontDesc saved = font_;
+  SetFont(page_font_);
+  const int w = TextWidthTwips(text);
+  int x = left_limit_;
+  if (page_x_ != 0)
+    x = twips(page_x_);
+  else if (page_alignment_ == kAlignCenter)
+    x = left_limit_ + (right_limit_ - left_limit_ - w) / 2;
+  else if (page_alignment_ == kAlignRight)
+    x = right_limit_ - w;
+  draw_text(text, x, page_y_);
+  SetFont(saved);
+}
+
+void TPDFPrintObject::SetWatermark(std::string text, int direction, std::string pages, bool allPages,
+                                   int transparency, const TRpFontDesc& font) {
+  watermark_.text = std::move(text);
+  watermark_.direction = direction;
+  watermark_.pages = std::move(pages);
+  watermark_.all_pages = allPages;
+  watermark_.transparency = std::clamp(transparency, 0, 10);
+  watermark_.font = font;
+}
+
+void TPDFPrintObject::DrawWatermark() {
+  if (watermark_.text.empty() || !output_ || !file_.Begun()) return;
+  if (!watermark_.all_pages && !PageListMatches(watermark_.pages, page_counter_)) return;
+  const TRpFontDesc saved = font_;
+  TRpFontDesc font = watermark_.font;
+  font.color = BlendToWhite(font.color, watermark_.transparency);
+  SetFont(font);
+  const double w = TextWidth(watermark_.text);
+  const double h = LineHeight();
+  const double W = PageWidth();
+  const double H = PageHeight();
+  const double a = std::round(std::atan((h + H) / W) * 180.0 / std::numbers::pi);
+  double x = 0, y = 0;
+  int rotation = 0;
+  switch (watermark_.direction) {
+    case kWatermarkVertical:
+      rotation = 900;
+      x = W / 2;
+      y = w + (H - w) / 2;
+      break;
+    case kWatermarkBackward:
+      rotation = -static_cast<int>(a) * 10;
+      x = paper_ == kPaperLegal ? W / 2 - w / 4 : paper_ == kPaperA4 ? W / 2 - w / 4.5 : W / 2 - w / 3.5;
+      y = H / 2 - w / 2;
+      break;
+    case kWatermarkForward:
+      rotation = static_cast<int>(a) * 10;
+      if (paper_ == kPaperLegal) {
+        x = W / 2 - w / 5;
+        y = H / 2 + w / 2.7;
+      } else if (paper_ == kPaperA4) {
+        x = W / 2 - w / 4;
+        y = H / 2 + w / 2.8;
+      } else {
+        x = TextWidth("O") + W / 2 - w / 3.2;
+        y = H / 2 + w / 2.2 - h;
+      }
+      break;
+    default:
+      x = (W - w) / 2;
+      y = (H - h) / 2;
+  }
+  draw_text(watermark_.text, twips(x), y, rotation);
+  SetFont(saved);
+}
+
+}  // namespace tessaly::report
