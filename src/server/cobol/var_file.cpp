@@ -1,0 +1,152 @@
+#include "server/cobol/var_file.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <clocale>
+#include <cstdio>
+#include <ctime>
+#include <system_error>
+
+#include "common/text.hpp"
+
+namespace tessaly::cobol {
+
+std::string FormatNumber(std::string_view value, long long int_digits, long long dec_digits, bool is_signed,
+                         char decimal_separator) {
+  std::string digits;
+  char sign = 0;
+  for (char c : value) {
+    if ((c >= '0' && c <= '9') || c == decimal_separator) digits.push_back(c);
+    else if (c == '+' || c == '-') sign = c;
+  }
+  const std::size_t sep = digits.find(decimal_separator);
+  std::string int_part = digits.substr(0, sep);
+  std::string dec_part = sep == std::string::npos ? std::string() : digits.substr(sep + 1);
+
+  std::string out;
+  if (int_digits > 0) {
+    const auto n = static_cast<std::size_t>(int_digits);
+    if (int_part.size() < n) out.append(n - int_part.size(), '0').append(int_part);
+    else out.append(int_part, int_part.size() - n, n);
+  }
+  if (dec_digits > 0) {
+    const auto n = static_cast<std::size_t>(dec_digits);
+    // Separators after the first one were copied too; they are no digits.
+    std::erase(dec_part, decimal_separator);
+    if (dec_part.size() < n) out.append(dec_part).append(n - dec_part.size(), '0');
+    else out.append(dec_part, 0, n);
+  }
+  if (is_signed && sign == '-') out.push_back('-');
+  return out;
+}
+
+std::vector<std::string> FieldLines(const ThttpParameter& field, std::string value, char decimal_separator) {
+  long long size = field.SizeValue();
+  if (field.Type == "9") {
+    const long long int_digits = field.IntValue();
+    const long long dec_digits = field.DecValue();
+    const bool is_signed = field.IsSigned();
+    value = FormatNumber(value, int_digits, dec_digits, is_signed, decimal_separator);
+    size = int_digits + (dec_digits > 0 ? dec_digits : 0) + (is_signed ? 1 : 0);
+  }
+  value = replace_all(value, "\r\n", "\\r\\n");
+  for (char& c : value)
+    if (c == '\t') c = ' ';
+  if (size < 0) size = 0;
+  if (value.size() > static_cast<std::size_t>(size)) value.resize(static_cast<std::size_t>(size));
+
+  auto length_prefix = [](long long n) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "%04lld", n);
+    return std::string(buf);
+  };
+  std::vector<std::string> lines;
+  while (value.size() > 1024) {
+    lines.push_back("1024" + value.substr(0, 1024));
+    value.erase(0, 1024);
+    size -= 1024;
+    if (size < 1024) break;
+  }
+  while (size > 9999) {
+    lines.push_back("9999" + value);
+    value.clear();
+    size -= 9999;
+  }
+  if (size > 0) lines.push_back(length_prefix(size) + value);
+  return lines;
+}
+
+char LocaleDecimalSeparator() {
+  const std::lconv* lc = std::localeconv();
+  return (lc != nullptr && lc->decimal_point != nullptr && lc->decimal_point[0] != '\0') ? lc->decimal_point[0] : '.';
+}
+
+std::filesystem::path ReserveWorkFile(const std::filesystem::path& folder, std::string_view extension,
+                                      std::string_view content, std::chrono::system_clock::time_point now) {
+  static std::atomic<unsigned> counter{0};
+  static constexpr std::string_view kDigits = "0123456789abcdefghijklmnopqrstuvwxyz";
+
+  const std::time_t tt = std::chrono::system_clock::to_time_t(now);
+  std::tm tm{};
+  localtime_r(&tt, &tm);
+  const auto centis =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000 / 10;
+  char clock_name[16];
+  std::snprintf(clock_name, sizeof clock_name, "%02d%02d%02d%02d", tm.tm_hour, tm.tm_min, tm.tm_sec,
+                static_cast<int>(centis));
+  std::string name(clock_name, 8);
+
+  constexpr unsigned kVariants = 36 * 36;
+  for (unsigned attempt = 0; attempt <= kVariants; ++attempt) {
+    if (attempt > 0) {
+      const unsigned n = counter.fetch_add(1) % kVariants;
+      name[6] = kDigits[n / 36];
+      name[7] = kDigits[n % 36];
+    }
+    const std::filesystem::path path = folder / (name + std::string(extension));
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      throw std::system_error(errno, std::generic_category(), "cannot create " + path.string());
+    }
+    const char* p = content.data();
+    std::size_t left = content.size();
+    while (left > 0) {
+      ssize_t n = ::write(fd, p, left);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        int err = errno;
+        ::close(fd);
+        ::unlink(path.c_str());
+        throw std::system_error(err, std::generic_category(), "cannot write " + path.string());
+      }
+      p += n;
+      left -= static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    return path;
+  }
+  throw std::system_error(EEXIST, std::generic_category(),
+                          "cannot create a work file in " + folder.string() + ": every name of this second is taken");
+}
+
+std::string ProgramLookupName(std::string_view program_name) {
+  std::string_view name = program_name;
+  if (auto slash = name.find_last_of("/\\"); slash != std::string_view::npos) name.remove_prefix(slash + 1);
+  return std::string(name.substr(0, name.find('.')));
+}
+
+std::vector<std::string> VarFileLines(const VarFileRequest& request) {
+  std::vector<std::string> lines = {request.project_code, request.program_name, request.report_file.string()};
+  if (request.fields == nullptr) return lines;
+  for (const ThttpParameter& field : *request.fields) {
+    std::string value = request.value_of ? request.value_of(field.Name) : std::string();
+    for (auto& line : FieldLines(field, std::move(value), request.decimal_separator)) lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+}  // namespace tessaly::cobol

@@ -1,0 +1,102 @@
+#include "server/cobol/var_file.hpp"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <set>
+
+#include "common/files.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tessaly::cobol {
+namespace {
+
+TEST(VarFile, FormatNumber) {
+  struct Row { const char* value; int i; int d; bool sign; char sep; const char* out; };
+  const Row rows[] = {
+      {"-123.45", 5, 2, true, '.', "0012345-"},
+      {"123.456", 5, 2, true, '.', "0012345"},
+      {"1234567", 5, 2, true, '.', "3456700"},
+      {"", 5, 2, true, '.', "0000000"},
+      {"12,5", 5, 2, true, '.', "0012500"},  // the comma is dropped
+      {"-5", 3, 0, false, '.', "005"},         // unsigned: no sign written
+      {"+-+7", 2, 0, true, '.', "07"},         // the last sign wins
+      {"1-2", 3, 0, true, '.', "012-"},
+      {"abc", 2, 1, false, '.', "000"},
+      {"123,45", 5, 2, false, ',', "0012345"},  // a locale with a decimal comma
+      {"1.2.3", 2, 2, false, '.', "0123"},      // only the first separator splits
+      {"99", 0, 0, true, '.', ""},
+  };
+  for (const auto& r : rows)
+    EXPECT_EQ(FormatNumber(r.value, r.i, r.d, r.sign, r.sep), r.out) << r.value << " " << r.i << "," << r.d;
+}
+
+std::vector<std::string> Lines(ThttpParameter f, const std::string& value) { return FieldLines(f, value); }
+
+TEST(VarFile, FieldLinesCutAndSplitValues) {
+  const ThttpParameter x10{"a", "X", "10", "0", "0", "N"};
+  EXPECT_EQ(Lines(x10, std::string(25, 'v')), (std::vector<std::string>{"0010" + std::string(10, 'v')}));
+  EXPECT_EQ(Lines(x10, "line1\r\nline2\tend"), (std::vector<std::string>{"0010line1\\r\\nl"}));
+
+  const std::string long_value = std::string(1024, 'a') + std::string(1024, 'b') + std::string(452, 'c');
+  EXPECT_EQ(Lines({"a", "X", "3000"}, long_value),
+            (std::vector<std::string>{"1024" + std::string(1024, 'a'), "1024" + std::string(1024, 'b'),
+                                      "0952" + std::string(452, 'c')}));
+  EXPECT_EQ(Lines({"a", "X", "20000"}, ""), (std::vector<std::string>{"9999", "9999", "0002"}));
+  EXPECT_EQ(Lines({"a", "9", "1", "5", "2", "Y"}, "-123.45"), (std::vector<std::string>{"00080012345-"}));
+  // A numeric field without Int and Dec has no digits: unsigned it writes no line.
+  EXPECT_TRUE(Lines({"a", "9", "1", "0", "0", "N"}, "42").empty());
+  EXPECT_EQ(Lines({"a", "9", "1", "0", "0", "Y"}, "-42"), (std::vector<std::string>{"0001-"}));
+  // Any other type is alphanumeric; a size that is no number is 1.
+  EXPECT_EQ(Lines({"a", "Z", "big"}, "xyz"), (std::vector<std::string>{"0001x"}));
+}
+
+TEST(VarFile, VarFileLinesFollowTheFieldList) {
+  THttpParameterList fields;
+  fields.push_back({"name", "X", "30"});
+  fields.push_back({"balance", "9", "1", "5", "2", "Y"});
+  VarFileRequest req{"CRM", "custlist", "/tmp/14305512.lis", &fields,
+                     [](const std::string& n) { return n == "name" ? std::string("JOHN SMITH") : "-123.45"; }};
+  EXPECT_EQ(VarFileLines(req), (std::vector<std::string>{"CRM", "custlist", "/tmp/14305512.lis", "0030JOHN SMITH",
+                                                         "00080012345-"}));
+  req.fields = nullptr;  // unknown program: the three first lines only
+  EXPECT_EQ(VarFileLines(req).size(), 3u);
+  THttpParameterList none;
+  req.fields = &none;
+  EXPECT_EQ(VarFileLines(req).size(), 3u);
+}
+
+TEST(VarFile, ProgramLookupName) {
+  EXPECT_EQ(ProgramLookupName("custlist"), "custlist");
+  EXPECT_EQ(ProgramLookupName("dir/sub/custlist.cbl"), "custlist");
+  EXPECT_EQ(ProgramLookupName("c:\\x\\prog.int"), "prog");
+  EXPECT_EQ(ProgramLookupName(""), "");
+}
+
+TEST(VarFile, WorkFileNamesDifferAtOnceWithinOneHundredth) {
+  test::TempDir dir;
+  const auto now = std::chrono::system_clock::now();
+  std::set<std::string> names;
+  for (int i = 0; i < 300; ++i) {
+    auto path = ReserveWorkFile(dir.path(), ".lis", "RESERVED\r\n", now);  // the same instant every time
+    EXPECT_EQ(path.stem().string().size(), 8u);
+    EXPECT_EQ(path.extension(), ".lis");
+    EXPECT_TRUE(names.insert(path.filename().string()).second) << path;
+    EXPECT_EQ(read_file(path), "RESERVED\r\n");
+  }
+  // The first name is the clock's: hours, minutes, seconds, hundredths.
+  const std::time_t tt = std::chrono::system_clock::to_time_t(now);
+  std::tm tm{};
+  localtime_r(&tt, &tm);
+  char hhnnss[8];
+  std::snprintf(hhnnss, sizeof hhnnss, "%02d%02d%02d", tm.tm_hour, tm.tm_min, tm.tm_sec);
+  EXPECT_EQ(names.begin()->substr(0, 6), hhnnss);
+  EXPECT_THROW(ReserveWorkFile(dir / "missing", ".var"), std::system_error);
+}
+
+TEST(VarFile, LocaleDecimalSeparatorFollowsLcNumeric) {
+  EXPECT_EQ(LocaleDecimalSeparator(), '.');  // the C locale
+}
+
+}  // namespace
+}  // namespace tessaly::cobol
