@@ -53,7 +53,7 @@ inline std::string run_capture(const std::string& command) {
 
 /** What zbarimg reads in an image file: "TYPE:data" lines, or raw bytes with raw. */
 inline std::string zbar_read(const std::filesystem::path& image, const std::string& options = "") {
-  std::string out = run_capture("zbarimg -q " + options + " '" + image.string() + "'");
+  std::string out = run_capture("zbarimg -q --nodbus " + options + " '" + image.string() + "'");
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
   return out;
 }

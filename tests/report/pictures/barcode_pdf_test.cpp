@@ -1,0 +1,73 @@
+// Barcodes and QR codes placed in a real PDF by the page object, rendered by pdftoppm
+// and read back by zbarimg: what a scanner pointed at the printed report would see.
+
+#include "report/pictures/barcode.hpp"
+
+#include <algorithm>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "report/pdf_print_object.hpp"
+#include "report/pdf_tools.hpp"
+#include "report/pictures/chart.hpp"
+#include "report/pictures/qr_code.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tessaly::report {
+namespace {
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) out.push_back(line);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(BarcodePdfTest, SymbolsOnAPdfPageScanBack) {
+  test::TempDir dir;
+  const auto pdf = dir / "symbols.pdf";
+  const TPictureResult ean = MakeBarcode({"400638133393", "CODEEAN13", 2.5, 0.8, 0});
+  const TPictureResult code128 = MakeBarcode({"Tessaly-128", "CODE128B", 3, 0.6, 90});
+  const TPictureResult qr = MakeQrCode({"Invoice 2024/117\nTotal 1.234,50", "UTF8BOM", 1.2, 1.2});
+  ASSERT_TRUE(ean.ok() && code128.ok() && qr.ok());
+  TRpChart chart;
+  chart.Start("BAR", 3, 2);
+  chart.AddSerie("one");
+  for (double v : {3.0, 5.0, 4.0}) chart.AddValue(v);
+  chart.AddSerie("two");
+  for (double v : {1.0, 2.0, 6.0}) chart.AddValue(v);
+  const TChartPictures bars = chart.Finish();
+  {
+    TPDFPrintObject page;
+    page.SetFileName(pdf.string());
+    page.Start();
+    // Each picture is stretched into its rectangle, as a report places it.
+    EXPECT_GE(page.DrawPicture(ean.image, 0.8, 2.5, 1.0, 1.0), 0);
+    EXPECT_GE(page.DrawPicture(code128.image, 3.0, 0.6, 1.0, 5.0), 0);
+    EXPECT_GE(page.DrawPicture(qr.image, 1.2, 1.2, 2.5, 1.0), 0);
+    EXPECT_GE(page.DrawPicture(bars.chart, 2.0, 3.0, 5.0, 1.0), 0);
+    page.Finish();
+  }
+  ASSERT_EQ(test::run_tool("qpdf --check " + test::q(pdf)).status, 0);
+  ASSERT_EQ(test::run_tool("pdftoppm -r 300 -png -singlefile " + test::q(pdf) + " " + test::q(dir / "page")).status, 0);
+  const std::string scanned = test::run_tool("zbarimg -q --nodbus " + test::q(dir / "page.png")).out;
+  // zbarimg prints one symbol a line; the QR text's own line break splits it in two.
+  const std::vector<std::string> expected{"CODE-128:Tessaly-128", "EAN-13:4006381333931",
+                                          "QR-Code:Invoice 2024/117", "Total 1.234,50"};
+  const std::vector<std::string> found = lines_of(scanned);
+  EXPECT_EQ(found, expected) << scanned;
+
+  // The chart came through in colour where its tallest bar stands.
+  const test::GrayPage grey = test::render_gray(pdf, 1, 72, dir.path());
+  ASSERT_GT(grey.width, 0);
+  int dark = 0;
+  for (int y = 5 * 72; y < 7 * 72; ++y)
+    for (int x = 72; x < 4 * 72; ++x) dark += grey.at(x, y) < 200;
+  EXPECT_GT(dark, 1000);
+}
+
+}  // namespace
+}  // namespace tessaly::report
