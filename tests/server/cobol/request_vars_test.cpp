@@ -1,0 +1,76 @@
+#include "server/cobol/request_vars.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tessaly::cobol {
+namespace {
+
+TRequestSnapshot Request(std::string params) {
+  TRequestSnapshot r;
+  r.Method = "POST";
+  r.UserAgent = "curl/8";
+  r.Host = "shop.example";
+  r.RemoteAddr = "10.0.0.9";
+  r.ServerAddr = "10.0.0.1";
+  r.Params = std::move(params);
+  r.RequestHeaders = {{"X-Custom", "  header value"}, {"Accept", "text/html"}};
+  return r;
+}
+
+TEST(RequestVars, GetVarLooksInSpecialNamesParamsThenHeaders) {
+  const auto r = Request("ProID=SHOP&prog=list&name=a&NAME=b&empty=&xname=no&x-custom=param");
+  struct Row { const char* name; std::optional<std::string> value; };
+  const Row rows[] = {
+      {"proid", "SHOP"},
+      {"name", "a,b"},          // every occurrence, joined
+      {"empty", ""},            // found, empty
+      {"missing", std::nullopt},
+      {"HTTP_USER_AGENT", "curl/8"},
+      {"http-remote-addr", "10.0.0.9"},
+      {"HTTP_SERVER_ADDR", "10.0.0.1"},
+      {"HTTP-HOST", "shop.example"},
+      {"HTTP_METHOD", "POST"},
+      {"x-custom", "param"},    // the parameter wins over the header
+      {"accept", "text/html"},  // a request header
+      {"", std::nullopt},
+  };
+  for (const auto& row : rows) EXPECT_EQ(GetVar(r, row.name), row.value) << row.name;
+  auto h = Request("a=1");
+  EXPECT_EQ(GetVar(h, "X-CUSTOM"), "header value");  // leading blanks removed
+}
+
+TEST(RequestVars, UrlDecode) {
+  struct Row { const char* in; std::optional<std::string> out; };
+  const Row rows[] = {
+      {"a+b%20c", "a b c"}, {"100%%", "100%"}, {"%41%2f", "A/"}, {"%4", std::nullopt},
+      {"%zz", std::nullopt}, {"%", std::nullopt}, {"", ""}, {"%e9", "\xE9"},
+  };
+  for (const auto& row : rows) EXPECT_EQ(UrlDecode(row.in), row.out) << row.in;
+  auto r = Request("v=caf%E9+au+lait&bad=%G1");
+  EXPECT_EQ(GetVarDecoded(r, "v"), "caf\xE9 au lait");
+  EXPECT_EQ(GetVarDecoded(r, "bad", "dflt"), "dflt");
+  EXPECT_EQ(GetVarDecoded(r, "none", "dflt"), "dflt");
+}
+
+TEST(RequestVars, ProtectedVariablesLoseTheirFirstOccurrenceOnly) {
+  struct Row { const char* params; const char* protect; const char* out; };
+  const Row rows[] = {
+      {"price=1&qty=2", "price", "&qty=2"},
+      {"qty=2&price=1&x=3", "price", "qty=2&x=3"},
+      {"qty=2&PRICE=1", "price", "qty=2"},
+      {"price=1&price=2", "price", "&price=2"},
+      {"a=1&b=2&c=3", "c,a", "&b=2"},
+      {"a=1&b=2", " a", "a=1&b=2"},      // names are not trimmed
+      {"a=1&b;c=2", "b;c", "a=1"},        // only commas separate names
+      {"a=1", "", "a=1"},
+      {"ab=1&b=2", "b", "ab=1"},
+  };
+  for (const auto& row : rows) {
+    std::string params = row.params;
+    RemoveProtectedVars(params, row.protect);
+    EXPECT_EQ(params, row.out) << row.params << " - " << row.protect;
+  }
+}
+
+}  // namespace
+}  // namespace tessaly::cobol
