@@ -165,6 +165,8 @@ TListenerSettings TServerController::ListenerSettings(const std::string& port) c
 void TServerController::StartListeners() {
   TListenerSettings main = ListenerSettings(state_.settings.port);
   main.also_ipv6 = true;
+  // Port 0 asks the system for a free port once; a restart keeps the one it gave.
+  if (main.port == 0) main.port = main_.Port();
   main_.Start(main);
   state_.log.Log("Server is waiting for connections", true);
   https_started_ = false;
@@ -172,6 +174,7 @@ void TServerController::StartListeners() {
   if (h.Active) {
     TListenerSettings tls = ListenerSettings(std::string(trim(h.HttpsPort)));
     tls.tls = true;
+    if (tls.port == 0) tls.port = https_.Port();
     tls.cert_file = home_path(state_.home, h.CertFile);
     tls.key_file = home_path(state_.home, h.KeyFile);
     tls.pass_phrase = h.CertPassword;

@@ -1,0 +1,8 @@
+# Tests of the server core: unit tests of dispatch and static files, integration tests
+# against the real tessaly_svc over real sockets.
+find_package(ZLIB REQUIRED)
+tessaly_test(server_controller_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/controller_test.cpp
+  LIBS tessaly_server ZLIB::ZLIB
+  LABEL integration TIMEOUT 120)
+add_dependencies(server_controller_test tessaly_svc)
