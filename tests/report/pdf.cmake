@@ -10,3 +10,7 @@ tessaly_test(color_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/color_test.cpp
   LIBS tessaly_report LABEL unit)
 tessaly_test(pdf_print_object_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/pdf_print_object_test.cpp
   LIBS tessaly_report LABEL integration TIMEOUT 120)
+if(TARGET tessaly_report_pictures)
+  tessaly_test(test_page_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_page_test.cpp
+    LIBS tessaly_report LABEL integration TIMEOUT 120)
+endif()
