@@ -6,3 +6,11 @@ tessaly_test(server_controller_test
   LIBS tessaly_server ZLIB::ZLIB
   LABEL integration TIMEOUT 120)
 add_dependencies(server_controller_test tessaly_svc)
+tessaly_test(server_dispatch_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/dispatch_test.cpp
+  LIBS tessaly_server
+  LABEL unit)
+tessaly_test(server_static_files_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/static_files_test.cpp
+  LIBS tessaly_server ZLIB::ZLIB
+  LABEL unit)
