@@ -20,3 +20,10 @@ tessaly_library(tessaly_report
 if(TARGET tessaly_report_pictures)
   target_link_libraries(tessaly_report PUBLIC tessaly_report_pictures)
 endif()
+
+# The benchmark of bench/pdf; built on request only (bench/pdf/run).
+if(NOT TESSALY_FUZZ AND EXISTS ${CMAKE_SOURCE_DIR}/bench/pdf/bench_pdf.cpp)
+  add_executable(bench_pdf EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/pdf/bench_pdf.cpp)
+  target_link_libraries(bench_pdf PRIVATE tessaly_report tessaly_warnings)
+  set_target_properties(bench_pdf PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+endif()
