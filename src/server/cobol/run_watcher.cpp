@@ -1,0 +1,165 @@
+#include "server/cobol/run_watcher.hpp"
+
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+#include <vector>
+
+namespace tessaly::cobol {
+
+namespace {
+// With a time limit of 0 the runner polls: this is how often.
+constexpr auto kPollSlice = std::chrono::milliseconds(20);
+// Without a pidfd (old kernels) children are polled this often.
+constexpr auto kNoPidfdSlice = std::chrono::milliseconds(50);
+
+std::chrono::milliseconds SliceOf(long long timeout_seconds) {
+  if (timeout_seconds == 0) return kPollSlice;
+  if (timeout_seconds < 0) return std::chrono::hours(24 * 365);
+  return std::chrono::seconds(timeout_seconds);
+}
+}  // namespace
+
+TRunWatcher::TRunWatcher() {
+  epoll_fd_ = ::epoll_create1(EPOLL_CLOEXEC);
+  wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (epoll_fd_ < 0 || wake_fd_ < 0) throw std::system_error(errno, std::generic_category(), "cannot create the run watcher");
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.fd = wake_fd_;
+  ::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, wake_fd_, &ev);
+  thread_ = std::thread([this] { Loop(); });
+}
+
+TRunWatcher::~TRunWatcher() {
+  stopping_.store(true);
+  std::uint64_t one = 1;
+  [[maybe_unused]] auto n = ::write(wake_fd_, &one, sizeof one);
+  if (thread_.joinable()) thread_.join();
+  // Programs still running die with the server's watcher; nobody waits for them.
+  std::map<int, std::shared_ptr<TRunTarea>> left;
+  {
+    std::lock_guard lock(mutex_);
+    left.swap(runs_);
+  }
+  for (auto& [fd, run] : left) {
+    run->child_.KillGroup();
+    Finish(run, RunOutcome{true, "Task terminated", 0});
+  }
+  ::close(wake_fd_);
+  ::close(epoll_fd_);
+}
+
+std::shared_ptr<TRunTarea> TRunWatcher::Start(const ChildSpec& spec, long long timeout_seconds, Callback on_end) {
+  auto run = std::make_shared<TRunTarea>();
+  run->on_end_ = std::move(on_end);
+  run->timeout_seconds_ = timeout_seconds;
+  try {
+    run->child_ = ChildProcess::Start(spec);
+  } catch (const std::exception&) {
+    Finish(run, RunOutcome{true, "Error on Task.Exec, no execute", 0});
+    return run;
+  }
+  run->pid_ = run->child_.pid();
+  run->start_ = Clock::now();
+  run->slice_end_ = run->start_ + SliceOf(timeout_seconds);
+  const int fd = run->child_.pidfd();
+  {
+    std::lock_guard lock(mutex_);
+    // Without a pidfd the run is keyed by its negated pid and found by polling.
+    runs_[fd >= 0 ? fd : -run->pid_] = run;
+  }
+  if (fd >= 0) {
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = fd;
+    ::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &ev);
+  }
+  std::uint64_t one = 1;
+  [[maybe_unused]] auto n = ::write(wake_fd_, &one, sizeof one);
+  return run;
+}
+
+std::size_t TRunWatcher::Running() const {
+  std::lock_guard lock(mutex_);
+  return runs_.size();
+}
+
+void TRunWatcher::Finish(const std::shared_ptr<TRunTarea>& run, RunOutcome outcome) {
+  if (run->finished_.exchange(true)) return;
+  if (run->on_end_) {
+    try {
+      run->on_end_(outcome);
+    } catch (...) {
+      // The callback belongs to the execution; its failures must not stop the watcher.
+    }
+  }
+}
+
+int TRunWatcher::NextTimeoutMs(Clock::time_point now) const {
+  std::lock_guard lock(mutex_);
+  auto next = now + std::chrono::hours(1);
+  for (const auto& [key, run] : runs_) {
+    next = std::min(next, run->slice_end_);
+    if (key < 0) next = std::min(next, now + kNoPidfdSlice);
+  }
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count();
+  return static_cast<int>(std::clamp<long long>(ms + 1, 0, 3600 * 1000));
+}
+
+void TRunWatcher::CheckSlices(Clock::time_point now) {
+  std::vector<std::pair<std::shared_ptr<TRunTarea>, RunOutcome>> ended;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto it = runs_.begin(); it != runs_.end();) {
+      auto& run = it->second;
+      if (auto status = run->child_.TryWait()) {
+        ended.emplace_back(run, RunOutcome{false, {}, *status});
+        if (it->first >= 0) ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, it->first, nullptr);
+        it = runs_.erase(it);
+        continue;
+      }
+      if (now < run->slice_end_) {
+        ++it;
+        continue;
+      }
+      const auto whole_seconds = std::chrono::duration_cast<std::chrono::seconds>(now - run->start_).count();
+      const char* reason = nullptr;
+      if (run->abort_.load()) reason = "Task terminated";
+      else if (run->timeout_seconds_ >= 0 && whole_seconds > run->timeout_seconds_) reason = "Task MaxExec exceded";
+      if (reason == nullptr) {
+        run->slice_end_ = now + SliceOf(run->timeout_seconds_);
+        ++it;
+        continue;
+      }
+      run->child_.KillGroup();
+      ended.emplace_back(run, RunOutcome{true, reason, 0});
+      if (it->first >= 0) ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, it->first, nullptr);
+      it = runs_.erase(it);
+    }
+  }
+  // Callbacks run without the lock: they may start new programs.
+  for (auto& [run, outcome] : ended) Finish(run, outcome);
+}
+
+void TRunWatcher::Loop() {
+  epoll_event events[64];
+  while (!stopping_.load()) {
+    const int timeout = NextTimeoutMs(Clock::now());
+    int n = ::epoll_wait(epoll_fd_, events, 64, timeout);
+    if (n < 0 && errno != EINTR) break;
+    for (int i = 0; i < n; ++i) {
+      if (events[i].data.fd == wake_fd_) {
+        std::uint64_t count;
+        [[maybe_unused]] auto r = ::read(wake_fd_, &count, sizeof count);
+      }
+    }
+    if (stopping_.load()) break;
+    CheckSlices(Clock::now());
+  }
+}
+
+}  // namespace tessaly::cobol

@@ -1,0 +1,89 @@
+#pragma once
+// The program runner. Every running COBOL program is watched by one shared thread
+// (epoll over the children's pidfds), never by a thread of its own: a program that
+// ends is reported at once; the time limit and an abort are checked whenever a wait
+// slice of TimeoutRuntime seconds ends, so a program that never ends is killed about
+// twice TimeoutRuntime after its start.
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "server/cobol/child_process.hpp"
+
+namespace tessaly::cobol {
+
+/** How a run ended. */
+struct RunOutcome {
+  bool aborted = false;   ///< start failure, abort or time limit
+  std::string message;    ///< "Task terminated", "Task MaxExec exceded", ...
+  int wait_status = 0;    ///< the child's wait status when it ended by itself
+};
+
+class TRunWatcher;
+
+/** One running program (`TRunTarea`). */
+class TRunTarea {
+ public:
+  /** Asks the run to stop: the child is killed with its process group when the
+   *  current wait slice ends, and the run ends with "Task terminated". */
+  void Stop() noexcept { abort_.store(true); }
+  pid_t pid() const noexcept { return pid_; }
+  bool finished() const noexcept { return finished_.load(); }
+
+ private:
+  friend class TRunWatcher;
+  ChildProcess child_;
+  pid_t pid_ = -1;
+  long long timeout_seconds_ = 30;
+  std::chrono::steady_clock::time_point start_;
+  std::chrono::steady_clock::time_point slice_end_;
+  std::function<void(const RunOutcome&)> on_end_;
+  std::atomic<bool> abort_{false};
+  std::atomic<bool> finished_{false};
+};
+
+class TRunWatcher {
+ public:
+  using Callback = std::function<void(const RunOutcome&)>;
+  using Clock = std::chrono::steady_clock;
+
+  TRunWatcher();
+  /** Kills every program still running (with its group) and ends the thread. */
+  ~TRunWatcher();
+  TRunWatcher(const TRunWatcher&) = delete;
+  TRunWatcher& operator=(const TRunWatcher&) = delete;
+
+  /** Starts a program. on_end runs exactly once, on the watcher thread, when the
+   *  program has ended by itself (not aborted, whatever its exit code) or was killed;
+   *  when the program cannot be started it runs before Start returns, with
+   *  "Error on Task.Exec, no execute". timeout_seconds: the wait slice; 0 polls and
+   *  kills after one whole second; negative means no limit. */
+  std::shared_ptr<TRunTarea> Start(const ChildSpec& spec, long long timeout_seconds, Callback on_end);
+
+  /** Programs running now. */
+  std::size_t Running() const;
+
+ private:
+  void Loop();
+  void Finish(const std::shared_ptr<TRunTarea>& run, RunOutcome outcome);
+  void CheckSlices(Clock::time_point now);
+  int NextTimeoutMs(Clock::time_point now) const;
+
+  int epoll_fd_ = -1;
+  int wake_fd_ = -1;
+  mutable std::mutex mutex_;
+  std::map<int, std::shared_ptr<TRunTarea>> runs_;  // by pidfd
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+};
+
+}  // namespace tessaly::cobol
