@@ -13,14 +13,14 @@ namespace tessaly::report::picture_detail {
 
 using Bytes = std::span<const std::uint8_t>;
 
-TPictureResult decode_stb(Bytes data);        // BMP, GIF, PNG, TGA, PSD, binary PGM/PPM
+TPictureResult decode_stb(Bytes data);        // BMP, GIF, PNG, TGA, PSD
 TPictureResult decode_jpeg(Bytes data);       // libjpeg
 TPictureResult decode_tiff(Bytes data);       // libtiff
 TPictureResult decode_bmp_file(Bytes data);   // a BMP file that stb refuses (RLE, OS/2)
 TPictureResult decode_ico(Bytes data);
 TPictureResult decode_pcx(Bytes data);
 TPictureResult decode_sgi(Bytes data);
-TPictureResult decode_pnm(Bytes data);        // every PNM kind, text and binary
+TPictureResult decode_pnm(Bytes data);        // every PNM kind, 8 and 16 bits
 
 /** True when a picture of w by h pixels may be decoded. */
 inline bool size_acceptable(long long w, long long h) noexcept {

@@ -1,8 +1,10 @@
-// Portable bitmaps, greymaps and pixmaps in their text forms (P1, P2, P3) and the
-// packed bitmap (P4); stb_image reads the binary greymaps and pixmaps (P5, P6).
+// Portable bitmaps, greymaps and pixmaps, text (P1, P2, P3) and binary (P4, P5, P6),
+// 8 or 16 bits per sample. Read here rather than by stb_image, whose reader overflows
+// on 16-bit samples and on long header numbers.
 
 #include "report/pictures/decoders.hpp"
 
+#include <algorithm>
 #include <cctype>
 
 namespace tessaly::report::picture_detail {
@@ -56,11 +58,10 @@ TPictureResult decode_pnm(Bytes data) {
   if (data.size() < 2 || data[0] != 'P' || data[1] < '1' || data[1] > '6')
     return TPictureResult::failure("cannot decode PNM picture: not a PNM file");
   const char kind = static_cast<char>(data[1]);
-  if (kind == '5' || kind == '6') return decode_stb(data);
   Reader in(data.subspan(2));
   unsigned long w = 0, h = 0, maxval = 1;
   if (!in.number(w, 65535) || !in.number(h, 65535) ||
-      ((kind == '2' || kind == '3') && (!in.number(maxval, 65535) || maxval == 0)))
+      (kind != '1' && kind != '4' && (!in.number(maxval, 65535) || maxval == 0)))
     return TPictureResult::failure("cannot decode PNM picture: bad header");
   if (!size_acceptable(static_cast<long long>(w), static_cast<long long>(h)))
     return TPictureResult::failure("cannot decode PNM picture: bad size");
@@ -76,6 +77,24 @@ TPictureResult decode_pnm(Bytes data) {
         const bool black = (data[at + y * stride + x / 8] >> (7 - x % 8)) & 1;
         std::uint8_t* px = out.pixel(static_cast<int>(x), static_cast<int>(y));
         px[0] = px[1] = px[2] = black ? 0 : 255;
+      }
+    return TPictureResult::success(std::move(out));
+  }
+  if (kind == '5' || kind == '6') {
+    in.advance();
+    const std::size_t channels = kind == '6' ? 3 : 1, bytes = maxval > 255 ? 2 : 1;
+    const std::size_t stride = w * channels * bytes;
+    const std::size_t at = 2 + in.pos();
+    if (at > data.size() || (data.size() - at) / stride < h) return fail();
+    const std::uint8_t* p = data.data() + at;
+    for (unsigned long y = 0; y < h; ++y)
+      for (unsigned long x = 0; x < w; ++x) {
+        std::uint8_t* px = out.pixel(static_cast<int>(x), static_cast<int>(y));
+        for (std::size_t c = 0; c < channels; ++c, p += bytes) {
+          const unsigned long v = std::min<unsigned long>(bytes == 2 ? be16(p) : *p, maxval);
+          px[c] = static_cast<std::uint8_t>((v * 255 + maxval / 2) / maxval);
+        }
+        if (channels == 1) px[1] = px[2] = px[0];
       }
     return TPictureResult::success(std::move(out));
   }

@@ -1,5 +1,4 @@
-// The one translation unit that holds stb_image: BMP, GIF, PNG, TGA, PSD and binary
-// PGM/PPM pictures.
+// The one translation unit that holds stb_image: BMP, GIF, PNG, TGA and PSD pictures.
 
 #include "report/pictures/decoders.hpp"
 
@@ -10,6 +9,8 @@
 #define STBI_NO_STDIO
 #define STBI_NO_HDR
 #define STBI_NO_LINEAR
+#define STBI_NO_PNM
+#define STBI_NO_PIC
 #define STBI_MAX_DIMENSIONS 65535
 #define STB_IMAGE_IMPLEMENTATION
 #if defined(__GNUC__)

@@ -199,6 +199,15 @@ inline Bytes pnm(char kind) {
   return w.bytes;
 }
 
+// A binary greymap with 16-bit samples.
+inline Bytes pgm16() {
+  Writer w;
+  w.text("P5 " + std::to_string(kWidth) + " " + std::to_string(kHeight) + " 65535\n");
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x) w.be16(grey_at(x, y).r * 257u);
+  return w.bytes;
+}
+
 // PCX with `planes` planes of `bits` bits; the 8-bit single plane form keeps its
 // palette at the end of the file.
 inline Bytes pcx(int bits, int planes) {

@@ -126,6 +126,7 @@ std::vector<Row> rows() {
       {"pbm_binary", "pbm", fixed(pnm('4')), mono_at},
       {"pgm_binary", "pgm", fixed(pnm('5')), grey_at},
       {"ppm_binary", "pnm", fixed(pnm('6')), colour_at},
+      {"pgm_16_bit", "pgm", fixed(pgm16()), grey_at},
       {"pcx_8_bit_palette", "pcx", fixed(pcx(8, 1)), colour_at},
       {"pcx_24_bit", "pcx", fixed(pcx(8, 3)), colour_at},
       {"pcx_16_colours", "pcx", fixed(pcx(1, 4)), colour_at},
