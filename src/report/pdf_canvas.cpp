@@ -69,8 +69,10 @@ void TRpPDFCanvas::paint(std::string& out) {
 void TRpPDFCanvas::Line(int x1, int y1, int x2, int y2) {
   std::string& out = page();
   if (pen_style == kPenClear) return;
-  stroke_settings(out);
-  out += "1 J\r\n";
+  out += dash_pattern(pen_style);
+  out += "\r\n1 J\r\n";
+  op(out, {twips_to_points(std::max(pen_width, 1))}, "w");
+  color_op(out, pen_color, "RG");
   color_op(out, pen_color, "rg");
   op(out, {px(x1), py(y1)}, "m");
   op(out, {px(x2), py(y2)}, "l");

@@ -66,7 +66,7 @@ TEST(TRpPDFFile, UncompressedDocumentHasReadableOperatorsAndPassesTools) {
   EXPECT_EQ(data.rfind("%PDF-1.4\r\n", 0), 0u);
   EXPECT_NE(data.find("BT\r\n/F1 12.00 Tf\r\n0.00 0.00 0.00 rg\r\n72.00 708.00 Td\r\n"), std::string::npos);
   EXPECT_NE(data.find("(Hello \\(PDF\\) \\\\ world \x80) Tj"), std::string::npos);
-  EXPECT_NE(data.find("[16 8] 0 d\r\n1.50 w\r\n"), std::string::npos);
+  EXPECT_NE(data.find("[16 8] 0 d\r\n1 J\r\n1.50 w\r\n"), std::string::npos);
   EXPECT_NE(data.find(" re\r\nS\r\n"), std::string::npos) << "clear brush strokes only";
   EXPECT_NE(data.find(" re\r\nf\r\n"), std::string::npos) << "clear pen fills only";
   EXPECT_NE(data.find(" v\r\n"), std::string::npos) << "rounded corners";

@@ -304,7 +304,7 @@ TEST(TPDFPrintObject, ShapesUsePixelPens) {
   p.DrawRoundBox(3, 3, 5, 4, 0.3, 3, {0, 0, 255}, kWhite);
   p.Finish();
   const std::string& doc = p.File().Document();
-  EXPECT_NE(doc.find("1.50 w\r\n1.00 0.00 0.00 RG\r\n1 J\r\n1.00 0.00 0.00 rg\r\n72.00 720.00 m\r\n144.00 720.00 l\r\nS"),
+  EXPECT_NE(doc.find("[] 0 d\r\n1 J\r\n1.50 w\r\n1.00 0.00 0.00 RG\r\n1.00 0.00 0.00 rg\r\n72.00 720.00 m\r\n144.00 720.00 l\r\nS"),
             std::string::npos);
   EXPECT_NE(doc.find("72.00 576.00 72.00 72.00 re\r\nS"), std::string::npos) << "outline box";
   EXPECT_NE(doc.find("0.00 1.00 0.00 RG\r\n0.00 1.00 0.00 rg\r\n72.00 504.00 72.00 72.00 re\r\nB"),
