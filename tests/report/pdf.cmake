@@ -14,3 +14,9 @@ if(TARGET tessaly_report_pictures)
   tessaly_test(test_page_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_page_test.cpp
     LIBS tessaly_report LABEL integration TIMEOUT 120)
 endif()
+tessaly_test(pdf_number_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/pdf_number_test.cpp
+  LIBS tessaly_report LABEL unit)
+tessaly_test(pdf_xref_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/pdf_xref_test.cpp
+  LIBS tessaly_report LABEL unit)
+tessaly_test(pdf_image_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/pdf_image_test.cpp
+  LIBS tessaly_report LABEL unit)
