@@ -1,0 +1,65 @@
+#include "server/cobol/cookies.hpp"
+
+#include "common/text.hpp"
+
+namespace tessaly::cobol {
+
+namespace {
+
+bool breaks_header(std::string_view s) noexcept {
+  return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+}  // namespace
+
+std::string CookieLine(std::string_view name, std::string_view value, bool secure, std::string_view domain,
+                       std::string_view path, std::optional<Clock::time_point> expiry) {
+  if (name.empty() || breaks_header(name) || breaks_header(value) || breaks_header(domain) || breaks_header(path))
+    return {};
+  std::string line = "Set-Cookie: ";
+  line.append(name).append("=").append(value);
+  if (expiry) line.append("; expires=").append(cookie_date(*expiry));
+  if (!path.empty()) line.append("; path=").append(path);
+  if (!domain.empty()) line.append("; domain=").append(domain);
+  if (secure) line.append("; secure");
+  return line;
+}
+
+void TCookieLines::AddCookie(std::string_view name, std::string_view value, bool secure, std::string_view domain,
+                             std::string_view path, std::optional<Clock::time_point> expiry) {
+  std::string line = CookieLine(name, value, secure, domain, path, expiry);
+  if (line.empty()) return;
+  if (!text_.empty()) text_.append("\r\n");
+  text_.append(line);
+}
+
+std::optional<std::string> GetCookie(std::string_view cookie_header, std::string_view name) {
+  if (name.empty()) return std::nullopt;
+  const std::string haystack = " " + std::string(cookie_header);
+  const std::string needle = " " + std::string(name) + "=";
+  const std::size_t at = haystack.find(needle);
+  if (at == std::string::npos) return std::nullopt;
+  const std::size_t start = at + needle.size();
+  const std::size_t end = haystack.find(';', start);
+  return haystack.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+Clock::time_point SessionCookieExpiry(Clock::time_point now, long long timeout_minutes) {
+  using namespace std::chrono;
+  if (timeout_minutes < 0) timeout_minutes = 0;
+  constexpr long long kMinutesPerDay = 24 * 60;
+  long long days = timeout_minutes / kMinutesPerDay;
+  const long long rest = timeout_minutes % kMinutesPerDay;
+  if (days > 20) days = 20;
+  return now + duration_cast<Clock::duration>(minutes(days * kMinutesPerDay + rest));
+}
+
+std::optional<Clock::time_point> SavedCookieExpiry(Clock::time_point now, std::string_view days_minutes) {
+  using namespace std::chrono;
+  if (days_minutes.size() != 8) return std::nullopt;
+  const long long days = str_to_int_def(days_minutes.substr(0, 4), 0);
+  const long long mins = str_to_int_def(days_minutes.substr(4, 4), 0);
+  return now + duration_cast<Clock::duration>(hours(24 * days) + minutes(mins));
+}
+
+}  // namespace tessaly::cobol

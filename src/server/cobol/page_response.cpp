@@ -1,0 +1,63 @@
+#include "server/cobol/page_response.hpp"
+
+#include "common/text.hpp"
+
+namespace tessaly::cobol {
+
+namespace {
+
+// The first line of text (without its CR LF) and where the next one starts.
+std::string_view first_line(std::string_view text, std::size_t& next) {
+  const std::size_t end = text.find("\r\n");
+  next = end == std::string_view::npos ? text.size() : end + 2;
+  return text.substr(0, end == std::string_view::npos ? text.size() : end);
+}
+
+// Drops the first line when it is blank after trimming.
+void drop_blank_first_line(std::string& text) {
+  if (text.empty()) return;
+  std::size_t next = 0;
+  if (trim(first_line(text, next)).empty()) text.erase(0, next);
+}
+
+}  // namespace
+
+std::string FinishPage(TPageOutput& page, std::string_view cookie_lines) {
+  std::string body = page.TakeOutput();
+  std::size_t next = 0;
+  if (!body.empty()) {
+    const std::string_view line = first_line(body, next);
+    if (istarts_with(line.substr(0, 12), "CONTENT-TYPE") && line.size() >= 12) {
+      const std::size_t colon = line.find(':');
+      const std::string type(colon == std::string_view::npos ? std::string_view{} : trim(line.substr(colon + 1)));
+      page.SetStdHeader(type);
+      body.erase(0, next);
+      drop_blank_first_line(body);
+    }
+  }
+  if (!body.empty()) {
+    const std::string_view line = first_line(body, next);
+    if (istarts_with(line, "LOCATION:")) {
+      page.Header() = std::string(trim(line)) + "\r\n";
+      body.erase(0, next);
+      drop_blank_first_line(body);
+    }
+  }
+  if (!cookie_lines.empty()) page.Header().append(cookie_lines).append("\r\n");
+  return body;
+}
+
+std::string ResponseBytes(std::string_view header, std::string_view body, std::string_view version) {
+  std::string out;
+  out.reserve(header.size() + body.size() + 128);
+  if (istarts_with(header, "LOCATION:")) {
+    out.append(version).append(" 301 OK\r\nContent-type: text/html\r\n").append(header);
+  } else {
+    out.append(header);
+  }
+  out.append("Content-Length: ").append(std::to_string(body.size())).append("\r\n\r\n");
+  out.append(body);
+  return out;
+}
+
+}  // namespace tessaly::cobol

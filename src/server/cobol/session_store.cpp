@@ -1,0 +1,152 @@
+#include "server/cobol/session_store.hpp"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+#include <system_error>
+
+#include "common/ini_file.hpp"
+#include "common/text.hpp"
+#include "server/multipart.hpp"
+
+namespace tessaly::cobol {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kPrefix = "sess_";
+constexpr std::size_t kLetters = 17;
+constexpr std::size_t kMaxSuffixDigits = 9;
+// Three groups of ten letters; any 30 letters would do.
+constexpr std::string_view kAlphabet = "KbQxRmTfWz" "hNcVjPsLdY" "gAtEuHkBnM";
+constexpr std::string_view kSection = "General";
+constexpr unsigned kSessionFileMode = 0600;
+
+void random_bytes(unsigned char* out, std::size_t n) {
+  while (n > 0) {
+    const ssize_t got = ::getrandom(out, n, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      throw std::system_error(errno, std::generic_category(), "cannot read random bytes");
+    }
+    out += got;
+    n -= static_cast<std::size_t>(got);
+  }
+}
+
+// Letters drawn from the kernel's generator: a session identifier is the key to the
+// session, so it must not be guessable from the time of the request.
+std::string random_letters(std::size_t count) {
+  constexpr unsigned kLimit = 256 - 256 % kAlphabet.size();  // no modulo bias
+  std::string out;
+  unsigned char buf[64];
+  while (out.size() < count) {
+    random_bytes(buf, sizeof buf);
+    for (unsigned char b : buf)
+      if (b < kLimit && out.size() < count) out += kAlphabet[b % kAlphabet.size()];
+  }
+  return out;
+}
+
+bool is_ascii_letter(char c) noexcept { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+std::string clean_value(std::string_view value) {
+  std::string out(value);
+  for (char& c : out)
+    if (c == '\r' || c == '\n') c = ' ';
+  return out;
+}
+
+bool acceptable_key(std::string_view key) noexcept {
+  return !key.empty() && key.find_first_of("=[\r\n") == std::string_view::npos;
+}
+
+void append_param(std::string& params, std::string_view name, std::string_view value) {
+  params.append("&").append(FormEncode(name)).append("=").append(FormEncode(value));
+}
+
+}  // namespace
+
+bool IsSessionId(std::string_view text) noexcept {
+  if (!text.starts_with(kPrefix)) return false;
+  text.remove_prefix(kPrefix.size());
+  if (text.size() <= kLetters || text.size() > kLetters + kMaxSuffixDigits) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (i < kLetters ? !is_ascii_letter(c) : !(c >= '0' && c <= '9')) return false;
+  }
+  return true;
+}
+
+std::string NewSessionId(const fs::path& temp_dir) {
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const std::string name = std::string(kPrefix) + random_letters(kLetters);
+    for (unsigned n = 1; n <= 1000; ++n) {
+      const std::string id = name + std::to_string(n);
+      const fs::path path = temp_dir / id;
+      const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kSessionFileMode);
+      if (fd >= 0) {
+        ::close(fd);
+        return id;
+      }
+      if (errno != EEXIST) throw std::system_error(errno, std::generic_category(), "cannot create " + path.string());
+    }
+  }
+  throw std::system_error(EEXIST, std::generic_category(), "cannot create a session file in " + temp_dir.string());
+}
+
+std::vector<std::pair<std::string, std::string>> SessionValues(const fs::path& temp_dir,
+                                                               std::string_view session_id) {
+  if (!IsSessionId(session_id)) return {};
+  TIniFile ini(temp_dir / std::string(session_id));
+  return ini.SectionValues(kSection);
+}
+
+void SessionSave(const fs::path& temp_dir, std::string_view session_id,
+                 const std::vector<std::pair<std::string, std::string>>& values) {
+  if (!IsSessionId(session_id)) throw std::invalid_argument("cannot save a session without a valid identifier");
+  const fs::path path = temp_dir / std::string(session_id);
+  TIniFile ini(path);
+  for (const auto& [name, value] : values) {
+    const std::string_view key = trim(name);
+    if (acceptable_key(key)) ini.WriteString(kSection, key, trim(clean_value(value)));
+  }
+  ini.SaveToFile(path, kSessionFileMode);
+}
+
+SessionStart StartSession(const SessionRequest& request, TCookieLines& cookie_lines) {
+  SessionStart out;
+  const auto sent = GetCookie(request.cookies, "COB_SESSION");
+  out.resumed = sent && IsSessionId(*sent);
+  out.session_id = out.resumed ? *sent : NewSessionId(request.temp_dir);
+
+  // SessID is rewritten on every request: the file's time is the session's last use.
+  const fs::path path = request.temp_dir / out.session_id;
+  TIniFile ini(path);
+  ini.WriteString(kSection, "SessID", out.session_id);
+  ini.SaveToFile(path, kSessionFileMode);
+
+  cookie_lines.clear();
+  cookie_lines.AddCookie("COB_SESSION", out.session_id, false, request.cookie_domain, "/",
+                         SessionCookieExpiry(request.now, request.cookies_timeout_minutes));
+
+  if (out.resumed)
+    for (const auto& [key, value] : ini.SectionValues(kSection)) {
+      const std::string_view name = trim(key);
+      if (!value.empty()) append_param(out.params_suffix, name, value);
+    }
+
+  for (const std::string& piece : split(request.cookies, ';')) {
+    const std::size_t eq = piece.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string_view name = trim(std::string_view(piece).substr(0, eq));
+    if (auto value = GetCookie(request.cookies, name)) append_param(out.params_suffix, name, *value);
+  }
+  return out;
+}
+
+}  // namespace tessaly::cobol

@@ -1,0 +1,69 @@
+#pragma once
+// Sessions: one INI file per browser in the temporary folder, named by the session
+// identifier that the COB_SESSION cookie carries. Its [General] keys come back to
+// every later program of that browser as request variables.
+//
+// Identifiers are "sess_" + 17 random letters + a number that makes the file name new.
+// A cookie value that does not have this form is never used as a file name: it starts
+// a new session instead.
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/dates.hpp"
+#include "server/cobol/cookies.hpp"
+
+namespace tessaly::cobol {
+
+/** True for identifiers this server makes: "sess_", 17 ASCII letters, 1 to 9 digits. */
+bool IsSessionId(std::string_view text) noexcept;
+
+/** Makes a new identifier whose session file did not exist, and creates that file
+ *  (exclusively, so two requests in the same instant never share one). Throws
+ *  std::system_error when the folder takes no new file. */
+std::string NewSessionId(const std::filesystem::path& temp_dir);
+
+/** The [General] values of a session file in file order; empty when the identifier is
+ *  not one of ours or the file is missing. */
+std::vector<std::pair<std::string, std::string>> SessionValues(const std::filesystem::path& temp_dir,
+                                                               std::string_view session_id);
+
+/** Writes name = value pairs into [General] of the session file (created when
+ *  missing). Names are trimmed; pairs whose name is empty or holds "=", "[", CR or LF
+ *  are skipped, and CR and LF in values become blanks, so a value can never add a key.
+ *  Throws std::system_error when the file cannot be written, std::invalid_argument for
+ *  an identifier that is not one of ours. */
+void SessionSave(const std::filesystem::path& temp_dir, std::string_view session_id,
+                 const std::vector<std::pair<std::string, std::string>>& values);
+inline void SessionSave(const std::filesystem::path& temp_dir, std::string_view session_id, std::string name,
+                        std::string value) {
+  SessionSave(temp_dir, session_id, {{std::move(name), std::move(value)}});
+}
+
+struct SessionRequest {
+  std::filesystem::path temp_dir;
+  std::string cookies;                  ///< the Cookie request header
+  long long cookies_timeout_minutes = 30;  ///< COOKIESTO
+  std::string cookie_domain;            ///< empty: no domain part
+  Clock::time_point now;
+};
+
+struct SessionStart {
+  std::string session_id;
+  /** True when the browser's COB_SESSION cookie named a session of ours. */
+  bool resumed = false;
+  /** Text to append to Params: "&" + name + "=" + value for each session value and
+   *  each cookie, names and values form-encoded so that no value can add a variable. */
+  std::string params_suffix;
+};
+
+/** Starts or resumes the session of a request: chooses the identifier, writes SessID
+ *  into its file, empties cookie_lines and adds the COB_SESSION cookie to it, and
+ *  collects the session values and cookies for the request's variables. */
+SessionStart StartSession(const SessionRequest& request, TCookieLines& cookie_lines);
+
+}  // namespace tessaly::cobol
