@@ -13,10 +13,14 @@
 
 #include <openssl/ssl.h>
 #include <fcntl.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <sstream>
 #include <stdexcept>
 #include <system_error>
 #include <unordered_map>
@@ -123,6 +127,7 @@ class http_session : public session_base {
   http_session(std::shared_ptr<listener_state> st) : st_(std::move(st)) {}
 
   ~http_session() override {
+    if (job_ && job_->fd >= 0) ::close(job_->fd);
     st_->sessions.erase(this);
     if (st_->alive) {
       try {
@@ -352,6 +357,10 @@ class http_session : public session_base {
       length = data->size();
     }
     if (last_modified.empty()) last_modified = http_date(mtime);
+    if constexpr (!Derived::kTls) {
+      if (!head_ && !partial && enc == Encoding::Identity && size >= kSendfileMin)
+        return send_with_sendfile(answer, type, size, last_modified);
+    }
     // Too big to hold: the whole file goes out as a stream (a range is then ignored).
     if (!data) return send_stream(answer, type, size, last_modified);
 
@@ -371,6 +380,82 @@ class http_session : public session_base {
     res->content_length(length);
     if (!head_) res->body() = {data, offset, length};
     write(std::move(res));
+  }
+
+  /** The kernel copies the file to the socket: the header goes first with MSG_MORE so
+   *  both leave in full packets. */
+  void send_with_sendfile(const TAnswer& answer, const std::string& type, std::uint64_t size,
+                          const std::string& last_modified) {
+    const int fd = ::open(answer.document.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return respond(TAnswer::Of(TAnswer::Kind::NotFound));
+    http::response<http::empty_body> res(http::status::ok, version_);
+    common_headers(res, type);
+    res.set(http::field::last_modified, last_modified);
+    res.set(http::field::accept_ranges, "bytes");
+    extra_headers(res, answer.headers);
+    res.content_length(size);
+    const bool keep = keep_alive();
+    res.keep_alive(keep);
+    std::ostringstream head;
+    head << res.base();
+    job_.emplace();
+    job_->head = head.str();
+    job_->fd = fd;
+    job_->remaining = size;
+    job_->keep = keep;
+    beast::error_code ec;
+    lowest().socket().native_non_blocking(true, ec);
+    pump_sendfile();
+  }
+
+  void pump_sendfile() {
+    auto& job = *job_;
+    const int sock = lowest().socket().native_handle();
+    while (true) {
+      ssize_t n;
+      if (job.sent < job.head.size()) {
+        n = ::send(sock, job.head.data() + job.sent, job.head.size() - job.sent, MSG_NOSIGNAL | MSG_MORE);
+        if (n > 0) {
+          job.sent += static_cast<std::size_t>(n);
+          continue;
+        }
+      } else if (job.remaining > 0) {
+        n = ::sendfile(sock, job.fd, &job.offset, static_cast<std::size_t>(std::min<std::uint64_t>(job.remaining, 4u << 20)));
+        if (n > 0) {
+          job.remaining -= static_cast<std::uint64_t>(n);
+          continue;
+        }
+      } else {
+        const bool keep = job.keep;
+        finish_sendfile();
+        return on_write({}, keep);
+      }
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        // A slow reader gets the same time limit as any other write.
+        if (!write_timer_) write_timer_.emplace(lowest().socket().get_executor());
+        write_timer_->expires_after(st_->settings.keep_alive_idle);
+        write_timer_->async_wait([self = derived().shared_from_this()](beast::error_code e) {
+          if (!e) self->close();
+        });
+        lowest().socket().async_wait(tcp::socket::wait_write, [self = derived().shared_from_this()](beast::error_code e) {
+          self->write_timer_->cancel();
+          if (e) {
+            self->finish_sendfile();
+            return self->do_close();
+          }
+          self->pump_sendfile();
+        });
+        return;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      finish_sendfile();
+      return do_close();
+    }
+  }
+
+  void finish_sendfile() {
+    if (job_ && job_->fd >= 0) ::close(job_->fd);
+    job_.reset();
   }
 
   std::optional<std::string> read_slice(const std::filesystem::path& file, std::uint64_t offset, std::uint64_t length) {
@@ -440,6 +525,17 @@ class http_session : public session_base {
   std::optional<http::request_parser<http::empty_body>> header_parser_;
   std::optional<http::request_parser<http::string_body>> body_parser_;
   static constexpr std::uint64_t kMaxSlice = 64ull << 20;
+  static constexpr std::uint64_t kSendfileMin = 16u << 10;
+  struct sendfile_job {
+    std::string head;
+    std::size_t sent = 0;
+    int fd = -1;
+    off_t offset = 0;
+    std::uint64_t remaining = 0;
+    bool keep = false;
+  };
+  std::optional<sendfile_job> job_;
+  std::optional<asio::steady_timer> write_timer_;
   std::shared_ptr<void> response_;
   unsigned requests_ = 0;
   unsigned version_ = 11;

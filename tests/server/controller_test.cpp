@@ -177,6 +177,22 @@ TEST(Documents, CompressedBodyInflatesToTheFile) {
   EXPECT_EQ(gunzip(r.body), std::string(6000, 'x'));
 }
 
+TEST(Documents, LargeDocumentArrivesWholeOnKeepAlive) {
+  Home home;
+  std::string data;
+  for (int i = 0; i < 60000; ++i) data += std::to_string(i % 10);
+  data += std::string(300000 - data.size(), 'z');
+  write_file_atomic(home / "httpdoc/large.bin", data);
+  SvcProcess svc(home.dir.path());
+  RawClient c(svc.port);
+  for (int i = 0; i < 2; ++i) {
+    c.Send("GET /large.bin HTTP/1.1\r\nHost: x\r\n\r\n");
+    const Response r = ParseResponse(c.ReadResponse());
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, data);
+  }
+}
+
 TEST(Documents, HeadGivesLengthWithoutBody) {
   Home home;
   SvcProcess svc(home.dir.path());
