@@ -1,0 +1,139 @@
+#include "server/cobol/session_store.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <thread>
+
+#include "common/files.hpp"
+#include "common/ini_file.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tessaly::cobol {
+namespace {
+
+namespace fs = std::filesystem;
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+const Clock::time_point kNow = Clock::from_time_t(1709646310);  // Tue, 05 Mar 2024 13:45:10 GMT
+
+TEST(SessionStore, IsSessionId) {
+  struct Row { const char* text; bool ok; };
+  const Row rows[] = {
+      {"sess_abcdefghijklmnopq1", true},
+      {"sess_ABCDEFGHIJKLMNOPQ123456789", true},
+      {"sess_abcdefghijklmnopq", false},           // no number
+      {"sess_abcdefghijklmnop12", false},          // 16 letters
+      {"sess_abcdefghijklmnopq1234567890", false},  // 10 digits
+      {"sess_abcdefghijklmnopq1/", false},
+      {"sess_../../etc/passwd1", false},
+      {"../sess_abcdefghijklmnopq1", false},
+      {"SESS_abcdefghijklmnopq1", false},
+      {"", false},
+  };
+  for (const auto& r : rows) EXPECT_EQ(IsSessionId(r.text), r.ok) << r.text;
+}
+
+TEST(SessionStore, NewIdentifiersDifferAndReserveTheirFile) {
+  test::TempDir dir;
+  std::vector<std::string> ids(64);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (std::size_t i = t; i < ids.size(); i += 4) ids[i] = NewSessionId(dir.path());
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), ids.size());
+  for (const std::string& id : ids) {
+    EXPECT_TRUE(IsSessionId(id)) << id;
+    EXPECT_TRUE(fs::exists(dir.path() / id)) << id;
+  }
+  EXPECT_THROW(NewSessionId(dir.path() / "missing"), std::system_error);
+}
+
+class SessionTest : public ::testing::Test {
+ protected:
+  SessionStart Start(const std::string& cookies, long long timeout = 30) {
+    SessionRequest req{dir_.path(), cookies, timeout, "", kNow};
+    return StartSession(req, lines_);
+  }
+  test::TempDir dir_;
+  TCookieLines lines_;
+};
+
+TEST_F(SessionTest, FirstRequestStartsASession) {
+  const SessionStart s = Start("");
+  EXPECT_FALSE(s.resumed);
+  EXPECT_TRUE(IsSessionId(s.session_id));
+  EXPECT_EQ(lines_.Text(), "Set-Cookie: COB_SESSION=" + s.session_id + "; expires=Tue, 05 Mar 2024 14:15:10 GMT; path=/");
+  EXPECT_EQ(s.params_suffix, "");
+  EXPECT_EQ(TIniFile(dir_.path() / s.session_id).ReadString("General", "SessID"), s.session_id);
+}
+
+TEST_F(SessionTest, ValuesReachTheNextRequestOfTheSameBrowserOnly) {
+  const std::string first = Start("").session_id;
+  SessionSave(dir_.path(), first, Pairs{{"USER", "Ann Lee"}, {" CART ", "a&b=c%"}, {"EMPTY", ""}});
+  const std::string other = Start("").session_id;
+
+  const SessionStart again = Start("COB_SESSION=" + first + "; COB_PROJECT=CRM");
+  EXPECT_TRUE(again.resumed);
+  EXPECT_EQ(again.session_id, first);
+  // Session values in file order (empty ones left out), then the cookies; names and
+  // values form-encoded so that no value adds a variable.
+  EXPECT_EQ(again.params_suffix, "&SessID=" + first + "&USER=Ann+Lee&CART=a%26b%3dc%25&COB_SESSION=" + first +
+                                     "&COB_PROJECT=CRM");
+
+  const SessionStart theirs = Start("COB_SESSION=" + other);
+  EXPECT_EQ(theirs.params_suffix, "&SessID=" + other + "&COB_SESSION=" + other);
+}
+
+TEST_F(SessionTest, ForeignCookieValuesStartAFreshSession) {
+  write_file_atomic(dir_.path() / "victim", "[General]\r\nSecret=1\r\n");
+  fs::create_directories(dir_.path() / "sub");
+  struct Row { const char* name; std::string cookie; };
+  const Row rows[] = {
+      {"parent folder", "../victim"},
+      {"absolute path", (dir_.path() / "victim").string()},
+      {"slash inside", "sub/victim"},
+      {"plain file name", "victim"},
+      {"empty", ""},
+  };
+  for (const auto& r : rows) {
+    const SessionStart s = Start("COB_SESSION=" + r.cookie);
+    EXPECT_FALSE(s.resumed) << r.name;
+    EXPECT_TRUE(IsSessionId(s.session_id)) << r.name;
+    EXPECT_EQ(s.params_suffix.find("Secret"), std::string::npos) << r.name;
+  }
+  EXPECT_EQ(read_file(dir_.path() / "victim"), "[General]\r\nSecret=1\r\n");
+  EXPECT_FALSE(fs::exists(dir_.path() / "sub" / "victim"));
+}
+
+TEST_F(SessionTest, MissingFileIsRecreatedUnderTheSameIdentifier) {
+  const std::string id = "sess_KbQxRmTfWzhNcVjPs7";
+  const SessionStart s = Start("COB_SESSION=" + id);
+  EXPECT_TRUE(s.resumed);
+  EXPECT_EQ(s.session_id, id);
+  EXPECT_EQ(s.params_suffix, "&SessID=" + id + "&COB_SESSION=" + id);
+}
+
+TEST_F(SessionTest, CookiesWithoutBlankAfterSemicolonAreNotPassed) {
+  const SessionStart s = Start("a=1;b=2");
+  EXPECT_EQ(s.params_suffix, "&a=1");
+}
+
+TEST_F(SessionTest, LongTimeoutIsCutToTwentyDays) {
+  Start("", 30 * 1440 + 90);
+  EXPECT_NE(lines_.Text().find("expires=Mon, 25 Mar 2024 15:15:10 GMT"), std::string::npos) << lines_.Text();
+}
+
+TEST_F(SessionTest, SaveRejectsKeysThatWouldBreakTheFile) {
+  const std::string id = Start("").session_id;
+  SessionSave(dir_.path(), id, Pairs{{"a=b", "1"}, {"[x]", "2"}, {"", "3"}, {"ok", "line\r\nEvil=1"}});
+  TIniFile ini(dir_.path() / id);
+  EXPECT_EQ(ini.SectionValues("General"), (Pairs{{"SessID", id}, {"ok", "line  Evil=1"}}));
+  EXPECT_THROW(SessionSave(dir_.path(), "../x", "a", "b"), std::invalid_argument);
+  EXPECT_TRUE(SessionValues(dir_.path(), "../victim").empty());
+  EXPECT_EQ(SessionValues(dir_.path(), id).size(), 2u);
+}
+
+}  // namespace
+}  // namespace tessaly::cobol
