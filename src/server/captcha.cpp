@@ -107,6 +107,12 @@ bool compress_rgb(const unsigned char* rgb, int width, int height, unsigned char
   cinfo.in_color_space = JCS_RGB;
   jpeg_set_defaults(&cinfo);
   jpeg_set_quality(&cinfo, 100, TRUE);
+  // Full-resolution colour: the one-pixel grid lines would blur into the background
+  // with the usual halved chroma.
+  for (int c = 0; c < cinfo.num_components; ++c) {
+    cinfo.comp_info[c].h_samp_factor = 1;
+    cinfo.comp_info[c].v_samp_factor = 1;
+  }
   jpeg_start_compress(&cinfo, TRUE);
   while (cinfo.next_scanline < cinfo.image_height) {
     JSAMPROW rows[1] = {const_cast<unsigned char*>(rgb + static_cast<std::size_t>(cinfo.next_scanline) *
