@@ -10,3 +10,9 @@ tessaly_test(pages_test
   LIBS tessaly_engine
   LABEL unit
   TIMEOUT 60)
+# The form-filling script in a real browser (skipped where Chromium is missing).
+tessaly_test(pages_browser_test
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/page_browser_test.cpp
+  LIBS tessaly_engine Threads::Threads
+  LABEL e2e
+  TIMEOUT 120)
