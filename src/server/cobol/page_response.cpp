@@ -27,7 +27,7 @@ std::string FinishPage(TPageOutput& page, std::string_view cookie_lines) {
   std::size_t next = 0;
   if (!body.empty()) {
     const std::string_view line = first_line(body, next);
-    if (istarts_with(line.substr(0, 12), "CONTENT-TYPE") && line.size() >= 12) {
+    if (istarts_with(line, "CONTENT-TYPE")) {
       const std::size_t colon = line.find(':');
       const std::string type(colon == std::string_view::npos ? std::string_view{} : trim(line.substr(colon + 1)));
       page.SetStdHeader(type);

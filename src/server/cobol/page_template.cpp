@@ -127,7 +127,7 @@ bool ExpandTemplate(Lines& lines, TNamedLines& blocks, const TemplateSource& sou
       continue;
     }
     TTokens tokens(MarkerText(lines[i]));
-    const std::string& kind = tokens.At(0);
+    const std::string kind = to_upper(tokens.At(0));
     if (kind == "COPY") {
       lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(i));
       if (includes >= limits.max_includes || source.guard == nullptr) {
@@ -159,7 +159,7 @@ bool ExpandTemplate(Lines& lines, TNamedLines& blocks, const TemplateSource& sou
       for (; j < lines.size(); ++j) {
         UnescapePlaces(lines[j]);
         if (IsMarkerLine(lines[j])) {
-          if (TTokens(MarkerText(lines[j])).At(0) == "ENDBLOCK") {
+          if (to_upper(TTokens(MarkerText(lines[j])).At(0)) == "ENDBLOCK") {
             ++j;
             break;
           }
