@@ -14,6 +14,7 @@
 
 #include "common/home.hpp"
 #include "common/text.hpp"
+#include "server/cobol/cobol_engine.hpp"
 #include "server/controller.hpp"
 
 namespace {
@@ -89,6 +90,8 @@ int main(int argc, char** argv) {
   EventLoop loop;
   THeadlessWindow window;
   TServerController controller(loop, cl.home, window, options);
+  cobol::TCobolEngine engine(controller.State(), [&loop](std::function<void()> fn) { loop.post(std::move(fn)); });
+  controller.Dispatcher().SetEngine(&engine);
   loop.on_signals({SIGTERM, SIGINT}, [&](int) {
     controller.Shutdown();
     loop.stop();

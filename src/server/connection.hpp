@@ -49,6 +49,7 @@ struct TAnswer {
   HeaderList headers;        ///< extra header lines
   std::string body;          ///< Text
   std::filesystem::path document;
+  std::string reason;        ///< Text: the status line's text when not the usual one
 
   static TAnswer Page(int status, std::string body, std::string content_type = {},
                       HeaderList headers = {});

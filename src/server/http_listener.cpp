@@ -241,7 +241,28 @@ class http_session : public session_base {
   void deferred(TAnswer answer) {
     if (!waiting_) return;
     waiting_ = false;
+    auto hold = std::move(hold_);
     respond(std::move(answer));
+  }
+
+  // While a handler answers later (a COBOL program runs) nothing reads from the
+  // client. Waiting for it to become readable keeps the session alive and tells a
+  // client that left (end of stream: its program is stopped) from one that sent more
+  // (a pipelined request, or TLS data): that one is held until the answer comes.
+  void watch_client() {
+    lowest().socket().async_wait(tcp::socket::wait_read, [self = derived().shared_from_this()](beast::error_code ec) {
+      if (ec || !self->waiting_) return;
+      char c;
+      const ssize_t n = ::recv(self->lowest().socket().native_handle(), &c, 1, MSG_PEEK | MSG_DONTWAIT);
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return self->watch_client();
+      if (n > 0) {
+        self->hold_ = self;
+        return;
+      }
+      self->waiting_ = false;
+      self->conn_.keep_alive = false;
+      self->do_close();
+    });
   }
 
   bool keep_alive() const {
@@ -266,12 +287,12 @@ class http_session : public session_base {
     switch (answer.kind) {
       case TAnswer::Kind::Deferred:
         waiting_ = true;
-        return;
+        return watch_client();
       case TAnswer::Kind::Close:
         return do_close();
       case TAnswer::Kind::Text:
         return send_text(answer.status, answer.content_type.empty() ? "text/html" : answer.content_type,
-                         answer.headers, std::move(answer.body));
+                         answer.headers, std::move(answer.body), answer.reason);
       case TAnswer::Kind::NotFound:
         return send_text(404, "text/html", {}, error_page(404, "Not Found", "The requested document was not found on this server."));
       case TAnswer::Kind::Forbidden:
@@ -291,8 +312,10 @@ class http_session : public session_base {
     send_text(status, "text/html", {}, error_page(status, reason, "The request cannot be served."));
   }
 
-  void send_text(int status, std::string_view content_type, const HeaderList& headers, std::string body) {
+  void send_text(int status, std::string_view content_type, const HeaderList& headers, std::string body,
+                 std::string_view reason = {}) {
     auto res = std::make_shared<http::response<shared_body>>(static_cast<http::status>(status), version_);
+    if (!reason.empty()) res->reason(bsv(reason));
     common_headers(*res, content_type);
     extra_headers(*res, headers);
     const bool no_body = status == 304 || status == 204 || (status >= 100 && status < 200);
@@ -541,6 +564,7 @@ class http_session : public session_base {
   unsigned version_ = 11;
   bool head_ = false;
   bool waiting_ = false;
+  std::shared_ptr<void> hold_;  ///< keeps a session whose client sent more while it waits
 };
 
 class plain_session : public http_session<plain_session>, public std::enable_shared_from_this<plain_session> {

@@ -207,6 +207,12 @@ std::optional<int> ChildProcess::WaitFor(std::chrono::milliseconds timeout) {
   return TryWait();
 }
 
+void ChildProcess::Release() noexcept {
+  Close();
+  pid_ = -1;
+  exit_status_.reset();
+}
+
 void ChildProcess::KillGroup() {
   if (pid_ <= 0 || exit_status_) return;
   ::kill(-pid_, SIGKILL);

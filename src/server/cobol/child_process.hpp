@@ -56,6 +56,8 @@ class ChildProcess {
   std::optional<int> WaitFor(std::chrono::milliseconds timeout);
   /** SIGKILL to the child's whole process group, then reaps the child. */
   void KillGroup();
+  /** Forgets the child without killing it: it runs on alone. */
+  void Release() noexcept;
 
  private:
   void Close() noexcept;

@@ -46,6 +46,10 @@ TRunWatcher::~TRunWatcher() {
     left.swap(runs_);
   }
   for (auto& [fd, run] : left) {
+    if (run->detached_) {
+      run->child_.Release();
+      continue;
+    }
     run->child_.KillGroup();
     Finish(run, RunOutcome{true, "Task terminated", 0});
   }
@@ -53,8 +57,19 @@ TRunWatcher::~TRunWatcher() {
   ::close(epoll_fd_);
 }
 
+void TRunWatcher::StartDetached(const ChildSpec& spec) {
+  auto run = Watch(spec, -1, nullptr, true);
+  (void)run;
+}
+
 std::shared_ptr<TRunTarea> TRunWatcher::Start(const ChildSpec& spec, long long timeout_seconds, Callback on_end) {
+  return Watch(spec, timeout_seconds, std::move(on_end), false);
+}
+
+std::shared_ptr<TRunTarea> TRunWatcher::Watch(const ChildSpec& spec, long long timeout_seconds, Callback on_end,
+                                              bool detached) {
   auto run = std::make_shared<TRunTarea>();
+  run->detached_ = detached;
   run->on_end_ = std::move(on_end);
   run->timeout_seconds_ = timeout_seconds;
   try {
@@ -90,9 +105,13 @@ std::size_t TRunWatcher::Running() const {
 
 void TRunWatcher::Finish(const std::shared_ptr<TRunTarea>& run, RunOutcome outcome) {
   if (run->finished_.exchange(true)) return;
-  if (run->on_end_) {
+  // The callback usually holds its execution, which holds the run: drop it after the
+  // call so the two can be freed.
+  auto on_end = std::move(run->on_end_);
+  run->on_end_ = nullptr;
+  if (on_end) {
     try {
-      run->on_end_(outcome);
+      on_end(outcome);
     } catch (...) {
       // The callback belongs to the execution; its failures must not stop the watcher.
     }

@@ -1,0 +1,140 @@
+#include "server/cobol/cobol_engine.hpp"
+
+#include "common/text.hpp"
+#include "server/cobol/cgi_exec.hpp"
+
+namespace tessaly::cobol {
+
+namespace {
+
+// The registry owns its entries; executions also live on in the tasks that work for
+// them, so the entry holds a shared reference.
+class TExecEntry : public TCgiExecEntry {
+ public:
+  explicit TExecEntry(std::shared_ptr<TCgiExec> exec) : exec_(std::move(exec)) {}
+  bool Ended() const noexcept override { return exec_->Ended(); }
+  void ClientGone() noexcept override { exec_->Aborta(); }
+  void Stop() noexcept override { exec_->Aborta(); }
+  const std::shared_ptr<TCgiExec>& Exec() const noexcept { return exec_; }
+
+ private:
+  std::shared_ptr<TCgiExec> exec_;
+};
+
+}  // namespace
+
+TCobolEngine::TCobolEngine(TServerState& state, PostFn post_to_loop, std::size_t workers)
+    : state_(state), post_(std::move(post_to_loop)) {
+  for (std::size_t i = 0; i < std::max<std::size_t>(workers, 1); ++i) workers_.emplace_back([this] { WorkerLoop(); });
+}
+
+TCobolEngine::~TCobolEngine() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_.store(true);
+    queue_.clear();
+  }
+  cv_.notify_all();
+  for (auto& t : workers_) t.join();
+}
+
+void TCobolEngine::PostToLoop(std::function<void()> fn) {
+  if (!stopping_.load()) post_(std::move(fn));
+}
+
+void TCobolEngine::RunOnWorker(std::function<void()> fn) {
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_.load()) return;
+    queue_.push_back(std::move(fn));
+  }
+  cv_.notify_one();
+}
+
+void TCobolEngine::WorkerLoop() {
+  for (;;) {
+    std::function<void()> task;
+    {
+      std::unique_lock lock(mutex_);
+      cv_.wait(lock, [this] { return stopping_.load() || !queue_.empty(); });
+      if (stopping_.load()) return;
+      task = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    try {
+      task();
+    } catch (const std::exception& e) {
+      Log(std::string("CExec.Except: ") + e.what(), true);
+    } catch (...) {
+      Log("CExec.Except:", true);
+    }
+  }
+}
+
+void TCobolEngine::Log(const std::string& line, bool to_file) { state_.log.Log(line, to_file); }
+
+TAnswer TCobolEngine::HandOff(TMyHttpConnection& conn) {
+  // A connection already closing would never see the answer, and its execution would
+  // never be told to end: do not start one.
+  if (conn.closing || !conn.send_later) return TAnswer::Of(TAnswer::Kind::Close);
+
+  const TRequest& req = conn.request;
+  auto header = [&req](std::string_view name) {
+    const std::string* v = req.Header(name);
+    return v ? *v : std::string();
+  };
+  TRequestSnapshot snapshot;
+  snapshot.Method = req.method;
+  snapshot.Version = req.version;
+  snapshot.UserAgent = header("User-Agent");
+  snapshot.Host = header("Host");
+  const std::string forwarded = header("X-Forwarded-For");
+  snapshot.RemoteAddr = forwarded.empty() ? conn.peer : forwarded;
+  snapshot.ServerAddr = conn.local;
+  snapshot.Params = conn.Params;
+  snapshot.PostedData = req.body;
+  snapshot.Cookies = header("Cookie");
+  snapshot.RequestHeaders = req.headers;
+
+  const TAppliedSettings& s = state_.settings;
+  TExecSettings settings;
+  settings.ServerDir = state_.home;
+  settings.DocDir = s.doc_root;
+  settings.RepDir = s.rep_dir;
+  settings.TempDir = s.temp_dir.empty() ? std::filesystem::path("/tmp") : std::filesystem::path(s.temp_dir);
+  settings.ShowWarnings = s.show_warnings;
+  settings.CookiesTimeout = s.cookies_to;
+  settings.TimeoutRuntime = s.timeout_runtime;
+  settings.TrimRightVars = s.trim_right_cob_vars;
+  settings.UseLocaleDecimal = s.use_point_from_locale;
+
+  THandOff hand_off;
+  hand_off.ClienteID = conn.number;
+  hand_off.Mode = conn.kind == RequestKind::Pdf ? 1 : 2;
+  hand_off.uploaded_files = conn.uploaded_files;
+  conn.uploaded_files.clear();  // the execution deletes them after its answer
+  hand_off.send = [send = conn.send_later](int status, std::string reason, std::string content_type,
+                                           HeaderList headers, std::string body) {
+    TAnswer a = TAnswer::Page(status, std::move(body), std::move(content_type), std::move(headers));
+    a.reason = std::move(reason);
+    send(std::move(a));
+  };
+  hand_off.send_not_found = [send = conn.send_later] { send(TAnswer::Of(TAnswer::Kind::NotFound)); };
+  hand_off.close = [send = conn.send_later] { send(TAnswer::Of(TAnswer::Kind::Close)); };
+
+  auto exec = std::make_shared<TCgiExec>(*this, std::move(snapshot), std::move(settings), std::move(hand_off));
+  conn.registered = true;
+  state_.registry.Add(conn.text, std::make_unique<TExecEntry>(exec));
+  ++state_.running_executions;
+  // Run after the listener has taken the deferred answer: an execution that fails its
+  // checks answers at once.
+  PostToLoop([exec] { exec->Run(); });
+  return TAnswer::Of(TAnswer::Kind::Deferred);
+}
+
+TAnswer TCobolEngine::Developer(TMyHttpConnection& conn, const std::string&) {
+  conn.status_text = "404";
+  return TAnswer::Of(TAnswer::Kind::NotFound);
+}
+
+}  // namespace tessaly::cobol

@@ -1,0 +1,59 @@
+#pragma once
+// The COBOL application engine as the dispatcher sees it: it takes a connection's
+// COBOL request, makes it an execution in the server's registry, and answers later.
+// It owns what executions share: the program watcher and a small pool of workers on
+// which executions turn program output into answers.
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server/cobol/run_watcher.hpp"
+#include "server/dispatch.hpp"
+#include "server/server_state.hpp"
+
+namespace tessaly::cobol {
+
+class TCobolEngine : public TApplicationEngine {
+ public:
+  /** Queues work for the server's loop thread. */
+  using PostFn = std::function<void(std::function<void()>)>;
+
+  TCobolEngine(TServerState& state, PostFn post_to_loop, std::size_t workers = 8);
+  /** Kills the programs still running and stops the workers; executions still in the
+   *  registry end without an answer. */
+  ~TCobolEngine() override;
+  TCobolEngine(const TCobolEngine&) = delete;
+  TCobolEngine& operator=(const TCobolEngine&) = delete;
+
+  TAnswer HandOff(TMyHttpConnection& conn) override;
+  TAnswer Developer(TMyHttpConnection& conn, const std::string& query) override;
+
+  // For executions.
+  TServerState& State() noexcept { return state_; }
+  TRunWatcher& Watcher() noexcept { return watcher_; }
+  void PostToLoop(std::function<void()> fn);
+  void RunOnWorker(std::function<void()> fn);
+  /** Thread-safe: the activity log takes its own lock. */
+  void Log(const std::string& line, bool to_file);
+  bool Stopping() const noexcept { return stopping_.load(); }
+
+ private:
+  void WorkerLoop();
+
+  TServerState& state_;
+  PostFn post_;
+  std::atomic<bool> stopping_{false};
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> queue_;
+  std::vector<std::thread> workers_;
+  TRunWatcher watcher_;  // last: destroyed first, while the workers still stand
+};
+
+}  // namespace tessaly::cobol
