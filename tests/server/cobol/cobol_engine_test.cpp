@@ -1,0 +1,268 @@
+// The engine end to end: the real tessaly_svc runs real GnuCOBOL programs through the
+// gateway, and real clients talk HTTP to it.
+#include "server/cobol/cobol_engine.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <regex>
+#include <thread>
+
+#include "common/files.hpp"
+#include "server/dispatch.hpp"
+#include "server/svc_process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tessaly::cobol {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Request;
+
+struct Options {
+  bool show_warnings = true;
+  int timeout = 10;
+  int max_runtime = 0;
+  std::string directory;  // empty: the folder of the compiled test programs
+
+  static Options Warnings(bool on) {
+    Options o;
+    o.show_warnings = on;
+    return o;
+  }
+  static Options Limits(int timeout, int max_runtime = 0) {
+    Options o;
+    o.timeout = timeout;
+    o.max_runtime = max_runtime;
+    return o;
+  }
+  static Options Directory(std::string dir) {
+    Options o;
+    o.directory = std::move(dir);
+    return o;
+  }
+};
+
+class CobolEngine : public testing::Test {
+ protected:
+  void Start(Options o = {}) {
+    fs::create_directories(home_ / "xml");
+    fs::create_directories(temp_);
+    fs::create_directories(home_ / "httpdoc");
+    fs::create_symlink(fs::path(TESSALY_PROGRAM_DIR) / "cobol", home_ / "cobol");
+    const std::string dir = o.directory.empty() ? std::string(TESSALY_TEST_MODULES) : o.directory;
+    write_file_atomic(home_ / "tessaly.dat",
+                      "<WebServer><General><Port>0</Port><TempDir>" + temp_.string() + "</TempDir><ShowWarnings>" +
+                          (o.show_warnings ? "Y" : "N") +
+                          "</ShowWarnings></General><COBCGI><Active>Y</Active><AllowUploads>Y</AllowUploads>"
+                          "<TimeoutRuntime>" + std::to_string(o.timeout) + "</TimeoutRuntime><MaxRuntime>" +
+                          std::to_string(o.max_runtime) + "</MaxRuntime></COBCGI></WebServer>");
+    write_file_atomic(home_ / "xml" / "TESTS.xml",
+                      "<tesSALY><project><directory>" + dir +
+                          "</directory><protectvars>secret</protectvars>"
+                          "<runtime>%httpdir%/cobol/cgwgnu %filevar%</runtime><runtimetype>2</runtimetype>"
+                          "<processshow>1</processshow></project>"
+                          "<program name=\"webecho\" routeparams=\"id\">"
+                          "<field type=\"X\" size=\"20\">name</field>"
+                          "<field type=\"9\" int=\"5\" dec=\"2\" sign=\"Y\">qty</field>"
+                          "<field type=\"X\" size=\"3000\">note</field>"
+                          "<field type=\"X\" size=\"10\">id</field>"
+                          "<field type=\"X\" size=\"10\">secret</field>"
+                          "<field type=\"X\" size=\"200\">upload</field>"
+                          "<field type=\"X\" size=\"40\">HTTP_USER_AGENT</field>"
+                          "</program></tesSALY>");
+    svc_.emplace(home_);
+  }
+  int port() const { return svc_->port; }
+  test::Response Get(const std::string& target, const std::string& headers = {}) {
+    return Request(port(), "GET", target, headers);
+  }
+  /** Work files left in the temporary folder (sessions are kept on purpose). */
+  std::vector<std::string> WorkFiles() const {
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(temp_))
+      if (!e.path().filename().string().starts_with("sess_")) left.push_back(e.path().filename().string());
+    return left;
+  }
+  /** Processes whose command line mentions this test's home folder. */
+  int ProgramsRunning() const {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+      auto cmdline = try_read_file(e.path() / "cmdline", 1 << 16);
+      if (cmdline && cmdline->find(temp_.string()) != std::string::npos) ++n;
+    }
+    return n;
+  }
+  bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      if (done()) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return done();
+  }
+
+  test::TempDir dir_;
+  fs::path home_ = dir_.path();
+  fs::path temp_ = dir_ / "tmp";
+  std::optional<test::SvcProcess> svc_;
+};
+
+const char* kEcho = "/cobapp?ProID=TESTS&prog=webecho";
+
+TEST_F(CobolEngine, EveryKindOfRequestReachesTheFieldsInTheirLayout) {
+  Start();
+  struct Row {
+    const char* name;
+    std::string method, target, headers, body;
+  };
+  const std::string boundary = "XyZ";
+  const std::string multipart = "--XyZ\r\nContent-Disposition: form-data; name=\"name\"\r\n\r\nJohn Smith\r\n"
+                                "--XyZ\r\nContent-Disposition: form-data; name=\"qty\"\r\n\r\n-123.45\r\n--XyZ--\r\n";
+  const Row rows[] = {
+      {"GET", "GET", std::string(kEcho) + "&name=John+Smith&qty=-123.45", "", ""},
+      {"form POST", "POST", "/cobapp", "Content-Type: application/x-www-form-urlencoded\r\n",
+       "ProID=TESTS&prog=webecho&name=John%20Smith&qty=-123.45"},
+      {"JSON POST", "POST", kEcho, "Content-Type: application/json\r\n", R"({"name": "John Smith", "qty": -123.45})"},
+      {"multipart POST", "POST", kEcho, "Content-Type: multipart/form-data; boundary=XyZ\r\n", multipart},
+      {"route", "GET", "/tests/webecho/x?name=John+Smith&qty=-123.45", "", ""},
+  };
+  for (const auto& r : rows) {
+    auto res = Request(port(), r.method, r.target, r.headers + "User-Agent: engine-test\r\n", r.body);
+    EXPECT_EQ(res.status, 200) << r.name;
+    EXPECT_NE(res.body.find("NAME=[John Smith]\r\nQTY=-  123.45\r\n"), std::string::npos) << r.name << "\n"
+                                                                                          << res.body;
+    EXPECT_NE(res.body.find("AGENT=[engine-test]"), std::string::npos) << r.name;
+    EXPECT_EQ(res.header("content-type"), "text/html") << r.name;
+    EXPECT_EQ(res.header("expires"), "Mon, 01 Jan 1900 00:00:00 GMT") << r.name;
+  }
+  EXPECT_TRUE(WorkFiles().empty()) << testing::PrintToString(WorkFiles());
+}
+
+TEST_F(CobolEngine, LongFieldsRoutesAndProtectedVariables) {
+  Start();
+  std::string note(2990, 'n');
+  note += "0123456789";
+  auto res = Get(std::string(kEcho) + "&note=" + note + "&secret=stolen&name=a");
+  EXPECT_NE(res.body.find("NOTELEN=3000 NOTEEND=0123456789"), std::string::npos) << res.body;
+  EXPECT_NE(res.body.find("SECRET=[]"), std::string::npos) << res.body;
+  // Only the first occurrence of a protected variable is removed.
+  res = Get(std::string(kEcho) + "&secret=one&secret=two");
+  EXPECT_NE(res.body.find("SECRET=[two]"), std::string::npos) << res.body;
+  res = Get("/tests/webecho/R42?name=route");
+  EXPECT_NE(res.body.find("ID=[R42]"), std::string::npos) << res.body;
+}
+
+TEST_F(CobolEngine, FailedChecksAnswerTheirBlocks) {
+  Start();
+  struct Row {
+    const char* name;
+    std::string target;
+    std::vector<std::string> expected;
+  };
+  const Row rows[] = {
+      {"missing project", "/cobapp?ProID=NOPE&prog=x",
+       {"XML interface project file not found <br>", "Warning: Directory no Exists: <br>"}},
+      {"project code leaving the folder", "/cobapp?ProID=../TESTS&prog=webecho",
+       {"XML interface project file not found <br>"}},
+      {"no program", "/cobapp?ProID=TESTS", {"Warning: prog Parameter not have value<br>", "Project = TESTS<br>"}},
+      {"unknown program", "/cobapp?ProID=TESTS&prog=other",
+       {"Warning: Program not Found in this project<br>", "Program = other<br>"}},
+  };
+  for (const auto& r : rows) {
+    auto res = Get(r.target);
+    EXPECT_EQ(res.status, 200) << r.name;
+    for (const auto& e : r.expected) EXPECT_NE(res.body.find(e), std::string::npos) << r.name << ": " << res.body;
+    EXPECT_TRUE(res.body.starts_with("<big><b>TESSALY Error</b><br><br>\r\n")) << r.name;
+    // An error page carries no cookies.
+    EXPECT_EQ(res.header("set-cookie"), "") << r.name;
+  }
+  EXPECT_TRUE(WorkFiles().empty()) << testing::PrintToString(WorkFiles());
+}
+
+TEST_F(CobolEngine, WithoutWarningsFailedChecksAre404) {
+  Start(Options::Warnings(false));
+  EXPECT_EQ(Get("/cobapp?ProID=NOPE&prog=x").status, 404);
+  EXPECT_EQ(Get("/cobapp?ProID=TESTS&prog=other").status, 404);
+  EXPECT_EQ(Get(std::string(kEcho) + "&name=ok").status, 200);
+}
+
+TEST_F(CobolEngine, MissingWorkingDirectory) {
+  Start(Options::Directory("/nonexistent/app"));
+  auto res = Get(std::string(kEcho));
+  EXPECT_NE(res.body.find("Warning: Directory no Exists: /nonexistent/app<br>"), std::string::npos) << res.body;
+}
+
+TEST_F(CobolEngine, UploadsReachTheProgramAndAreDeletedAfterTheAnswer) {
+  Start();
+  const std::string body =
+      "--B\r\nContent-Disposition: form-data; name=\"name\"\r\n\r\nup\r\n"
+      "--B\r\nContent-Disposition: form-data; name=\"upload\"; filename=\"report.final.txt\"\r\n"
+      "Content-Type: text/plain\r\n\r\nfile content\r\n--B--\r\n";
+  auto res = Request(port(), "POST", kEcho, "Content-Type: multipart/form-data; boundary=B\r\n", body);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(res.body, m, std::regex("FILE=\\[([^\\]]*)\\]"))) << res.body;
+  const fs::path stored = m[1].str();
+  EXPECT_EQ(stored.parent_path(), temp_);
+  EXPECT_EQ(stored.filename(), "report.txt");
+  EXPECT_TRUE(WaitFor([&] { return !fs::exists(stored); }, 5s));
+  EXPECT_TRUE(WorkFiles().empty()) << testing::PrintToString(WorkFiles());
+}
+
+TEST_F(CobolEngine, ProgramsThatFailAreAnsweredWithWhatTheyWrote) {
+  Start();
+  for (const char* name : {"EXIT3", "CRASH"}) {
+    auto res = Get(std::string(kEcho) + "&name=" + name);
+    EXPECT_EQ(res.status, 200) << name;
+    EXPECT_NE(res.body.find(std::string("NAME=[") + name + "]"), std::string::npos) << name << ": " << res.body;
+  }
+}
+
+TEST_F(CobolEngine, TimeLimitKillsTheProgramAndSendsNothing) {
+  Start(Options::Limits(1));
+  const auto start = std::chrono::steady_clock::now();
+  auto res = Get(std::string(kEcho) + "&name=SLEEP");
+  EXPECT_EQ(res.status, 0);  // the connection closed without an answer
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
+  EXPECT_TRUE(WaitFor([&] { return ProgramsRunning() == 0; }, 5s));
+  EXPECT_EQ(Get(std::string(kEcho) + "&name=after").status, 200);
+}
+
+TEST_F(CobolEngine, AClientThatLeavesHasItsProgramKilled) {
+  Start(Options::Limits(1));
+  {
+    test::RawClient c(port());
+    c.Send(std::string("GET ") + kEcho + "&name=SLEEP HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_TRUE(WaitFor([&] { return ProgramsRunning() > 0; }, 5s));
+  }
+  EXPECT_TRUE(WaitFor([&] { return ProgramsRunning() == 0; }, 5s));
+  // The registry empties again: /LoadVars reports no running execution.
+  EXPECT_TRUE(WaitFor([&] { return Get("/LoadVars730215").body.find("02 0\r\n") != std::string::npos; }, 6s));
+}
+
+TEST_F(CobolEngine, FiftyConcurrentRequestsEachGetTheirOwnAnswer) {
+  Start();
+  std::vector<std::future<std::string>> answers;
+  for (int i = 0; i < 50; ++i)
+    answers.push_back(std::async(std::launch::async, [this, i] {
+      return Get(std::string(kEcho) + "&name=client" + std::to_string(i)).body;
+    }));
+  for (int i = 0; i < 50; ++i) {
+    const std::string body = answers[static_cast<std::size_t>(i)].get();
+    EXPECT_NE(body.find("NAME=[client" + std::to_string(i) + "]"), std::string::npos) << i << ": " << body;
+  }
+  EXPECT_TRUE(WaitFor([&] { return WorkFiles().empty(); }, 5s)) << testing::PrintToString(WorkFiles());
+}
+
+TEST_F(CobolEngine, BeyondMaxRuntimeTheLimitPageAnswers) {
+  Start(Options::Limits(3, 1));
+  test::RawClient a(port()), b(port());
+  a.Send(std::string("GET ") + kEcho + "&name=SLEEP HTTP/1.1\r\nHost: x\r\n\r\n");
+  b.Send(std::string("GET ") + kEcho + "&name=SLEEP HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_TRUE(WaitFor([&] { return ProgramsRunning() >= 2; }, 5s));
+  auto res = Get(std::string(kEcho) + "&name=third");
+  EXPECT_EQ(res.body, LimitPageBody());
+}
+
+}  // namespace
+}  // namespace tessaly::cobol
