@@ -1,7 +1,7 @@
 /*
  * cgwgnu: the GnuCOBOL gateway of the Tessaly server.
  *
- *   cgwgnu [variable-file]        (default: the file named by COB_VARS)
+ *   cgwgnu [variable-file]        (default: COB_VARS_PATH, then COB_VARS)
  *
  * Reads the variable file the server wrote for a request (project, program, report
  * file, then one or more "LLLLvalue" lines per field), joins the field values, each
@@ -184,9 +184,12 @@ static cobol_entry load_module(const char *name, char *why, size_t why_size) {
 }
 
 int main(int argc, char **argv) {
-  const char *var_path = argc > 1 ? argv[1] : getenv("COB_VARS");
+  /* The server names the file on the command line, gives its full path in
+   * COB_VARS_PATH and its name in COB_VARS. */
+  const char *var_path = argc > 1 ? argv[1] : getenv("COB_VARS_PATH");
+  if (var_path == NULL || *var_path == '\0') var_path = getenv("COB_VARS");
   if (var_path == NULL || *var_path == '\0') {
-    fprintf(stderr, "usage: cgwgnu variable-file (or set COB_VARS)\n");
+    fprintf(stderr, "usage: cgwgnu variable-file (or set COB_VARS_PATH)\n");
     return 2;
   }
   set_err_path(var_path);

@@ -44,9 +44,9 @@ TEST_F(Gateway, PassesTheFieldsInTheirDeclaredLayout) {
                                                 "NOTE-END=0123456789"}));
 }
 
-TEST_F(Gateway, ShortValuesArePaddedAndTheVariableFileMayComeFromCobVars) {
+TEST_F(Gateway, ShortValuesArePaddedAndTheVariableFileMayComeFromTheEnvironment) {
   WriteVarFile({"0020AB", "000800001000", "2100"});
-  auto r = Run({}, {{"COB_VARS", var_.string()}});
+  auto r = Run({}, {{"COB_VARS_PATH", var_.string()}, {"COB_VARS", "not-this-one.var"}});
   ASSERT_EQ(r.exit_code, 0) << r.output;
   EXPECT_EQ(Report(), (std::vector<std::string>{"NAME=[AB                  ]", "QTY=     1.00", "NOTE-LEN=0000",
                                                 "NOTE-END="}));
@@ -93,7 +93,9 @@ TEST_F(Gateway, FailuresGoToStandardErrorAndTheErrorFile) {
   write_file_atomic(var_, "only\r\ntwo\r\n");
   EXPECT_EQ(Run({var_.string()}).exit_code, 2);
   EXPECT_EQ(Run({(dir_ / "missing.var").string()}).exit_code, 2);
-  EXPECT_EQ(Run({}).exit_code, 2);  // neither an argument nor COB_VARS
+  EXPECT_EQ(Run({}).exit_code, 2);  // neither an argument nor the environment
+  WriteVarFile({"0020AB", "000800001000", "2100"});
+  EXPECT_EQ(Run({}, {{"COB_VARS", var_.string()}}).exit_code, 0);
 }
 
 }  // namespace
