@@ -199,17 +199,17 @@ void TCgiExec::StartRunner() {
     Flag_End = true;
     return;
   }
-  ChildSpec spec;
-  spec.command = Command;
-  spec.through_shell = runtime_type_ == 0 || runtime_type_ == 1;
-  spec.show_output = process_show_ == 0;
-  spec.working_directory = WorkDir;
+  ChildSpec launch;
+  launch.command = Command;
+  launch.through_shell = runtime_type_ == 0 || runtime_type_ == 1;
+  launch.show_output = process_show_ == 0;
+  launch.working_directory = WorkDir;
   // COB_VARS names the variable file as always (its name); COB_VARS_PATH gives its
   // full path, since the program runs in its working directory, not the temp folder.
-  spec.extra_environment = {{"COB_VARS", VarFileName}, {"COB_VARS_PATH", var_file_.string()}};
+  launch.extra_environment = {{"COB_VARS", VarFileName}, {"COB_VARS_PATH", var_file_.string()}};
   ExecLog("runing cobol program", false);
   started_ = true;
-  runner_ = engine_.Watcher().Start(spec, settings_.TimeoutRuntime, [this, self = shared_from_this()](const RunOutcome& o) {
+  runner_ = engine_.Watcher().Start(launch, settings_.TimeoutRuntime, [this, self = shared_from_this()](const RunOutcome& o) {
     if (o.aborted) Flag_Abort = true;
     // A program that cannot start reports before Start returns, still on the loop.
     engine_.RunOnWorker([self] { self->Finish(); });
@@ -282,14 +282,14 @@ void TCgiExec::Finish() {
 
 void TCgiExec::MakePdf() {
   const fs::path pdf_base = settings_.DocDir / settings_.RepDir / ReportBase;
-  ChildSpec spec;
-  spec.command = Quoted(find_companion(settings_.ServerDir, "TessalyView")) + " " + Quoted(ReportFile) + " /PDF " +
+  ChildSpec launch;
+  launch.command = Quoted(find_companion(settings_.ServerDir, "TessalyView")) + " " + Quoted(ReportFile) + " /PDF " +
                  Quoted(pdf_base);
-  spec.show_output = process_show_ == 0;
-  spec.working_directory = WorkDir;
+  launch.show_output = process_show_ == 0;
+  launch.working_directory = WorkDir;
   ExecLog("Converting report to pdf", false);
   try {
-    ChildProcess view = ChildProcess::Start(spec);
+    ChildProcess view = ChildProcess::Start(launch);
     const auto start = std::chrono::steady_clock::now();
     while (!view.WaitFor(std::chrono::milliseconds(20))) {
       const auto whole_seconds =
@@ -319,10 +319,10 @@ void TCgiExec::StartMail(const fs::path& job) {
   std::error_code ec;
   if (!fs::exists(job, ec)) return;
   ExecLog("Send Email: " + job.string(), true);
-  ChildSpec spec;
-  spec.command = Quoted(find_companion(settings_.ServerDir, "tessalyMail")) + " " + Quoted(job);
-  spec.working_directory = WorkDir;
-  engine_.Watcher().StartDetached(spec);
+  ChildSpec launch;
+  launch.command = Quoted(find_companion(settings_.ServerDir, "tessalyMail")) + " " + Quoted(job);
+  launch.working_directory = WorkDir;
+  engine_.Watcher().StartDetached(launch);
 }
 
 void TCgiExec::LogErrFile() {

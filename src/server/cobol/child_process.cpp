@@ -96,21 +96,21 @@ class SpawnAttributes {
 
 }  // namespace
 
-ChildProcess ChildProcess::Start(const ChildSpec& spec) {
-  const std::string what = "cannot start " + spec.command;
+ChildProcess ChildProcess::Start(const ChildSpec& launch) {
+  const std::string what = "cannot start " + launch.command;
   std::vector<std::string> argv_strings;
-  if (spec.through_shell) argv_strings = {"/bin/sh", "-c", spec.command};
-  else argv_strings = SplitCommandWords(spec.command);
+  if (launch.through_shell) argv_strings = {"/bin/sh", "-c", launch.command};
+  else argv_strings = SplitCommandWords(launch.command);
   if (argv_strings.empty()) throw std::system_error(ENOENT, std::generic_category(), what);
 
   SpawnActions actions;
   posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
-  if (!spec.show_output) {
+  if (!launch.show_output) {
     posix_spawn_file_actions_addopen(actions.get(), 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(actions.get(), 1, 2);
   }
-  if (!spec.working_directory.empty())
-    posix_spawn_file_actions_addchdir_np(actions.get(), spec.working_directory.c_str());
+  if (!launch.working_directory.empty())
+    posix_spawn_file_actions_addchdir_np(actions.get(), launch.working_directory.c_str());
 
   SpawnAttributes attributes;
   // Its own process group, default signal handling and an empty signal mask, whatever
@@ -129,7 +129,7 @@ ChildProcess ChildProcess::Start(const ChildSpec& spec) {
     auto eq = entry.find('=');
     if (eq != std::string_view::npos) env[std::string(entry.substr(0, eq))] = std::string(entry.substr(eq + 1));
   }
-  for (const auto& [k, v] : spec.extra_environment) env[k] = v;
+  for (const auto& [k, v] : launch.extra_environment) env[k] = v;
   std::vector<std::string> env_strings;
   env_strings.reserve(env.size());
   for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);

@@ -43,7 +43,7 @@ class ChildProcess {
 
   /** Starts the child. Throws std::system_error ("cannot start <command>") when it
    *  cannot be started, including a program that does not exist. */
-  static ChildProcess Start(const ChildSpec& spec);
+  static ChildProcess Start(const ChildSpec& launch);
 
   pid_t pid() const noexcept { return pid_; }
   /** A descriptor that becomes readable when the child has ended (-1 when none). */

@@ -57,23 +57,23 @@ TRunWatcher::~TRunWatcher() {
   ::close(epoll_fd_);
 }
 
-void TRunWatcher::StartDetached(const ChildSpec& spec) {
-  auto run = Watch(spec, -1, nullptr, true);
+void TRunWatcher::StartDetached(const ChildSpec& launch) {
+  auto run = Watch(launch, -1, nullptr, true);
   (void)run;
 }
 
-std::shared_ptr<TRunTarea> TRunWatcher::Start(const ChildSpec& spec, long long timeout_seconds, Callback on_end) {
-  return Watch(spec, timeout_seconds, std::move(on_end), false);
+std::shared_ptr<TRunTarea> TRunWatcher::Start(const ChildSpec& launch, long long timeout_seconds, Callback on_end) {
+  return Watch(launch, timeout_seconds, std::move(on_end), false);
 }
 
-std::shared_ptr<TRunTarea> TRunWatcher::Watch(const ChildSpec& spec, long long timeout_seconds, Callback on_end,
+std::shared_ptr<TRunTarea> TRunWatcher::Watch(const ChildSpec& launch, long long timeout_seconds, Callback on_end,
                                               bool detached) {
   auto run = std::make_shared<TRunTarea>();
   run->detached_ = detached;
   run->on_end_ = std::move(on_end);
   run->timeout_seconds_ = timeout_seconds;
   try {
-    run->child_ = ChildProcess::Start(spec);
+    run->child_ = ChildProcess::Start(launch);
   } catch (const std::exception&) {
     Finish(run, RunOutcome{true, "Error on Task.Exec, no execute", 0});
     return run;

@@ -68,16 +68,16 @@ class TRunWatcher {
    *  when the program cannot be started it runs before Start returns, with
    *  "Error on Task.Exec, no execute". timeout_seconds: the wait slice; 0 polls and
    *  kills after one whole second; negative means no limit. */
-  std::shared_ptr<TRunTarea> Start(const ChildSpec& spec, long long timeout_seconds, Callback on_end);
+  std::shared_ptr<TRunTarea> Start(const ChildSpec& launch, long long timeout_seconds, Callback on_end);
   /** Starts a program nobody waits for (the mail sender): it is reaped when it ends and,
    *  unlike the others, left running when the watcher closes. */
-  void StartDetached(const ChildSpec& spec);
+  void StartDetached(const ChildSpec& launch);
 
   /** Programs running now. */
   std::size_t Running() const;
 
  private:
-  std::shared_ptr<TRunTarea> Watch(const ChildSpec& spec, long long timeout_seconds, Callback on_end, bool detached);
+  std::shared_ptr<TRunTarea> Watch(const ChildSpec& launch, long long timeout_seconds, Callback on_end, bool detached);
   void Loop();
   void Finish(const std::shared_ptr<TRunTarea>& run, RunOutcome outcome);
   void CheckSlices(Clock::time_point now);

@@ -34,9 +34,9 @@ TEST(ChildProcess, CommandWords) {
 
 TEST(ChildProcess, RunsInItsWorkingDirectoryWithItsOwnEnvironment) {
   test::TempDir dir;
-  ChildSpec spec{"pwd > out.txt; echo \"$COB_VARS\" >> out.txt; exit 7", true, false, dir.path(),
+  ChildSpec launch{"pwd > out.txt; echo \"$COB_VARS\" >> out.txt; exit 7", true, false, dir.path(),
                  {{"COB_VARS", "14305512.var"}}};
-  auto child = ChildProcess::Start(spec);
+  auto child = ChildProcess::Start(launch);
   EXPECT_GT(child.pidfd(), 0);
   auto status = child.WaitFor(10s);
   ASSERT_TRUE(status.has_value());
@@ -47,8 +47,8 @@ TEST(ChildProcess, RunsInItsWorkingDirectoryWithItsOwnEnvironment) {
 
 TEST(ChildProcess, DirectRunNeedsNoShell) {
   test::TempDir dir;
-  ChildSpec spec{"/bin/cp /etc/hostname \"" + (dir / "copy of host").string() + "\"", false, false, dir.path(), {}};
-  auto child = ChildProcess::Start(spec);
+  ChildSpec launch{"/bin/cp /etc/hostname \"" + (dir / "copy of host").string() + "\"", false, false, dir.path(), {}};
+  auto child = ChildProcess::Start(launch);
   ASSERT_TRUE(child.WaitFor(10s).has_value());
   EXPECT_TRUE(fs::exists(dir / "copy of host"));
 }
