@@ -27,7 +27,8 @@ bool older_than(const fs::directory_entry& entry, Clock::time_point limit) {
 }
 
 bool matches_work_file(const std::string& name) {
-  if (name.starts_with("sess_") && name.find('.', 5) != std::string::npos) return true;
+  // Session files are "sess_" + identifier, with no extension.
+  if (name.starts_with("sess_")) return true;
   const std::string lower = to_lower(name);
   return lower.ends_with(".lis") || lower.ends_with(".var");
 }

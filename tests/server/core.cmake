@@ -14,3 +14,7 @@ tessaly_test(server_static_files_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/static_files_test.cpp
   LIBS tessaly_server ZLIB::ZLIB
   LABEL unit)
+tessaly_test(server_cleanup_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/controller_cleanup_test.cpp
+  LIBS tessaly_server
+  LABEL unit)
