@@ -1,0 +1,91 @@
+*> The benchmark page as a CGI program: the fields come from QUERY_STRING, the
+*> lines go to standard output after the CGI header.
+IDENTIFICATION DIVISION.
+PROGRAM-ID. benchcgi.
+DATA DIVISION.
+WORKING-STORAGE SECTION.
+01 WS-QUERY                 PIC X(2048).
+01 WS-QUERY-LEN             PIC 9(4) COMP-5.
+01 WS-POS                   PIC 9(4) COMP-5.
+01 WS-PAIR                  PIC X(512).
+01 WS-KEY                   PIC X(32).
+01 WS-VALUE                 PIC X(512).
+01 WS-DECODED               PIC X(512).
+01 WS-IN                    PIC 9(4) COMP-5.
+01 WS-OUT                   PIC 9(4) COMP-5.
+01 WS-HIGH                  PIC 9(4) COMP-5.
+01 WS-LOW                   PIC 9(4) COMP-5.
+01 WS-HEX-CHAR              PIC X.
+01 WS-HEX-VALUE             PIC 9(4) COMP-5.
+01 BENCH-FIELDS.
+COPY benchrec.
+COPY benchws.
+PROCEDURE DIVISION.
+MAIN-LINE.
+    MOVE SPACES TO WS-QUERY
+    ACCEPT WS-QUERY FROM ENVIRONMENT "QUERY_STRING"
+    MOVE SPACES TO BENCH-FIELDS
+    MOVE 0 TO BENCH-QTY
+    MOVE FUNCTION STORED-CHAR-LENGTH(WS-QUERY) TO WS-QUERY-LEN
+    MOVE 1 TO WS-POS
+    PERFORM UNTIL WS-POS > WS-QUERY-LEN
+        MOVE SPACES TO WS-PAIR WS-KEY WS-VALUE
+        UNSTRING WS-QUERY(1:WS-QUERY-LEN) DELIMITED BY "&" INTO WS-PAIR WITH POINTER WS-POS
+        UNSTRING WS-PAIR DELIMITED BY "=" INTO WS-KEY WS-VALUE
+        PERFORM URL-DECODE
+        EVALUATE WS-KEY
+            WHEN "name" MOVE WS-DECODED TO BENCH-NAME
+            WHEN "city" MOVE WS-DECODED TO BENCH-CITY
+            WHEN "code" MOVE WS-DECODED TO BENCH-CODE
+            WHEN "qty"  COMPUTE BENCH-QTY = FUNCTION NUMVAL(WS-DECODED)
+            WHEN "note" MOVE WS-DECODED TO BENCH-NOTE
+        END-EVALUATE
+    END-PERFORM
+    DISPLAY "Content-Type: text/html" X"0A"
+    PERFORM BUILD-PAGE
+    MOVE 0 TO RETURN-CODE
+    STOP RUN.
+
+*> A form value: "+" is a blank, "%XX" one byte.
+URL-DECODE.
+    MOVE SPACES TO WS-DECODED
+    MOVE 1 TO WS-IN
+    MOVE 1 TO WS-OUT
+    PERFORM UNTIL WS-IN > FUNCTION STORED-CHAR-LENGTH(WS-VALUE) OR WS-OUT > LENGTH OF WS-DECODED
+        EVALUATE WS-VALUE(WS-IN:1)
+            WHEN "+"
+                MOVE " " TO WS-DECODED(WS-OUT:1)
+                ADD 1 TO WS-IN
+            WHEN "%"
+                IF WS-IN + 2 <= LENGTH OF WS-VALUE
+                    MOVE WS-VALUE(WS-IN + 1:1) TO WS-HEX-CHAR
+                    PERFORM HEX-DIGIT
+                    MOVE WS-HEX-VALUE TO WS-HIGH
+                    MOVE WS-VALUE(WS-IN + 2:1) TO WS-HEX-CHAR
+                    PERFORM HEX-DIGIT
+                    MOVE WS-HEX-VALUE TO WS-LOW
+                    MOVE FUNCTION CHAR(WS-HIGH * 16 + WS-LOW + 1) TO WS-DECODED(WS-OUT:1)
+                END-IF
+                ADD 3 TO WS-IN
+            WHEN OTHER
+                MOVE WS-VALUE(WS-IN:1) TO WS-DECODED(WS-OUT:1)
+                ADD 1 TO WS-IN
+        END-EVALUATE
+        ADD 1 TO WS-OUT
+    END-PERFORM.
+
+HEX-DIGIT.
+    EVALUATE TRUE
+        WHEN WS-HEX-CHAR >= "0" AND WS-HEX-CHAR <= "9"
+            COMPUTE WS-HEX-VALUE = FUNCTION ORD(WS-HEX-CHAR) - FUNCTION ORD("0")
+        WHEN WS-HEX-CHAR >= "A" AND WS-HEX-CHAR <= "F"
+            COMPUTE WS-HEX-VALUE = FUNCTION ORD(WS-HEX-CHAR) - FUNCTION ORD("A") + 10
+        WHEN WS-HEX-CHAR >= "a" AND WS-HEX-CHAR <= "f"
+            COMPUTE WS-HEX-VALUE = FUNCTION ORD(WS-HEX-CHAR) - FUNCTION ORD("a") + 10
+        WHEN OTHER
+            MOVE 0 TO WS-HEX-VALUE
+    END-EVALUATE.
+
+EMIT-LINE.
+    DISPLAY FUNCTION TRIM(BENCH-LINE TRAILING).
+COPY benchpage.
