@@ -57,12 +57,28 @@ void TActivityLog::SetListener(LineListener listener) {
   listener_ = std::move(listener);
 }
 
+void TActivityLog::append_stamp(std::string& line, Clock::time_point t) {
+  const std::time_t second = Clock::to_time_t(t);
+  if (second != stamp_second_ || stamp_.empty()) {
+    stamp_ = "[" + short_date_time(t);
+    stamp_second_ = second;
+  }
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count() % 1000;
+  if (ms < 0) ms += 1000;
+  const char text[] = {':', static_cast<char>('0' + ms / 100), static_cast<char>('0' + ms / 10 % 10),
+                       static_cast<char>('0' + ms % 10), ']', ' '};
+  line.append(stamp_).append(text, sizeof text);
+}
+
 std::string TActivityLog::Log(std::string_view message, bool to_file) {
-  std::string line = log_time_stamp(now());
-  line.append(message);
+  const Clock::time_point t = now();
+  std::string line;
   LineListener listener;
   {
     std::lock_guard lock(mutex_);
+    line.reserve(stamp_.size() + 6 + message.size());
+    append_stamp(line, t);
+    line.append(message);
     activity_.push_back(line);
     while (activity_.size() > kActivityLines) activity_.pop_front();
     if (to_file && save_log_) {

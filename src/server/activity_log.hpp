@@ -11,6 +11,8 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <ctime>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -77,6 +79,9 @@ class TActivityLog {
 
  private:
   Clock::time_point now() const;
+  /** Appends the time stamp of t to line; the date and time part is formatted once per
+   *  second (a busy server logs thousands of lines a second). Called with mutex_ held. */
+  void append_stamp(std::string& line, Clock::time_point t);
 
   std::filesystem::path home_;
   ClockFn clock_;
@@ -85,6 +90,8 @@ class TActivityLog {
   std::deque<std::string> activity_;
   std::deque<std::string> pending_;
   LineListener listener_;
+  std::time_t stamp_second_ = -1;  ///< the second stamp_ was made for; -1: none yet
+  std::string stamp_;              ///< "[dd/mmm/yy HH:NN:SS" of stamp_second_
 };
 
 }  // namespace tessaly

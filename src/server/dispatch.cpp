@@ -10,6 +10,7 @@
 #include "common/text.hpp"
 #include "server/json_flatten.hpp"
 #include "server/multipart.hpp"
+#include "server/static_files.hpp"
 
 namespace tessaly {
 
@@ -24,19 +25,38 @@ int hex_value(char c) {
   return -1;
 }
 
-bool is_regular(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_regular_file(p, ec);
+// Through FileFacts: while the listener answers a request, one stat() per file serves
+// every rule that asks about it and the sending of the document.
+bool is_regular(const std::string& p) { return FileFacts(p).regular; }
+bool is_regular(const fs::path& p) { return FileFacts(p.native()).regular; }
+bool is_folder(const std::string& p) { return FileFacts(p).folder; }
+bool is_folder(const fs::path& p) { return FileFacts(p.native()).folder; }
+bool exists(const std::string& p) { return FileFacts(p).found; }
+
+/** True when lexically_normal would give p back unchanged: no empty, "." or ".."
+ *  component. Most paths are, and normalising one costs more than the whole check. */
+bool is_plain_path(std::string_view p) {
+  std::size_t start = 0;
+  while (start <= p.size()) {
+    const std::size_t end = std::min(p.find('/', start), p.size());
+    const std::string_view part = p.substr(start, end - start);
+    // An empty component is allowed only as the root's slash or after a final slash.
+    if (part.empty() ? (start != 0 && end != p.size()) : (part == "." || part == "..")) return false;
+    start = end + 1;
+  }
+  return true;
 }
 
-bool is_folder(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_directory(p, ec);
+bool is_under(std::string_view d, std::string_view r) {
+  while (r.size() > 1 && r.back() == '/') r.remove_suffix(1);
+  if (d == r) return true;
+  return d.size() > r.size() && d.compare(0, r.size(), r) == 0 && (d[r.size()] == '/' || r == "/");
 }
 
-bool exists(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(p, ec);
+/** IsUnder over texts, normalising only the paths that need it. */
+bool is_under_text(const std::string& document, const std::string& root) {
+  if (is_plain_path(document) && is_plain_path(root)) return is_under(document, root);
+  return is_under(fs::path(document).lexically_normal().native(), fs::path(root).lexically_normal().native());
 }
 
 std::string remove_blanks_upper(std::string_view s) {
@@ -142,11 +162,7 @@ std::optional<std::string> CookieValue(std::string_view cookie_header, std::stri
 }
 
 bool IsUnder(const fs::path& document, const fs::path& root) {
-  std::string d = document.lexically_normal().string();
-  std::string r = root.lexically_normal().string();
-  while (r.size() > 1 && r.back() == '/') r.pop_back();
-  if (d == r) return true;
-  return d.size() > r.size() && d.compare(0, r.size(), r) == 0 && (d[r.size()] == '/' || r == "/");
+  return is_under_text(document.native(), root.native());
 }
 
 std::string LimitPageBody() {
@@ -178,8 +194,10 @@ void TDispatcher::OnDisconnect(TMyHttpConnection& conn) {
 // --- helpers ------------------------------------------------------------------------
 
 std::string TDispatcher::ContentTypeOf(const fs::path& file) const {
-  if (const auto* type = state_.maps.ContentTypeOf(file.filename().string())) return *type;
-  return builtin_content_type(FileExtension(file.filename().string()));
+  // The extension of the last component, read from the text without splitting the path.
+  const std::string ext = FileExtension(file.native());
+  if (const auto* type = state_.maps.ContentTypeOfExt(ext)) return *type;
+  return builtin_content_type(ext);
 }
 
 fs::path TDispatcher::DocumentOf(std::string_view path) const {
@@ -193,15 +211,27 @@ fs::path TDispatcher::DocumentOf(std::string_view path) const {
 }
 
 std::string TDispatcher::RequestLine(const TMyHttpConnection& conn, std::string_view status) const {
-  std::string line = conn.peer + " " + conn.text + ": " + std::string(status) + " : " + conn.request.method + " " + conn.Path;
-  if (!trim(conn.Params).empty()) line += "?" + conn.Params;
+  const bool query = !trim(conn.Params).empty();
+  std::string line;
+  line.reserve(conn.peer.size() + conn.text.size() + status.size() + conn.request.method.size() + conn.Path.size() +
+               (query ? conn.Params.size() + 1 : 0) + 8);
+  line.append(conn.peer).append(" ").append(conn.text).append(": ").append(status).append(" : ");
+  line.append(conn.request.method).append(" ").append(conn.Path);
+  if (query) line.append("?").append(conn.Params);
   return line;
 }
 
 void TDispatcher::LogRequest(TMyHttpConnection& conn, std::string_view status) {
-  std::string line = conn.log_line;
-  if (const auto at = ifind(line, "@STAT"); at != std::string::npos) line.replace(at, 5, status);
-  state_.log.Log(line, true);
+  const std::string& line = conn.log_line;
+  const auto at = ifind(line, "@STAT");
+  if (at == std::string::npos) {
+    state_.log.Log(line, true);
+    return;
+  }
+  std::string out;
+  out.reserve(line.size() + status.size());
+  out.append(line, 0, at).append(status).append(line, at + 5);
+  state_.log.Log(out, true);
 }
 
 std::optional<TAnswer> TDispatcher::LimitReached(TMyHttpConnection& /*conn*/) {
@@ -219,9 +249,9 @@ bool TDispatcher::AliasFolderTest(std::string_view path) const {
   for (std::size_t i = 0; i < aliases.Count(); ++i) {
     const std::string& prefix = aliases.Key(i);
     if (prefix.empty() || !path.starts_with(prefix)) continue;
-    const fs::path target = aliases.Value(i);
-    const fs::path folder = aliases.Value(i) + std::string(path.substr(prefix.size()));
-    if (IsUnder(folder, target) && is_folder(folder)) return true;
+    const std::string& target = aliases.Value(i);
+    const std::string folder = target + std::string(path.substr(prefix.size()));
+    if (is_under_text(folder, target) && is_folder(folder)) return true;
   }
   return false;
 }
@@ -278,7 +308,7 @@ TAnswer TDispatcher::ComponentAnswer(TMyHttpConnection& conn, const fs::path& ro
     a.content_type = ContentTypeOf(conn.Document);
     return a;
   }
-  const std::string doc = conn.Document.string();
+  const std::string& doc = conn.Document.native();
   if (!doc.empty() && doc.back() == '/' && is_folder(conn.Document) && state_.settings.show_dir) {
     TAnswer a = TAnswer::Of(TAnswer::Kind::ListFolder);
     a.document = conn.Document;
@@ -456,8 +486,8 @@ TAnswer TDispatcher::Get(TMyHttpConnection& conn) {
     const auto& s = state_.settings;
 
     if (!conn.Path.ends_with('/')) {
-      const fs::path folder = s.doc_root.string() + conn.Path;
-      if ((IsUnder(folder, s.doc_root) && is_folder(folder)) || AliasFolderTest(conn.Path)) {
+      const std::string folder = s.doc_root.native() + conn.Path;
+      if ((is_under_text(folder, s.doc_root.native()) && is_folder(folder)) || AliasFolderTest(conn.Path)) {
         state_.log.Log(conn.peer + " " + conn.text + ": 302 : GET " + conn.Path, true);
         conn.keep_alive = false;
         conn.Path += "/";

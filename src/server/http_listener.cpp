@@ -15,11 +15,14 @@
 #include <fcntl.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <charconv>
+#include <ctime>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -49,32 +52,6 @@ bool is_parse_error(const beast::error_code& ec) {
          ec != http::error::end_of_stream && ec != http::error::partial_message;
 }
 
-/** A body that sends a slice of a shared string: cached files go out without a copy. */
-struct shared_body {
-  struct value_type {
-    std::shared_ptr<const std::string> data;
-    std::size_t offset = 0;
-    std::size_t length = 0;
-  };
-  static std::uint64_t size(const value_type& v) { return v.length; }
-
-  class writer {
-   public:
-    using const_buffers_type = asio::const_buffer;
-    template <bool isRequest, class Fields>
-    writer(const http::header<isRequest, Fields>&, const value_type& body) : body_(body) {}
-    void init(beast::error_code& ec) { ec = {}; }
-    boost::optional<std::pair<const_buffers_type, bool>> get(beast::error_code& ec) {
-      ec = {};
-      if (body_.length == 0 || !body_.data) return boost::none;
-      return {{asio::const_buffer(body_.data->data() + body_.offset, body_.length), false}};
-    }
-
-   private:
-    const value_type& body_;
-  };
-};
-
 class session_base {
  public:
   virtual ~session_base() = default;
@@ -91,13 +68,15 @@ struct listener_state {
   std::unordered_map<session_base*, std::weak_ptr<session_base>> sessions;
   TFileCache cache;
   std::string date;
-  std::chrono::steady_clock::time_point date_made{};
+  std::time_t date_second = -1;
 
+  /** The Date header's value, made once per second. */
   const std::string& now_date() {
-    const auto now = std::chrono::steady_clock::now();
-    if (date.empty() || now - date_made >= std::chrono::milliseconds(500)) {
-      date = http_date(Clock::now());
-      date_made = now;
+    const auto now = Clock::now();
+    const std::time_t second = Clock::to_time_t(now);
+    if (date.empty() || second != date_second) {
+      date = http_date(now);
+      date_second = second;
     }
     return date;
   }
@@ -115,19 +94,131 @@ std::string error_page(int status, std::string_view reason, std::string_view tex
          std::string(text) + "</p></body></html>\r\n";
 }
 
-std::chrono::system_clock::time_point mtime_of(const struct stat& st) {
-  using namespace std::chrono;
-  return system_clock::time_point(duration_cast<system_clock::duration>(seconds(st.st_mtim.tv_sec) +
-                                                                          nanoseconds(st.st_mtim.tv_nsec)));
+/** A header value as Beast stores it: blanks and tabs trimmed at both ends. */
+std::string_view field_value(std::string_view v) {
+  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+  while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+  return v;
+}
+
+void append_field(std::string& out, std::string_view name, std::string_view value) {
+  value = field_value(value);
+  out.append(name).append(": ", 2).append(value).append("\r\n", 2);
+}
+
+bool is_length_field(std::string_view name) {
+  return iequals(name, "Content-Length") || iequals(name, "Transfer-Encoding");
+}
+
+/** Everything an answer's header is made of. */
+struct head_fields {
+  int status = 200;
+  std::string_view reason;          ///< empty: the usual text of the status
+  std::string_view content_type;    ///< empty: no Content-Type line
+  std::string_view last_modified;   ///< empty: no Last-Modified and no Accept-Ranges line
+  const HeaderList* extra = nullptr;
+  std::string_view content_range;   ///< empty: none
+  std::string_view encoding;        ///< empty: none (else Content-Encoding and Vary)
+  bool has_length = true;
+  std::uint64_t length = 0;
+};
+
+/** The answer's header through Beast's fields, for the rare extra header lines that
+ *  Beast merges with its own (Connection, or a field it sets itself). */
+std::string beast_head(const head_fields& f, unsigned version, const std::string& server, const std::string& date,
+                       bool keep) {
+  http::response<http::empty_body> h;
+  h.version(version);
+  h.result(static_cast<http::status>(f.status));
+  if (!f.reason.empty()) h.reason(bsv(f.reason));
+  h.set(http::field::server, server);
+  h.set(http::field::date, date);
+  if (!f.content_type.empty()) h.set(http::field::content_type, bsv(f.content_type));
+  if (!f.last_modified.empty()) {
+    h.set(http::field::last_modified, bsv(f.last_modified));
+    h.set(http::field::accept_ranges, "bytes");
+  }
+  if (f.extra != nullptr)
+    for (const auto& [name, value] : *f.extra)
+      if (!is_length_field(name)) h.insert(bsv(name), bsv(value));
+  if (!f.content_range.empty()) h.set(http::field::content_range, bsv(f.content_range));
+  if (!f.encoding.empty()) {
+    h.set(http::field::content_encoding, bsv(f.encoding));
+    h.set(http::field::vary, "Accept-Encoding");
+  }
+  if (f.has_length) h.set(http::field::content_length, std::to_string(f.length));
+  h.keep_alive(keep);
+  std::ostringstream out;
+  out << h.base();
+  return out.str();
+}
+
+/** Writes the answer's header into out the way Beast's serializer writes it: status
+ *  line, Server, Date, Content-Type, Last-Modified, Accept-Ranges, the extra lines in
+ *  their order, Content-Range, Content-Encoding, Vary, Content-Length, Connection. */
+void build_head(std::string& out, const head_fields& f, unsigned version, const std::string& server,
+                const std::string& date, bool keep) {
+  if (f.extra != nullptr) {
+    for (const auto& [name, value] : *f.extra) {
+      if (iequals(name, "Connection") ||
+          (!f.encoding.empty() && (iequals(name, "Content-Encoding") || iequals(name, "Vary"))) ||
+          (!f.content_range.empty() && iequals(name, "Content-Range"))) {
+        out = beast_head(f, version, server, date, keep);
+        return;
+      }
+    }
+  }
+  out.clear();
+  const unsigned code = static_cast<unsigned>(f.status);
+  const char line[] = {'H', 'T', 'T', 'P', '/', static_cast<char>('0' + version / 10), '.',
+                       static_cast<char>('0' + version % 10), ' ', static_cast<char>('0' + code / 100),
+                       static_cast<char>('0' + (code / 10) % 10), static_cast<char>('0' + code % 10), ' '};
+  out.append(line, sizeof line);
+  if (!f.reason.empty()) {
+    out.append(f.reason);
+  } else {
+    const auto reason = http::obsolete_reason(static_cast<http::status>(f.status));
+    out.append(reason.data(), reason.size());
+  }
+  out.append("\r\n", 2);
+  append_field(out, "Server", server);
+  append_field(out, "Date", date);
+  if (!f.content_type.empty()) append_field(out, "Content-Type", f.content_type);
+  if (!f.last_modified.empty()) {
+    append_field(out, "Last-Modified", f.last_modified);
+    out.append("Accept-Ranges: bytes\r\n");
+  }
+  if (f.extra != nullptr)
+    for (const auto& [name, value] : *f.extra)
+      if (!is_length_field(name)) append_field(out, name, value);
+  if (!f.content_range.empty()) append_field(out, "Content-Range", f.content_range);
+  if (!f.encoding.empty()) {
+    append_field(out, "Content-Encoding", f.encoding);
+    out.append("Vary: Accept-Encoding\r\n");
+  }
+  if (f.has_length) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, f.length).ptr;
+    out.append("Content-Length: ").append(digits, static_cast<std::size_t>(end - digits)).append("\r\n", 2);
+  }
+  if (version < 11) {
+    if (keep) out.append("Connection: keep-alive\r\n");
+  } else if (!keep) {
+    out.append("Connection: close\r\n");
+  }
+  out.append("\r\n", 2);
 }
 
 template <class Derived>
 class http_session : public session_base {
  public:
-  http_session(std::shared_ptr<listener_state> st) : st_(std::move(st)) {}
+  using steady = std::chrono::steady_clock;
+
+  http_session(std::shared_ptr<listener_state> st, const asio::any_io_executor& ex)
+      : st_(std::move(st)), timer_(ex) {}
 
   ~http_session() override {
-    if (job_ && job_->fd >= 0) ::close(job_->fd);
+    if (out_.fd >= 0) ::close(out_.fd);
     st_->sessions.erase(this);
     if (st_->alive) {
       try {
@@ -139,7 +230,7 @@ class http_session : public session_base {
 
  protected:
   Derived& derived() { return static_cast<Derived&>(*this); }
-  auto& lowest() { return beast::get_lowest_layer(derived().stream()); }
+  tcp::socket& sock() { return beast::get_lowest_layer(derived().stream()); }
 
   void begin(const tcp::endpoint& peer, const tcp::endpoint& local) {
     conn_.peer = address_text(peer);
@@ -150,14 +241,85 @@ class http_session : public session_base {
     if (st_->alive) st_->handler->OnClientConnect(conn_);
   }
 
+  // --- time limits ---------------------------------------------------------------------
+  // One timer per client, moved only when a limit comes sooner than the pending wait:
+  // a busy keep-alive client costs a clock read per request, not a timer operation.
+  // When a wait ends early it waits again for the rest.
+
+  void expire_after(steady::duration d) { set_deadline(steady::now() + d); }
+  void no_deadline() { deadline_ = steady::time_point::max(); }
+
+  void set_deadline(steady::time_point t) {
+    deadline_ = t;
+    if (armed_ <= t) return;
+    arm(t);
+  }
+
+  void arm(steady::time_point t) {
+    armed_ = t;
+    const auto generation = ++timer_generation_;
+    timer_.expires_at(t);
+    timer_.async_wait([weak = derived().weak_from_this(), generation](beast::error_code ec) {
+      auto self = weak.lock();
+      if (!self || ec || self->timer_generation_ != generation) return;
+      self->on_deadline();
+    });
+  }
+
+  void on_deadline() {
+    armed_ = steady::time_point::max();
+    if (deadline_ == steady::time_point::max()) return;
+    if (steady::now() < deadline_) return arm(deadline_);
+    // The socket closes; the pending read or write ends with an error and the client goes.
+    deadline_ = steady::time_point::max();
+    derived().close();
+  }
+
+  // --- reading -------------------------------------------------------------------------
+
   void do_read() {
     header_parser_.emplace();
     header_parser_->header_limit(st_->settings.header_limit);
-    lowest().expires_after(requests_ == 0 ? st_->settings.request_timeout : st_->settings.keep_alive_idle);
-    http::async_read_header(derived().stream(), buffer_, *header_parser_,
-                            [self = derived().shared_from_this()](beast::error_code ec, std::size_t) {
-                              self->on_header(ec);
-                            });
+    expire_after(requests_ == 0 ? st_->settings.request_timeout : st_->settings.keep_alive_idle);
+    parse_header();
+  }
+
+  /** Feeds what is buffered to the parser; reads more until the header is complete. */
+  void parse_header() {
+    while (buffer_.size() != 0) {
+      beast::error_code ec;
+      const std::size_t used = header_parser_->put(buffer_.data(), ec);
+      buffer_.consume(used);
+      if (ec == http::error::need_more) break;
+      if (ec) return on_header(ec);
+      if (header_parser_->is_header_done()) return on_header({});
+      if (used == 0) break;
+    }
+    read_more([](http_session& s, beast::error_code ec) {
+      if (ec) return s.on_header(ec);
+      s.parse_header();
+    }, *header_parser_);
+  }
+
+  /** One read into the buffer; end of stream becomes what Beast's readers report: the
+   *  end of a partly received message, or end_of_stream before any byte of it. */
+  template <class Next, class Parser>
+  void read_more(Next next, Parser& parser) {
+    const std::size_t size = beast::read_size(buffer_, 65536);
+    if (size == 0) return next(*this, http::error::buffer_overflow);
+    derived().stream().async_read_some(
+        buffer_.prepare(size), [self = derived().shared_from_this(), next, &parser](beast::error_code ec, std::size_t n) {
+          self->buffer_.commit(n);
+          if (ec == asio::error::eof) {
+            if (parser.got_some()) {
+              ec = {};
+              parser.put_eof(ec);
+            } else {
+              ec = http::error::end_of_stream;
+            }
+          }
+          next(*self, ec);
+        });
   }
 
   void on_header(beast::error_code ec) {
@@ -182,6 +344,8 @@ class http_session : public session_base {
     conn_.send_later = [weak = derived().weak_from_this()](TAnswer answer) {
       if (auto self = weak.lock()) self->deferred(std::move(answer));
     };
+    // The rules and the sending of the document share one look at the file.
+    TFileFactsScope facts;
     TAnswer answer = guarded([&] { return st_->handler->OnRequest(conn_); });
     if (answer.kind == TAnswer::Kind::AcceptBody) return read_body();
     // An unread body would be taken for the next request.
@@ -194,7 +358,7 @@ class http_session : public session_base {
     if (length && *length > st_->settings.body_limit) return send_error(413, "Payload Too Large");
     body_parser_.emplace(std::move(*header_parser_));
     body_parser_->body_limit(st_->settings.body_limit);
-    lowest().expires_after(st_->settings.request_timeout);
+    expire_after(st_->settings.request_timeout);
     const std::string* expect = conn_.request.Header("Expect");
     if (expect != nullptr && iequals(trim(*expect), "100-continue") && version_ == 11 && !body_parser_->is_done()) {
       static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -209,8 +373,20 @@ class http_session : public session_base {
   }
 
   void start_body_read() {
-    http::async_read(derived().stream(), buffer_, *body_parser_,
-                     [self = derived().shared_from_this()](beast::error_code ec, std::size_t) { self->on_body(ec); });
+    while (!body_parser_->is_done()) {
+      if (buffer_.size() == 0) break;
+      beast::error_code ec;
+      const std::size_t used = body_parser_->put(buffer_.data(), ec);
+      buffer_.consume(used);
+      if (ec == http::error::need_more) break;
+      if (ec) return on_body(ec);
+      if (used == 0) break;
+    }
+    if (body_parser_->is_done()) return on_body({});
+    read_more([](http_session& s, beast::error_code ec) {
+      if (ec) return s.on_body(ec);
+      s.start_body_read();
+    }, *body_parser_);
   }
 
   void on_body(beast::error_code ec) {
@@ -250,10 +426,10 @@ class http_session : public session_base {
   // client that left (end of stream: its program is stopped) from one that sent more
   // (a pipelined request, or TLS data): that one is held until the answer comes.
   void watch_client() {
-    lowest().socket().async_wait(tcp::socket::wait_read, [self = derived().shared_from_this()](beast::error_code ec) {
+    sock().async_wait(tcp::socket::wait_read, [self = derived().shared_from_this()](beast::error_code ec) {
       if (ec || !self->waiting_) return;
       char c;
-      const ssize_t n = ::recv(self->lowest().socket().native_handle(), &c, 1, MSG_PEEK | MSG_DONTWAIT);
+      const ssize_t n = ::recv(self->sock().native_handle(), &c, 1, MSG_PEEK | MSG_DONTWAIT);
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return self->watch_client();
       if (n > 0) {
         self->hold_ = self;
@@ -269,24 +445,12 @@ class http_session : public session_base {
     return conn_.keep_alive && requests_ < st_->settings.max_requests && st_->alive && !conn_.closing;
   }
 
-  template <class Res>
-  void common_headers(Res& res, std::string_view content_type) {
-    res.set(http::field::server, st_->settings.server_line);
-    res.set(http::field::date, st_->now_date());
-    if (!content_type.empty()) res.set(http::field::content_type, bsv(content_type));
-  }
-
-  static void extra_headers(http::fields& fields, const HeaderList& headers) {
-    for (const auto& [name, value] : headers) {
-      if (iequals(name, "Content-Length") || iequals(name, "Transfer-Encoding")) continue;
-      fields.insert(bsv(name), bsv(value));
-    }
-  }
-
   void respond(TAnswer answer) {
     switch (answer.kind) {
       case TAnswer::Kind::Deferred:
         waiting_ = true;
+        // The handler has its own time limits; the client's wait is not one of ours.
+        no_deadline();
         return watch_client();
       case TAnswer::Kind::Close:
         return do_close();
@@ -314,10 +478,11 @@ class http_session : public session_base {
 
   void send_text(int status, std::string_view content_type, const HeaderList& headers, std::string body,
                  std::string_view reason = {}) {
-    auto res = std::make_shared<http::response<shared_body>>(static_cast<http::status>(status), version_);
-    if (!reason.empty()) res->reason(bsv(reason));
-    common_headers(*res, content_type);
-    extra_headers(*res, headers);
+    head_fields f;
+    f.status = status;
+    f.reason = reason;
+    f.content_type = content_type;
+    f.extra = &headers;
     const bool no_body = status == 304 || status == 204 || (status >= 100 && status < 200);
     if (!no_body && st_->settings.compress && body.size() >= st_->settings.compress_min &&
         body.size() <= st_->settings.compress_max && IsCompressible(content_type)) {
@@ -325,25 +490,27 @@ class http_session : public session_base {
       const Encoding enc = accept ? ChooseEncoding(*accept) : Encoding::Identity;
       if (enc != Encoding::Identity) {
         body = Compress(body, enc);
-        res->set(http::field::content_encoding, bsv(EncodingName(enc)));
-        res->set(http::field::vary, "Accept-Encoding");
+        f.encoding = EncodingName(enc);
       }
     }
-    const std::size_t size = body.size();
-    if (!no_body) res->content_length(size);
-    if (!head_ && !no_body) res->body() = {std::make_shared<const std::string>(std::move(body)), 0, size};
-    write(std::move(res));
+    f.has_length = !no_body;
+    f.length = body.size();
+    start_reply(f);
+    if (!head_ && !no_body) {
+      out_.owned = std::move(body);
+      out_.data = out_.owned.data();
+      out_.size = out_.owned.size();
+    }
+    send_reply();
   }
 
   void send_file(const TAnswer& answer) {
-    struct stat st {};
-    if (::stat(answer.document.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-      TAnswer missing = TAnswer::Of(TAnswer::Kind::NotFound);
-      return respond(std::move(missing));
-    }
-    const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
-    const auto mtime = mtime_of(st);
-    const std::string type = answer.content_type.empty() ? "application/octet-stream" : answer.content_type;
+    const TFileFacts facts = FileFacts(answer.document);
+    if (!facts.found || !facts.regular) return respond(TAnswer::Of(TAnswer::Kind::NotFound));
+    const std::uint64_t size = facts.size;
+    const auto mtime = facts.mtime;
+    const std::string_view type = answer.content_type.empty() ? std::string_view("application/octet-stream")
+                                                              : std::string_view(answer.content_type);
 
     TByteRange range;
     RangeResult ranged = RangeResult::Whole;
@@ -361,9 +528,10 @@ class http_session : public session_base {
     std::shared_ptr<const std::string> data;
     std::size_t offset = 0;
     std::size_t length = 0;
-    std::string last_modified;
+    std::string_view last_modified;
+    std::string made_date;
     const bool partial = ranged == RangeResult::Partial;
-    if (auto entry = st_->cache.Get(answer.document, size, mtime)) {
+    if (auto* entry = st_->cache.Find(answer.document.native(), size, mtime)) {
       data = st_->cache.Encoded(*entry, enc);
       last_modified = entry->last_modified;
       offset = partial ? static_cast<std::size_t>(range.first) : 0;
@@ -379,106 +547,47 @@ class http_session : public session_base {
       data = std::make_shared<const std::string>(Compress(*content, enc));
       length = data->size();
     }
-    if (last_modified.empty()) last_modified = http_date(mtime);
-    if constexpr (!Derived::kTls) {
-      if (!head_ && !partial && enc == Encoding::Identity && size >= kSendfileMin)
-        return send_with_sendfile(answer, type, size, last_modified);
+    if (last_modified.empty()) {
+      made_date = http_date(mtime);
+      last_modified = made_date;
     }
-    // Too big to hold: the whole file goes out as a stream (a range is then ignored).
-    if (!data) return send_stream(answer, type, size, last_modified);
 
-    auto res = std::make_shared<http::response<shared_body>>(partial ? http::status::partial_content : http::status::ok, version_);
-    common_headers(*res, type);
-    res->set(http::field::last_modified, last_modified);
-    res->set(http::field::accept_ranges, "bytes");
-    extra_headers(*res, answer.headers);
+    head_fields f;
+    f.content_type = type;
+    f.last_modified = last_modified;
+    f.extra = &answer.headers;
+    const bool to_sendfile = !Derived::kTls && !head_ && !partial && enc == Encoding::Identity && size >= kSendfileMin;
+    if (to_sendfile || !data) {
+      // The kernel copies the file to the socket (plain HTTP), or it is read piece by
+      // piece: too big to hold, the whole file goes out (a range is then ignored).
+      f.length = size;
+      if (head_) {
+        start_reply(f);
+        return send_reply();
+      }
+      const int fd = ::open(answer.document.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) return respond(TAnswer::Of(TAnswer::Kind::NotFound));
+      start_reply(f);
+      out_.fd = fd;
+      out_.file_left = size;
+      return send_reply();
+    }
+
+    std::string content_range;
     if (partial) {
-      res->set(http::field::content_range,
-               "bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) + "/" + std::to_string(size));
+      f.status = 206;
+      content_range = "bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) + "/" + std::to_string(size);
+      f.content_range = content_range;
     }
-    if (enc != Encoding::Identity) {
-      res->set(http::field::content_encoding, bsv(EncodingName(enc)));
-      res->set(http::field::vary, "Accept-Encoding");
+    if (enc != Encoding::Identity) f.encoding = EncodingName(enc);
+    f.length = length;
+    start_reply(f);
+    if (!head_) {
+      out_.data = data->data() + offset;
+      out_.size = length;
+      out_.shared = std::move(data);
     }
-    res->content_length(length);
-    if (!head_) res->body() = {data, offset, length};
-    write(std::move(res));
-  }
-
-  /** The kernel copies the file to the socket: the header goes first with MSG_MORE so
-   *  both leave in full packets. */
-  void send_with_sendfile(const TAnswer& answer, const std::string& type, std::uint64_t size,
-                          const std::string& last_modified) {
-    const int fd = ::open(answer.document.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return respond(TAnswer::Of(TAnswer::Kind::NotFound));
-    http::response<http::empty_body> res(http::status::ok, version_);
-    common_headers(res, type);
-    res.set(http::field::last_modified, last_modified);
-    res.set(http::field::accept_ranges, "bytes");
-    extra_headers(res, answer.headers);
-    res.content_length(size);
-    const bool keep = keep_alive();
-    res.keep_alive(keep);
-    std::ostringstream head;
-    head << res.base();
-    job_.emplace();
-    job_->head = head.str();
-    job_->fd = fd;
-    job_->remaining = size;
-    job_->keep = keep;
-    beast::error_code ec;
-    lowest().socket().native_non_blocking(true, ec);
-    pump_sendfile();
-  }
-
-  void pump_sendfile() {
-    auto& job = *job_;
-    const int sock = lowest().socket().native_handle();
-    while (true) {
-      ssize_t n;
-      if (job.sent < job.head.size()) {
-        n = ::send(sock, job.head.data() + job.sent, job.head.size() - job.sent, MSG_NOSIGNAL | MSG_MORE);
-        if (n > 0) {
-          job.sent += static_cast<std::size_t>(n);
-          continue;
-        }
-      } else if (job.remaining > 0) {
-        n = ::sendfile(sock, job.fd, &job.offset, static_cast<std::size_t>(std::min<std::uint64_t>(job.remaining, 4u << 20)));
-        if (n > 0) {
-          job.remaining -= static_cast<std::uint64_t>(n);
-          continue;
-        }
-      } else {
-        const bool keep = job.keep;
-        finish_sendfile();
-        return on_write({}, keep);
-      }
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        // A slow reader gets the same time limit as any other write.
-        if (!write_timer_) write_timer_.emplace(lowest().socket().get_executor());
-        write_timer_->expires_after(st_->settings.keep_alive_idle);
-        write_timer_->async_wait([self = derived().shared_from_this()](beast::error_code e) {
-          if (!e) self->close();
-        });
-        lowest().socket().async_wait(tcp::socket::wait_write, [self = derived().shared_from_this()](beast::error_code e) {
-          self->write_timer_->cancel();
-          if (e) {
-            self->finish_sendfile();
-            return self->do_close();
-          }
-          self->pump_sendfile();
-        });
-        return;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      finish_sendfile();
-      return do_close();
-    }
-  }
-
-  void finish_sendfile() {
-    if (job_ && job_->fd >= 0) ::close(job_->fd);
-    job_.reset();
+    send_reply();
   }
 
   std::optional<std::string> read_slice(const std::filesystem::path& file, std::uint64_t offset, std::uint64_t length) {
@@ -497,47 +606,122 @@ class http_session : public session_base {
     return out;
   }
 
-  void send_stream(const TAnswer& answer, const std::string& type, std::uint64_t size, const std::string& last_modified) {
-    if (head_) {
-      auto res = std::make_shared<http::response<http::empty_body>>(http::status::ok, version_);
-      common_headers(*res, type);
-      res->set(http::field::last_modified, last_modified);
-      res->set(http::field::accept_ranges, "bytes");
-      extra_headers(*res, answer.headers);
-      res->content_length(size);
-      return write(std::move(res));
-    }
-    beast::error_code ec;
-    http::file_body::value_type body;
-    body.open(answer.document.c_str(), beast::file_mode::scan, ec);
-    if (ec) return respond(TAnswer::Of(TAnswer::Kind::NotFound));
-    auto res = std::make_shared<http::response<http::file_body>>(http::status::ok, version_);
-    common_headers(*res, type);
-    res->set(http::field::last_modified, last_modified);
-    res->set(http::field::accept_ranges, "bytes");
-    extra_headers(*res, answer.headers);
-    res->content_length(body.size());
-    res->body() = std::move(body);
-    write(std::move(res));
+  // --- writing -------------------------------------------------------------------------
+  // An answer is a header made here, then the body from memory or from a file. Plain
+  // HTTP writes both with one sendmsg (header and small body), or the header with
+  // MSG_MORE followed by sendfile, so they leave in full packets; TLS writes through
+  // the stream.
+
+  /** Makes the header of the next answer and clears the body. */
+  void start_reply(const head_fields& f) {
+    out_.keep = keep_alive();
+    build_head(out_.head, f, version_, st_->settings.server_line, st_->now_date(), out_.keep);
+    out_.head_sent = 0;
+    out_.data = nullptr;
+    out_.size = 0;
+    out_.sent = 0;
+    out_.fd = -1;
+    out_.file_offset = 0;
+    out_.file_left = 0;
+    out_.owned.clear();
+    out_.shared.reset();
   }
 
-  template <class Body>
-  void write(std::shared_ptr<http::response<Body>> res) {
-    const bool keep = keep_alive();
-    res->keep_alive(keep);
-    lowest().expires_after(st_->settings.keep_alive_idle);
-    auto& ref = *res;
-    response_ = std::move(res);
-    http::async_write(derived().stream(), ref,
-                      [self = derived().shared_from_this(), keep](beast::error_code ec, std::size_t) {
-                        self->on_write(ec, keep);
+  void send_reply() {
+    expire_after(st_->settings.keep_alive_idle);
+    if constexpr (Derived::kTls) {
+      tls_write_memory();
+    } else {
+      pump();
+    }
+  }
+
+  void pump() {
+    const int socket = sock().native_handle();
+    while (true) {
+      ssize_t n;
+      const std::size_t head_left = out_.head.size() - out_.head_sent;
+      const std::size_t data_left = out_.size - out_.sent;
+      if (head_left + data_left > 0) {
+        iovec iov[2];
+        int count = 0;
+        if (head_left > 0) iov[count++] = {out_.head.data() + out_.head_sent, head_left};
+        if (data_left > 0) iov[count++] = {const_cast<char*>(out_.data) + out_.sent, data_left};
+        msghdr msg{};
+        msg.msg_iov = iov;
+        msg.msg_iovlen = static_cast<std::size_t>(count);
+        n = ::sendmsg(socket, &msg, MSG_NOSIGNAL | (out_.file_left > 0 ? MSG_MORE : 0));
+        if (n > 0) {
+          std::size_t done = static_cast<std::size_t>(n);
+          const std::size_t from_head = std::min(done, head_left);
+          out_.head_sent += from_head;
+          out_.sent += done - from_head;
+          continue;
+        }
+      } else if (out_.file_left > 0) {
+        n = ::sendfile(socket, out_.fd, &out_.file_offset,
+                       static_cast<std::size_t>(std::min<std::uint64_t>(out_.file_left, 4u << 20)));
+        if (n > 0) {
+          out_.file_left -= static_cast<std::uint64_t>(n);
+          continue;
+        }
+      } else {
+        return reply_done();
+      }
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        sock().async_wait(tcp::socket::wait_write, [self = derived().shared_from_this()](beast::error_code e) {
+          if (e) return self->reply_failed();
+          self->pump();
+        });
+        return;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      return reply_failed();
+    }
+  }
+
+  void tls_write_memory() {
+    const std::array<asio::const_buffer, 2> buffers{asio::buffer(out_.head), asio::const_buffer(out_.data, out_.size)};
+    asio::async_write(derived().stream(), buffers, [self = derived().shared_from_this()](beast::error_code ec, std::size_t) {
+      if (ec) return self->reply_failed();
+      self->tls_write_file();
+    });
+  }
+
+  void tls_write_file() {
+    if (out_.file_left == 0) return reply_done();
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(out_.file_left, 64u << 10));
+    out_.owned.resize(want);
+    ssize_t n;
+    do {
+      n = ::pread(out_.fd, out_.owned.data(), want, out_.file_offset);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) return reply_failed();
+    out_.file_offset += n;
+    out_.file_left -= static_cast<std::uint64_t>(n);
+    asio::async_write(derived().stream(), asio::buffer(out_.owned.data(), static_cast<std::size_t>(n)),
+                      [self = derived().shared_from_this()](beast::error_code ec, std::size_t) {
+                        if (ec) return self->reply_failed();
+                        self->tls_write_file();
                       });
   }
 
-  void on_write(beast::error_code ec, bool keep) {
-    response_.reset();
-    if (ec || !keep) return do_close();
+  void release_reply() {
+    if (out_.fd >= 0) ::close(out_.fd);
+    out_.fd = -1;
+    out_.shared.reset();
+    if (out_.owned.capacity() > kKeptBuffer) std::string().swap(out_.owned);
+  }
+
+  void reply_done() {
+    release_reply();
+    if (!out_.keep) return do_close();
     do_read();
+  }
+
+  void reply_failed() {
+    release_reply();
+    do_close();
   }
 
   void do_close() { derived().shutdown(); }
@@ -549,17 +733,25 @@ class http_session : public session_base {
   std::optional<http::request_parser<http::string_body>> body_parser_;
   static constexpr std::uint64_t kMaxSlice = 64ull << 20;
   static constexpr std::uint64_t kSendfileMin = 16u << 10;
-  struct sendfile_job {
+  static constexpr std::size_t kKeptBuffer = 64u << 10;
+  /** The answer being written. */
+  struct reply {
     std::string head;
+    std::string owned;                          ///< a body made for this answer
+    std::shared_ptr<const std::string> shared;  ///< a body held by the file cache
+    const char* data = nullptr;                 ///< the body bytes in memory
+    std::size_t size = 0;
     std::size_t sent = 0;
-    int fd = -1;
-    off_t offset = 0;
-    std::uint64_t remaining = 0;
+    std::size_t head_sent = 0;
+    int fd = -1;                                ///< a body sent from a file
+    off_t file_offset = 0;
+    std::uint64_t file_left = 0;
     bool keep = false;
-  };
-  std::optional<sendfile_job> job_;
-  std::optional<asio::steady_timer> write_timer_;
-  std::shared_ptr<void> response_;
+  } out_;
+  asio::steady_timer timer_;
+  steady::time_point deadline_ = steady::time_point::max();
+  steady::time_point armed_ = steady::time_point::max();  ///< end of the pending wait
+  std::uint64_t timer_generation_ = 0;
   unsigned requests_ = 0;
   unsigned version_ = 11;
   bool head_ = false;
@@ -571,59 +763,61 @@ class plain_session : public http_session<plain_session>, public std::enable_sha
  public:
   static constexpr bool kTls = false;
   plain_session(tcp::socket socket, std::shared_ptr<listener_state> st)
-      : http_session(std::move(st)), stream_(std::move(socket)) {}
+      : http_session(std::move(st), socket.get_executor()), stream_(std::move(socket)) {}
 
   void run() {
     beast::error_code ec;
-    const auto peer = stream_.socket().remote_endpoint(ec);
-    const auto local = stream_.socket().local_endpoint(ec);
+    // Answers are written straight to the descriptor.
+    stream_.native_non_blocking(true, ec);
+    const auto peer = stream_.remote_endpoint(ec);
+    const auto local = stream_.local_endpoint(ec);
     begin(peer, local);
     do_read();
   }
-  beast::tcp_stream& stream() { return stream_; }
+  tcp::socket& stream() { return stream_; }
   void shutdown() {
     beast::error_code ec;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
-    stream_.socket().close(ec);
+    stream_.shutdown(tcp::socket::shutdown_send, ec);
+    stream_.close(ec);
   }
   void close() override {
     beast::error_code ec;
-    stream_.socket().close(ec);
+    stream_.close(ec);
   }
 
  private:
-  beast::tcp_stream stream_;
+  tcp::socket stream_;
 };
 
 class tls_session : public http_session<tls_session>, public std::enable_shared_from_this<tls_session> {
  public:
   static constexpr bool kTls = true;
   tls_session(tcp::socket socket, ssl::context& ctx, std::shared_ptr<listener_state> st)
-      : http_session(std::move(st)), stream_(std::move(socket), ctx) {}
+      : http_session(std::move(st), socket.get_executor()), stream_(std::move(socket), ctx) {}
 
   void run() {
     beast::error_code ec;
-    const auto peer = beast::get_lowest_layer(stream_).socket().remote_endpoint(ec);
-    const auto local = beast::get_lowest_layer(stream_).socket().local_endpoint(ec);
+    const auto peer = sock().remote_endpoint(ec);
+    const auto local = sock().local_endpoint(ec);
     begin(peer, local);
-    beast::get_lowest_layer(stream_).expires_after(st_->settings.request_timeout);
+    expire_after(st_->settings.request_timeout);
     stream_.async_handshake(ssl::stream_base::server, [self = shared_from_this()](beast::error_code e) {
       if (e) return self->close();
       self->do_read();
     });
   }
-  beast::ssl_stream<beast::tcp_stream>& stream() { return stream_; }
+  beast::ssl_stream<tcp::socket>& stream() { return stream_; }
   void shutdown() {
-    beast::get_lowest_layer(stream_).expires_after(std::chrono::seconds(5));
+    expire_after(std::chrono::seconds(5));
     stream_.async_shutdown([self = shared_from_this()](beast::error_code) { self->close(); });
   }
   void close() override {
     beast::error_code ec;
-    beast::get_lowest_layer(stream_).socket().close(ec);
+    sock().close(ec);
   }
 
  private:
-  beast::ssl_stream<beast::tcp_stream> stream_;
+  beast::ssl_stream<tcp::socket> stream_;
 };
 
 std::unique_ptr<ssl::context> make_tls_context(const TListenerSettings& s) {

@@ -1,5 +1,6 @@
 #include "server/static_files.hpp"
 
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -63,7 +64,48 @@ double coding_quality(std::string_view accept, std::string_view coding) {
   return -1;
 }
 
+struct facts_memo {
+  int depth = 0;
+  bool valid = false;
+  std::string path;
+  TFileFacts facts;
+};
+
+thread_local facts_memo memo;
+
+TFileFacts stat_facts(const char* path) {
+  TFileFacts f;
+  struct stat st {};
+  if (::stat(path, &st) != 0) return f;
+  f.found = true;
+  f.regular = S_ISREG(st.st_mode);
+  f.folder = S_ISDIR(st.st_mode);
+  f.size = static_cast<std::uint64_t>(st.st_size);
+  using namespace std::chrono;
+  f.mtime = system_clock::time_point(
+      duration_cast<system_clock::duration>(seconds(st.st_mtim.tv_sec) + nanoseconds(st.st_mtim.tv_nsec)));
+  return f;
+}
+
 }  // namespace
+
+TFileFacts FileFacts(const std::string& path) {
+  if (memo.depth == 0) return stat_facts(path.c_str());
+  if (memo.valid && memo.path == path) return memo.facts;
+  memo.facts = stat_facts(path.c_str());
+  memo.path = path;
+  memo.valid = true;
+  return memo.facts;
+}
+
+TFileFactsScope::TFileFactsScope() {
+  ++memo.depth;
+  memo.valid = false;
+}
+
+TFileFactsScope::~TFileFactsScope() {
+  if (--memo.depth == 0) memo.valid = false;
+}
 
 RangeResult ParseRange(std::string_view header, std::uint64_t size, TByteRange& range) {
   std::string_view h = trim(header);
@@ -205,6 +247,15 @@ std::shared_ptr<TFileCache::Entry> TFileCache::Get(const fs::path& file, std::ui
   total_ += size;
   entries_.emplace(key, entry);
   return entry;
+}
+
+TFileCache::Entry* TFileCache::Find(const std::string& file, std::uint64_t size,
+                                    std::chrono::system_clock::time_point mtime) {
+  if (size > max_file_) return nullptr;
+  if (auto it = entries_.find(file); it != entries_.end() && it->second->data->size() == size &&
+                                     it->second->mtime == mtime)
+    return it->second.get();
+  return Get(file, size, mtime).get();
 }
 
 std::shared_ptr<const std::string> TFileCache::Encoded(Entry& entry, Encoding encoding) {

@@ -46,6 +46,32 @@ std::string FolderListing(const std::filesystem::path& folder, std::string_view 
 /** Escapes &, <, >, " for HTML text and attributes. */
 std::string HtmlEscape(std::string_view text);
 
+/** What one stat() of a path found (symbolic links followed). */
+struct TFileFacts {
+  bool found = false;
+  bool regular = false;
+  bool folder = false;
+  std::uint64_t size = 0;
+  std::chrono::system_clock::time_point mtime{};
+};
+
+/** stat() of path. While a TFileFactsScope is open on the calling thread, the facts of
+ *  the last path asked for are given again for the same path without a new stat(): the
+ *  rules that decide on a request and the code that sends its document then look at
+ *  the file once. */
+TFileFacts FileFacts(const std::string& path);
+inline TFileFacts FileFacts(const std::filesystem::path& path) { return FileFacts(path.native()); }
+
+/** Opens a span of time (one request being decided and answered) in which FileFacts
+ *  may reuse what it found. Nothing is remembered beyond the outermost scope. */
+class TFileFactsScope {
+ public:
+  TFileFactsScope();
+  ~TFileFactsScope();
+  TFileFactsScope(const TFileFactsScope&) = delete;
+  TFileFactsScope& operator=(const TFileFactsScope&) = delete;
+};
+
 /** Keeps the content of small files in memory, checked against the file's size and
  *  modification time on every use, and their compressed forms once asked for. */
 class TFileCache {
@@ -65,6 +91,8 @@ class TFileCache {
    *  the file read again; nullptr when it is larger than max_file or cannot be read. */
   std::shared_ptr<Entry> Get(const std::filesystem::path& file, std::uint64_t size,
                              std::chrono::system_clock::time_point mtime);
+  /** The same, without copying the entry's shared pointer: valid until the next call. */
+  Entry* Find(const std::string& file, std::uint64_t size, std::chrono::system_clock::time_point mtime);
   /** The entry's content in that coding, made once and kept. */
   std::shared_ptr<const std::string> Encoded(Entry& entry, Encoding encoding);
   void Clear();
