@@ -1,6 +1,5 @@
 #include "server/captcha.hpp"
 
-#include <sys/random.h>
 
 #include <cairo.h>
 #include <cerrno>
@@ -13,22 +12,11 @@
 #include <stdexcept>
 #include <system_error>
 #include <vector>
+#include "common/random.hpp"
 
 namespace tessaly {
 
 namespace {
-
-void kernel_random(unsigned char* out, std::size_t n) {
-  while (n > 0) {
-    const ssize_t got = ::getrandom(out, n, 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      throw std::system_error(errno, std::generic_category(), "cannot read random bytes");
-    }
-    out += got;
-    n -= static_cast<std::size_t>(got);
-  }
-}
 
 struct SurfaceDeleter {
   void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
@@ -154,7 +142,7 @@ std::string encode_jpeg(cairo_surface_t* surface) {
 
 }  // namespace
 
-TCaptcha::TCaptcha(RandomFn random) : random_(random ? std::move(random) : RandomFn(kernel_random)) {}
+TCaptcha::TCaptcha(RandomFn random) : random_(random ? std::move(random) : RandomFn(random_bytes)) {}
 
 void TCaptcha::Generate() {
   // Each character uniformly from the alphabet: bytes at or above the largest multiple

@@ -1,7 +1,6 @@
 #include "server/cobol/session_store.hpp"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +8,7 @@
 #include <system_error>
 
 #include "common/ini_file.hpp"
+#include "common/random.hpp"
 #include "common/text.hpp"
 #include "server/multipart.hpp"
 
@@ -25,18 +25,6 @@ constexpr std::size_t kMaxSuffixDigits = 9;
 constexpr std::string_view kAlphabet = "KbQxRmTfWz" "hNcVjPsLdY" "gAtEuHkBnM";
 constexpr std::string_view kSection = "General";
 constexpr unsigned kSessionFileMode = 0600;
-
-void random_bytes(unsigned char* out, std::size_t n) {
-  while (n > 0) {
-    const ssize_t got = ::getrandom(out, n, 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      throw std::system_error(errno, std::generic_category(), "cannot read random bytes");
-    }
-    out += got;
-    n -= static_cast<std::size_t>(got);
-  }
-}
 
 // Letters drawn from the kernel's generator: a session identifier is the key to the
 // session, so it must not be guessable from the time of the request.
