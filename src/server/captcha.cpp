@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <system_error>
 #include <vector>
+
 #include "common/random.hpp"
 
 namespace tessaly {
