@@ -36,15 +36,24 @@ bool exists(const std::string& p) { return FileFacts(p).found; }
 /** True when lexically_normal would give p back unchanged: no empty, "." or ".."
  *  component. Most paths are, and normalising one costs more than the whole check. */
 bool is_plain_path(std::string_view p) {
-  std::size_t start = 0;
-  while (start <= p.size()) {
-    const std::size_t end = std::min(p.find('/', start), p.size());
-    const std::string_view part = p.substr(start, end - start);
+  const std::size_t n = p.size();
+  std::size_t start = 0;  // first byte of the current component
+  for (std::size_t i = 0; i <= n; ++i) {
+    if (i < n && p[i] != '/') continue;
+    const std::size_t len = i - start;
     // An empty component is allowed only as the root's slash or after a final slash.
-    if (part.empty() ? (start != 0 && end != p.size()) : (part == "." || part == "..")) return false;
-    start = end + 1;
+    if (len == 0 ? (start != 0 && i != n) : (p[start] == '.' && (len == 1 || (len == 2 && p[start + 1] == '.'))))
+      return false;
+    start = i + 1;
   }
   return true;
+}
+
+/** Where "@STAT" first stands in line, case ignored (as ifind finds it). */
+std::size_t find_stat_mark(std::string_view line) {
+  for (std::size_t at = line.find('@'); at != std::string_view::npos; at = line.find('@', at + 1))
+    if (iequals(line.substr(at, 5), "@STAT")) return at;
+  return std::string_view::npos;
 }
 
 bool is_under(std::string_view d, std::string_view r) {
@@ -223,7 +232,7 @@ std::string TDispatcher::RequestLine(const TMyHttpConnection& conn, std::string_
 
 void TDispatcher::LogRequest(TMyHttpConnection& conn, std::string_view status) {
   const std::string& line = conn.log_line;
-  const auto at = ifind(line, "@STAT");
+  const auto at = find_stat_mark(line);
   if (at == std::string::npos) {
     state_.log.Log(line, true);
     return;
@@ -354,16 +363,16 @@ TAnswer TDispatcher::CobolAnswer(TMyHttpConnection& conn) {
 
 bool TDispatcher::IsCobolPath(TMyHttpConnection& conn) {
   conn.kind = RequestKind::None;
-  const std::string lower = to_lower(conn.Path);
-  if (lower == "/cobpdf") {
+  const std::string& path = conn.Path;
+  if (iequals(path, "/cobpdf")) {
     conn.kind = RequestKind::Pdf;
     return true;
   }
-  if (lower == "/cobcgi" || lower == "/cobapp") {
+  if (iequals(path, "/cobcgi") || iequals(path, "/cobapp")) {
     conn.kind = RequestKind::Application;
     return true;
   }
-  if (lower == "/cobdev") {
+  if (iequals(path, "/cobdev")) {
     conn.kind = RequestKind::Developer;
     return true;
   }
@@ -453,7 +462,8 @@ TAnswer TDispatcher::OnRequest(TMyHttpConnection& conn) {
   conn.Path = *decoded;
   conn.Params = q == std::string_view::npos ? std::string() : std::string(path_part.substr(q + 1));
   conn.Document = DocumentOf(conn.Path);
-  alias_root_ = state_.settings.doc_root;
+  // Copying a path copies each of its parts: skip it when nothing changed.
+  if (alias_root_.native() != state_.settings.doc_root.native()) alias_root_ = state_.settings.doc_root;
 
   PreProcess(conn);
   const std::string& m = conn.request.method;

@@ -4,6 +4,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
@@ -68,6 +69,7 @@ struct listener_state {
   std::unordered_map<session_base*, std::weak_ptr<session_base>> sessions;
   TFileCache cache;
   std::string date;
+  std::string server_date;  ///< "Server: ...\r\nDate: ...\r\n" for date
   std::time_t date_second = -1;
 
   /** The Date header's value, made once per second. */
@@ -77,9 +79,12 @@ struct listener_state {
     if (date.empty() || second != date_second) {
       date = http_date(now);
       date_second = second;
+      server_date.clear();
     }
     return date;
   }
+  /** The Server and Date lines of every answer, as build_head writes them. */
+  const std::string& server_date_lines();
 };
 
 std::string address_text(const tcp::endpoint& ep) {
@@ -104,6 +109,15 @@ std::string_view field_value(std::string_view v) {
 void append_field(std::string& out, std::string_view name, std::string_view value) {
   value = field_value(value);
   out.append(name).append(": ", 2).append(value).append("\r\n", 2);
+}
+
+const std::string& listener_state::server_date_lines() {
+  now_date();
+  if (server_date.empty()) {
+    append_field(server_date, "Server", settings.server_line);
+    append_field(server_date, "Date", date);
+  }
+  return server_date;
 }
 
 bool is_length_field(std::string_view name) {
@@ -156,14 +170,13 @@ std::string beast_head(const head_fields& f, unsigned version, const std::string
 /** Writes the answer's header into out the way Beast's serializer writes it: status
  *  line, Server, Date, Content-Type, Last-Modified, Accept-Ranges, the extra lines in
  *  their order, Content-Range, Content-Encoding, Vary, Content-Length, Connection. */
-void build_head(std::string& out, const head_fields& f, unsigned version, const std::string& server,
-                const std::string& date, bool keep) {
+void build_head(std::string& out, const head_fields& f, unsigned version, listener_state& st, bool keep) {
   if (f.extra != nullptr) {
     for (const auto& [name, value] : *f.extra) {
       if (iequals(name, "Connection") ||
           (!f.encoding.empty() && (iequals(name, "Content-Encoding") || iequals(name, "Vary"))) ||
           (!f.content_range.empty() && iequals(name, "Content-Range"))) {
-        out = beast_head(f, version, server, date, keep);
+        out = beast_head(f, version, st.settings.server_line, st.now_date(), keep);
         return;
       }
     }
@@ -181,8 +194,7 @@ void build_head(std::string& out, const head_fields& f, unsigned version, const 
     out.append(reason.data(), reason.size());
   }
   out.append("\r\n", 2);
-  append_field(out, "Server", server);
-  append_field(out, "Date", date);
+  out.append(st.server_date_lines());
   if (!f.content_type.empty()) append_field(out, "Content-Type", f.content_type);
   if (!f.last_modified.empty()) {
     append_field(out, "Last-Modified", f.last_modified);
@@ -341,8 +353,12 @@ class http_session : public session_base {
     head_ = req.method() == http::verb::head;
     version_ = req.version();
     waiting_ = false;
-    conn_.send_later = [weak = derived().weak_from_this()](TAnswer answer) {
-      if (auto self = weak.lock()) self->deferred(std::move(answer));
+    // A later answer leaves once the code that gave it has returned, so whatever that
+    // code does after giving it (deleting uploads) is done before the client sees it.
+    conn_.send_later = [weak = derived().weak_from_this(), ex = sock().get_executor()](TAnswer answer) {
+      asio::post(ex, [weak, answer = std::move(answer)]() mutable {
+        if (auto self = weak.lock()) self->deferred(std::move(answer));
+      });
     };
     // The rules and the sending of the document share one look at the file.
     TFileFactsScope facts;
@@ -350,7 +366,7 @@ class http_session : public session_base {
     if (answer.kind == TAnswer::Kind::AcceptBody) return read_body();
     // An unread body would be taken for the next request.
     if (!header_parser_->is_done()) conn_.keep_alive = false;
-    respond(std::move(answer));
+    respond(answer);
   }
 
   void read_body() {
@@ -400,7 +416,7 @@ class http_session : public session_base {
     // Bytes beyond the announced length are dropped, not taken for a new request.
     buffer_.consume(buffer_.size());
     TAnswer answer = guarded([&] { return st_->handler->OnBody(conn_); });
-    respond(std::move(answer));
+    respond(answer);
   }
 
   template <class F>
@@ -418,7 +434,7 @@ class http_session : public session_base {
     if (!waiting_) return;
     waiting_ = false;
     auto hold = std::move(hold_);
-    respond(std::move(answer));
+    respond(answer);
   }
 
   // While a handler answers later (a COBOL program runs) nothing reads from the
@@ -445,7 +461,7 @@ class http_session : public session_base {
     return conn_.keep_alive && requests_ < st_->settings.max_requests && st_->alive && !conn_.closing;
   }
 
-  void respond(TAnswer answer) {
+  void respond(TAnswer& answer) {
     switch (answer.kind) {
       case TAnswer::Kind::Deferred:
         waiting_ = true;
@@ -469,6 +485,11 @@ class http_session : public session_base {
         break;
     }
     send_text(500, "text/html", {}, error_page(500, "Internal Server Error", "Unexpected answer."));
+  }
+
+  void not_found() {
+    TAnswer missing = TAnswer::Of(TAnswer::Kind::NotFound);
+    respond(missing);
   }
 
   void send_error(int status, std::string_view reason) {
@@ -506,7 +527,7 @@ class http_session : public session_base {
 
   void send_file(const TAnswer& answer) {
     const TFileFacts facts = FileFacts(answer.document);
-    if (!facts.found || !facts.regular) return respond(TAnswer::Of(TAnswer::Kind::NotFound));
+    if (!facts.found || !facts.regular) return not_found();
     const std::uint64_t size = facts.size;
     const auto mtime = facts.mtime;
     const std::string_view type = answer.content_type.empty() ? std::string_view("application/octet-stream")
@@ -538,12 +559,12 @@ class http_session : public session_base {
       length = partial ? static_cast<std::size_t>(range.length()) : data->size();
     } else if (partial && range.length() <= kMaxSlice) {
       auto content = read_slice(answer.document, range.first, range.length());
-      if (!content) return respond(TAnswer::Of(TAnswer::Kind::NotFound));
+      if (!content) return not_found();
       data = std::make_shared<const std::string>(std::move(*content));
       length = data->size();
     } else if (!partial && enc != Encoding::Identity) {
       auto content = read_slice(answer.document, 0, size);
-      if (!content) return respond(TAnswer::Of(TAnswer::Kind::NotFound));
+      if (!content) return not_found();
       data = std::make_shared<const std::string>(Compress(*content, enc));
       length = data->size();
     }
@@ -566,7 +587,7 @@ class http_session : public session_base {
         return send_reply();
       }
       const int fd = ::open(answer.document.c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd < 0) return respond(TAnswer::Of(TAnswer::Kind::NotFound));
+      if (fd < 0) return not_found();
       start_reply(f);
       out_.fd = fd;
       out_.file_left = size;
@@ -615,7 +636,7 @@ class http_session : public session_base {
   /** Makes the header of the next answer and clears the body. */
   void start_reply(const head_fields& f) {
     out_.keep = keep_alive();
-    build_head(out_.head, f, version_, st_->settings.server_line, st_->now_date(), out_.keep);
+    build_head(out_.head, f, version_, *st_, out_.keep);
     out_.head_sent = 0;
     out_.data = nullptr;
     out_.size = 0;
@@ -962,6 +983,7 @@ THttpListener::~THttpListener() {
 void THttpListener::Start(const TListenerSettings& settings) {
   Stop();
   impl_->state->settings = settings;
+  impl_->state->server_date.clear();
   impl_->state->tls.reset();
   impl_->state->cache.Clear();
   if (settings.tls) impl_->state->tls = make_tls_context(settings);
