@@ -1,0 +1,157 @@
+#pragma once
+// A demo home for one test, laid out by examples/make-demo-home from this build,
+// with tessaly_svc serving it, and a small cookie-keeping browser to talk to it.
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "common/files.hpp"
+#include "common/text.hpp"
+#include "server/svc_process.hpp"
+#include "support/run_process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tessaly::test {
+
+namespace fs = std::filesystem;
+
+/** One answer with every header line kept (Set-Cookie comes more than once). */
+struct Answer {
+  int status = 0;
+  std::string raw_head;
+  std::vector<std::pair<std::string, std::string>> headers;  ///< names lower-cased
+  std::string body;
+
+  std::string header(std::string_view name) const {
+    for (const auto& [n, v] : headers)
+      if (n == name) return v;
+    return {};
+  }
+  bool has_header(std::string_view name) const {
+    for (const auto& h : headers)
+      if (h.first == name) return true;
+    return false;
+  }
+  std::vector<std::string> set_cookies() const {
+    std::vector<std::string> out;
+    for (const auto& [n, v] : headers)
+      if (n == "set-cookie") out.push_back(v);
+    return out;
+  }
+  /** The value a Set-Cookie line gives the cookie name, if one does. */
+  std::optional<std::string> cookie(std::string_view name) const {
+    for (const std::string& line : set_cookies()) {
+      const std::string prefix = std::string(name) + "=";
+      if (line.starts_with(prefix)) return line.substr(prefix.size(), line.find(';') - prefix.size());
+    }
+    return std::nullopt;
+  }
+};
+
+inline Answer ParseAnswer(const std::string& raw) {
+  Answer a;
+  const auto end = raw.find("\r\n\r\n");
+  if (raw.size() < 12 || end == std::string::npos) return a;
+  a.status = std::stoi(raw.substr(9, 3));
+  a.raw_head = raw.substr(0, end + 2);
+  std::size_t pos = raw.find("\r\n") + 2;
+  while (pos < end) {
+    const auto eol = raw.find("\r\n", pos);
+    const std::string line = raw.substr(pos, eol - pos);
+    if (const auto colon = line.find(':'); colon != std::string::npos)
+      a.headers.emplace_back(to_lower(line.substr(0, colon)), std::string(trim(line.substr(colon + 1))));
+    pos = eol + 2;
+  }
+  a.body = raw.substr(end + 4);
+  return a;
+}
+
+/** Sends one request on its own connection and reads the answer to its end. */
+inline Answer Exchange(int port, const std::string& method, const std::string& target, const std::string& cookies = {},
+                       const std::string& body = {}) {
+  RawClient c(port);
+  std::string req = method + " " + target + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n";
+  if (!cookies.empty()) req += "Cookie: " + cookies + "\r\n";
+  if (method == "POST")
+    req += "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+  req += "\r\n" + body;
+  c.Send(req);
+  return ParseAnswer(c.ReadAll());
+}
+
+/** Keeps the cookies the server sets, as a browser does, and sends them back. */
+class Browser {
+ public:
+  explicit Browser(int port) : port_(port) {}
+  Answer Get(const std::string& target) { return Keep(Exchange(port_, "GET", target, CookieHeader())); }
+  Answer Post(const std::string& target, const std::string& body) {
+    return Keep(Exchange(port_, "POST", target, CookieHeader(), body));
+  }
+  std::string Cookie(const std::string& name) const {
+    const auto it = cookies_.find(name);
+    return it == cookies_.end() ? std::string() : it->second;
+  }
+  void SetCookie(const std::string& name, const std::string& value) { cookies_[name] = value; }
+  std::string CookieHeader() const {
+    std::string header;
+    for (const auto& [n, v] : cookies_) header += (header.empty() ? "" : "; ") + n + "=" + v;
+    return header;
+  }
+
+ private:
+  Answer Keep(Answer a) {
+    for (const std::string& line : a.set_cookies()) {
+      const auto eq = line.find('=');
+      if (eq != std::string::npos) cookies_[line.substr(0, eq)] = line.substr(eq + 1, line.find(';') - eq - 1);
+    }
+    return a;
+  }
+  int port_;
+  std::map<std::string, std::string> cookies_;
+};
+
+/** A demo home as scripts/demo lays it out, served by the real tessaly_svc. */
+class ShopServer {
+ public:
+  ShopServer() {
+    const auto made = run_process({std::string(TESSALY_SOURCE_DIR) + "/examples/make-demo-home",
+                                   std::string(TESSALY_BINARY_DIR), home_.string(), "0"});
+    if (made.exit_code != 0) throw std::runtime_error("cannot lay out the demo home: " + made.output);
+    svc_.emplace(home_);
+  }
+  int port() const { return svc_->port; }
+  const fs::path& home() const { return home_; }
+  fs::path temp() const { return home_ / "tmp"; }
+  fs::path customers() const { return home_ / "shop/data/customers.dat"; }
+  /** The value of a key in a session file, as the server wrote it. */
+  std::optional<std::string> SessionValue(const std::string& session_id, const std::string& key) const {
+    const auto lines = read_lines(temp() / session_id, 1 << 16);
+    if (!lines) return std::nullopt;
+    for (const std::string& line : *lines)
+      if (line.starts_with(key + "=")) return line.substr(key.size() + 1);
+    return std::nullopt;
+  }
+  std::vector<std::string> SessionFiles() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(temp()))
+      if (e.path().filename().string().starts_with("sess_")) names.push_back(e.path().filename().string());
+    return names;
+  }
+
+ private:
+  TempDir dir_;
+  fs::path home_ = dir_.path() / "home";
+  std::optional<SvcProcess> svc_;
+};
+
+inline std::size_t Count(std::string_view text, std::string_view what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string_view::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+}  // namespace tessaly::test
