@@ -94,7 +94,7 @@ void TCgiExec::Run() {
 
   try {
     SessionRequest session{settings_.TempDir, request_.Cookies, settings_.CookiesTimeout, settings_.CookieDomain,
-                           Clock::now()};
+                           Clock::now(), project_ ? project_->ProtectedVariables() : std::vector<std::string>{}};
     SessionStart start = StartSession(session, cookie_lines_);
     SessionId = start.session_id;
     request_.Params += start.params_suffix;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <stdexcept>
 #include <system_error>
@@ -109,7 +110,11 @@ void SessionSave(const fs::path& temp_dir, std::string_view session_id,
 SessionStart StartSession(const SessionRequest& request, TCookieLines& cookie_lines) {
   SessionStart out;
   const auto sent = GetCookie(request.cookies, "COB_SESSION");
-  out.resumed = sent && IsSessionId(*sent);
+  // Only a session this server started is resumed: an identifier the browser made up
+  // (or one whose file is gone) gets a fresh one, so nobody can fix a victim's session
+  // to a name of their choosing.
+  std::error_code ec;
+  out.resumed = sent && IsSessionId(*sent) && fs::is_regular_file(request.temp_dir / *sent, ec);
   out.session_id = out.resumed ? *sent : NewSessionId(request.temp_dir);
 
   // SessID is rewritten on every request: the file's time is the session's last use.
@@ -132,6 +137,9 @@ SessionStart StartSession(const SessionRequest& request, TCookieLines& cookie_li
     const std::size_t eq = piece.find('=');
     if (eq == std::string::npos) continue;
     const std::string_view name = trim(std::string_view(piece).substr(0, eq));
+    const bool is_protected = std::any_of(request.protected_names.begin(), request.protected_names.end(),
+                                          [&](const std::string& p) { return iequals(p, name); });
+    if (is_protected) continue;
     if (auto value = GetCookie(request.cookies, name)) append_param(out.params_suffix, name, *value);
   }
   return out;

@@ -50,6 +50,10 @@ struct SessionRequest {
   long long cookies_timeout_minutes = 30;  ///< COOKIESTO
   std::string cookie_domain;            ///< empty: no domain part
   Clock::time_point now;
+  /** Variables a client may not supply (the project's PROTECTVARS): cookies of these
+   *  names do not become request variables, so a cookie cannot stand in for a value
+   *  the session should hold. */
+  std::vector<std::string> protected_names = {};
 };
 
 struct SessionStart {
@@ -61,7 +65,8 @@ struct SessionStart {
   std::string params_suffix;
 };
 
-/** Starts or resumes the session of a request: chooses the identifier, writes SessID
+/** Starts or resumes the session of a request: chooses the identifier (the browser's
+ *  when it names an existing session file of ours, else a new one), writes SessID
  *  into its file, empties cookie_lines and adds the COB_SESSION cookie to it, and
  *  collects the session values and cookies for the request's variables. */
 SessionStart StartSession(const SessionRequest& request, TCookieLines& cookie_lines);

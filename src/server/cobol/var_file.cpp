@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <clocale>
@@ -52,7 +53,11 @@ std::vector<std::string> FieldLines(const ThttpParameter& field, std::string val
     value = FormatNumber(value, int_digits, dec_digits, is_signed, decimal_separator);
     size = int_digits + (dec_digits > 0 ? dec_digits : 0) + (is_signed ? 1 : 0);
   }
-  value = replace_all(value, "\r\n", "\\r\\n");
+  // A line break would end the field's line early and break the file for the program:
+  // CR LF, and a lone CR or LF, all arrive as the four characters \r\n.
+  value = replace_all(value, "\r\n", "\n");
+  std::replace(value.begin(), value.end(), '\r', '\n');
+  value = replace_all(value, "\n", "\\r\\n");
   for (char& c : value)
     if (c == '\t') c = ' ';
   if (size < 0) size = 0;

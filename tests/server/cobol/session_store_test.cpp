@@ -107,12 +107,22 @@ TEST_F(SessionTest, ForeignCookieValuesStartAFreshSession) {
   EXPECT_FALSE(fs::exists(dir_.path() / "sub" / "victim"));
 }
 
-TEST_F(SessionTest, MissingFileIsRecreatedUnderTheSameIdentifier) {
+TEST_F(SessionTest, AnIdentifierWithoutItsFileStartsAFreshSession) {
+  // Made up by the browser, or its file swept away: the browser cannot choose its
+  // session's name.
   const std::string id = "sess_KbQxRmTfWzhNcVjPs7";
   const SessionStart s = Start("COB_SESSION=" + id);
-  EXPECT_TRUE(s.resumed);
-  EXPECT_EQ(s.session_id, id);
-  EXPECT_EQ(s.params_suffix, "&SessID=" + id + "&COB_SESSION=" + id);
+  EXPECT_FALSE(s.resumed);
+  EXPECT_NE(s.session_id, id);
+  EXPECT_TRUE(IsSessionId(s.session_id));
+  EXPECT_FALSE(fs::exists(dir_.path() / id));
+  EXPECT_EQ(s.params_suffix, "&COB_SESSION=" + id);
+}
+
+TEST_F(SessionTest, CookiesCannotSupplyProtectedVariables) {
+  SessionRequest r{dir_.path(), "CAPTCHA=AAAAA; captcha=BBBBB; other=1", 30, "", kNow, {"Captcha"}};
+  const SessionStart s = StartSession(r, lines_);
+  EXPECT_EQ(s.params_suffix, "&other=1");
 }
 
 TEST_F(SessionTest, CookiesWithoutBlankAfterSemicolonAreNotPassed) {

@@ -37,6 +37,8 @@ TEST(VarFile, FieldLinesCutAndSplitValues) {
   const ThttpParameter x10{"a", "X", "10", "0", "0", "N"};
   EXPECT_EQ(Lines(x10, std::string(25, 'v')), (std::vector<std::string>{"0010" + std::string(10, 'v')}));
   EXPECT_EQ(Lines(x10, "line1\r\nline2\tend"), (std::vector<std::string>{"0010line1\\r\\nl"}));
+  // A lone LF or CR must not end the line either.
+  EXPECT_EQ(Lines({"a", "X", "20"}, "a\nb\rc\r\nd"), (std::vector<std::string>{"0020a\\r\\nb\\r\\nc\\r\\nd"}));
 
   const std::string long_value = std::string(1024, 'a') + std::string(1024, 'b') + std::string(452, 'c');
   EXPECT_EQ(Lines({"a", "X", "3000"}, long_value),
