@@ -282,7 +282,7 @@ INSTANTIATE_TEST_SUITE_P(
         MethodCase{"UnknownMethod", "BREW", "/x", "", "", 501, "", ""}),
     [](const auto& row) { return std::string(row.param.name); });
 
-TEST(Bodies, UploadToCobolPathLeavesNoFileWithoutEngine) {
+TEST(Bodies, UploadToCobolPathLeavesNoFileAfterTheAnswer) {
   Home home(kCobolOn);
   SvcProcess svc(home.dir.path());
   const std::string body =
