@@ -71,7 +71,7 @@ std::optional<std::string> try_read_file(const fs::path& path, std::size_t max_b
   }
 }
 
-void write_file_atomic(const fs::path& path, std::string_view data, mode_t mode) {
+void write_file_atomic(const fs::path& path, std::string_view data, mode_t mode, Durability durability) {
   static std::atomic<unsigned> counter{0};
   const std::string what = "cannot write " + path.string();
   fs::path temp = path;
@@ -96,7 +96,7 @@ void write_file_atomic(const fs::path& path, std::string_view data, mode_t mode)
     p += n;
     left -= static_cast<std::size_t>(n);
   }
-  if (::fsync(fd.get()) != 0) fail(errno);
+  if (durability == Durability::Synced && ::fsync(fd.get()) != 0) fail(errno);
   if (::close(fd.release()) != 0) {
     int err = errno;
     ::unlink(temp.c_str());

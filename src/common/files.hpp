@@ -22,10 +22,18 @@ std::string read_file(const fs::path& path, std::size_t max_bytes = 256u << 20);
 /** Like read_file, but returns nothing instead of throwing. */
 std::optional<std::string> try_read_file(const fs::path& path, std::size_t max_bytes = 256u << 20);
 
+/** Whether a replaced file must reach the disk before it replaces the old one. */
+enum class Durability {
+  Synced,    ///< settings, projects, documents: fsync before the rename
+  Volatile,  ///< work files that die with a request or a session: no fsync
+};
+
 /** Replaces path with data in one piece: writes a temporary file in the same folder
- *  with the given mode, syncs it, then renames it over path. Throws std::system_error
- *  "cannot write <path>" on failure; the old file is then left as it was. */
-void write_file_atomic(const fs::path& path, std::string_view data, mode_t mode = 0644);
+ *  with the given mode, syncs it (unless Volatile), then renames it over path. Readers
+ *  see the old or the new file, never a part. Throws std::system_error "cannot write
+ *  <path>" on failure; the old file is then left as it was. */
+void write_file_atomic(const fs::path& path, std::string_view data, mode_t mode = 0644,
+                       Durability durability = Durability::Synced);
 
 /** Splits text into lines ending in CR LF, LF or a lone CR; the line ends are dropped.
  *  A last line without an end is kept; a text ending in a line end gives no empty

@@ -58,8 +58,8 @@ std::string TIniFile::ToText() const {
   return out;
 }
 
-void TIniFile::SaveToFile(const std::filesystem::path& path, unsigned mode) const {
-  write_file_atomic(path, ToText(), static_cast<mode_t>(mode));
+void TIniFile::SaveToFile(const std::filesystem::path& path, unsigned mode, Durability durability) const {
+  write_file_atomic(path, ToText(), static_cast<mode_t>(mode), durability);
 }
 
 const TIniFile::Section* TIniFile::FindSection(std::string_view name) const {

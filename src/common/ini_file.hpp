@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/files.hpp"
+
 namespace tessaly {
 
 class TIniFile {
@@ -23,7 +25,8 @@ class TIniFile {
   /** Reads path; false (and an empty object) when it cannot be read. */
   bool LoadFromFile(const std::filesystem::path& path);
   /** Writes the file atomically with the given mode. Throws std::system_error. */
-  void SaveToFile(const std::filesystem::path& path, unsigned mode = 0644) const;
+  void SaveToFile(const std::filesystem::path& path, unsigned mode = 0644,
+                  Durability durability = Durability::Synced) const;
   std::string ToText() const;
 
   std::string ReadString(std::string_view section, std::string_view key, std::string_view fallback = {}) const;

@@ -156,8 +156,6 @@ void TCgiExec::Checks() {
 
 void TCgiExec::WriteVarFile() {
   try {
-    var_file_ = ReserveWorkFile(settings_.TempDir, ".var");
-    VarFileName = var_file_.filename().string();
     ReportFile = ReserveWorkFile(settings_.TempDir, ".lis", "RESERVED\r\n");
     ReportBase = ReportFile.stem().string();
   } catch (const std::exception& e) {
@@ -185,11 +183,15 @@ void TCgiExec::WriteVarFile() {
   vars.fields = fields;
   vars.value_of = [this](const std::string& name) { return GetVarDecoded(name); };
   vars.decimal_separator = settings_.UseLocaleDecimal ? LocaleDecimalSeparator() : '.';
+  // The variable file is written into the name it reserves: nobody reads it before the
+  // program starts, and it dies with the request, so a rename or an fsync buys nothing.
   try {
-    write_file_atomic(var_file_, join_lines_crlf(VarFileLines(vars)), 0600);
+    var_file_ = ReserveWorkFile(settings_.TempDir, ".var", join_lines_crlf(VarFileLines(vars)));
+    VarFileName = var_file_.filename().string();
   } catch (const std::exception& e) {
     ExecLog(std::string(" ") + e.what(), true);
-    ErrorFlag = true;
+    ErrorBlock({"<big><b>TESSALY Error</b><br><br>",
+                "Warning: cannot create work files in " + settings_.TempDir.string() + "<br>", "<br></big>"});
   }
 }
 

@@ -104,7 +104,7 @@ void SessionSave(const fs::path& temp_dir, std::string_view session_id,
     const std::string_view key = trim(name);
     if (acceptable_key(key)) ini.WriteString(kSection, key, trim(clean_value(value)));
   }
-  ini.SaveToFile(path, kSessionFileMode);
+  ini.SaveToFile(path, kSessionFileMode, Durability::Volatile);
 }
 
 SessionStart StartSession(const SessionRequest& request, TCookieLines& cookie_lines) {
@@ -121,7 +121,7 @@ SessionStart StartSession(const SessionRequest& request, TCookieLines& cookie_li
   const fs::path path = request.temp_dir / out.session_id;
   TIniFile ini(path);
   ini.WriteString(kSection, "SessID", out.session_id);
-  ini.SaveToFile(path, kSessionFileMode);
+  ini.SaveToFile(path, kSessionFileMode, Durability::Volatile);
 
   cookie_lines.clear();
   cookie_lines.AddCookie("COB_SESSION", out.session_id, false, request.cookie_domain, "/",
