@@ -248,7 +248,9 @@ void TCgiExec::ToolsRequest(const std::string& tool) {
 
 void TCgiExec::Finish() {
   if (Flag_Abort.load() || engine_.Stopping() || !page_) {
-    // Uploads of an abandoned request would stay in the temp folder for good.
+    // The program is gone: nothing will read the work files and uploads of an
+    // abandoned request again.
+    DeleteFiles();
     DeleteUploads();
     CloseUnanswered();
     return;

@@ -226,6 +226,7 @@ TEST_F(CobolEngine, TimeLimitKillsTheProgramAndSendsNothing) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
   EXPECT_TRUE(WaitFor([&] { return ProgramsRunning() == 0; }, 5s));
   EXPECT_EQ(Get(std::string(kEcho) + "&name=after").status, 200);
+  EXPECT_TRUE(WaitFor([&] { return WorkFiles().empty(); }, 2s)) << testing::PrintToString(WorkFiles());
 }
 
 TEST_F(CobolEngine, AClientThatLeavesHasItsProgramKilled) {
@@ -238,6 +239,7 @@ TEST_F(CobolEngine, AClientThatLeavesHasItsProgramKilled) {
   EXPECT_TRUE(WaitFor([&] { return ProgramsRunning() == 0; }, 5s));
   // The registry empties again: /LoadVars reports no running execution.
   EXPECT_TRUE(WaitFor([&] { return Get("/LoadVars730215").body.find("02 0\r\n") != std::string::npos; }, 6s));
+  EXPECT_TRUE(WaitFor([&] { return WorkFiles().empty(); }, 2s)) << testing::PrintToString(WorkFiles());
 }
 
 TEST_F(CobolEngine, FiftyConcurrentRequestsEachGetTheirOwnAnswer) {
