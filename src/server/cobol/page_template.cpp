@@ -75,16 +75,16 @@ bool is_inside(const fs::path& path, const fs::path& root) {
 
 }  // namespace
 
-TPathGuard::TPathGuard(const std::vector<fs::path>& roots) {
-  for (const fs::path& root : roots) {
-    if (root.empty()) continue;
-    std::error_code ec;
-    fs::path canonical = fs::weakly_canonical(fs::absolute(root, ec), ec);
-    if (!ec) roots_.push_back(canonical);
-  }
-}
-
 std::optional<fs::path> TPathGuard::Resolve(std::string_view text, const fs::path& base) const {
+  if (!resolved_) {
+    for (const fs::path& root : given_) {
+      if (root.empty()) continue;
+      std::error_code ec;
+      fs::path canonical = fs::weakly_canonical(fs::absolute(root, ec), ec);
+      if (!ec) roots_.push_back(canonical);
+    }
+    resolved_ = true;
+  }
   if (text.empty() || text.find('\0') != std::string_view::npos) return std::nullopt;
   fs::path path{std::string(text)};
   if (path.is_relative()) path = base / path;

@@ -67,13 +67,17 @@ class TNamedLines {
 class TPathGuard {
  public:
   TPathGuard() = default;
-  explicit TPathGuard(const std::vector<std::filesystem::path>& roots);
+  explicit TPathGuard(std::vector<std::filesystem::path> roots) : given_(std::move(roots)) {}
   /** text read as a path, relative to base when not absolute; nothing when it leaves
    *  every root or names no regular file. */
   std::optional<std::filesystem::path> Resolve(std::string_view text, const std::filesystem::path& base) const;
 
  private:
-  std::vector<std::filesystem::path> roots_;
+  /** The roots as given, resolved (symbolic links followed) on the first Resolve:
+   *  most pages name no file at all. */
+  std::vector<std::filesystem::path> given_;
+  mutable std::vector<std::filesystem::path> roots_;
+  mutable bool resolved_ = false;
 };
 
 /** The lines of a file that a guard lets through and that is not larger than

@@ -79,7 +79,17 @@ std::string NewSessionId(const fs::path& temp_dir) {
       const fs::path path = temp_dir / id;
       const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kSessionFileMode);
       if (fd >= 0) {
+        // The file starts out holding its own identifier, as every request rewrites it.
+        TIniFile first;
+        first.WriteString(kSection, "SessID", id);
+        const std::string text = first.ToText();
+        const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        const int err = errno;
         ::close(fd);
+        if (!written) {
+          ::unlink(path.c_str());
+          throw std::system_error(err, std::generic_category(), "cannot write " + path.string());
+        }
         return id;
       }
       if (errno != EEXIST) throw std::system_error(errno, std::generic_category(), "cannot create " + path.string());
@@ -118,20 +128,21 @@ SessionStart StartSession(const SessionRequest& request, TCookieLines& cookie_li
   out.session_id = out.resumed ? *sent : NewSessionId(request.temp_dir);
 
   // SessID is rewritten on every request: the file's time is the session's last use.
-  const fs::path path = request.temp_dir / out.session_id;
-  TIniFile ini(path);
-  ini.WriteString(kSection, "SessID", out.session_id);
-  ini.SaveToFile(path, kSessionFileMode, Durability::Volatile);
-
-  cookie_lines.clear();
-  cookie_lines.AddCookie("COB_SESSION", out.session_id, false, request.cookie_domain, "/",
-                         SessionCookieExpiry(request.now, request.cookies_timeout_minutes));
-
-  if (out.resumed)
+  // A new session's file was just made holding it.
+  if (out.resumed) {
+    const fs::path path = request.temp_dir / out.session_id;
+    TIniFile ini(path);
+    ini.WriteString(kSection, "SessID", out.session_id);
+    ini.SaveToFile(path, kSessionFileMode, Durability::Volatile);
     for (const auto& [key, value] : ini.SectionValues(kSection)) {
       const std::string_view name = trim(key);
       if (!value.empty()) append_param(out.params_suffix, name, value);
     }
+  }
+
+  cookie_lines.clear();
+  cookie_lines.AddCookie("COB_SESSION", out.session_id, false, request.cookie_domain, "/",
+                         SessionCookieExpiry(request.now, request.cookies_timeout_minutes));
 
   for (const std::string& piece : split(request.cookies, ';')) {
     const std::size_t eq = piece.find('=');
