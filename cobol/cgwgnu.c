@@ -165,7 +165,9 @@ static cobol_entry load_module(const char *name, char *why, size_t why_size) {
       case_variant(name, file_name, sizeof file_name, pass);
       snprintf(path, sizeof path, "%s/%s.so", dir, file_name);
       if (access(path, R_OK) != 0) continue;
-      void *handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+      /* Lazy binding: a program calls few of libcob's functions, and resolving them
+       * all up front costs a tenth of the whole run. */
+      void *handle = dlopen(path, RTLD_LAZY | RTLD_LOCAL);
       if (handle == NULL) {
         snprintf(why, why_size, "%s", dlerror());
         return NULL;
