@@ -2,6 +2,7 @@
 // the program sent DATAFORM values and COMBO lists, and the dumped DOM shows the
 // fields filled and the options selected by /js/cob_utils.js.
 #include "examples/shop_home.hpp"
+#include "support/chromium.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,28 +10,6 @@
 
 namespace tessaly::test {
 namespace {
-
-std::string FindChromium() {
-  for (const char* candidate : {"/usr/bin/chromium", "/usr/bin/chromium-browser", "/usr/bin/google-chrome"})
-    if (fs::exists(candidate)) return candidate;
-  return {};
-}
-
-std::string DumpDom(const std::string& chromium, const std::string& url, const fs::path& profile) {
-  const std::string command = "timeout 90 " + chromium +
-                              " --headless --no-sandbox --disable-gpu --disable-background-networking"
-                              " --disable-component-update --disable-sync --no-first-run --disable-dev-shm-usage"
-                              " --user-data-dir=" + profile.string() +
-                              " --virtual-time-budget=5000 --dump-dom '" + url + "' 2>/dev/null";
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-  ::pclose(pipe);
-  return out;
-}
 
 TEST(ShopBrowser, CustomerFormIsFilledByTheFormScript) {
   const std::string chromium = FindChromium();

@@ -16,11 +16,14 @@
 
 #include "common/files.hpp"
 #include "support/temp_dir.hpp"
+#include "support/chromium.hpp"
 
 namespace tessaly::cobol {
 namespace {
 
 namespace fs = std::filesystem;
+using test::DumpDom;
+using test::FindChromium;
 
 // Serves GET requests from a folder, one connection at a time, on a free port.
 class FolderServer {
@@ -81,28 +84,6 @@ class FolderServer {
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
-
-std::string FindChromium() {
-  for (const char* candidate : {"/usr/bin/chromium", "/usr/bin/chromium-browser", "/usr/bin/google-chrome"})
-    if (fs::exists(candidate)) return candidate;
-  return {};
-}
-
-std::string DumpDom(const std::string& chromium, const std::string& url, const fs::path& profile) {
-  const std::string command = "timeout 90 " + chromium +
-                              " --headless --no-sandbox --disable-gpu --disable-background-networking"
-                              " --disable-component-update --disable-sync --no-first-run --disable-dev-shm-usage"
-                              " --user-data-dir=" + profile.string() +
-                              " --virtual-time-budget=5000 --dump-dom '" + url + "' 2>/dev/null";
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-  ::pclose(pipe);
-  return out;
-}
 
 TEST(PageBrowser, FormIsFilledByTheInjectedScript) {
   const std::string chromium = FindChromium();

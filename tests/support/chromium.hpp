@@ -1,0 +1,36 @@
+#pragma once
+// Headless Chromium for tests of pages that run script: the DOM after the page's
+// scripts ran, as --dump-dom prints it.
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+namespace tessaly::test {
+
+/** The Chromium executable, or empty when none is installed. */
+inline std::string FindChromium() {
+  for (const char* candidate : {"/usr/bin/chromium", "/usr/bin/chromium-browser", "/usr/bin/google-chrome"})
+    if (std::filesystem::exists(candidate)) return candidate;
+  return {};
+}
+
+/** Loads url in a fresh profile folder and returns the DOM once its timers ran. */
+inline std::string DumpDom(const std::string& chromium, const std::string& url,
+                           const std::filesystem::path& profile) {
+  const std::string command = "timeout 90 " + chromium +
+                              " --headless --no-sandbox --disable-gpu --disable-background-networking"
+                              " --disable-component-update --disable-sync --no-first-run --disable-dev-shm-usage"
+                              " --user-data-dir=" + profile.string() +
+                              " --virtual-time-budget=5000 --dump-dom '" + url + "' 2>/dev/null";
+  std::string out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
+  ::pclose(pipe);
+  return out;
+}
+
+}  // namespace tessaly::test
