@@ -181,10 +181,10 @@ void TPDFPrintObject::Start() {
   advance_ = 0;
 }
 
-void TPDFPrintObject::Finish() {
-  if (!file_.Begun()) Start();
+void TPDFPrintObject::end_page() {
   ++page_counter_;
   if (output_) {
+    // Header and footer are drawn where they belong, whatever the page break rule.
     const bool saved = auto_break_;
     auto_break_ = false;
     draw_region(header_, header_box_);
@@ -193,6 +193,11 @@ void TPDFPrintObject::Finish() {
     auto_break_ = saved;
   }
   run_handler(before_new_page);
+}
+
+void TPDFPrintObject::Finish() {
+  if (!file_.Begun()) Start();
+  end_page();
   file_.EndDocument();
 }
 
@@ -341,16 +346,7 @@ void TPDFPrintObject::NextLine() {
 void TPDFPrintObject::NewPage() {
   const double saved_y = y_;
   const TRpFontDesc saved_font = font_;
-  ++page_counter_;
-  if (output_) {
-    const bool saved = auto_break_;
-    auto_break_ = false;
-    draw_region(header_, header_box_);
-    draw_region(footer_, footer_box_);
-    draw_page_number();
-    auto_break_ = saved;
-  }
-  run_handler(before_new_page);
+  end_page();
   const bool was_output = output_;
   ++pages_started_;
   output_ = in_range(pages_started_);

@@ -204,6 +204,8 @@ class TPDFPrintObject {
   void draw_text(std::string_view text, int x_twips, double y, int rotation = 0);
   void draw_region(const std::array<Entry, 20>& entries, const TRpRegionBox& box);
   void draw_page_number();
+  /** The end of a page: counter, header, footer, page number, the before-new-page event. */
+  void end_page();
   void run_handler(const std::function<void()>& handler);
 
   TRpPDFFile file_;
