@@ -39,36 +39,45 @@ class FileDescriptor {
 
 }  // namespace
 
-std::string read_file(const fs::path& path, std::size_t max_bytes) {
-  const std::string what = "cannot read " + path.string();
+namespace {
+
+// Reads a whole file; 0, or the errno that stopped it. No exception on the way: a
+// missing file is an ordinary answer for callers that only try.
+int read_whole_file(const fs::path& path, std::size_t max_bytes, std::string& data) {
   FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) throw_errno(errno, what);
+  if (fd.get() < 0) return errno;
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) throw_errno(errno, what);
-  if (S_ISDIR(st.st_mode)) throw_errno(EISDIR, what);
-  if (static_cast<std::size_t>(st.st_size) > max_bytes) throw_errno(EFBIG, what);
-  std::string data;
+  if (::fstat(fd.get(), &st) != 0) return errno;
+  if (S_ISDIR(st.st_mode)) return EISDIR;
+  if (static_cast<std::size_t>(st.st_size) > max_bytes) return EFBIG;
+  data.clear();
   data.reserve(static_cast<std::size_t>(st.st_size));
   char chunk[65536];
   for (;;) {
     ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
     if (n < 0) {
       if (errno == EINTR) continue;
-      throw_errno(errno, what);
+      return errno;
     }
     if (n == 0) break;
-    if (data.size() + static_cast<std::size_t>(n) > max_bytes) throw_errno(EFBIG, what);
+    if (data.size() + static_cast<std::size_t>(n) > max_bytes) return EFBIG;
     data.append(chunk, static_cast<std::size_t>(n));
   }
+  return 0;
+}
+
+}  // namespace
+
+std::string read_file(const fs::path& path, std::size_t max_bytes) {
+  std::string data;
+  if (int err = read_whole_file(path, max_bytes, data); err != 0) throw_errno(err, "cannot read " + path.string());
   return data;
 }
 
 std::optional<std::string> try_read_file(const fs::path& path, std::size_t max_bytes) {
-  try {
-    return read_file(path, max_bytes);
-  } catch (const std::system_error&) {
-    return std::nullopt;
-  }
+  std::string data;
+  if (read_whole_file(path, max_bytes, data) != 0) return std::nullopt;
+  return data;
 }
 
 void write_file_atomic(const fs::path& path, std::string_view data, mode_t mode, Durability durability) {

@@ -82,10 +82,14 @@ std::shared_ptr<TRunTarea> TRunWatcher::Watch(const ChildSpec& launch, long long
   run->start_ = Clock::now();
   run->slice_end_ = run->start_ + SliceOf(timeout_seconds);
   const int fd = run->child_.pidfd();
+  // Without a pidfd the run is keyed by its negated pid and found by polling.
+  const auto due = fd >= 0 ? run->slice_end_ : std::min(run->slice_end_, run->start_ + kNoPidfdSlice);
+  bool sooner = false;
   {
     std::lock_guard lock(mutex_);
-    // Without a pidfd the run is keyed by its negated pid and found by polling.
     runs_[fd >= 0 ? fd : -run->pid_] = run;
+    sooner = due < next_check_;
+    if (sooner) next_check_ = due;
   }
   if (fd >= 0) {
     epoll_event ev{};
@@ -93,8 +97,12 @@ std::shared_ptr<TRunTarea> TRunWatcher::Watch(const ChildSpec& launch, long long
     ev.data.fd = fd;
     ::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &ev);
   }
-  std::uint64_t one = 1;
-  [[maybe_unused]] auto n = ::write(wake_fd_, &one, sizeof one);
+  // The watcher sleeps until its next check; it only needs waking when this run's
+  // check comes sooner. A program's end wakes it through the pidfd.
+  if (sooner) {
+    std::uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(wake_fd_, &one, sizeof one);
+  }
   return run;
 }
 
@@ -120,44 +128,54 @@ void TRunWatcher::Finish(const std::shared_ptr<TRunTarea>& run, RunOutcome outco
 
 int TRunWatcher::NextTimeoutMs(Clock::time_point now) const {
   std::lock_guard lock(mutex_);
-  auto next = now + std::chrono::hours(1);
-  for (const auto& [key, run] : runs_) {
-    next = std::min(next, run->slice_end_);
-    if (key < 0) next = std::min(next, now + kNoPidfdSlice);
-  }
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count();
+  if (next_check_ == Clock::time_point::max()) return 3600 * 1000;
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(next_check_ - now).count();
   return static_cast<int>(std::clamp<long long>(ms + 1, 0, 3600 * 1000));
 }
 
-void TRunWatcher::CheckSlices(Clock::time_point now) {
+void TRunWatcher::Check(const std::vector<int>& ended_fds, Clock::time_point now) {
   std::vector<std::pair<std::shared_ptr<TRunTarea>, RunOutcome>> ended;
   {
     std::lock_guard lock(mutex_);
-    for (auto it = runs_.begin(); it != runs_.end();) {
-      auto& run = it->second;
-      if (auto status = run->child_.TryWait()) {
-        ended.emplace_back(run, RunOutcome{false, {}, *status});
+    // Programs whose pidfd says they ended.
+    for (int fd : ended_fds) {
+      auto it = runs_.find(fd);
+      if (it == runs_.end()) continue;
+      if (auto status = it->second->child_.TryWait()) {
+        ended.emplace_back(it->second, RunOutcome{false, {}, *status});
+        ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, fd, nullptr);
+        runs_.erase(it);
+      }
+    }
+    // The time limits, aborts and runs without a pidfd, when one of them is due.
+    if (now >= next_check_) {
+      next_check_ = Clock::time_point::max();
+      for (auto it = runs_.begin(); it != runs_.end();) {
+        auto& run = it->second;
+        if (auto status = run->child_.TryWait()) {
+          ended.emplace_back(run, RunOutcome{false, {}, *status});
+          if (it->first >= 0) ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, it->first, nullptr);
+          it = runs_.erase(it);
+          continue;
+        }
+        const char* reason = nullptr;
+        if (now >= run->slice_end_) {
+          const auto whole_seconds = std::chrono::duration_cast<std::chrono::seconds>(now - run->start_).count();
+          if (run->abort_.load()) reason = "Task terminated";
+          else if (run->timeout_seconds_ >= 0 && whole_seconds > run->timeout_seconds_) reason = "Task MaxExec exceded";
+          if (reason == nullptr) run->slice_end_ = now + SliceOf(run->timeout_seconds_);
+        }
+        if (reason == nullptr) {
+          next_check_ = std::min(next_check_, it->first >= 0 ? run->slice_end_
+                                                             : std::min(run->slice_end_, now + kNoPidfdSlice));
+          ++it;
+          continue;
+        }
+        run->child_.KillGroup();
+        ended.emplace_back(run, RunOutcome{true, reason, 0});
         if (it->first >= 0) ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, it->first, nullptr);
         it = runs_.erase(it);
-        continue;
       }
-      if (now < run->slice_end_) {
-        ++it;
-        continue;
-      }
-      const auto whole_seconds = std::chrono::duration_cast<std::chrono::seconds>(now - run->start_).count();
-      const char* reason = nullptr;
-      if (run->abort_.load()) reason = "Task terminated";
-      else if (run->timeout_seconds_ >= 0 && whole_seconds > run->timeout_seconds_) reason = "Task MaxExec exceded";
-      if (reason == nullptr) {
-        run->slice_end_ = now + SliceOf(run->timeout_seconds_);
-        ++it;
-        continue;
-      }
-      run->child_.KillGroup();
-      ended.emplace_back(run, RunOutcome{true, reason, 0});
-      if (it->first >= 0) ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, it->first, nullptr);
-      it = runs_.erase(it);
     }
   }
   // Callbacks run without the lock: they may start new programs.
@@ -166,18 +184,22 @@ void TRunWatcher::CheckSlices(Clock::time_point now) {
 
 void TRunWatcher::Loop() {
   epoll_event events[64];
+  std::vector<int> ended_fds;
   while (!stopping_.load()) {
     const int timeout = NextTimeoutMs(Clock::now());
     int n = ::epoll_wait(epoll_fd_, events, 64, timeout);
     if (n < 0 && errno != EINTR) break;
+    ended_fds.clear();
     for (int i = 0; i < n; ++i) {
       if (events[i].data.fd == wake_fd_) {
         std::uint64_t count;
         [[maybe_unused]] auto r = ::read(wake_fd_, &count, sizeof count);
+      } else {
+        ended_fds.push_back(events[i].data.fd);
       }
     }
     if (stopping_.load()) break;
-    CheckSlices(Clock::now());
+    Check(ended_fds, Clock::now());
   }
 }
 

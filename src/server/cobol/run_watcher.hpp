@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "server/cobol/child_process.hpp"
 
@@ -80,13 +81,16 @@ class TRunWatcher {
   std::shared_ptr<TRunTarea> Watch(const ChildSpec& launch, long long timeout_seconds, Callback on_end, bool detached);
   void Loop();
   void Finish(const std::shared_ptr<TRunTarea>& run, RunOutcome outcome);
-  void CheckSlices(Clock::time_point now);
+  /** Reaps the programs whose pidfd fired and, when a check is due, applies the time
+   *  limits and aborts of all. */
+  void Check(const std::vector<int>& ended_fds, Clock::time_point now);
   int NextTimeoutMs(Clock::time_point now) const;
 
   int epoll_fd_ = -1;
   int wake_fd_ = -1;
   mutable std::mutex mutex_;
   std::map<int, std::shared_ptr<TRunTarea>> runs_;  // by pidfd
+  Clock::time_point next_check_ = Clock::time_point::max();  // the soonest slice end
   std::atomic<bool> stopping_{false};
   std::thread thread_;
 };
