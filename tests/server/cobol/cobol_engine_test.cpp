@@ -242,6 +242,31 @@ TEST_F(CobolEngine, AClientThatLeavesHasItsProgramKilled) {
   EXPECT_TRUE(WaitFor([&] { return WorkFiles().empty(); }, 2s)) << testing::PrintToString(WorkFiles());
 }
 
+// Clients that hang up right after sending: some leave before their program starts,
+// some while it starts, some while it runs. None may leave a program, a work file or an
+// upload behind, and the server goes on answering.
+TEST_F(CobolEngine, ClientsThatLeaveAtOnceLeaveNothingBehind) {
+  Start(Options::Limits(1));
+  const std::string body =
+      "--B\r\nContent-Disposition: form-data; name=\"name\"\r\n\r\nSLEEP\r\n"
+      "--B\r\nContent-Disposition: form-data; name=\"upload\"; filename=\"left.txt\"\r\n"
+      "Content-Type: text/plain\r\n\r\nfile content\r\n--B--\r\n";
+  for (int i = 0; i < 30; ++i) {
+    test::RawClient c(port());
+    if (i % 2 == 0) {
+      c.Send(std::string("GET ") + kEcho + "&name=SLEEP HTTP/1.1\r\nHost: x\r\n\r\n");
+    } else {
+      c.Send(std::string("POST ") + kEcho + " HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=B\r\n" +
+             "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    }
+    if (i % 3 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(i));
+  }
+  EXPECT_TRUE(WaitFor([&] { return ProgramsRunning() == 0; }, 8s));
+  EXPECT_TRUE(WaitFor([&] { return Get("/LoadVars730215").body.find("02 0\r\n") != std::string::npos; }, 8s));
+  EXPECT_TRUE(WaitFor([&] { return WorkFiles().empty(); }, 3s)) << testing::PrintToString(WorkFiles());
+  EXPECT_NE(Get(std::string(kEcho) + "&name=after").body.find("NAME=[after]"), std::string::npos);
+}
+
 TEST_F(CobolEngine, FiftyConcurrentRequestsEachGetTheirOwnAnswer) {
   Start();
   std::vector<std::future<std::string>> answers;
