@@ -78,10 +78,11 @@ void TCgiExec::ErrorBlock(const std::vector<std::string>& lines) {
   for (const std::string& l : lines) body_.append(l).append("\r\n");
 }
 
-// ---- Run: the loop thread resolves, a worker prepares and starts ---------------------
+// ---- Run: the loop thread ---------------------------------------------------------
 
 void TCgiExec::Run() {
   if (Flag_Abort.load()) {
+    // The client left before the run began: nobody will read its uploads.
     DeleteUploads();
     Flag_End = true;
     return;
@@ -92,13 +93,7 @@ void TCgiExec::Run() {
   Resolve();
   page_.emplace(PageSettingsOf(settings_, request_.Version, WorkDir), &cookie_lines_);
   RemoveProtectedVars(request_.Params, protect_vars_);
-  // The rest writes the work files and starts the program. Both can wait (a spawn
-  // holds its thread until the child has exec'd), and the loop must never wait.
-  engine_.RunOnWorker([self = shared_from_this()] { self->Prepare(); });
-}
 
-void TCgiExec::Prepare() {
-  if (Flag_Abort.load() || engine_.Stopping()) return Abandon();
   try {
     SessionRequest session{settings_.TempDir, request_.Cookies, settings_.CookiesTimeout, settings_.CookieDomain,
                            Clock::now(), project_ ? project_->ProtectedVariables() : std::vector<std::string>{}};
@@ -118,12 +113,6 @@ void TCgiExec::Prepare() {
   if (!ErrorFlag) WriteVarFile();
   if (ErrorFlag) return Finish();
   StartRunner();
-}
-
-void TCgiExec::Abandon() {
-  DeleteFiles();
-  DeleteUploads();
-  Flag_End = true;
 }
 
 void TCgiExec::Resolve() {
@@ -210,7 +199,10 @@ void TCgiExec::WriteVarFile() {
 
 void TCgiExec::StartRunner() {
   Command = SubstitutePlaceholders(runtime_template_, var_file_.string(), settings_.ServerDir.string());
-  if (Flag_Abort.load() || engine_.Stopping()) return Abandon();
+  if (Flag_Abort.load() || engine_.Stopping()) {
+    Flag_End = true;
+    return;
+  }
   ChildSpec launch;
   launch.command = Command;
   launch.through_shell = runtime_type_ == 0 || runtime_type_ == 1;
@@ -221,17 +213,11 @@ void TCgiExec::StartRunner() {
   launch.extra_environment = {{"COB_VARS", VarFileName}, {"COB_VARS_PATH", var_file_.string()}};
   ExecLog("runing cobol program", false);
   started_ = true;
-  auto runner = engine_.Watcher().Start(launch, settings_.TimeoutRuntime, [this, self = shared_from_this()](const RunOutcome& o) {
+  runner_ = engine_.Watcher().Start(launch, settings_.TimeoutRuntime, [this, self = shared_from_this()](const RunOutcome& o) {
     if (o.aborted) Flag_Abort = true;
+    // A program that cannot start reports before Start returns, still on the loop.
     engine_.RunOnWorker([self] { self->Finish(); });
   });
-  {
-    std::lock_guard lock(runner_mutex_);
-    runner_ = runner;
-  }
-  // A client that left while the program was starting did not see the run: stop it
-  // here. Stopping twice is harmless.
-  if (Flag_Abort.load()) runner->Stop();
 }
 
 void TCgiExec::ToolsRequest(const std::string& tool) {
@@ -253,16 +239,14 @@ void TCgiExec::ToolsRequest(const std::string& tool) {
   DeleteFiles();
   // An unknown tool, or a captcha that could not be drawn, is not found.
   if (!answered) ErrorFlag = true;
-  engine_.PostToLoop([self = shared_from_this()] {
-    const bool show = self->settings_.ShowWarnings;
-    self->settings_.ShowWarnings = false;
-    self->SEND_RESULT();
-    self->settings_.ShowWarnings = show;
-    self->Flag_End = true;
-  });
+  const bool show = settings_.ShowWarnings;
+  settings_.ShowWarnings = false;
+  SEND_RESULT();
+  settings_.ShowWarnings = show;
+  Flag_End = true;
 }
 
-// ---- Finish: a worker ---------------------------------------------------------------
+// ---- Finish: a worker (or the loop thread after a failed check) --------------------
 
 void TCgiExec::Finish() {
   if (Flag_Abort.load() || engine_.Stopping() || !page_) {
@@ -409,18 +393,12 @@ void TCgiExec::CloseUnanswered() {
 
 void TCgiExec::Aborta() {
   client_gone_ = true;
-  Flag_Abort = true;
-  std::shared_ptr<TRunTarea> runner;
-  {
-    std::lock_guard lock(runner_mutex_);
-    runner = runner_;
-  }
-  if (runner) {
-    runner->Stop();
+  if (runner_) {
+    runner_->Stop();
   } else if (!started_.load()) {
-    // Not started yet: the worker that would start it sees the abort and cleans up.
     Flag_End = true;
   }
+  Flag_Abort = true;
 }
 
 }  // namespace tessaly::cobol

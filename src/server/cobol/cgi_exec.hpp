@@ -4,17 +4,15 @@
 // writes the variable file and starts the program; Finish turns the program's output
 // into the answer; SEND_RESULT hands it to the connection.
 //
-// Threads: Run (the project lookup), Aborta and SEND_RESULT run on the server's loop
-// thread; Prepare (session, work files, the program's start) and Finish run on a worker
-// of the engine, since files and spawns can wait. The flags are atomic and runner_ has
-// its lock; everything else is touched by one thread at a time, in that order.
+// Threads: Run, Aborta and SEND_RESULT run on the server's loop thread; Finish runs on
+// a worker of the engine (or on the loop thread after a failed check). The flags are
+// atomic; everything else is touched by one thread at a time, in that order.
 
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -93,10 +91,6 @@ class TCgiExec : public std::enable_shared_from_this<TCgiExec> {
 
  private:
   void Resolve();
-  /** The worker's part of Run: session, checks, work files, the program's start. */
-  void Prepare();
-  /** Ends an execution aborted before its program started: no files left behind. */
-  void Abandon();
   void Checks();
   void ToolsRequest(const std::string& tool);
   void WriteVarFile();
@@ -132,7 +126,6 @@ class TCgiExec : public std::enable_shared_from_this<TCgiExec> {
   TCookieLines cookie_lines_;
   std::optional<TPageOutput> page_;  ///< made by Run, once the working directory is known
   std::string body_;
-  std::mutex runner_mutex_;  // runner_ is set by a worker and read by Aborta on the loop
   std::shared_ptr<TRunTarea> runner_;
   std::atomic<bool> started_{false};
   std::atomic<bool> client_gone_{false};
