@@ -21,6 +21,13 @@ std::chrono::milliseconds SliceOf(long long timeout_seconds) {
   if (timeout_seconds < 0) return std::chrono::hours(24 * 365);
   return std::chrono::seconds(timeout_seconds);
 }
+
+// When a run must next be looked at: the end of its slice, and soon for a run without a
+// pidfd (keyed by its negated pid), whose end only polling finds.
+std::chrono::steady_clock::time_point DueOf(int key, std::chrono::steady_clock::time_point slice_end,
+                                            std::chrono::steady_clock::time_point now) {
+  return key >= 0 ? slice_end : std::min(slice_end, now + kNoPidfdSlice);
+}
 }  // namespace
 
 TRunWatcher::TRunWatcher() {
@@ -82,12 +89,12 @@ std::shared_ptr<TRunTarea> TRunWatcher::Watch(const ChildSpec& launch, long long
   run->start_ = Clock::now();
   run->slice_end_ = run->start_ + SliceOf(timeout_seconds);
   const int fd = run->child_.pidfd();
-  // Without a pidfd the run is keyed by its negated pid and found by polling.
-  const auto due = fd >= 0 ? run->slice_end_ : std::min(run->slice_end_, run->start_ + kNoPidfdSlice);
+  const int key = fd >= 0 ? fd : -run->pid_;
+  const auto due = DueOf(key, run->slice_end_, run->start_);
   bool sooner = false;
   {
     std::lock_guard lock(mutex_);
-    runs_[fd >= 0 ? fd : -run->pid_] = run;
+    runs_[key] = run;
     sooner = due < next_check_;
     if (sooner) next_check_ = due;
   }
@@ -137,14 +144,17 @@ void TRunWatcher::Check(const std::vector<int>& ended_fds, Clock::time_point now
   std::vector<std::pair<std::shared_ptr<TRunTarea>, RunOutcome>> ended;
   {
     std::lock_guard lock(mutex_);
+    auto drop = [this](std::map<int, std::shared_ptr<TRunTarea>>::iterator it) {
+      if (it->first >= 0) ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, it->first, nullptr);
+      return runs_.erase(it);
+    };
     // Programs whose pidfd says they ended.
     for (int fd : ended_fds) {
       auto it = runs_.find(fd);
       if (it == runs_.end()) continue;
       if (auto status = it->second->child_.TryWait()) {
         ended.emplace_back(it->second, RunOutcome{false, {}, *status});
-        ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, fd, nullptr);
-        runs_.erase(it);
+        drop(it);
       }
     }
     // The time limits, aborts and runs without a pidfd, when one of them is due.
@@ -154,8 +164,7 @@ void TRunWatcher::Check(const std::vector<int>& ended_fds, Clock::time_point now
         auto& run = it->second;
         if (auto status = run->child_.TryWait()) {
           ended.emplace_back(run, RunOutcome{false, {}, *status});
-          if (it->first >= 0) ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, it->first, nullptr);
-          it = runs_.erase(it);
+          it = drop(it);
           continue;
         }
         const char* reason = nullptr;
@@ -166,15 +175,13 @@ void TRunWatcher::Check(const std::vector<int>& ended_fds, Clock::time_point now
           if (reason == nullptr) run->slice_end_ = now + SliceOf(run->timeout_seconds_);
         }
         if (reason == nullptr) {
-          next_check_ = std::min(next_check_, it->first >= 0 ? run->slice_end_
-                                                             : std::min(run->slice_end_, now + kNoPidfdSlice));
+          next_check_ = std::min(next_check_, DueOf(it->first, run->slice_end_, now));
           ++it;
           continue;
         }
         run->child_.KillGroup();
         ended.emplace_back(run, RunOutcome{true, reason, 0});
-        if (it->first >= 0) ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, it->first, nullptr);
-        it = runs_.erase(it);
+        it = drop(it);
       }
     }
   }
