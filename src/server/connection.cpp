@@ -1,6 +1,7 @@
 #include "server/connection.hpp"
 
 #include "common/text.hpp"
+#include "server/body_file.hpp"
 
 namespace tessaly {
 
@@ -19,6 +20,37 @@ std::string TRequest::HeaderLines() const {
     out += "\r\n";
   }
   return out;
+}
+
+std::string_view TRequest::Body() const { return body_file ? body_file->View() : std::string_view(body); }
+
+std::uint64_t TRequest::BodySize() const noexcept { return body_file ? body_file->Size() : body.size(); }
+
+TAnswerHandle& TAnswerHandle::operator=(TAnswerHandle&& other) noexcept {
+  if (this != &other) {
+    if (send_) {
+      try {
+        send_(TAnswer::Of(TAnswer::Kind::Close));
+      } catch (...) {
+      }
+    }
+    send_ = std::exchange(other.send_, nullptr);
+  }
+  return *this;
+}
+
+TAnswerHandle::~TAnswerHandle() {
+  if (!send_) return;
+  try {
+    send_(TAnswer::Of(TAnswer::Kind::Close));
+  } catch (...) {
+    // Destructors never throw: the connection's own time limits end it.
+  }
+}
+
+void TAnswerHandle::Send(TAnswer answer) {
+  auto send = std::exchange(send_, nullptr);
+  if (send) send(std::move(answer));
 }
 
 TAnswer TAnswer::Page(int status, std::string body, std::string content_type, HeaderList headers) {

@@ -5,12 +5,15 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 namespace tessaly {
+
+class TBodyFile;
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
@@ -20,7 +23,14 @@ struct TRequest {
   std::string version;  ///< "HTTP/1.1"
   std::string target;   ///< the request target as sent
   HeaderList headers;   ///< in the order sent
-  std::string body;
+  std::string body;     ///< the body, when it was small enough to hold in memory
+  /** The body spooled to the temporary folder, when it was too big to hold; body is
+   *  then empty. */
+  std::shared_ptr<TBodyFile> body_file;
+
+  /** The body wherever it is (mapped from body_file when spooled). */
+  std::string_view Body() const;
+  std::uint64_t BodySize() const noexcept;
 
   /** Value of the first header of that name (case ignored), or nullptr. */
   const std::string* Header(std::string_view name) const;
@@ -58,6 +68,29 @@ struct TAnswer {
     a.kind = kind;
     return a;
   }
+};
+
+/** The one answer a Deferred request owes its client. Move-only. Send may be called
+ *  once, from any thread (the answer is carried out on the loop thread); later calls do
+ *  nothing. A handle dropped without an answer (an exception, a lost callback) closes
+ *  the connection, so no client waits forever for an answer that will not come. */
+class TAnswerHandle {
+ public:
+  using SendFn = std::function<void(TAnswer)>;
+  TAnswerHandle() = default;
+  explicit TAnswerHandle(SendFn send) : send_(std::move(send)) {}
+  TAnswerHandle(TAnswerHandle&& other) noexcept : send_(std::exchange(other.send_, nullptr)) {}
+  TAnswerHandle& operator=(TAnswerHandle&& other) noexcept;
+  TAnswerHandle(const TAnswerHandle&) = delete;
+  TAnswerHandle& operator=(const TAnswerHandle&) = delete;
+  ~TAnswerHandle();
+
+  void Send(TAnswer answer);
+  /** True until the answer was sent (or the handle moved from). */
+  bool Pending() const noexcept { return static_cast<bool>(send_); }
+
+ private:
+  SendFn send_;
 };
 
 /** Per-client state that survives from request to request (`TMyHttpConnection`). */

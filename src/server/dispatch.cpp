@@ -8,8 +8,6 @@
 #include "common/dates.hpp"
 #include "common/files.hpp"
 #include "common/text.hpp"
-#include "server/json_flatten.hpp"
-#include "server/multipart.hpp"
 #include "server/static_files.hpp"
 
 namespace tessaly {
@@ -349,7 +347,7 @@ TAnswer TDispatcher::CobolAnswer(TMyHttpConnection& conn) {
     case RequestKind::Developer: {
       if (conn.peer != "127.0.0.1") return TAnswer::Page(200, DeveloperRefusedBody(), "text/html");
       std::string query = conn.Params;
-      if (conn.request.method == "POST") query += "&" + conn.request.body;
+      if (conn.request.method == "POST") query += "&" + std::string(conn.request.Body());
       if (engine_ != nullptr) return engine_->Developer(conn, query);
       conn.status_text = "404";
       return TAnswer::Of(TAnswer::Kind::NotFound);
@@ -600,28 +598,8 @@ TAnswer TDispatcher::OnBody(TMyHttpConnection& conn) {
     const auto& s = state_.settings;
     if (s.alias_active) TranslateAlias(conn);
     if (s.cobcgi_active && IsCobolPath(conn)) {
-      if (conn.kind == RequestKind::Developer) {
-        answer = CobolAnswer(conn);
-      } else {
-        std::string& body = conn.request.body;
-        const std::string* type = conn.request.Header("Content-Type");
-        if (type != nullptr && IsJsonContentType(*type)) {
-          body = FlattenJson(body);
-        } else if (type != nullptr && s.allow_uploads && IsMultipartFormData(*type)) {
-          MultipartResult parts = SplitMultipart(body, MultipartBoundary(*type), s.temp_dir);
-          body = std::move(parts.query);
-          for (const auto& f : parts.uploaded_files) conn.uploaded_files.push_back(f.string());
-        }
-        answer = CobolAnswer(conn);
-        if (engine_ == nullptr) {
-          // Nobody will read the uploads: remove them now.
-          for (const auto& f : conn.uploaded_files) {
-            std::error_code ec;
-            fs::remove(f, ec);
-          }
-          conn.uploaded_files.clear();
-        }
-      }
+      // The engine takes the body apart (JSON, multipart uploads) for its execution.
+      answer = CobolAnswer(conn);
       status = conn.status_text;
     } else if (IsUnder(conn.Document, s.doc_root) && is_regular(conn.Document)) {
       answer = TAnswer::Page(405, "<html><body><h1>405 Method Not Allowed</h1></body></html>\r\n", {},

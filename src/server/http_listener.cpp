@@ -24,6 +24,7 @@
 #include <cerrno>
 #include <charconv>
 #include <ctime>
+#include <limits>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -292,6 +293,9 @@ class http_session : public session_base {
   void do_read() {
     header_parser_.emplace();
     header_parser_->header_limit(st_->settings.header_limit);
+    // The body's size is judged once the handler has seen the header (413 or a refusal).
+    // Not boost::none: Boost 1.74 compares a length with an empty limit as "above it".
+    header_parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
     expire_after(requests_ == 0 ? st_->settings.request_timeout : st_->settings.keep_alive_idle);
     parse_header();
   }

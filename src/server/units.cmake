@@ -3,6 +3,7 @@
 tessaly_library(tessaly_server_units
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/activity_log.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/body_file.cpp
     ${CMAKE_CURRENT_LIST_DIR}/cgi_process.cpp
     ${CMAKE_CURRENT_LIST_DIR}/json_flatten.cpp
     ${CMAKE_CURRENT_LIST_DIR}/mime_map.cpp

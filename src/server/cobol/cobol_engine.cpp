@@ -2,6 +2,8 @@
 
 #include "common/text.hpp"
 #include "server/cobol/cgi_exec.hpp"
+#include "server/json_flatten.hpp"
+#include "server/multipart.hpp"
 
 namespace tessaly::cobol {
 
@@ -92,7 +94,18 @@ TAnswer TCobolEngine::HandOff(TMyHttpConnection& conn) {
   snapshot.RemoteAddr = forwarded.empty() ? conn.peer : forwarded;
   snapshot.ServerAddr = conn.local;
   snapshot.Params = conn.Params;
-  snapshot.PostedData = req.body;
+  snapshot.PostedData = std::string(req.Body());
+  const TAppliedSettings& applied = state_.settings;
+  if (const std::string* type = req.Header("Content-Type")) {
+    if (IsJsonContentType(*type)) {
+      snapshot.PostedData = FlattenJson(snapshot.PostedData);
+    } else if (applied.allow_uploads && IsMultipartFormData(*type)) {
+      const std::filesystem::path temp = applied.temp_dir.empty() ? std::filesystem::path("/tmp") : std::filesystem::path(applied.temp_dir);
+      MultipartResult parts = SplitMultipart(snapshot.PostedData, MultipartBoundary(*type), temp);
+      snapshot.PostedData = std::move(parts.query);
+      for (const auto& f : parts.uploaded_files) conn.uploaded_files.push_back(f.string());
+    }
+  }
   snapshot.Cookies = header("Cookie");
   snapshot.RequestHeaders = req.headers;
 
