@@ -8,6 +8,8 @@
 #include "common/dates.hpp"
 #include "common/files.hpp"
 #include "common/text.hpp"
+#include "common/url_codec.hpp"
+#include "server/error_page.hpp"
 #include "server/static_files.hpp"
 
 namespace tessaly {
@@ -15,13 +17,6 @@ namespace tessaly {
 namespace fs = std::filesystem;
 
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Through FileFacts: while the listener answers a request, one stat() per file serves
 // every rule that asks about it and the sending of the document.
@@ -73,23 +68,6 @@ std::string remove_blanks_upper(std::string_view s) {
   return out;
 }
 
-/** A path made safe for a Location header: bytes outside printable ASCII and the few
- *  that would change the URL's meaning are percent-encoded. */
-std::string encode_location(std::string_view path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : path) {
-    if (c <= 0x20 || c >= 0x7f || c == '%' || c == '?' || c == '#' || c == '"') {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
-
 std::string builtin_content_type(std::string_view ext) {
   static constexpr std::array<std::pair<const char*, const char*>, 16> kTypes{{
       {"html", "text/html"}, {"htm", "text/html"}, {"css", "text/css"},
@@ -113,47 +91,11 @@ TServerState::TServerState(fs::path home_folder, TActivityLog::ClockFn clock)
     : home(std::move(home_folder)), projects(home), log(home, std::move(clock)),
       registry([this](const std::string& message, bool to_file) { log.Log(message, to_file); }) {}
 
-std::optional<std::string> DecodeUrlPath(std::string_view path) {
-  std::string out;
-  out.reserve(path.size());
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    char c = path[i];
-    if (c == '%') {
-      if (i + 2 >= path.size()) return std::nullopt;
-      const int hi = hex_value(path[i + 1]);
-      const int lo = hex_value(path[i + 2]);
-      if (hi < 0 || lo < 0) return std::nullopt;
-      c = static_cast<char>(hi * 16 + lo);
-      i += 2;
-    }
-    if (c == '\0') return std::nullopt;
-    out += c;
-  }
-  return out;
-}
-
-std::string FormDecode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '+') {
-      out += ' ';
-    } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-      i += 2;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 std::optional<std::string> QueryParam(std::string_view query, std::string_view name) {
   for (const auto& piece : split(query, '&')) {
     const auto eq = piece.find('=');
     const std::string_view key = std::string_view(piece).substr(0, eq);
-    if (key == name) return FormDecode(eq == std::string::npos ? "" : std::string_view(piece).substr(eq + 1));
+    if (key == name) return *UrlDecode(eq == std::string::npos ? "" : std::string_view(piece).substr(eq + 1), UrlDecoding::Form);
   }
   return std::nullopt;
 }
@@ -446,16 +388,16 @@ TAnswer TDispatcher::OnRequest(TMyHttpConnection& conn) {
   if (!path_part.starts_with('/')) {
     // Absolute form (a proxy's request): drop scheme and authority.
     const auto scheme = path_part.find("://");
-    if (scheme == std::string_view::npos) return TAnswer::Page(400, "<html><body><h1>400 Bad Request</h1></body></html>\r\n");
+    if (scheme == std::string_view::npos) return TAnswer::Page(400, ErrorPage(400));
     const auto slash = path_part.find('/', scheme + 3);
     path_part = slash == std::string_view::npos ? std::string_view("/") : path_part.substr(slash);
   }
   const auto q = path_part.find('?');
-  const auto decoded = DecodeUrlPath(path_part.substr(0, q));
+  const auto decoded = UrlDecode(path_part.substr(0, q), UrlDecoding::Path);
   if (!decoded) {
     conn.keep_alive = false;
     state_.log.Log(conn.peer + " " + conn.text + ": 400 : " + conn.request.method + " (malformed path)", true);
-    return TAnswer::Page(400, "<html><body><h1>400 Bad Request</h1></body></html>\r\n");
+    return TAnswer::Page(400, ErrorPage(400));
   }
   conn.Path = *decoded;
   conn.Params = q == std::string_view::npos ? std::string() : std::string(path_part.substr(q + 1));
@@ -469,16 +411,15 @@ TAnswer TDispatcher::OnRequest(TMyHttpConnection& conn) {
   if (m == "HEAD") return Head(conn);
   if (m == "POST") return Post(conn);
   if (m == "PUT" || m == "DELETE") {
-    if (!conn.main_listener) return TAnswer::Page(501, "<html><body><h1>501 Not Implemented</h1></body></html>\r\n");
+    if (!conn.main_listener) return TAnswer::Page(501, ErrorPage(501));
     return PutDelete(conn);
   }
   if (m == "OPTIONS") {
-    if (!conn.main_listener) return TAnswer::Page(501, "<html><body><h1>501 Not Implemented</h1></body></html>\r\n");
+    if (!conn.main_listener) return TAnswer::Page(501, ErrorPage(501));
     return Options(conn);
   }
   state_.log.Log(RequestLine(conn, "501"), true);
-  return TAnswer::Page(501, "<html><body><h1>501 Not Implemented</h1></body></html>\r\n",
-                       {}, {{"Allow", "HEAD,GET,POST,PUT,DELETE,OPTIONS"}});
+  return TAnswer::Page(501, ErrorPage(501), {}, {{"Allow", "HEAD,GET,POST,PUT,DELETE,OPTIONS"}});
 }
 
 TAnswer TDispatcher::Get(TMyHttpConnection& conn) {
@@ -499,7 +440,7 @@ TAnswer TDispatcher::Get(TMyHttpConnection& conn) {
         state_.log.Log(conn.peer + " " + conn.text + ": 302 : GET " + conn.Path, true);
         conn.keep_alive = false;
         conn.Path += "/";
-        return TAnswer::Page(302, "", {}, {{"Location", encode_location(conn.Path)}});
+        return TAnswer::Page(302, "", {}, {{"Location", UrlEncode(conn.Path, UrlEncoding::Location)}});
       }
     }
     if (auto not_modified = NotModified(conn)) return *not_modified;
@@ -546,12 +487,12 @@ TAnswer TDispatcher::Head(TMyHttpConnection& conn) {
 TAnswer TDispatcher::Post(TMyHttpConnection& conn) {
   try {
     if (auto limit = LimitReached(conn)) return *limit;
-    if (IsUnder(conn.Document, state_.settings.doc_root)) return TAnswer::Of(TAnswer::Kind::AcceptBody);
+    if (IsUnder(conn.Document, state_.settings.doc_root)) return BodyOutcome(conn);
     state_.log.Log(RequestLine(conn, "403"), true);
     return TAnswer::Of(TAnswer::Kind::Forbidden);
   } catch (const std::exception& e) {
     state_.log.Log(std::string("Ex ServerPost: ") + e.what(), true);
-    return TAnswer::Page(500, "<html><body><h1>500 Internal Server Error</h1></body></html>\r\n");
+    return TAnswer::Page(500, ErrorPage(500));
   }
 }
 
@@ -559,7 +500,30 @@ TAnswer TDispatcher::PutDelete(TMyHttpConnection& conn) {
   if (const auto* ims = conn.request.Header("If-Modified-Since")) conn.if_modified_since = *ims;
   if (auto limit = LimitReached(conn)) return *limit;
   state_.log.Log(RequestLine(conn, "200"), true);
-  return TAnswer::Of(TAnswer::Kind::AcceptBody);
+  return BodyOutcome(conn);
+}
+
+TAnswer TDispatcher::BodyOutcome(TMyHttpConnection& conn) {
+  // Everything that decides who reads the body depends on the path alone, so it is
+  // decided now: a body nobody will read is refused before a byte of it is received.
+  TAnswer answer = TAnswer::Of(TAnswer::Kind::NotFound);
+  std::string status = "404";
+  try {
+    conn.log_line = RequestLine(conn, "@STAT");
+    const auto& s = state_.settings;
+    if (s.alias_active) TranslateAlias(conn);
+    if (s.cobcgi_active && IsCobolPath(conn)) return TAnswer::Of(TAnswer::Kind::AcceptBody);
+    if (IsUnder(conn.Document, s.doc_root) && is_regular(conn.Document)) {
+      answer = TAnswer::Page(405, ErrorPage(405), {}, {{"Allow", method_allowed_on_documents()}});
+      status = "405";
+    }
+  } catch (const std::exception& e) {
+    state_.log.Log(std::string("Ex ServerPostedData B: ") + e.what(), true);
+    answer = TAnswer::Page(500, ErrorPage(500));
+    status = "500";
+  }
+  LogRequest(conn, status);
+  return answer;
 }
 
 TAnswer TDispatcher::Options(TMyHttpConnection& conn) {
@@ -591,27 +555,16 @@ TAnswer TDispatcher::Options(TMyHttpConnection& conn) {
 }
 
 TAnswer TDispatcher::OnBody(TMyHttpConnection& conn) {
+  // Only COBOL paths accept a body (BodyOutcome): the engine takes it apart (JSON,
+  // multipart uploads) for its execution.
   TAnswer answer = TAnswer::Of(TAnswer::Kind::NotFound);
-  std::string status = "200";
+  std::string status = "404";
   try {
-    conn.log_line = RequestLine(conn, "@STAT");
-    const auto& s = state_.settings;
-    if (s.alias_active) TranslateAlias(conn);
-    if (s.cobcgi_active && IsCobolPath(conn)) {
-      // The engine takes the body apart (JSON, multipart uploads) for its execution.
-      answer = CobolAnswer(conn);
-      status = conn.status_text;
-    } else if (IsUnder(conn.Document, s.doc_root) && is_regular(conn.Document)) {
-      answer = TAnswer::Page(405, "<html><body><h1>405 Method Not Allowed</h1></body></html>\r\n", {},
-                             {{"Allow", method_allowed_on_documents()}});
-      status = "405";
-    } else {
-      status = "404";
-    }
-    if (answer.kind == TAnswer::Kind::NotFound) status = "404";
+    answer = CobolAnswer(conn);
+    status = answer.kind == TAnswer::Kind::NotFound ? "404" : conn.status_text;
   } catch (const std::exception& e) {
     state_.log.Log(std::string("Ex ServerPostedData B: ") + e.what(), true);
-    answer = TAnswer::Page(500, "<html><body><h1>500 Internal Server Error</h1></body></html>\r\n");
+    answer = TAnswer::Page(500, ErrorPage(500));
     status = "500";
   }
   LogRequest(conn, status);

@@ -33,11 +33,6 @@ class TApplicationEngine {
   virtual TAnswer Developer(TMyHttpConnection& conn, const std::string& query) = 0;
 };
 
-/** Percent-decodes a URL path ("+" stays). Nothing when an escape is malformed or the
- *  result holds a NUL byte. */
-std::optional<std::string> DecodeUrlPath(std::string_view path);
-/** Form decoding: "+" is a blank, "%xx" a byte; malformed escapes stay as written. */
-std::string FormDecode(std::string_view text);
 /** Value of a name=value parameter in a query (exact name), form-decoded. */
 std::optional<std::string> QueryParam(std::string_view query, std::string_view name);
 /** Value of a cookie in a Cookie header. */
@@ -80,6 +75,9 @@ class TDispatcher {
   TAnswer Head(TMyHttpConnection& conn);
   TAnswer Post(TMyHttpConnection& conn);
   TAnswer PutDelete(TMyHttpConnection& conn);
+  /** The answer to a request with a body, decided before the body is read: AcceptBody
+   *  for a COBOL path, else the refusal (405, 404), logged. */
+  TAnswer BodyOutcome(TMyHttpConnection& conn);
   TAnswer Options(TMyHttpConnection& conn);
 
   std::optional<TAnswer> LimitReached(TMyHttpConnection& conn);

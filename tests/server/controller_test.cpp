@@ -328,19 +328,28 @@ TEST(BadInput, BodyLongerThanAnnouncedIsDropped) {
   Home home(kCobolOn);
   SvcProcess svc(home.dir.path());
   RawClient c(svc.port);
-  c.Send("POST /index.html HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabcGET /x HTTP/1.1\r\n\r\n");
+  c.Send("POST /cobcgi?proid=none HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabcGET /x HTTP/1.1\r\n\r\n");
   const Response r = ParseResponse(c.ReadResponse());
-  EXPECT_EQ(r.status, 405);
-  // The excess was not taken for a second request: the connection waits for a new one.
-  c.Send("GET /digits.txt HTTP/1.1\r\nHost: x\r\n\r\n");
-  EXPECT_EQ(ParseResponse(c.ReadResponse()).body, "0123456789");
+  EXPECT_EQ(r.status, 404);
+  // The excess was not taken for a second request: the COBOL answer ends the connection.
+  EXPECT_TRUE(c.ClosedByPeer(4000));
+}
+
+TEST(BadInput, BodyNobodyReadsIsRefusedBeforeItArrives) {
+  Home home(kCobolOn);
+  SvcProcess svc(home.dir.path());
+  RawClient c(svc.port);
+  // Only the header is sent: the 405 must come without waiting for the announced body.
+  c.Send("POST /index.html HTTP/1.1\r\nHost: x\r\nContent-Length: 50000000\r\n\r\n");
+  EXPECT_EQ(ParseResponse(c.ReadResponse()).status, 405);
+  EXPECT_TRUE(c.ClosedByPeer(4000));
 }
 
 TEST(BadInput, BodyShorterThanAnnouncedTimesOut) {
   Home home(kCobolOn);
   SvcProcess svc(home.dir.path(), {"--request-timeout", "1"});
   RawClient c(svc.port);
-  c.Send("POST /index.html HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\nabc");
+  c.Send("POST /cobcgi HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\nabc");
   EXPECT_TRUE(c.ClosedByPeer(4000));
   EXPECT_EQ(Request(svc.port, "GET", "/").status, 200);
 }

@@ -133,16 +133,6 @@ TEST_F(DispatchTest, RequestLinesAreLogged) {
   EXPECT_NE(log.find("] 127.0.0.1 3: 200 : OPTIONS /x?q\r\n"), std::string::npos) << log;
 }
 
-TEST(DispatchText, DecodeUrlPath) {
-  struct Row {
-    const char* in;
-    std::optional<std::string> out;
-  };
-  for (const Row& row : {Row{"/a%20b", "/a b"}, Row{"/a+b", "/a+b"}, Row{"/%2e%2E/", "/../"}, Row{"/a%2", std::nullopt},
-                         Row{"/a%zz", std::nullopt}, Row{"/a%00", std::nullopt}, Row{"%", std::nullopt}})
-    EXPECT_EQ(DecodeUrlPath(row.in), row.out) << row.in;
-}
-
 TEST(DispatchText, IsUnder) {
   struct Row {
     const char* doc;

@@ -1,0 +1,83 @@
+#include "common/url_codec.hpp"
+
+namespace tessaly {
+
+namespace {
+
+int hex_value(char c) noexcept {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool alnum(unsigned char c) noexcept { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+
+bool stays(unsigned char c, UrlEncoding variant) noexcept {
+  switch (variant) {
+    case UrlEncoding::Form:
+      return alnum(c) || std::string_view("!$'()*-.@_").find(static_cast<char>(c)) != std::string_view::npos;
+    case UrlEncoding::Segment:
+      return alnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
+    case UrlEncoding::Location:
+      return c > 0x20 && c < 0x7f && c != '%' && c != '?' && c != '#' && c != '"';
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string UrlEncode(std::string_view text, UrlEncoding variant) {
+  const char* digits = variant == UrlEncoding::Form ? "0123456789abcdef" : "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (stays(c, variant)) {
+      out.push_back(ch);
+    } else if (c == ' ' && variant == UrlEncoding::Form) {
+      out.push_back('+');
+    } else {
+      out.push_back('%');
+      out.push_back(digits[c >> 4]);
+      out.push_back(digits[c & 15]);
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> UrlDecode(std::string_view text, UrlDecoding variant) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '+' && variant != UrlDecoding::Path) {
+      out.push_back(' ');
+      continue;
+    }
+    if (c != '%') {
+      out.push_back(c);
+      continue;
+    }
+    if (variant == UrlDecoding::ProgramValue && i + 1 < text.size() && text[i + 1] == '%') {
+      out.push_back('%');
+      ++i;
+      continue;
+    }
+    const int hi = i + 2 < text.size() ? hex_value(text[i + 1]) : -1;
+    const int lo = i + 2 < text.size() ? hex_value(text[i + 2]) : -1;
+    if (hi < 0 || lo < 0) {
+      if (variant != UrlDecoding::Form) return std::nullopt;
+      out.push_back(c);
+      continue;
+    }
+    const char byte = static_cast<char>(hi * 16 + lo);
+    if (byte == '\0' && variant == UrlDecoding::Path) return std::nullopt;
+    out.push_back(byte);
+    i += 2;
+  }
+  if (variant == UrlDecoding::Path && out.find('\0') != std::string::npos) return std::nullopt;
+  return out;
+}
+
+}  // namespace tessaly
