@@ -2,6 +2,8 @@
 
 #include <sys/random.h>
 
+#include <stdexcept>
+
 #include <cerrno>
 #include <system_error>
 
@@ -17,6 +19,21 @@ void random_bytes(unsigned char* out, std::size_t n) {
     out += got;
     n -= static_cast<std::size_t>(got);
   }
+}
+
+std::string random_letters(std::string_view alphabet, std::size_t count, const RandomSource& source) {
+  if (alphabet.empty() || alphabet.size() > 256) throw std::invalid_argument("random_letters: alphabet of 1 to 256 characters");
+  const unsigned limit = 256 - 256 % static_cast<unsigned>(alphabet.size());
+  std::string out;
+  out.reserve(count);
+  unsigned char bytes[64];
+  while (out.size() < count) {
+    if (source) source(bytes, sizeof bytes);
+    else random_bytes(bytes, sizeof bytes);
+    for (unsigned char b : bytes)
+      if (b < limit && out.size() < count) out += alphabet[b % alphabet.size()];
+  }
+  return out;
 }
 
 }  // namespace tessaly

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include <jpeglib.h>
+#include "common/jpeg_error.hpp"
 
 #include "report/pdf_number.hpp"
 #include "report/pdf_xref.hpp"
@@ -13,26 +13,12 @@
 namespace tessaly::report {
 namespace {
 
-struct JpegError {
-  jpeg_error_mgr mgr;
-  std::jmp_buf jump;
-};
-
-void on_jpeg_error(j_common_ptr cinfo) {
-  auto* err = reinterpret_cast<JpegError*>(cinfo->err);
-  std::longjmp(err->jump, 1);
-}
-
-void silent_jpeg_message(j_common_ptr) {}
-
 // Only plain C objects live in this frame, so the longjmp of libjpeg's error exit
 // skips no destructor.
 bool encode(const TRasterImage& image, int quality, unsigned char** out, unsigned long* size) {
   jpeg_compress_struct cinfo;
-  JpegError err;
-  cinfo.err = jpeg_std_error(&err.mgr);
-  err.mgr.error_exit = on_jpeg_error;
-  err.mgr.output_message = silent_jpeg_message;
+  TJpegError err;
+  cinfo.err = UseJpegError(err);
   if (setjmp(err.jump)) {
     jpeg_destroy_compress(&cinfo);
     return false;

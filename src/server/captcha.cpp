@@ -7,12 +7,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstdio>
-#include <jpeglib.h>
+
 #include <memory>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
 
+#include "common/jpeg_error.hpp"
 #include "common/random.hpp"
 
 namespace tessaly {
@@ -64,26 +65,11 @@ void draw_code(cairo_t* cr, std::string_view code) {
   }
 }
 
-struct JpegError {
-  jpeg_error_mgr mgr;
-  std::jmp_buf jump;
-  char message[JMSG_LENGTH_MAX];
-};
-
-// libjpeg reports errors by calling error_exit, which must not return: jump back to
-// the encoder. Nothing between here and the setjmp owns resources of its own.
-[[noreturn]] void jpeg_error_exit(j_common_ptr info) {
-  auto* error = reinterpret_cast<JpegError*>(info->err);
-  (*info->err->format_message)(info, error->message);
-  std::longjmp(error->jump, 1);
-}
-
 // Plain C data only below the setjmp: a longjmp must not skip destructors.
 bool compress_rgb(const unsigned char* rgb, int width, int height, unsigned char** buffer, unsigned long* size,
-                  JpegError* error) {
+                  TJpegError* error) {
   jpeg_compress_struct cinfo{};
-  cinfo.err = jpeg_std_error(&error->mgr);
-  error->mgr.error_exit = jpeg_error_exit;
+  cinfo.err = UseJpegError(*error);
   if (setjmp(error->jump) != 0) {
     jpeg_destroy_compress(&cinfo);
     return false;
@@ -132,7 +118,7 @@ std::string encode_jpeg(cairo_surface_t* surface) {
   }
   unsigned char* buffer = nullptr;
   unsigned long size = 0;
-  JpegError error{};
+  TJpegError error;
   const bool ok = compress_rgb(rgb.data(), width, height, &buffer, &size, &error);
   std::string out;
   if (ok) out.assign(reinterpret_cast<const char*>(buffer), size);
@@ -146,16 +132,7 @@ std::string encode_jpeg(cairo_surface_t* surface) {
 TCaptcha::TCaptcha(RandomFn random) : random_(random ? std::move(random) : RandomFn(random_bytes)) {}
 
 void TCaptcha::Generate() {
-  // Each character uniformly from the alphabet: bytes at or above the largest multiple
-  // of its size are drawn again.
-  constexpr unsigned kLimit = 256 - 256 % kAlphabet.size();
-  std::string code;
-  unsigned char bytes[32];
-  while (code.size() < kLength) {
-    random_(bytes, sizeof bytes);
-    for (unsigned char b : bytes)
-      if (b < kLimit && code.size() < kLength) code += kAlphabet[b % kAlphabet.size()];
-  }
+  std::string code = random_letters(kAlphabet, kLength, random_);
   std::string picture = Draw(code);
   text_ = std::move(code);
   picture_ = std::move(picture);

@@ -5,33 +5,15 @@
 #include <csetjmp>
 #include <cstdio>
 
-#include <jpeglib.h>
-#include <jerror.h>
+#include "common/jpeg_error.hpp"
 
 namespace tessaly::report::picture_detail {
 
 namespace {
 
-struct ErrorManager {
-  jpeg_error_mgr pub;
-  std::jmp_buf jump;
-  char message[JMSG_LENGTH_MAX];
-};
-
-[[noreturn]] void on_error(j_common_ptr info) {
-  auto* err = reinterpret_cast<ErrorManager*>(info->err);
-  (*info->err->format_message)(info, err->message);
-  std::longjmp(err->jump, 1);
-}
-
-// A truncated file only warns in libjpeg and decodes to grey; treat it as damaged.
-void on_message(j_common_ptr info, int level) {
-  if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF) on_error(info);
-}
-
 // Kept apart from decode_jpeg so that nothing with a destructor lives in the frame
 // that longjmp returns to. Returns false with err->message filled on failure.
-bool run_decoder(jpeg_decompress_struct* cinfo, ErrorManager* err, Bytes data, TRasterImage* out) {
+bool run_decoder(jpeg_decompress_struct* cinfo, TJpegError* err, Bytes data, TRasterImage* out) {
   if (setjmp(err->jump)) return false;
   jpeg_create_decompress(cinfo);
   jpeg_mem_src(cinfo, data.data(), static_cast<unsigned long>(data.size()));
@@ -79,10 +61,8 @@ bool run_decoder(jpeg_decompress_struct* cinfo, ErrorManager* err, Bytes data, T
 TPictureResult decode_jpeg(Bytes data) {
   if (data.empty()) return TPictureResult::failure("cannot decode picture: empty JPEG data");
   jpeg_decompress_struct cinfo{};
-  ErrorManager err{};
-  cinfo.err = jpeg_std_error(&err.pub);
-  err.pub.error_exit = on_error;
-  err.pub.emit_message = on_message;
+  TJpegError err;
+  cinfo.err = UseJpegError(err);
   TRasterImage out;
   const bool ok = run_decoder(&cinfo, &err, data, &out);
   jpeg_destroy_decompress(&cinfo);
