@@ -1,0 +1,89 @@
+// Request bodies of the sizes users send (form posts, uploads, JSON documents of
+// several MB up to 60 MB) reach a real GnuCOBOL program whole: the program reports
+// the fields that come after the large part and the upload as it finds it on disk.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "server/cobol/engine_fixture.hpp"
+
+namespace tessaly::cobol {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A note field of exactly its 3000 characters, whose end the program shows.
+std::string Note() { return std::string(2990, 'n') + "0123456789"; }
+
+// Filler whose ends differ from its middle, so a cut or shifted copy shows.
+std::string Filler(std::size_t size) {
+  std::string s(size, 'p');
+  s.replace(0, 8, "HEAD1234");
+  s.replace(size - 8, 8, "TAIL5678");
+  return s;
+}
+
+enum class Kind { Form, Multipart, Json };
+
+struct Body {
+  std::string content_type;
+  std::string text;
+};
+
+Body MakeBody(Kind kind, std::size_t size) {
+  const std::string filler = Filler(size);
+  switch (kind) {
+    case Kind::Form:
+      return {"application/x-www-form-urlencoded",
+              "note=" + Note() + "&pad=" + filler + "&name=Last+Field&qty=-123.45"};
+    case Kind::Json:
+      return {"application/json",
+              R"({"note": ")" + Note() + R"(", "pad": ")" + filler + R"(", "name": "Last Field", "qty": -123.45})"};
+    case Kind::Multipart: {
+      auto field = [](const std::string& name, const std::string& value) {
+        return "--BoUnDaRy\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value + "\r\n";
+      };
+      return {"multipart/form-data; boundary=BoUnDaRy",
+              field("note", Note()) +
+                  "--BoUnDaRy\r\nContent-Disposition: form-data; name=\"upload\"; filename=\"big.bin\"\r\n"
+                  "Content-Type: application/octet-stream\r\n\r\n" +
+                  filler + "\r\n" + field("name", "Last Field") + field("qty", "-123.45") + "--BoUnDaRy--\r\n"};
+    }
+  }
+  return {};
+}
+
+TEST_F(CobolEngine, BodiesOfEverySizeReachTheProgramWhole) {
+  Start();
+  struct Row {
+    const char* name;
+    Kind kind;
+    std::size_t size;
+  };
+  const Row rows[] = {
+      {"form 3 MB", Kind::Form, 3'000'000},          {"multipart 3 MB", Kind::Multipart, 3'000'000},
+      {"JSON 3 MB", Kind::Json, 3'000'000},          {"form 20 MB", Kind::Form, 20'000'000},
+      {"multipart 20 MB", Kind::Multipart, 20'000'000}, {"JSON 20 MB", Kind::Json, 20'000'000},
+      {"form 60 MB", Kind::Form, 60'000'000},        {"multipart 60 MB", Kind::Multipart, 60'000'000},
+      {"JSON 60 MB", Kind::Json, 60'000'000},
+  };
+  for (const Row& r : rows) {
+    const Body body = MakeBody(r.kind, r.size);
+    auto res = test::Request(port(), "POST", kEcho, "Content-Type: " + body.content_type + "\r\n", body.text);
+    ASSERT_EQ(res.status, 200) << r.name;
+    EXPECT_NE(res.body.find("NAME=[Last Field]\r\nQTY=-  123.45\r\nNOTELEN=3000 NOTEEND=0123456789\r\n"),
+              std::string::npos)
+        << r.name << "\n"
+        << res.body.substr(0, 2000);
+    if (r.kind == Kind::Multipart) {
+      char expected[80];
+      std::snprintf(expected, sizeof expected, "UPLOADSIZE=%012zu HEAD=[HEAD1234] TAIL=[TAIL5678]", r.size);
+      EXPECT_NE(res.body.find(expected), std::string::npos) << r.name << "\n" << res.body.substr(0, 2000);
+    }
+    // Uploads and work files go once the answer is out.
+    EXPECT_TRUE(WaitFor([&] { return WorkFiles().empty(); }, 10s)) << r.name << testing::PrintToString(WorkFiles());
+  }
+}
+
+}  // namespace
+}  // namespace tessaly::cobol
