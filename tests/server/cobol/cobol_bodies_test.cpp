@@ -3,6 +3,7 @@
 // the fields that come after the large part and the upload as it finds it on disk.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <string>
 
 #include "server/cobol/engine_fixture.hpp"
@@ -83,6 +84,40 @@ TEST_F(CobolEngine, BodiesOfEverySizeReachTheProgramWhole) {
     // Uploads and work files go once the answer is out.
     EXPECT_TRUE(WaitFor([&] { return WorkFiles().empty(); }, 10s)) << r.name << testing::PrintToString(WorkFiles());
   }
+}
+
+// While two 60 MB bodies are taken apart (a form and an upload), the loop keeps
+// answering other clients: their small requests are not held up behind the large ones.
+TEST_F(CobolEngine, OtherClientsAreAnsweredWhileLargeBodiesArePrepared) {
+  Start();
+  write_file_atomic(home_ / "httpdoc" / "small.html", "<p>small</p>");
+  std::vector<Body> bodies = {MakeBody(Kind::Form, 60'000'000), MakeBody(Kind::Multipart, 60'000'000)};
+  std::vector<std::future<test::Response>> large;
+  for (const Body& b : bodies)
+    large.push_back(std::async(std::launch::async, [this, &b] {
+      return test::Request(port(), "POST", kEcho, "Content-Type: " + b.content_type + "\r\n", b.text);
+    }));
+  auto done = [&] {
+    for (auto& f : large)
+      if (f.wait_for(0s) != std::future_status::ready) return false;
+    return true;
+  };
+  std::chrono::steady_clock::duration slowest{};
+  int answered = 0;
+  while (!done()) {
+    const auto start = std::chrono::steady_clock::now();
+    auto res = Get("/small.html");
+    slowest = std::max(slowest, std::chrono::steady_clock::now() - start);
+    ASSERT_EQ(res.status, 200);
+    ++answered;
+  }
+  for (auto& f : large) EXPECT_NE(f.get().body.find("NAME=[Last Field]"), std::string::npos);
+  EXPECT_GT(answered, 0);
+  // A generous bound: a loop that took the bodies apart itself stalls for seconds.
+  EXPECT_LT(slowest, 1s) << std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count() << " ms, "
+                         << answered << " answers";
+  std::printf("small requests: %d answered, slowest %lld ms\n", answered,
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count()));
 }
 
 }  // namespace

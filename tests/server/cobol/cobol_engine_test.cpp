@@ -198,5 +198,35 @@ TEST_F(CobolEngine, BeyondMaxRuntimeTheLimitPageAnswers) {
   EXPECT_EQ(res.body, LimitPageBody());
 }
 
+// The report generator is a stand-in here: it writes the report's text after a PDF
+// signature, or first sleeps when the report asks it to.
+TEST_F(CobolEngine, PdfAnswersComeFromTheirFileAndTheGeneratorHasTheTimeLimit) {
+  Options o = Options::Limits(1);
+  o.extra_cobcgi = "<RepDir>reports</RepDir>";
+  Start(o);
+  fs::create_directories(home_ / "httpdoc" / "reports");
+  write_file_atomic(home_ / "TessalyView",
+                    "#!/bin/sh\n"
+                    "case \"$(cat \"$1\")\" in *SLOWPDF*) sleep 30;; esac\n"
+                    "{ printf '%%PDF-1.4\\n'; cat \"$1\"; } > \"$3.pdf\"\n");
+  fs::permissions(home_ / "TessalyView", fs::perms::owner_all);
+
+  auto res = Get("/cobpdf?ProID=TESTS&prog=webecho&name=report");
+  EXPECT_EQ(res.status, 200);
+  EXPECT_EQ(res.header("content-type"), "application/pdf");
+  EXPECT_TRUE(res.body.starts_with("%PDF-1.4\nNAME=[report]\n")) << res.body;
+  // Sent from its file, so a part of it can be asked for.
+  res = Get("/cobpdf?ProID=TESTS&prog=webecho&name=report", "Range: bytes=0-7\r\n");
+  EXPECT_EQ(res.status, 206);
+  EXPECT_EQ(res.body, "%PDF-1.4");
+
+  // A generator that outlives the time limit is killed, and the client gets nothing.
+  res = Get("/cobpdf?ProID=TESTS&prog=webecho&name=SLOWPDF");
+  EXPECT_EQ(res.status, 0);
+  EXPECT_TRUE(WaitFor([&] { return ProgramsRunning() == 0; }, 10s));
+  EXPECT_TRUE(WaitFor([&] { return WorkFiles().empty(); }, 5s)) << testing::PrintToString(WorkFiles());
+  EXPECT_EQ(Get(std::string(kEcho) + "&name=after").status, 200);
+}
+
 }  // namespace
 }  // namespace tessaly::cobol
