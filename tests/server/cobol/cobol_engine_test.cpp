@@ -228,5 +228,68 @@ TEST_F(CobolEngine, PdfAnswersComeFromTheirFileAndTheGeneratorHasTheTimeLimit) {
   EXPECT_EQ(Get(std::string(kEcho) + "&name=after").status, 200);
 }
 
+// USEPOINTFROMLOCALE: the locale the environment names decides the decimal separator
+// of numeric fields, without the server changing its own locale.
+TEST_F(CobolEngine, UnderAGermanLocaleACommaIsTheDecimalSeparator) {
+  Options o;
+  o.extra_cobcgi = "<UsePointFromLocale>Y</UsePointFromLocale>";
+  const char* saved = std::getenv("LC_ALL");
+  const std::string saved_value = saved ? saved : "";
+  ::setenv("LC_ALL", "de_DE.UTF-8", 1);
+  Start(o);
+  if (saved) ::setenv("LC_ALL", saved_value.c_str(), 1);
+  else ::unsetenv("LC_ALL");
+  struct Row { const char* qty; const char* shown; };
+  for (const Row& r : {Row{"123,45", "QTY=   123.45"}, Row{"-7,5", "QTY=-    7.50"}, Row{"1.234,5", "QTY=  1234.50"}}) {
+    auto res = Get(std::string(kEcho) + "&qty=" + r.qty);
+    EXPECT_NE(res.body.find(r.shown), std::string::npos) << r.qty << "\n" << res.body;
+  }
+}
+
+// Cookies reach the program decoded once, and none adds a variable.
+TEST_F(CobolEngine, CookiesAreDecodedOnceAndCannotAddVariables) {
+  Start();
+  auto res = Get(kEcho, "Cookie: name=J%C3%B6rg; note=x&id=EVIL\r\n");
+  EXPECT_NE(res.body.find("NAME=[J\xC3\xB6rg]"), std::string::npos) << res.body;
+  EXPECT_NE(res.body.find("ID=[] SECRET=[]"), std::string::npos) << res.body;
+}
+
+// The gateway writes why a program could not run into the request's error file; once
+// its lines are logged, it goes with the other work files, so a later request that
+// gets the same name starts a file of its own.
+TEST_F(CobolEngine, ErrorFilesAreDeletedWithTheOtherWorkFiles) {
+  Start();
+  for (int i = 0; i < 3; ++i) {
+    auto res = Get("/cobapp?ProID=TESTS&prog=nomodule&name=x");
+    EXPECT_EQ(res.status, 200);
+    EXPECT_TRUE(WaitFor([&] { return WorkFiles().empty(); }, 5s)) << testing::PrintToString(WorkFiles());
+  }
+}
+
+// Two requests of one browser at once each save a session value: both are kept.
+TEST_F(CobolEngine, ConcurrentRequestsOfOneBrowserLoseNoSessionValue) {
+  Start();
+  ASSERT_EQ(Get(std::string(kEcho) + "&name=first").status, 200);
+  std::string session;
+  for (const auto& e : fs::directory_iterator(temp_))
+    if (e.path().filename().string().starts_with("sess_")) session = e.path().filename().string();
+  ASSERT_FALSE(session.empty());
+  const std::string cookie = "Cookie: COB_SESSION=" + session + "\r\n";
+  std::vector<std::string> keys;
+  for (int round = 0; round < 5; ++round) {
+    std::vector<std::future<int>> saves;
+    for (int i = 0; i < 8; ++i) {
+      keys.push_back("K" + std::to_string(round) + "_" + std::to_string(i));
+      saves.push_back(std::async(std::launch::async, [this, key = keys.back(), &cookie] {
+        return Get(std::string(kEcho) + "&name=SAVE&id=" + key, cookie).status;
+      }));
+    }
+    for (auto& f : saves) EXPECT_EQ(f.get(), 200);
+  }
+  const std::string file = try_read_file(temp_ / session, 1 << 20).value_or("");
+  for (const std::string& key : keys)
+    EXPECT_NE(file.find(key + "=saved-" + key), std::string::npos) << key << " lost:\n" << file;
+}
+
 }  // namespace
 }  // namespace tessaly::cobol

@@ -1,7 +1,8 @@
 *> Test program for the engine: answers a page showing every field it received.
 *> NAME=CRASH makes it die after writing, NAME=SLEEP makes it sleep, NAME=EXIT3
 *> makes it end with return code 3. An uploaded file is described by its size on
-*> disk and its first and last eight bytes.
+*> disk and its first and last eight bytes. NAME=SAVE stores the session value named
+*> by ID, holding "saved-" and the ID.
 IDENTIFICATION DIVISION.
 PROGRAM-ID. webecho.
 ENVIRONMENT DIVISION.
@@ -71,6 +72,12 @@ PROCEDURE DIVISION USING WEB-RECORD CGW-REPORT-PATH.
     WRITE PAGE-LINE
     IF WEB-FILE NOT = SPACES
         PERFORM DESCRIBE-UPLOAD
+    END-IF
+    IF WEB-NAME = "SAVE"
+        MOVE SPACES TO PAGE-LINE
+        STRING "<@ SESSION SAVE " FUNCTION TRIM(WEB-ID) " = " QUOTE "saved-" FUNCTION TRIM(WEB-ID) QUOTE " @>"
+            DELIMITED BY SIZE INTO PAGE-LINE
+        WRITE PAGE-LINE
     END-IF
     CLOSE PAGE-FILE
     EVALUATE WEB-NAME
