@@ -224,7 +224,12 @@ void TCgiExec::StartRunner() {
     if (!Flag_Abort.load() && !engine_.Stopping()) {
       ExecLog("runing cobol program", false);
       runner_ = engine_.Watcher().Start(launch, settings_.TimeoutRuntime, [self = shared_from_this()](const RunOutcome& o) {
-        if (o.aborted) self->Flag_Abort = true;
+        if (o.aborted) {
+          self->Flag_Abort = true;
+          // Why the run ended without an answer: the client left, the time limit, or
+          // a runtime that could not start.
+          self->ExecLog(" " + o.message, true);
+        }
         self->engine_.RunOnWorker([self] { self->Guarded("Finish", [&] { self->Finish(); }); });
       });
       return;

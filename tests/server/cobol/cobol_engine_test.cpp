@@ -137,16 +137,23 @@ TEST_F(CobolEngine, TimeLimitKillsTheProgramAndSendsNothing) {
 }
 
 TEST_F(CobolEngine, AClientThatLeavesHasItsProgramKilled) {
-  Start(Options::Limits(1));
+  // The time limit would kill the program only at the end of its second slice: what
+  // kills it at the end of the first is the client's leaving, and the log says which.
+  Options o = Options::Limits(2);
+  o.save_log = true;
+  Start(o);
   {
     test::RawClient c(port());
     c.Send(std::string("GET ") + kEcho + "&name=SLEEP HTTP/1.1\r\nHost: x\r\n\r\n");
     ASSERT_TRUE(WaitFor([&] { return ProgramsRunning() > 0; }, 5s));
   }
-  EXPECT_TRUE(WaitFor([&] { return ProgramsRunning() == 0; }, 5s));
+  EXPECT_TRUE(WaitFor([&] { return ProgramsRunning() == 0; }, 10s));
   // The registry empties again: /LoadVars reports no running execution.
   EXPECT_TRUE(WaitFor([&] { return Get("/LoadVars730215").body.find("02 0\r\n") != std::string::npos; }, 6s));
   EXPECT_TRUE(WaitFor([&] { return WorkFiles().empty(); }, 2s)) << testing::PrintToString(WorkFiles());
+  svc_.reset();  // the log reaches its file at the latest when the server stops
+  EXPECT_NE(LogText().find("Task terminated"), std::string::npos) << LogText();
+  EXPECT_EQ(LogText().find("Task MaxExec exceded"), std::string::npos) << LogText();
 }
 
 // Clients that hang up right after sending: some leave before their program starts,

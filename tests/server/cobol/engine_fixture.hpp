@@ -29,6 +29,7 @@ struct Options {
   int max_runtime = 0;
   std::string directory;  // empty: the folder of the compiled test programs
   std::string extra_cobcgi;  // more COBCGI settings, as XML
+  bool save_log = false;     // the activity log goes to Logs/ too
 
   static Options Warnings(bool on) {
     Options o;
@@ -58,8 +59,8 @@ inline void WriteHome(const fs::path& home, const fs::path& temp, const Options&
   const std::string dir = o.directory.empty() ? std::string(TESSALY_TEST_MODULES) : o.directory;
   write_file_atomic(home / "tessaly.dat",
                     "<WebServer><General><Port>0</Port><TempDir>" + temp.string() + "</TempDir><ShowWarnings>" +
-                        (o.show_warnings ? "Y" : "N") +
-                        "</ShowWarnings></General><COBCGI><Active>Y</Active><AllowUploads>Y</AllowUploads>"
+                        (o.show_warnings ? "Y" : "N") + "</ShowWarnings><SaveLog>" + (o.save_log ? "Y" : "N") +
+                        "</SaveLog></General><COBCGI><Active>Y</Active><AllowUploads>Y</AllowUploads>"
                         "<TimeoutRuntime>" + std::to_string(o.timeout) + "</TimeoutRuntime><MaxRuntime>" +
                         std::to_string(o.max_runtime) + "</MaxRuntime>" + o.extra_cobcgi + "</COBCGI></WebServer>");
   write_file_atomic(home / "xml" / "TESTS.xml",
@@ -107,6 +108,14 @@ class CobolEngine : public testing::Test {
       if (cmdline && cmdline->find(temp_.string()) != std::string::npos) ++n;
     }
     return n;
+  }
+  /** The activity log file's text so far (SaveLog on). */
+  std::string LogText() const {
+    std::string text;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(home_ / "Logs", ec))
+      text += try_read_file(e.path(), 16 << 20).value_or("");
+    return text;
   }
   bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) { return test::WaitFor(done, limit); }
 
