@@ -1,6 +1,9 @@
 #include "common/project_cache.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <chrono>
 #include <system_error>
 
 #include "common/files.hpp"
@@ -13,16 +16,74 @@ bool IsValidProjectCode(std::string_view code) {
   return code.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
+namespace {
+
+std::int64_t Nanoseconds(const timespec& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; }
+
+// File times are taken from a coarse clock: a change within this long of the listing
+// may carry the time the folder already had. Until the listing is that much younger
+// than the folder's time, it is not trusted.
+constexpr std::int64_t kTimeGranularityNs = 1'000'000'000;
+
+}  // namespace
+
+std::size_t TProjectCache::Count() const {
+  std::lock_guard lock(mutex_);
+  return entries_.size();
+}
+
+std::size_t TProjectCache::Listings() const {
+  std::lock_guard lock(mutex_);
+  return listings_;
+}
+
 std::optional<std::filesystem::path> TProjectCache::ProjectFile(std::string_view code) const {
+  std::lock_guard lock(mutex_);
+  return ProjectFileLocked(code);
+}
+
+std::optional<std::filesystem::path> TProjectCache::ProjectFileLocked(std::string_view code) const {
   if (!IsValidProjectCode(code)) return std::nullopt;
   const std::string name = to_upper(code) + ".xml";
-  if (auto found = find_file_nocase(server_dir_ / "xml", name)) return found;
-  return server_dir_ / "xml" / name;
+  const std::filesystem::path folder = server_dir_ / "xml";
+
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) {
+    index_ = TNameIndex{};
+    return folder / name;
+  }
+  const std::int64_t mtime = Nanoseconds(st.st_mtim);
+  const bool current = index_.valid && index_.device == st.st_dev && index_.inode == st.st_ino &&
+                       index_.mtime_ns == mtime && index_.listed_ns - mtime > kTimeGranularityNs;
+  if (!current) {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    TNameIndex fresh;
+    fresh.valid = true;
+    fresh.device = st.st_dev;
+    fresh.inode = st.st_ino;
+    fresh.mtime_ns = mtime;
+    fresh.listed_ns = Nanoseconds(now);
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+      std::string file = it->path().filename().string();
+      fresh.names[to_upper(file)].push_back(std::move(file));
+    }
+    index_ = std::move(fresh);
+    ++listings_;
+  }
+  const auto it = index_.names.find(to_upper(name));
+  if (it == index_.names.end()) return folder / name;
+  // The name as asked for wins over other spellings of it.
+  for (const std::string& file : it->second)
+    if (file == name) return folder / file;
+  return folder / it->second.front();
 }
 
 std::shared_ptr<const THttpProject> TProjectCache::FindProject(std::string_view code_in) {
+  std::lock_guard lock(mutex_);
   const std::string code = to_upper(code_in);
-  auto path = ProjectFile(code);
+  auto path = ProjectFileLocked(code);
   if (!path) return nullptr;
 
   std::error_code ec;

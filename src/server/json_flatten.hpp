@@ -7,15 +7,18 @@
 // and it never fails on malformed text.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace tessaly {
 
+/** The body limit of the listener already bounds the input; by default the whole body
+ *  is read, since a member cut off at the end would silently lose a field. */
 struct JsonFlattenLimits {
-  std::size_t max_input = 16u << 20;   ///< bytes of the body scanned; the rest is ignored
-  std::size_t max_output = 32u << 20;  ///< the scan stops once the list is this long
-  std::size_t max_pairs = 100000;      ///< names added at most
+  std::size_t max_input = SIZE_MAX;   ///< bytes of the body scanned; the rest is ignored
+  std::size_t max_output = SIZE_MAX;  ///< the scan stops once the list is this long
+  std::size_t max_pairs = 100000;     ///< names added at most
 };
 
 /** True when the content type contains "application/json" or "application/javascript"

@@ -61,5 +61,28 @@ TEST_F(ProjectCache, CodesThatCouldLeaveTheFolderAreRefused) {
   EXPECT_TRUE(IsValidProjectCode("Default"));
 }
 
+// Every request with two or more path segments asks for a project file that may not be
+// there: the folder is listed once, and again only when it changes.
+TEST_F(ProjectCache, AMissingNameIsALookupNotAListing) {
+  WriteProject("Shop.xml", "/shop");
+  const auto folder = dir_ / "xml";
+  struct utimbuf past{1'700'000'000, 1'700'000'000};
+  ASSERT_EQ(::utime(folder.c_str(), &past), 0);
+  for (int i = 0; i < 200; ++i) {
+    EXPECT_EQ(cache_.ProjectFile("missing" + std::to_string(i % 3)), folder / ("MISSING" + std::to_string(i % 3) + ".xml"));
+    EXPECT_EQ(cache_.ProjectFile("shop"), folder / "Shop.xml");
+  }
+  EXPECT_EQ(cache_.Listings(), 1u);
+  // A new file changes the folder: the next lookup lists it again and finds the file.
+  WriteProject("Missing1.xml", "/late");
+  EXPECT_EQ(cache_.ProjectFile("MISSING1"), folder / "Missing1.xml");
+  ASSERT_NE(cache_.FindProject("missing1"), nullptr);
+  EXPECT_EQ(cache_.FindProject("missing1")->Directory, "/late");
+  EXPECT_GE(cache_.Listings(), 2u);
+  // The spelling asked for wins over another one of the same name.
+  WriteProject("MISSING1.xml", "/exact");
+  EXPECT_EQ(cache_.ProjectFile("missing1"), folder / "MISSING1.xml");
+}
+
 }  // namespace
 }  // namespace tessaly

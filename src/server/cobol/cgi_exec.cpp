@@ -4,49 +4,24 @@
 #include <system_error>
 
 #include "common/files.hpp"
-#include "common/home.hpp"
 #include "common/text.hpp"
+#include "server/body_file.hpp"
 #include "server/captcha.hpp"
+#include "server/cobol/cgi_exec_common.hpp"
 #include "server/cobol/child_process.hpp"
 #include "server/cobol/cobol_engine.hpp"
-#include "server/cobol/page_response.hpp"
-#include "server/cobol/response_header.hpp"
 #include "server/cobol/session_store.hpp"
 #include "server/cobol/var_file.hpp"
+#include "server/json_flatten.hpp"
+#include "server/multipart.hpp"
 
 namespace tessaly::cobol {
 
 namespace fs = std::filesystem;
 
-namespace {
+std::string_view TPostedBody::View() const { return file ? file->View() : std::string_view(text); }
 
-constexpr std::size_t kMaxLogLine = 255;
-constexpr std::size_t kMaxErrFileBytes = 1u << 20;
-constexpr std::size_t kMaxPdfBytes = 512u << 20;
-
-PageSettings PageSettingsOf(const TExecSettings& s, const std::string& version, const fs::path& work_dir) {
-  PageSettings p;
-  p.work_dir = work_dir;
-  p.doc_dir = s.DocDir;
-  // Files named by the program's commands come from its own folder, the documents or
-  // the temporary folder (mail jobs), nowhere else.
-  p.allowed_roots = {s.DocDir, s.TempDir};
-  if (!work_dir.empty()) p.allowed_roots.insert(p.allowed_roots.begin(), work_dir);
-  p.show_warnings = s.ShowWarnings;
-  p.trim_right_vars = s.TrimRightVars;
-  p.version = version.empty() ? "HTTP/1.1" : version;
-  return p;
-}
-
-std::string Hex8(std::uint32_t n) {
-  char buf[12];
-  std::snprintf(buf, sizeof buf, "%08X", n);
-  return buf;
-}
-
-std::string Quoted(const fs::path& p) { return "\"" + p.string() + "\""; }
-
-}  // namespace
+std::uint64_t TPostedBody::Size() const noexcept { return file ? file->Size() : text.size(); }
 
 TCgiExec::TCgiExec(TCobolEngine& engine, TRequestSnapshot request, TExecSettings settings, THandOff hand_off)
     : engine_(engine),
@@ -57,19 +32,21 @@ TCgiExec::TCgiExec(TCobolEngine& engine, TRequestSnapshot request, TExecSettings
 
 TCgiExec::~TCgiExec() {
   if (runner_ && !runner_->finished()) runner_->Stop();
+  // Whatever path ended the execution, nothing it stored outlives it.
+  DeleteFiles();
+  DeleteUploads();
 }
 
-std::optional<std::string> TCgiExec::GetVar(std::string_view name) const { return cobol::GetVar(request_, name); }
+std::optional<std::string> TCgiExec::GetVar(std::string_view name) const {
+  return cobol::GetVar(request_, name, &params_index_);
+}
 
 std::string TCgiExec::GetVarDecoded(std::string_view name, std::string_view fallback) const {
-  return cobol::GetVarDecoded(request_, name, fallback);
+  return cobol::GetVarDecoded(request_, name, fallback, &params_index_);
 }
 
 void TCgiExec::ExecLog(const std::string& message, bool to_file) {
-  std::string line = request_.RemoteAddr + " " + cliente_text_ + ": 200 : RUN (" +
-                     (hand_off_.ClienteID == 0 ? std::string("0") : Hex8(hand_off_.ClienteID)) + ")" + message;
-  if (line.size() > kMaxLogLine) line.resize(kMaxLogLine);
-  engine_.Log(line, to_file);
+  engine_.Log(detail::ExecLogLine(request_.RemoteAddr, cliente_text_, hand_off_.ClienteID, message), to_file);
 }
 
 void TCgiExec::ErrorBlock(const std::vector<std::string>& lines) {
@@ -78,28 +55,39 @@ void TCgiExec::ErrorBlock(const std::vector<std::string>& lines) {
   for (const std::string& l : lines) body_.append(l).append("\r\n");
 }
 
-// ---- Run: the loop thread ---------------------------------------------------------
+bool TCgiExec::RunsOnWorker() const noexcept {
+  if (hand_off_.body.Size() > kLargeBody) return true;
+  return hand_off_.allow_uploads && IsMultipartFormData(hand_off_.body.content_type);
+}
+
+// ---- Start and Run: the loop thread, or a worker for large requests ---------------
+
+void TCgiExec::Start() {
+  if (RunsOnWorker()) {
+    engine_.RunOnWorker([self = shared_from_this()] { self->Guarded("Run", [&] { self->Run(); }); });
+  } else {
+    Guarded("Run", [this] { Run(); });
+  }
+}
 
 void TCgiExec::Run() {
-  if (Flag_Abort.load()) {
-    // The client left before the run began: nobody will read its uploads.
-    DeleteUploads();
-    Flag_End = true;
-    return;
-  }
+  if (Flag_Abort.load()) return Abandon();  // the client left before the run began
   body_.clear();
-  if (request_.Method == "POST") request_.Params += "&" + request_.PostedData;
+  PrepareBody();
+  params_index_ = TParamIndex(request_.Params);
 
   Resolve();
-  page_.emplace(PageSettingsOf(settings_, request_.Version, WorkDir), &cookie_lines_);
-  RemoveProtectedVars(request_.Params, protect_vars_);
+  page_.emplace(detail::PageSettingsOf(settings_, request_.Version, WorkDir), &cookie_lines_);
+  params_index_.RemoveProtected(request_.Params, protect_vars_);
 
   try {
     SessionRequest session{settings_.TempDir, request_.Cookies, settings_.CookiesTimeout, settings_.CookieDomain,
                            Clock::now(), project_ ? project_->ProtectedVariables() : std::vector<std::string>{}};
     SessionStart start = StartSession(session, cookie_lines_);
     SessionId = start.session_id;
+    const std::size_t from = request_.Params.size();
     request_.Params += start.params_suffix;
+    params_index_.Append(request_.Params, from);
   } catch (const std::exception& e) {
     // Without a session the program still runs; it only sees no session values.
     ExecLog(std::string(" Session: ") + e.what(), true);
@@ -113,6 +101,29 @@ void TCgiExec::Run() {
   if (!ErrorFlag) WriteVarFile();
   if (ErrorFlag) return Finish();
   StartRunner();
+}
+
+void TCgiExec::PrepareBody() {
+  // Only a POST's body becomes variables; other methods' bodies are not looked at.
+  if (request_.Method != "POST") {
+    hand_off_.body = {};
+    return;
+  }
+  const std::string_view body = hand_off_.body.View();
+  const std::string& type = hand_off_.body.content_type;
+  request_.Params.push_back('&');
+  if (IsJsonContentType(type)) {
+    request_.Params += FlattenJson(body);
+  } else if (hand_off_.allow_uploads && IsMultipartFormData(type)) {
+    MultipartResult parts = SplitMultipart(body, MultipartBoundary(type), settings_.TempDir);
+    for (const auto& f : parts.uploaded_files) hand_off_.uploaded_files.push_back(f.string());
+    request_.Params += parts.query;
+  } else {
+    request_.Params.append(body);
+  }
+  // The body has become variables: its memory (or mapping) goes now, not with the
+  // execution.
+  hand_off_.body = {};
 }
 
 void TCgiExec::Resolve() {
@@ -199,10 +210,6 @@ void TCgiExec::WriteVarFile() {
 
 void TCgiExec::StartRunner() {
   Command = SubstitutePlaceholders(runtime_template_, var_file_.string(), settings_.ServerDir.string());
-  if (Flag_Abort.load() || engine_.Stopping()) {
-    Flag_End = true;
-    return;
-  }
   ChildSpec launch;
   launch.command = Command;
   launch.through_shell = runtime_type_ == 0 || runtime_type_ == 1;
@@ -211,13 +218,24 @@ void TCgiExec::StartRunner() {
   // COB_VARS names the variable file as always (its name); COB_VARS_PATH gives its
   // full path, since the program runs in its working directory, not the temp folder.
   launch.extra_environment = {{"COB_VARS", VarFileName}, {"COB_VARS_PATH", var_file_.string()}};
-  ExecLog("runing cobol program", false);
-  started_ = true;
-  runner_ = engine_.Watcher().Start(launch, settings_.TimeoutRuntime, [this, self = shared_from_this()](const RunOutcome& o) {
-    if (o.aborted) Flag_Abort = true;
-    // A program that cannot start reports before Start returns, still on the loop.
-    engine_.RunOnWorker([self] { self->Finish(); });
-  });
+  {
+    std::lock_guard lock(runner_mutex_);
+    // Under the lock: an abort either came before (nothing starts) or finds the runner.
+    if (!Flag_Abort.load() && !engine_.Stopping()) {
+      ExecLog("runing cobol program", false);
+      runner_ = engine_.Watcher().Start(launch, settings_.TimeoutRuntime, [self = shared_from_this()](const RunOutcome& o) {
+        if (o.aborted) {
+          self->Flag_Abort = true;
+          // Why the run ended without an answer: the client left, the time limit, or
+          // a runtime that could not start.
+          self->ExecLog(" " + o.message, true);
+        }
+        self->engine_.RunOnWorker([self] { self->Guarded("Finish", [&] { self->Finish(); }); });
+      });
+      return;
+    }
+  }
+  Abandon();
 }
 
 void TCgiExec::ToolsRequest(const std::string& tool) {
@@ -236,169 +254,21 @@ void TCgiExec::ToolsRequest(const std::string& tool) {
       ExecLog(std::string(" Captcha: ") + e.what(), true);
     }
   }
-  DeleteFiles();
   // An unknown tool, or a captcha that could not be drawn, is not found.
   if (!answered) ErrorFlag = true;
-  const bool show = settings_.ShowWarnings;
-  settings_.ShowWarnings = false;
-  SEND_RESULT();
-  settings_.ShowWarnings = show;
-  Flag_End = true;
-}
-
-// ---- Finish: a worker (or the loop thread after a failed check) --------------------
-
-void TCgiExec::Finish() {
-  if (Flag_Abort.load() || engine_.Stopping() || !page_) {
-    // The program is gone: nothing will read the work files and uploads of an
-    // abandoned request again.
-    DeleteFiles();
-    DeleteUploads();
-    CloseUnanswered();
-    return;
-  }
-  if (!ErrorFlag) {
-    if (hand_off_.Mode == 1) {
-      MakePdf();
-    } else {
-      try {
-        page_->ProcessOutput(ReportFile);
-        if (!SessionId.empty() && !page_->SessionSaves().empty())
-          SessionSave(settings_.TempDir, SessionId, page_->SessionSaves());
-        for (const MailJob& job : page_->MailJobs()) StartMail(job.path);
-        body_ = FinishPage(*page_, cookie_lines_.Text());
-      } catch (const std::exception& e) {
-        ExecLog(std::string("CExec.Except:") + e.what(), true);
-        if (body_.empty()) body_ = page_->TakeOutput();
-      }
-    }
-  }
-  LogErrFile();
-  DeleteFiles();
-  if (Flag_Abort.load()) {
-    DeleteUploads();
-    CloseUnanswered();
-    return;
-  }
-  engine_.PostToLoop([self = shared_from_this()] {
-    self->SEND_RESULT();
-    self->End();
-  });
-}
-
-void TCgiExec::MakePdf() {
-  const fs::path pdf_base = settings_.DocDir / settings_.RepDir / ReportBase;
-  ChildSpec launch;
-  launch.command = Quoted(find_companion(settings_.ServerDir, "TessalyView")) + " " + Quoted(ReportFile) + " /PDF " +
-                 Quoted(pdf_base);
-  launch.show_output = process_show_ == 0;
-  launch.working_directory = WorkDir;
-  ExecLog("Converting report to pdf", false);
-  try {
-    ChildProcess view = ChildProcess::Start(launch);
-    const auto start = std::chrono::steady_clock::now();
-    while (!view.WaitFor(std::chrono::milliseconds(20))) {
-      const auto whole_seconds =
-          std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
-      if (Flag_Abort.load() || engine_.Stopping() ||
-          (settings_.TimeoutRuntime >= 0 && whole_seconds > settings_.TimeoutRuntime)) {
-        Flag_Abort = true;
-        view.KillGroup();
-        return;
-      }
-    }
-  } catch (const std::system_error&) {
-    return;  // no generator: the answer stays the empty page
-  } catch (const std::exception& e) {
-    ExecLog(std::string("Ex on WinExec_VIEW:: ") + e.what(), true);
-    return;
-  }
-  fs::path pdf = pdf_base;
-  pdf += ".pdf";
-  if (auto bytes = try_read_file(pdf, kMaxPdfBytes)) {
-    page_->SetStdHeader("application/pdf");
-    body_ = std::move(*bytes);
-  }
-}
-
-void TCgiExec::StartMail(const fs::path& job) {
-  std::error_code ec;
-  if (!fs::exists(job, ec)) return;
-  ExecLog("Send Email: " + job.string(), true);
-  ChildSpec launch;
-  launch.command = Quoted(find_companion(settings_.ServerDir, "tessalyMail")) + " " + Quoted(job);
-  launch.working_directory = WorkDir;
-  engine_.Watcher().StartDetached(launch);
-}
-
-void TCgiExec::LogErrFile() {
-  if (VarFileName.empty()) return;
-  fs::path err = var_file_;
-  err.replace_extension(".err");
-  if (auto lines = read_lines(err, kMaxErrFileBytes))
-    for (const std::string& line : *lines) ExecLog(line, false);
-}
-
-void TCgiExec::DeleteFiles() {
-  std::error_code ec;
-  if (!var_file_.empty()) fs::remove(var_file_, ec);
-  if (!ReportFile.empty()) fs::remove(ReportFile, ec);
-}
-
-void TCgiExec::DeleteUploads() {
-  std::error_code ec;
-  for (const std::string& f : hand_off_.uploaded_files) fs::remove(f, ec);
-  hand_off_.uploaded_files.clear();
-}
-
-// ---- SEND_RESULT and the end: the loop thread --------------------------------------
-
-void TCgiExec::SEND_RESULT() {
-  try {
-    if (Flag_Abort.load()) {
-      ExecLog("Error Conexion destruida A", true);
-      DeleteUploads();
-      return;
-    }
-    if (!ErrorFlag || settings_.ShowWarnings) {
-      ParsedHeader h = ParseResponseHeader(page_->Header());
-      hand_off_.send(h.status, std::move(h.reason), std::move(h.content_type), std::move(h.lines), std::move(body_));
-    } else {
-      hand_off_.send_not_found();
-    }
-    DeleteUploads();
-  } catch (const std::exception& e) {
-    ExecLog(std::string("Error SEND_RESULT(): ") + e.what(), true);
-  }
-  if (engine_.State().running_executions > 0) --engine_.State().running_executions;
-}
-
-void TCgiExec::End() {
-  Flag_End = true;
-  engine_.State().registry.Remove(cliente_text_);
-}
-
-void TCgiExec::CloseUnanswered() {
-  if (client_gone_.load() || engine_.Stopping()) {
-    Flag_End = true;
-    return;
-  }
-  // Time limit or a program that could not start: the client gets no answer, but it
-  // must not wait for one either.
-  engine_.PostToLoop([self = shared_from_this()] {
-    if (!self->client_gone_.load() && self->hand_off_.close) self->hand_off_.close();
-    self->Flag_End = true;
-  });
+  quiet_errors_ = true;
+  Complete();
 }
 
 void TCgiExec::Aborta() {
   client_gone_ = true;
-  if (runner_) {
-    runner_->Stop();
-  } else if (!started_.load()) {
-    Flag_End = true;
-  }
   Flag_Abort = true;
+  StopRunner();
+}
+
+void TCgiExec::StopRunner() {
+  std::lock_guard lock(runner_mutex_);
+  if (runner_) runner_->Stop();
 }
 
 }  // namespace tessaly::cobol

@@ -1,23 +1,32 @@
 #pragma once
 // One execution of a COBOL application request (`TCgiExec`): from the hand-off by the
-// dispatcher to the answer on the connection. Run resolves the project and program,
-// writes the variable file and starts the program; Finish turns the program's output
-// into the answer; SEND_RESULT hands it to the connection.
+// dispatcher to the answer on the connection. Run takes the body apart, resolves the
+// project and program, writes the variable file and starts the program; Finish turns
+// the program's output into the answer; SEND_RESULT hands it to the connection.
 //
-// Threads: Run, Aborta and SEND_RESULT run on the server's loop thread; Finish runs on
-// a worker of the engine (or on the loop thread after a failed check). The flags are
-// atomic; everything else is touched by one thread at a time, in that order.
+// Threads: Run runs on the server's loop thread for small requests and on a worker of
+// the engine for large ones (a big body or uploads), so that the loop never does work
+// that grows with a request. Finish runs on a worker (or where Run ran, after a failed
+// check). SEND_RESULT and the end of the execution run on the loop thread. Aborta runs
+// on the loop thread at any time; it and the steps share the runner under a lock. The
+// steps themselves follow one another, never overlapping.
+//
+// Every execution ends exactly once: with its answer, with the connection closed (the
+// program was aborted or ran out of time), or, when a step throws, with a 500 answer;
+// in every case its work files and uploads are deleted and its registry entry freed.
 
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "common/http_project.hpp"
+#include "server/connection.hpp"
 #include "server/cobol/cookies.hpp"
 #include "server/cobol/page_output.hpp"
 #include "server/cobol/request_vars.hpp"
@@ -42,20 +51,31 @@ struct TExecSettings {
   bool RefreshSessionCookie = true;  ///< always set
 };
 
+/** A request body as the listener received it: in memory, or spooled to a file that
+ *  is read through a mapping. Never copied whole. */
+struct TPostedBody {
+  std::shared_ptr<TBodyFile> file;
+  std::string text;
+  std::string content_type;  ///< the request's Content-Type
+
+  std::string_view View() const;
+  std::uint64_t Size() const noexcept;
+};
+
 /** What the connection hands over besides the request snapshot. */
 struct THandOff {
   std::uint32_t ClienteID = 0;
   int Mode = 2;  ///< 1 PDF, 2 page
-  /** Sends the answer; valid on the loop thread only. */
-  std::function<void(int status, std::string reason, std::string content_type,
-                     std::vector<std::pair<std::string, std::string>> headers, std::string body)>
-      send;
-  /** Answers the listener's 404 page. */
-  std::function<void()> send_not_found;
-  /** Closes the connection without an answer. */
-  std::function<void()> close;
+  /** The one answer the request is owed; dropped unanswered it closes the connection. */
+  TAnswerHandle answer;
+  TPostedBody body;
+  bool allow_uploads = false;  ///< AllowUploads: multipart bodies are taken apart
+  /** Files stored from the body (full paths); deleted when the execution ends. */
   std::vector<std::string> uploaded_files;
 };
+
+/** Bodies above this size (or carrying uploads) are prepared on a worker. */
+inline constexpr std::uint64_t kLargeBody = 64 * 1024;
 
 class TCgiExec : public std::enable_shared_from_this<TCgiExec> {
  public:
@@ -68,9 +88,17 @@ class TCgiExec : public std::enable_shared_from_this<TCgiExec> {
   std::optional<std::string> GetVar(std::string_view name) const;
   std::string GetVarDecoded(std::string_view name, std::string_view fallback = {}) const;
 
-  void Run();
+  /** Begins the execution; called once, on the loop thread, after the hand-off. */
+  void Start();
   /** The client is gone: stop the program (at the end of its current wait slice). */
   void Aborta();
+
+  /** True when Run goes to a worker: a large body or one with uploads. */
+  bool RunsOnWorker() const noexcept;
+
+  /** For tests: called with the name of each step ("Run", "Finish", "SEND_RESULT") as
+   *  it begins; a hook that throws makes that step fail as a real fault would. */
+  static inline std::function<void(std::string_view step)> fault_hook_for_tests;
 
   bool Ended() const noexcept { return Flag_End.load(); }
   const std::string& ClienteText() const noexcept { return cliente_text_; }
@@ -90,30 +118,48 @@ class TCgiExec : public std::enable_shared_from_this<TCgiExec> {
   std::atomic<bool> Flag_End{false};
 
  private:
+  /** Runs one step; an exception ends the execution through Fail. */
+  template <class Fn>
+  void Guarded(const char* step, Fn&& fn) noexcept;
+  void Run();
+  void PrepareBody();
   void Resolve();
   void Checks();
   void ToolsRequest(const std::string& tool);
   void WriteVarFile();
   void StartRunner();
   void Finish();
-  void MakePdf();
+  /** Starts the PDF generator, watched like a program; false when it cannot start. */
+  bool StartPdf();
+  void PdfDone(const RunOutcome& outcome);
+  /** After Finish (and the PDF): the error lines, the work files, then the answer. */
+  void Complete();
   void StartMail(const std::filesystem::path& job);
   void LogErrFile();
   void DeleteFiles();
   void SEND_RESULT();
-  void End();
   void DeleteUploads();
-  /** An execution that ends without an answer closes its connection, if still there. */
-  void CloseUnanswered();
+  /** The program was aborted, ran out of time or could not start: delete everything,
+   *  close the connection when the client still waits, and end. */
+  void Abandon();
+  /** A step threw: delete everything, answer 500 when the client still waits, end. */
+  void Fail(const std::string& what) noexcept;
+  /** Loop thread: the execution is over; count it off and free its registry entry. */
+  void Conclude();
+  void PostConclude();
+  void StopRunner();
   void ErrorBlock(const std::vector<std::string>& lines);
   /** An execution log line: peer, number, ": 200 : RUN (", the number in hex, ")". */
   void ExecLog(const std::string& message, bool to_file);
 
   TCobolEngine& engine_;
   TRequestSnapshot request_;
+  TParamIndex params_index_;
   TExecSettings settings_;
   THandOff hand_off_;
   std::string cliente_text_;
+  bool quiet_errors_ = false;  ///< the tools request answers 404 even with warnings on
+  std::filesystem::path pdf_;  ///< the PDF to answer with, once made
 
   std::shared_ptr<const THttpProject> project_;
   std::filesystem::path project_file_;
@@ -126,9 +172,11 @@ class TCgiExec : public std::enable_shared_from_this<TCgiExec> {
   TCookieLines cookie_lines_;
   std::optional<TPageOutput> page_;  ///< made by Run, once the working directory is known
   std::string body_;
+  std::mutex runner_mutex_;  ///< guards runner_ between the steps and Aborta
   std::shared_ptr<TRunTarea> runner_;
-  std::atomic<bool> started_{false};
   std::atomic<bool> client_gone_{false};
+  std::atomic<bool> concluded_{false};
+  bool files_deleted_ = false;
 };
 
 }  // namespace tessaly::cobol

@@ -2,8 +2,6 @@
 
 #include "common/text.hpp"
 #include "server/cobol/cgi_exec.hpp"
-#include "server/json_flatten.hpp"
-#include "server/multipart.hpp"
 
 namespace tessaly::cobol {
 
@@ -80,7 +78,7 @@ TAnswer TCobolEngine::HandOff(TMyHttpConnection& conn) {
   // never be told to end: do not start one.
   if (conn.closing || !conn.send_later) return TAnswer::Of(TAnswer::Kind::Close);
 
-  const TRequest& req = conn.request;
+  TRequest& req = conn.request;
   auto header = [&req](std::string_view name) {
     const std::string* v = req.Header(name);
     return v ? *v : std::string();
@@ -94,18 +92,6 @@ TAnswer TCobolEngine::HandOff(TMyHttpConnection& conn) {
   snapshot.RemoteAddr = forwarded.empty() ? conn.peer : forwarded;
   snapshot.ServerAddr = conn.local;
   snapshot.Params = conn.Params;
-  snapshot.PostedData = std::string(req.Body());
-  const TAppliedSettings& applied = state_.settings;
-  if (const std::string* type = req.Header("Content-Type")) {
-    if (IsJsonContentType(*type)) {
-      snapshot.PostedData = FlattenJson(snapshot.PostedData);
-    } else if (applied.allow_uploads && IsMultipartFormData(*type)) {
-      const std::filesystem::path temp = applied.temp_dir.empty() ? std::filesystem::path("/tmp") : std::filesystem::path(applied.temp_dir);
-      MultipartResult parts = SplitMultipart(snapshot.PostedData, MultipartBoundary(*type), temp);
-      snapshot.PostedData = std::move(parts.query);
-      for (const auto& f : parts.uploaded_files) conn.uploaded_files.push_back(f.string());
-    }
-  }
   snapshot.Cookies = header("Cookie");
   snapshot.RequestHeaders = req.headers;
 
@@ -124,24 +110,21 @@ TAnswer TCobolEngine::HandOff(TMyHttpConnection& conn) {
   THandOff hand_off;
   hand_off.ClienteID = conn.number;
   hand_off.Mode = conn.kind == RequestKind::Pdf ? 1 : 2;
-  hand_off.uploaded_files = conn.uploaded_files;
-  conn.uploaded_files.clear();  // the execution deletes them after its answer
-  hand_off.send = [send = conn.send_later](int status, std::string reason, std::string content_type,
-                                           HeaderList headers, std::string body) {
-    TAnswer a = TAnswer::Page(status, std::move(body), std::move(content_type), std::move(headers));
-    a.reason = std::move(reason);
-    send(std::move(a));
-  };
-  hand_off.send_not_found = [send = conn.send_later] { send(TAnswer::Of(TAnswer::Kind::NotFound)); };
-  hand_off.close = [send = conn.send_later] { send(TAnswer::Of(TAnswer::Kind::Close)); };
+  hand_off.answer = TAnswerHandle(conn.send_later);
+  // The body is handed over as it is (a spooled file stays a file); the execution takes
+  // it apart, on a worker when it is large.
+  hand_off.body.file = req.body_file;
+  hand_off.body.text = std::move(req.body);
+  hand_off.body.content_type = header("Content-Type");
+  hand_off.allow_uploads = s.allow_uploads;
 
   auto exec = std::make_shared<TCgiExec>(*this, std::move(snapshot), std::move(settings), std::move(hand_off));
   conn.registered = true;
   state_.registry.Add(conn.text, std::make_unique<TExecEntry>(exec));
   ++state_.running_executions;
-  // Run after the listener has taken the deferred answer: an execution that fails its
+  // Start after the listener has taken the deferred answer: an execution that fails its
   // checks answers at once.
-  PostToLoop([exec] { exec->Run(); });
+  PostToLoop([exec] { exec->Start(); });
   return TAnswer::Of(TAnswer::Kind::Deferred);
 }
 

@@ -1,5 +1,8 @@
 #include "server/cobol/request_vars.hpp"
 
+#include <algorithm>
+#include <stdexcept>
+
 #include "common/text.hpp"
 
 namespace tessaly::cobol {
@@ -13,6 +16,17 @@ struct Occurrence {
   std::size_t value_start;  // in params
   std::size_t value_end;    // in params
 };
+
+// Case-insensitive order of names, the order of the index.
+int CompareNames(std::string_view a, std::string_view b) noexcept {
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto x = static_cast<unsigned char>(to_upper(a[i]));
+    const auto y = static_cast<unsigned char>(to_upper(b[i]));
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
 
 std::vector<Occurrence> Occurrences(std::string_view params, std::string_view name, bool first_only) {
   std::vector<Occurrence> found;
@@ -49,7 +63,73 @@ const char* SpecialName(std::string_view upper) {
 
 }  // namespace
 
-std::optional<std::string> GetVar(const TRequestSnapshot& r, std::string_view name) {
+void TParamIndex::Append(std::string_view params, std::size_t from) {
+  // Offsets are 32-bit: bodies are far below 4 GiB, and the entries stay small.
+  if (params.size() >= kRemoved) throw std::length_error("cannot index a parameter string of 2 GiB or more");
+  const std::size_t first_new = entries_.size();
+  std::size_t pos = from;
+  while (pos <= params.size()) {
+    if (pos < params.size() && params[pos] == '&') ++pos;
+    std::size_t end = params.find('&', pos);
+    if (end == std::string_view::npos) end = params.size();
+    const std::string_view piece = params.substr(pos, end - pos);
+    const std::size_t eq = piece.find('=');
+    // A piece without "=" holds no variable; "=x" has an empty name, which no lookup
+    // asks for.
+    if (eq != std::string_view::npos && eq > 0)
+      entries_.push_back(Entry{static_cast<std::uint32_t>(pos), static_cast<std::uint32_t>(eq),
+                               static_cast<std::uint32_t>(pos + eq + 1), static_cast<std::uint32_t>(piece.size() - eq - 1)});
+    if (end == params.size()) break;
+    pos = end;
+  }
+  auto less = [params](const Entry& a, const Entry& b) {
+    const int c = CompareNames(params.substr(a.name_at, a.name_size & ~kRemoved),
+                               params.substr(b.name_at, b.name_size & ~kRemoved));
+    return c != 0 ? c < 0 : a.name_at < b.name_at;
+  };
+  const auto mid = entries_.begin() + static_cast<std::ptrdiff_t>(first_new);
+  std::sort(mid, entries_.end(), less);
+  std::inplace_merge(entries_.begin(), mid, entries_.end(), less);
+}
+
+std::pair<std::size_t, std::size_t> TParamIndex::Range(std::string_view params, std::string_view name) const {
+  auto name_of = [params](const Entry& e) { return params.substr(e.name_at, e.name_size & ~kRemoved); };
+  const auto lo = std::partition_point(entries_.begin(), entries_.end(),
+                                       [&](const Entry& e) { return CompareNames(name_of(e), name) < 0; });
+  const auto hi = std::partition_point(lo, entries_.end(), [&](const Entry& e) { return CompareNames(name_of(e), name) == 0; });
+  return {static_cast<std::size_t>(lo - entries_.begin()), static_cast<std::size_t>(hi - entries_.begin())};
+}
+
+std::optional<std::string> TParamIndex::Lookup(std::string_view params, std::string_view name) const {
+  if (name.empty()) return std::nullopt;
+  // "&" and "=" end a name: no variable has them in its name.
+  if (name.find_first_of("&=") != std::string_view::npos) return std::nullopt;
+  const auto [lo, hi] = Range(params, name);
+  std::optional<std::string> joined;
+  for (std::size_t i = lo; i < hi; ++i) {
+    const Entry& e = entries_[i];
+    if (e.name_size & kRemoved) continue;
+    if (joined) joined->push_back(',');
+    else joined.emplace();
+    joined->append(params.substr(e.value_at, e.value_size));
+  }
+  return joined;
+}
+
+void TParamIndex::RemoveProtected(std::string_view params, std::string_view protect_vars) {
+  if (protect_vars.empty()) return;
+  for (const std::string& name : split(protect_vars, ',')) {
+    if (name.empty() || name.find_first_of("&=") != std::string::npos) continue;
+    const auto [lo, hi] = Range(params, name);
+    for (std::size_t i = lo; i < hi; ++i) {
+      if (entries_[i].name_size & kRemoved) continue;
+      entries_[i].name_size |= kRemoved;
+      break;
+    }
+  }
+}
+
+std::optional<std::string> GetVar(const TRequestSnapshot& r, std::string_view name, const TParamIndex* index) {
   const std::string upper = to_upper(name);
   if (const char* field = SpecialName(upper)) {
     std::string_view f = field;
@@ -59,15 +139,19 @@ std::optional<std::string> GetVar(const TRequestSnapshot& r, std::string_view na
     if (f == "Host") return r.Host;
     return r.Method;
   }
-  const auto occurrences = Occurrences(r.Params, name, false);
-  if (!occurrences.empty()) {
-    std::string joined;
-    for (std::size_t i = 0; i < occurrences.size(); ++i) {
-      if (i > 0) joined.push_back(',');
-      const auto& o = occurrences[i];
-      joined.append(r.Params, o.value_start, o.value_end - o.value_start);
+  if (index != nullptr) {
+    if (auto found = index->Lookup(r.Params, name)) return found;
+  } else {
+    const auto occurrences = Occurrences(r.Params, name, false);
+    if (!occurrences.empty()) {
+      std::string joined;
+      for (std::size_t i = 0; i < occurrences.size(); ++i) {
+        if (i > 0) joined.push_back(',');
+        const auto& o = occurrences[i];
+        joined.append(r.Params, o.value_start, o.value_end - o.value_start);
+      }
+      return joined;
     }
-    return joined;
   }
   for (const auto& [header, value] : r.RequestHeaders)
     if (iequals(header, name)) return std::string(trim_left(value));
@@ -104,8 +188,9 @@ std::optional<std::string> UrlDecode(std::string_view value) {
   return out;
 }
 
-std::string GetVarDecoded(const TRequestSnapshot& request, std::string_view name, std::string_view fallback) {
-  if (auto raw = GetVar(request, name))
+std::string GetVarDecoded(const TRequestSnapshot& request, std::string_view name, std::string_view fallback,
+                          const TParamIndex* index) {
+  if (auto raw = GetVar(request, name, index))
     if (auto decoded = UrlDecode(*raw)) return *decoded;
   return std::string(fallback);
 }

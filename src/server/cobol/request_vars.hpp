@@ -3,6 +3,7 @@
 // then every occurrence in the parameter string (query, posted data, session values
 // and cookies, in that order), then the request headers.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,15 +26,54 @@ struct TRequestSnapshot {
   std::vector<std::pair<std::string, std::string>> RequestHeaders;
 };
 
-/** GetVar: found flag and value (all occurrences in Params joined by ","). */
-std::optional<std::string> GetVar(const TRequestSnapshot& request, std::string_view name);
+/** Where the variables of a parameter string are, by name (case ignored), so that a
+ *  lookup costs a search, not a scan of a string that may hold a 60 MB form. Built
+ *  once per execution. The indexed string must outlive the index and may only grow at
+ *  its end: Append indexes the new part. Entries are compact (16 bytes) and sorted,
+ *  so a body of many tiny variables costs a few bytes per variable, not an allocation
+ *  each. */
+class TParamIndex {
+ public:
+  TParamIndex() = default;
+  explicit TParamIndex(std::string_view params) { Append(params, 0); }
+
+  /** Indexes params from position from on; from is the start or a "&". */
+  void Append(std::string_view params, std::size_t from);
+
+  /** All values of name in params, in order, joined by ","; nothing when name has no
+   *  occurrence. A name holding "&" or "=" has none: those characters end a name. */
+  std::optional<std::string> Lookup(std::string_view params, std::string_view name) const;
+
+  /** Forgets the first occurrence of each name of protect_vars (split at ",", not
+   *  trimmed), as RemoveProtectedVars removes it from the string. */
+  void RemoveProtected(std::string_view params, std::string_view protect_vars);
+
+  std::size_t size() const noexcept { return entries_.size(); }
+
+ private:
+  struct Entry {
+    std::uint32_t name_at, name_size;  // name_size's top bit: removed
+    std::uint32_t value_at, value_size;
+  };
+  static constexpr std::uint32_t kRemoved = 0x80000000u;
+  std::pair<std::size_t, std::size_t> Range(std::string_view params, std::string_view name) const;
+
+  std::vector<Entry> entries_;  // sorted by name (case ignored), then position
+};
+
+/** GetVar: found flag and value (all occurrences in Params joined by ","). Special
+ *  names first, then Params (through index when given: it must index request.Params),
+ *  then the request headers. */
+std::optional<std::string> GetVar(const TRequestSnapshot& request, std::string_view name,
+                                  const TParamIndex* index = nullptr);
 
 /** URL decoding of a value: "+" a blank, "%%" a "%", "%xx" the byte; nothing when a
  *  "%" is followed by anything else. */
 std::optional<std::string> UrlDecode(std::string_view value);
 
 /** GetVar, then UrlDecode; fallback when not found or not decodable. */
-std::string GetVarDecoded(const TRequestSnapshot& request, std::string_view name, std::string_view fallback = {});
+std::string GetVarDecoded(const TRequestSnapshot& request, std::string_view name, std::string_view fallback = {},
+                          const TParamIndex* index = nullptr);
 
 /** Removes the first occurrence of each protected name (split at ",", not trimmed) from
  *  params, with the "&" in front of it when there is one. */

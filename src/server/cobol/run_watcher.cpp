@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <tuple>
 #include <system_error>
 #include <vector>
 
@@ -58,7 +59,7 @@ TRunWatcher::~TRunWatcher() {
       continue;
     }
     run->child_.KillGroup();
-    Finish(run, RunOutcome{true, "Task terminated", 0});
+    Finish(run, RunOutcome{true, true, "Task terminated", 0});
   }
   ::close(wake_fd_);
   ::close(epoll_fd_);
@@ -82,7 +83,7 @@ std::shared_ptr<TRunTarea> TRunWatcher::Watch(const ChildSpec& launch, long long
   try {
     run->child_ = ChildProcess::Start(launch);
   } catch (const std::exception&) {
-    Finish(run, RunOutcome{true, "Error on Task.Exec, no execute", 0});
+    Finish(run, RunOutcome{true, false, "Error on Task.Exec, no execute", 0});
     return run;
   }
   run->pid_ = run->child_.pid();
@@ -93,16 +94,19 @@ std::shared_ptr<TRunTarea> TRunWatcher::Watch(const ChildSpec& launch, long long
   const auto due = DueOf(key, run->slice_end_, run->start_);
   bool sooner = false;
   {
+    // The run is in the map and in epoll before the watcher can look at it: a child
+    // that ends at once is either reaped by a check that finds the run, or reported by
+    // its pidfd, never a readable pidfd without a run.
     std::lock_guard lock(mutex_);
     runs_[key] = run;
+    if (fd >= 0) {
+      epoll_event ev{};
+      ev.events = EPOLLIN;
+      ev.data.fd = fd;
+      ::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &ev);
+    }
     sooner = due < next_check_;
     if (sooner) next_check_ = due;
-  }
-  if (fd >= 0) {
-    epoll_event ev{};
-    ev.events = EPOLLIN;
-    ev.data.fd = fd;
-    ::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &ev);
   }
   // The watcher sleeps until its next check; it only needs waking when this run's
   // check comes sooner. A program's end wakes it through the pidfd.
@@ -141,52 +145,63 @@ int TRunWatcher::NextTimeoutMs(Clock::time_point now) const {
 }
 
 void TRunWatcher::Check(const std::vector<int>& ended_fds, Clock::time_point now) {
-  std::vector<std::pair<std::shared_ptr<TRunTarea>, RunOutcome>> ended;
+  // The runs to look at are taken under the lock; waiting for and killing children
+  // happen without it (only this thread reaps or kills), so Start never waits for a
+  // waitpid or a kill.
+  std::vector<std::pair<int, std::shared_ptr<TRunTarea>>> look;
+  bool due = false;
   {
     std::lock_guard lock(mutex_);
-    auto drop = [this](std::map<int, std::shared_ptr<TRunTarea>>::iterator it) {
-      if (it->first >= 0) ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, it->first, nullptr);
-      return runs_.erase(it);
-    };
-    // Programs whose pidfd says they ended.
-    for (int fd : ended_fds) {
-      auto it = runs_.find(fd);
-      if (it == runs_.end()) continue;
-      if (auto status = it->second->child_.TryWait()) {
-        ended.emplace_back(it->second, RunOutcome{false, {}, *status});
-        drop(it);
-      }
-    }
-    // The time limits, aborts and runs without a pidfd, when one of them is due.
-    if (now >= next_check_) {
+    due = now >= next_check_;
+    if (due) {
+      // The time limits, aborts and runs without a pidfd: all runs are looked at.
       next_check_ = Clock::time_point::max();
-      for (auto it = runs_.begin(); it != runs_.end();) {
-        auto& run = it->second;
-        if (auto status = run->child_.TryWait()) {
-          ended.emplace_back(run, RunOutcome{false, {}, *status});
-          it = drop(it);
-          continue;
-        }
-        const char* reason = nullptr;
-        if (now >= run->slice_end_) {
-          const auto whole_seconds = std::chrono::duration_cast<std::chrono::seconds>(now - run->start_).count();
-          if (run->abort_.load()) reason = "Task terminated";
-          else if (run->timeout_seconds_ >= 0 && whole_seconds > run->timeout_seconds_) reason = "Task MaxExec exceded";
-          if (reason == nullptr) run->slice_end_ = now + SliceOf(run->timeout_seconds_);
-        }
-        if (reason == nullptr) {
-          next_check_ = std::min(next_check_, DueOf(it->first, run->slice_end_, now));
-          ++it;
-          continue;
-        }
-        run->child_.KillGroup();
-        ended.emplace_back(run, RunOutcome{true, reason, 0});
-        it = drop(it);
-      }
+      look.assign(runs_.begin(), runs_.end());
+    } else {
+      // Programs whose pidfd says they ended.
+      for (int fd : ended_fds)
+        if (auto it = runs_.find(fd); it != runs_.end()) look.emplace_back(*it);
     }
   }
+
+  std::vector<std::tuple<int, std::shared_ptr<TRunTarea>, RunOutcome>> ended;
+  Clock::time_point next = Clock::time_point::max();
+  for (auto& [key, run] : look) {
+    if (auto status = run->child_.TryWait()) {
+      ended.emplace_back(key, run, RunOutcome{false, true, {}, *status});
+      continue;
+    }
+    if (!due) continue;
+    const char* reason = nullptr;
+    if (now >= run->slice_end_) {
+      const auto whole_seconds = std::chrono::duration_cast<std::chrono::seconds>(now - run->start_).count();
+      if (run->abort_.load()) reason = "Task terminated";
+      else if (run->timeout_seconds_ >= 0 && whole_seconds > run->timeout_seconds_) reason = "Task MaxExec exceded";
+      if (reason == nullptr) run->slice_end_ = now + SliceOf(run->timeout_seconds_);
+    }
+    if (reason == nullptr) {
+      next = std::min(next, DueOf(key, run->slice_end_, now));
+      continue;
+    }
+    run->child_.KillGroup();
+    ended.emplace_back(key, run, RunOutcome{true, true, reason, 0});
+  }
+
+  {
+    std::lock_guard lock(mutex_);
+    for (auto& [key, run, outcome] : ended) {
+      auto it = runs_.find(key);
+      // The run is still open (its pidfd with it) while it is dropped: the number
+      // cannot have been reused yet.
+      if (it == runs_.end() || it->second != run) continue;
+      if (key >= 0) ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, key, nullptr);
+      runs_.erase(it);
+    }
+    // Start may have asked for a sooner check meanwhile.
+    if (due) next_check_ = std::min(next_check_, next);
+  }
   // Callbacks run without the lock: they may start new programs.
-  for (auto& [run, outcome] : ended) Finish(run, outcome);
+  for (auto& [key, run, outcome] : ended) Finish(run, outcome);
 }
 
 void TRunWatcher::Loop() {

@@ -25,6 +25,7 @@ namespace tessaly::cobol {
 /** How a run ended. */
 struct RunOutcome {
   bool aborted = false;   ///< start failure, abort or time limit
+  bool started = true;    ///< false when the program could not be started
   std::string message;    ///< "Task terminated", "Task MaxExec exceded", ...
   int wait_status = 0;    ///< the child's wait status when it ended by itself
 };

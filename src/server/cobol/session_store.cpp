@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <functional>
+#include <mutex>
 #include <cerrno>
 #include <stdexcept>
 #include <system_error>
@@ -41,6 +44,15 @@ std::string random_letters(std::size_t count) {
   return out;
 }
 
+// Writes to one session file are read-modify-write: two requests of one browser at
+// once would each write back what they read, and one value would be lost. They are
+// serialised per identifier (striped: ids that share a stripe just wait for each
+// other).
+std::mutex& SessionLock(std::string_view session_id) {
+  static std::array<std::mutex, 64> stripes;
+  return stripes[std::hash<std::string_view>{}(session_id) % stripes.size()];
+}
+
 bool is_ascii_letter(char c) noexcept { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 std::string clean_value(std::string_view value) {
@@ -54,8 +66,39 @@ bool acceptable_key(std::string_view key) noexcept {
   return !key.empty() && key.find_first_of("=[\r\n") == std::string_view::npos;
 }
 
+// Session values are plain text: form-encoded, a lookup decodes them back exactly.
 void append_param(std::string& params, std::string_view name, std::string_view value) {
   params.append("&").append(FormEncode(name)).append("=").append(FormEncode(value));
+}
+
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// Cookie values arrive URL-encoded already: they go in as sent, so a lookup decodes
+// them once (J%C3%B6rg reads as Jörg). Only what could end the value ("&", "=") and a
+// "%" that starts no escape (which would make the value undecodable) are encoded.
+void append_cookie(std::string& params, std::string_view name, std::string_view value) {
+  params.append("&").append(FormEncode(name)).push_back('=');
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const char c = value[i];
+    if (c == '&') {
+      params.append("%26");
+    } else if (c == '=') {
+      params.append("%3D");
+    } else if (c == '%') {
+      const bool escape = (i + 1 < value.size() && value[i + 1] == '%') ||
+                          (i + 2 < value.size() && is_hex(value[i + 1]) && is_hex(value[i + 2]));
+      if (!escape) {
+        params.append("%25");
+      } else if (value[i + 1] == '%') {
+        params.append("%%");
+        ++i;
+      } else {
+        params.push_back('%');
+      }
+    } else {
+      params.push_back(c);
+    }
+  }
 }
 
 }  // namespace
@@ -109,6 +152,7 @@ void SessionSave(const fs::path& temp_dir, std::string_view session_id,
                  const std::vector<std::pair<std::string, std::string>>& values) {
   if (!IsSessionId(session_id)) throw std::invalid_argument("cannot save a session without a valid identifier");
   const fs::path path = temp_dir / std::string(session_id);
+  std::lock_guard lock(SessionLock(session_id));
   TIniFile ini(path);
   for (const auto& [name, value] : values) {
     const std::string_view key = trim(name);
@@ -131,6 +175,7 @@ SessionStart StartSession(const SessionRequest& request, TCookieLines& cookie_li
   // A new session's file was just made holding it.
   if (out.resumed) {
     const fs::path path = request.temp_dir / out.session_id;
+    std::lock_guard lock(SessionLock(out.session_id));
     TIniFile ini(path);
     ini.WriteString(kSection, "SessID", out.session_id);
     ini.SaveToFile(path, kSessionFileMode, Durability::Volatile);
@@ -151,7 +196,7 @@ SessionStart StartSession(const SessionRequest& request, TCookieLines& cookie_li
     const bool is_protected = std::any_of(request.protected_names.begin(), request.protected_names.end(),
                                           [&](const std::string& p) { return iequals(p, name); });
     if (is_protected) continue;
-    if (auto value = GetCookie(request.cookies, name)) append_param(out.params_suffix, name, *value);
+    if (auto value = GetCookie(request.cookies, name)) append_cookie(out.params_suffix, name, *value);
   }
   return out;
 }

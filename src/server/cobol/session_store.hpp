@@ -61,7 +61,9 @@ struct SessionStart {
   /** True when the browser's COB_SESSION cookie named a session of ours. */
   bool resumed = false;
   /** Text to append to Params: "&" + name + "=" + value for each session value and
-   *  each cookie, names and values form-encoded so that no value can add a variable. */
+   *  each cookie. Session values are form-encoded; cookie values are passed as sent
+   *  (they are URL-encoded already, and a lookup decodes them once) with "&", "=" and
+   *  a "%" that starts no escape encoded. Either way no value can add a variable. */
   std::string params_suffix;
 };
 

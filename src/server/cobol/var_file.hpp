@@ -27,8 +27,12 @@ std::string FormatNumber(std::string_view value, long long int_digits, long long
  *  characters, sizes over 9999 over lines of "9999". */
 std::vector<std::string> FieldLines(const ThttpParameter& field, std::string value, char decimal_separator = '.');
 
-/** The decimal separator of the process's LC_NUMERIC locale. */
+/** The decimal separator of the locale the environment names for numbers (LC_ALL,
+ *  else LC_NUMERIC, else LANG; "C" when none is set), read without changing the
+ *  process's locale; "." when that locale is not installed. */
 char LocaleDecimalSeparator();
+/** The decimal separator of the locale of that name ("de_DE.UTF-8" gives ","). */
+char LocaleDecimalSeparator(const std::string& locale_name);
 
 /** Creates a new empty work file in folder named by the clock ("hhnnsscc" of local
  *  time) plus extension, or, when that name is taken, by a variant of it that is

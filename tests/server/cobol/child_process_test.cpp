@@ -6,6 +6,7 @@
 
 #include "common/files.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait_for.hpp"
 
 namespace tessaly::cobol {
 namespace {
@@ -62,26 +63,25 @@ TEST(ChildProcess, StartFailuresThrow) {
 
 TEST(ChildProcess, KillGroupTakesTheShellsChildrenToo) {
   test::TempDir dir;
-  // The shell starts a grandchild that would outlive it, writing its pid first.
-  auto child = ChildProcess::Start({"sleep 30 & echo $! > pid; wait", true, false, dir.path(), {}});
+  // The shell starts a grandchild that would outlive it, writing its pid first. The
+  // redirection creates the file before echo writes into it: the pid goes to another
+  // name and is renamed, so the file is never seen empty.
+  auto child = ChildProcess::Start({"sleep 30 & echo $! > pid.tmp && mv pid.tmp pid; wait", true, false, dir.path(), {}});
   std::optional<std::vector<std::string>> pid_lines;
-  for (int i = 0; i < 500 && !(pid_lines = read_lines(dir / "pid")); ++i) ::usleep(10000);
-  ASSERT_TRUE(pid_lines && !pid_lines->empty());
+  ASSERT_TRUE(test::WaitFor([&] { return (pid_lines = read_lines(dir / "pid")).has_value(); }, 5s));
+  ASSERT_FALSE(pid_lines->empty());
   const pid_t grandchild = std::stoi(pid_lines->at(0));
   EXPECT_FALSE(child.WaitFor(50ms).has_value());
   child.KillGroup();
   EXPECT_FALSE(child.running());
   // The grandchild is gone (or a zombie about to be reaped by init).
-  bool gone = false;
-  for (int i = 0; i < 200 && !gone; ++i) {
-    gone = ::kill(grandchild, 0) != 0;
-    if (!gone) {
-      std::string state = try_read_file("/proc/" + std::to_string(grandchild) + "/stat").value_or("");
-      gone = state.find(") Z") != std::string::npos;
-    }
-    if (!gone) ::usleep(10000);
-  }
-  EXPECT_TRUE(gone);
+  EXPECT_TRUE(test::WaitFor(
+      [&] {
+        if (::kill(grandchild, 0) != 0) return true;
+        const std::string state = try_read_file("/proc/" + std::to_string(grandchild) + "/stat").value_or("");
+        return state.find(") Z") != std::string::npos;
+      },
+      5s));
 }
 
 TEST(ChildProcess, DestroyingARunningChildKillsIt) {

@@ -8,107 +8,14 @@
 #include <regex>
 #include <thread>
 
-#include "common/files.hpp"
+#include "server/cobol/engine_fixture.hpp"
 #include "server/dispatch.hpp"
-#include "server/svc_process.hpp"
-#include "support/temp_dir.hpp"
 
 namespace tessaly::cobol {
 namespace {
 
 using namespace std::chrono_literals;
 using test::Request;
-
-struct Options {
-  bool show_warnings = true;
-  int timeout = 10;
-  int max_runtime = 0;
-  std::string directory;  // empty: the folder of the compiled test programs
-
-  static Options Warnings(bool on) {
-    Options o;
-    o.show_warnings = on;
-    return o;
-  }
-  static Options Limits(int timeout, int max_runtime = 0) {
-    Options o;
-    o.timeout = timeout;
-    o.max_runtime = max_runtime;
-    return o;
-  }
-  static Options Directory(std::string dir) {
-    Options o;
-    o.directory = std::move(dir);
-    return o;
-  }
-};
-
-class CobolEngine : public testing::Test {
- protected:
-  void Start(Options o = {}) {
-    fs::create_directories(home_ / "xml");
-    fs::create_directories(temp_);
-    fs::create_directories(home_ / "httpdoc");
-    fs::create_symlink(fs::path(TESSALY_PROGRAM_DIR) / "cobol", home_ / "cobol");
-    const std::string dir = o.directory.empty() ? std::string(TESSALY_TEST_MODULES) : o.directory;
-    write_file_atomic(home_ / "tessaly.dat",
-                      "<WebServer><General><Port>0</Port><TempDir>" + temp_.string() + "</TempDir><ShowWarnings>" +
-                          (o.show_warnings ? "Y" : "N") +
-                          "</ShowWarnings></General><COBCGI><Active>Y</Active><AllowUploads>Y</AllowUploads>"
-                          "<TimeoutRuntime>" + std::to_string(o.timeout) + "</TimeoutRuntime><MaxRuntime>" +
-                          std::to_string(o.max_runtime) + "</MaxRuntime></COBCGI></WebServer>");
-    write_file_atomic(home_ / "xml" / "TESTS.xml",
-                      "<tesSALY><project><directory>" + dir +
-                          "</directory><protectvars>secret</protectvars>"
-                          "<runtime>%httpdir%/cobol/cgwgnu %filevar%</runtime><runtimetype>2</runtimetype>"
-                          "<processshow>1</processshow></project>"
-                          "<program name=\"webecho\" routeparams=\"id\">"
-                          "<field type=\"X\" size=\"20\">name</field>"
-                          "<field type=\"9\" int=\"5\" dec=\"2\" sign=\"Y\">qty</field>"
-                          "<field type=\"X\" size=\"3000\">note</field>"
-                          "<field type=\"X\" size=\"10\">id</field>"
-                          "<field type=\"X\" size=\"10\">secret</field>"
-                          "<field type=\"X\" size=\"200\">upload</field>"
-                          "<field type=\"X\" size=\"40\">HTTP_USER_AGENT</field>"
-                          "</program></tesSALY>");
-    svc_.emplace(home_);
-  }
-  int port() const { return svc_->port; }
-  test::Response Get(const std::string& target, const std::string& headers = {}) {
-    return Request(port(), "GET", target, headers);
-  }
-  /** Work files left in the temporary folder (sessions are kept on purpose). */
-  std::vector<std::string> WorkFiles() const {
-    std::vector<std::string> left;
-    for (const auto& e : fs::directory_iterator(temp_))
-      if (!e.path().filename().string().starts_with("sess_")) left.push_back(e.path().filename().string());
-    return left;
-  }
-  /** Processes whose command line mentions this test's home folder. */
-  int ProgramsRunning() const {
-    int n = 0;
-    for (const auto& e : fs::directory_iterator("/proc")) {
-      auto cmdline = try_read_file(e.path() / "cmdline", 1 << 16);
-      if (cmdline && cmdline->find(temp_.string()) != std::string::npos) ++n;
-    }
-    return n;
-  }
-  bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-      if (done()) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return done();
-  }
-
-  test::TempDir dir_;
-  fs::path home_ = dir_.path();
-  fs::path temp_ = dir_ / "tmp";
-  std::optional<test::SvcProcess> svc_;
-};
-
-const char* kEcho = "/cobapp?ProID=TESTS&prog=webecho";
 
 TEST_F(CobolEngine, EveryKindOfRequestReachesTheFieldsInTheirLayout) {
   Start();
@@ -230,16 +137,23 @@ TEST_F(CobolEngine, TimeLimitKillsTheProgramAndSendsNothing) {
 }
 
 TEST_F(CobolEngine, AClientThatLeavesHasItsProgramKilled) {
-  Start(Options::Limits(1));
+  // The time limit would kill the program only at the end of its second slice: what
+  // kills it at the end of the first is the client's leaving, and the log says which.
+  Options o = Options::Limits(2);
+  o.save_log = true;
+  Start(o);
   {
     test::RawClient c(port());
     c.Send(std::string("GET ") + kEcho + "&name=SLEEP HTTP/1.1\r\nHost: x\r\n\r\n");
     ASSERT_TRUE(WaitFor([&] { return ProgramsRunning() > 0; }, 5s));
   }
-  EXPECT_TRUE(WaitFor([&] { return ProgramsRunning() == 0; }, 5s));
+  EXPECT_TRUE(WaitFor([&] { return ProgramsRunning() == 0; }, 10s));
   // The registry empties again: /LoadVars reports no running execution.
   EXPECT_TRUE(WaitFor([&] { return Get("/LoadVars730215").body.find("02 0\r\n") != std::string::npos; }, 6s));
   EXPECT_TRUE(WaitFor([&] { return WorkFiles().empty(); }, 2s)) << testing::PrintToString(WorkFiles());
+  svc_.reset();  // the log reaches its file at the latest when the server stops
+  EXPECT_NE(LogText().find("Task terminated"), std::string::npos) << LogText();
+  EXPECT_EQ(LogText().find("Task MaxExec exceded"), std::string::npos) << LogText();
 }
 
 // Clients that hang up right after sending: some leave before their program starts,
@@ -289,6 +203,99 @@ TEST_F(CobolEngine, BeyondMaxRuntimeTheLimitPageAnswers) {
   ASSERT_TRUE(WaitFor([&] { return ProgramsRunning() >= 2; }, 5s));
   auto res = Get(std::string(kEcho) + "&name=third");
   EXPECT_EQ(res.body, LimitPageBody());
+}
+
+// The report generator is a stand-in here: it writes the report's text after a PDF
+// signature, or first sleeps when the report asks it to.
+TEST_F(CobolEngine, PdfAnswersComeFromTheirFileAndTheGeneratorHasTheTimeLimit) {
+  Options o = Options::Limits(1);
+  o.extra_cobcgi = "<RepDir>reports</RepDir>";
+  Start(o);
+  fs::create_directories(home_ / "httpdoc" / "reports");
+  write_file_atomic(home_ / "TessalyView",
+                    "#!/bin/sh\n"
+                    "case \"$(cat \"$1\")\" in *SLOWPDF*) sleep 30;; esac\n"
+                    "{ printf '%%PDF-1.4\\n'; cat \"$1\"; } > \"$3.pdf\"\n");
+  fs::permissions(home_ / "TessalyView", fs::perms::owner_all);
+
+  auto res = Get("/cobpdf?ProID=TESTS&prog=webecho&name=report");
+  EXPECT_EQ(res.status, 200);
+  EXPECT_EQ(res.header("content-type"), "application/pdf");
+  EXPECT_TRUE(res.body.starts_with("%PDF-1.4\nNAME=[report]\n")) << res.body;
+  // Sent from its file, so a part of it can be asked for.
+  res = Get("/cobpdf?ProID=TESTS&prog=webecho&name=report", "Range: bytes=0-7\r\n");
+  EXPECT_EQ(res.status, 206);
+  EXPECT_EQ(res.body, "%PDF-1.4");
+
+  // A generator that outlives the time limit is killed, and the client gets nothing.
+  res = Get("/cobpdf?ProID=TESTS&prog=webecho&name=SLOWPDF");
+  EXPECT_EQ(res.status, 0);
+  EXPECT_TRUE(WaitFor([&] { return ProgramsRunning() == 0; }, 10s));
+  EXPECT_TRUE(WaitFor([&] { return WorkFiles().empty(); }, 5s)) << testing::PrintToString(WorkFiles());
+  EXPECT_EQ(Get(std::string(kEcho) + "&name=after").status, 200);
+}
+
+// USEPOINTFROMLOCALE: the locale the environment names decides the decimal separator
+// of numeric fields, without the server changing its own locale.
+TEST_F(CobolEngine, UnderAGermanLocaleACommaIsTheDecimalSeparator) {
+  Options o;
+  o.extra_cobcgi = "<UsePointFromLocale>Y</UsePointFromLocale>";
+  const char* saved = std::getenv("LC_ALL");
+  const std::string saved_value = saved ? saved : "";
+  ::setenv("LC_ALL", "de_DE.UTF-8", 1);
+  Start(o);
+  if (saved) ::setenv("LC_ALL", saved_value.c_str(), 1);
+  else ::unsetenv("LC_ALL");
+  struct Row { const char* qty; const char* shown; };
+  for (const Row& r : {Row{"123,45", "QTY=   123.45"}, Row{"-7,5", "QTY=-    7.50"}, Row{"1.234,5", "QTY=  1234.50"}}) {
+    auto res = Get(std::string(kEcho) + "&qty=" + r.qty);
+    EXPECT_NE(res.body.find(r.shown), std::string::npos) << r.qty << "\n" << res.body;
+  }
+}
+
+// Cookies reach the program decoded once, and none adds a variable.
+TEST_F(CobolEngine, CookiesAreDecodedOnceAndCannotAddVariables) {
+  Start();
+  auto res = Get(kEcho, "Cookie: name=J%C3%B6rg; note=x&id=EVIL\r\n");
+  EXPECT_NE(res.body.find("NAME=[J\xC3\xB6rg]"), std::string::npos) << res.body;
+  EXPECT_NE(res.body.find("ID=[] SECRET=[]"), std::string::npos) << res.body;
+}
+
+// The gateway writes why a program could not run into the request's error file; once
+// its lines are logged, it goes with the other work files, so a later request that
+// gets the same name starts a file of its own.
+TEST_F(CobolEngine, ErrorFilesAreDeletedWithTheOtherWorkFiles) {
+  Start();
+  for (int i = 0; i < 3; ++i) {
+    auto res = Get("/cobapp?ProID=TESTS&prog=nomodule&name=x");
+    EXPECT_EQ(res.status, 200);
+    EXPECT_TRUE(WaitFor([&] { return WorkFiles().empty(); }, 5s)) << testing::PrintToString(WorkFiles());
+  }
+}
+
+// Two requests of one browser at once each save a session value: both are kept.
+TEST_F(CobolEngine, ConcurrentRequestsOfOneBrowserLoseNoSessionValue) {
+  Start();
+  ASSERT_EQ(Get(std::string(kEcho) + "&name=first").status, 200);
+  std::string session;
+  for (const auto& e : fs::directory_iterator(temp_))
+    if (e.path().filename().string().starts_with("sess_")) session = e.path().filename().string();
+  ASSERT_FALSE(session.empty());
+  const std::string cookie = "Cookie: COB_SESSION=" + session + "\r\n";
+  std::vector<std::string> keys;
+  for (int round = 0; round < 5; ++round) {
+    std::vector<std::future<int>> saves;
+    for (int i = 0; i < 8; ++i) {
+      keys.push_back("K" + std::to_string(round) + "_" + std::to_string(i));
+      saves.push_back(std::async(std::launch::async, [this, key = keys.back(), &cookie] {
+        return Get(std::string(kEcho) + "&name=SAVE&id=" + key, cookie).status;
+      }));
+    }
+    for (auto& f : saves) EXPECT_EQ(f.get(), 200);
+  }
+  const std::string file = try_read_file(temp_ / session, 1 << 20).value_or("");
+  for (const std::string& key : keys)
+    EXPECT_NE(file.find(key + "=saved-" + key), std::string::npos) << key << " lost:\n" << file;
 }
 
 }  // namespace

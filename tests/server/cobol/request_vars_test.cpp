@@ -72,5 +72,41 @@ TEST(RequestVars, ProtectedVariablesLoseTheirFirstOccurrenceOnly) {
   }
 }
 
+// The index answers every lookup as the scan of the string does, also after protected
+// names are dropped and more variables appended (the session's and the cookies').
+TEST(RequestVars, TheIndexAnswersAsTheScanDoes) {
+  struct Row { const char* params; const char* protect; const char* appended; };
+  const Row rows[] = {
+      {"ProID=SHOP&prog=list&name=a&NAME=b&empty=&xname=no&x-custom=param", "", ""},
+      {"&a=1&&a=2&=3&b&c==x&a", "", ""},
+      {"price=1&qty=2&PRICE=3&price=4", "price", "&price=5&Qty=6"},
+      {"a=1&b=2&c=3", "c,a, b", "&a=9"},
+      {"", "", "&SessID=sess_x&COB_SESSION=sess_x"},
+      {"k=%41%2f&k2=a+b", "k", ""},
+      {"a=b=c&a=d", "a", ""},
+  };
+  const char* names[] = {"proid", "name", "NAME", "empty", "missing", "x-custom", "a", "A", "b", "c", "",
+                         "price", "qty", "QTY", "SessID", "cob_session", "k", "k2", "accept"};
+  for (const Row& row : rows) {
+    auto scanned = Request(row.params);
+    RemoveProtectedVars(scanned.Params, row.protect);
+    scanned.Params += row.appended;
+
+    auto indexed = Request(row.params);
+    TParamIndex index(indexed.Params);
+    index.RemoveProtected(indexed.Params, row.protect);
+    const std::size_t from = indexed.Params.size();
+    indexed.Params += row.appended;
+    index.Append(indexed.Params, from);
+    for (const char* name : names) {
+      EXPECT_EQ(GetVar(indexed, name, &index), GetVar(scanned, name)) << row.params << " / " << name;
+      EXPECT_EQ(GetVarDecoded(indexed, name, "none", &index), GetVarDecoded(scanned, name, "none"))
+          << row.params << " / " << name;
+    }
+    // "&" and "=" end a name, so no variable is found under a name holding them.
+    for (const char* name : {"a=b", "c=", "b&c"}) EXPECT_EQ(GetVar(indexed, name, &index), std::nullopt) << name;
+  }
+}
+
 }  // namespace
 }  // namespace tessaly::cobol

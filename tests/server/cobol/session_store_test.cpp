@@ -125,6 +125,22 @@ TEST_F(SessionTest, CookiesCannotSupplyProtectedVariables) {
   EXPECT_EQ(s.params_suffix, "&other=1");
 }
 
+// Cookie values are URL-encoded by whoever set them: they reach the program decoded
+// once, and none can add a variable.
+TEST_F(SessionTest, CookieValuesArePassedAsSentAndCannotAddVariables) {
+  struct Row { const char* cookie; const char* suffix; };
+  const Row rows[] = {
+      {"name=J%C3%B6rg", "&name=J%C3%B6rg"},
+      {"name=x&id=EVIL", "&name=x%26id%3DEVIL"},
+      {"pct=100%; ok=50%%; hex=%4a%zz", "&pct=100%25&ok=50%%&hex=%4a%25zz"},
+      {"plus=a+b; sp=a%2Bb", "&plus=a+b&sp=a%2Bb"},
+  };
+  for (const Row& r : rows) {
+    const SessionStart s = Start(r.cookie);
+    EXPECT_EQ(s.params_suffix, r.suffix) << r.cookie;
+  }
+}
+
 TEST_F(SessionTest, CookiesWithoutBlankAfterSemicolonAreNotPassed) {
   const SessionStart s = Start("a=1;b=2");
   EXPECT_EQ(s.params_suffix, "&a=1");

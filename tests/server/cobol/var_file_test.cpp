@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdlib>
+#include <optional>
 #include <set>
 
 #include "common/files.hpp"
@@ -97,7 +99,41 @@ TEST(VarFile, WorkFileNamesDifferAtOnceWithinOneHundredth) {
 }
 
 TEST(VarFile, LocaleDecimalSeparatorFollowsLcNumeric) {
-  EXPECT_EQ(LocaleDecimalSeparator(), '.');  // the C locale
+  struct Named { const char* locale; char separator; };
+  for (const Named& n : {Named{"C", '.'}, Named{"de_DE.UTF-8", ','}, Named{"fr_FR.UTF-8", ','},
+                         Named{"en_US.UTF-8", '.'}, Named{"xx_NOWHERE.UTF-8", '.'}})
+    EXPECT_EQ(LocaleDecimalSeparator(n.locale), n.separator) << n.locale;
+
+  // The environment names the locale: LC_ALL, then LC_NUMERIC, then LANG.
+  struct Env { const char* lc_all; const char* lc_numeric; const char* lang; char separator; };
+  const Env rows[] = {
+      {nullptr, nullptr, nullptr, '.'},
+      {nullptr, nullptr, "de_DE.UTF-8", ','},
+      {nullptr, "de_DE.UTF-8", "en_US.UTF-8", ','},
+      {"en_US.UTF-8", "de_DE.UTF-8", "de_DE.UTF-8", '.'},
+      {"de_DE.UTF-8", "C", "C", ','},
+  };
+  auto set = [](const char* name, const char* value) {
+    if (value) ::setenv(name, value, 1);
+    else ::unsetenv(name);
+  };
+  const char* names[] = {"LC_ALL", "LC_NUMERIC", "LANG"};
+  std::vector<std::optional<std::string>> saved;
+  for (const char* name : names) {
+    const char* v = std::getenv(name);
+    saved.push_back(v ? std::optional<std::string>(v) : std::nullopt);
+  }
+  for (const Env& e : rows) {
+    set("LC_ALL", e.lc_all);
+    set("LC_NUMERIC", e.lc_numeric);
+    set("LANG", e.lang);
+    EXPECT_EQ(LocaleDecimalSeparator(), e.separator) << (e.lc_all ? e.lc_all : "-") << " "
+                                                     << (e.lc_numeric ? e.lc_numeric : "-") << " "
+                                                     << (e.lang ? e.lang : "-");
+  }
+  for (std::size_t i = 0; i < 3; ++i) set(names[i], saved[i] ? saved[i]->c_str() : nullptr);
+  // The process's own locale was never changed.
+  EXPECT_EQ(std::localeconv()->decimal_point, std::string("."));
 }
 
 }  // namespace

@@ -1,0 +1,58 @@
+#pragma once
+// What the two halves of an execution (cgi_exec.cpp: Run; cgi_exec_finish.cpp: Finish
+// and the answer) share. Not for other users.
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "server/cobol/cgi_exec.hpp"
+
+namespace tessaly::cobol {
+
+namespace detail {
+
+inline PageSettings PageSettingsOf(const TExecSettings& s, const std::string& version,
+                                   const std::filesystem::path& work_dir) {
+  PageSettings p;
+  p.work_dir = work_dir;
+  p.doc_dir = s.DocDir;
+  // Files named by the program's commands come from its own folder, the documents or
+  // the temporary folder (mail jobs), nowhere else.
+  p.allowed_roots = {s.DocDir, s.TempDir};
+  if (!work_dir.empty()) p.allowed_roots.insert(p.allowed_roots.begin(), work_dir);
+  p.show_warnings = s.ShowWarnings;
+  p.trim_right_vars = s.TrimRightVars;
+  p.version = version.empty() ? "HTTP/1.1" : version;
+  return p;
+}
+
+/** An execution log line: peer, number, ": 200 : RUN (", the number in hex, ")",
+ *  message; cut to 255 characters. */
+inline std::string ExecLogLine(const std::string& remote, const std::string& number_text, std::uint32_t number,
+                               const std::string& message) {
+  char hex[12];
+  std::snprintf(hex, sizeof hex, "%08X", number);
+  std::string line = remote + " " + number_text + ": 200 : RUN (" + (number == 0 ? std::string("0") : hex) + ")" + message;
+  if (line.size() > 255) line.resize(255);
+  return line;
+}
+
+inline std::string Quoted(const std::filesystem::path& p) { return "\"" + p.string() + "\""; }
+
+}  // namespace detail
+
+template <class Fn>
+void TCgiExec::Guarded(const char* step, Fn&& fn) noexcept {
+  try {
+    if (fault_hook_for_tests) fault_hook_for_tests(step);
+    fn();
+  } catch (const std::exception& e) {
+    Fail(std::string(step) + ": " + e.what());
+  } catch (...) {
+    Fail(std::string(step) + ": unknown error");
+  }
+}
+
+}  // namespace tessaly::cobol

@@ -1,0 +1,124 @@
+// Request bodies of the sizes users send (form posts, uploads, JSON documents of
+// several MB up to 60 MB) reach a real GnuCOBOL program whole: the program reports
+// the fields that come after the large part and the upload as it finds it on disk.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <string>
+
+#include "server/cobol/engine_fixture.hpp"
+
+namespace tessaly::cobol {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A note field of exactly its 3000 characters, whose end the program shows.
+std::string Note() { return std::string(2990, 'n') + "0123456789"; }
+
+// Filler whose ends differ from its middle, so a cut or shifted copy shows.
+std::string Filler(std::size_t size) {
+  std::string s(size, 'p');
+  s.replace(0, 8, "HEAD1234");
+  s.replace(size - 8, 8, "TAIL5678");
+  return s;
+}
+
+enum class Kind { Form, Multipart, Json };
+
+struct Body {
+  std::string content_type;
+  std::string text;
+};
+
+Body MakeBody(Kind kind, std::size_t size) {
+  const std::string filler = Filler(size);
+  switch (kind) {
+    case Kind::Form:
+      return {"application/x-www-form-urlencoded",
+              "note=" + Note() + "&pad=" + filler + "&name=Last+Field&qty=-123.45"};
+    case Kind::Json:
+      return {"application/json",
+              R"({"note": ")" + Note() + R"(", "pad": ")" + filler + R"(", "name": "Last Field", "qty": -123.45})"};
+    case Kind::Multipart: {
+      auto field = [](const std::string& name, const std::string& value) {
+        return "--BoUnDaRy\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value + "\r\n";
+      };
+      return {"multipart/form-data; boundary=BoUnDaRy",
+              field("note", Note()) +
+                  "--BoUnDaRy\r\nContent-Disposition: form-data; name=\"upload\"; filename=\"big.bin\"\r\n"
+                  "Content-Type: application/octet-stream\r\n\r\n" +
+                  filler + "\r\n" + field("name", "Last Field") + field("qty", "-123.45") + "--BoUnDaRy--\r\n"};
+    }
+  }
+  return {};
+}
+
+TEST_F(CobolEngine, BodiesOfEverySizeReachTheProgramWhole) {
+  Start();
+  struct Row {
+    const char* name;
+    Kind kind;
+    std::size_t size;
+  };
+  const Row rows[] = {
+      {"form 3 MB", Kind::Form, 3'000'000},          {"multipart 3 MB", Kind::Multipart, 3'000'000},
+      {"JSON 3 MB", Kind::Json, 3'000'000},          {"form 20 MB", Kind::Form, 20'000'000},
+      {"multipart 20 MB", Kind::Multipart, 20'000'000}, {"JSON 20 MB", Kind::Json, 20'000'000},
+      {"form 60 MB", Kind::Form, 60'000'000},        {"multipart 60 MB", Kind::Multipart, 60'000'000},
+      {"JSON 60 MB", Kind::Json, 60'000'000},
+  };
+  for (const Row& r : rows) {
+    const Body body = MakeBody(r.kind, r.size);
+    auto res = test::Request(port(), "POST", kEcho, "Content-Type: " + body.content_type + "\r\n", body.text);
+    ASSERT_EQ(res.status, 200) << r.name;
+    EXPECT_NE(res.body.find("NAME=[Last Field]\r\nQTY=-  123.45\r\nNOTELEN=3000 NOTEEND=0123456789\r\n"),
+              std::string::npos)
+        << r.name << "\n"
+        << res.body.substr(0, 2000);
+    if (r.kind == Kind::Multipart) {
+      char expected[80];
+      std::snprintf(expected, sizeof expected, "UPLOADSIZE=%012zu HEAD=[HEAD1234] TAIL=[TAIL5678]", r.size);
+      EXPECT_NE(res.body.find(expected), std::string::npos) << r.name << "\n" << res.body.substr(0, 2000);
+    }
+    // Uploads and work files go once the answer is out.
+    EXPECT_TRUE(WaitFor([&] { return WorkFiles().empty(); }, 10s)) << r.name << testing::PrintToString(WorkFiles());
+  }
+}
+
+// While two 60 MB bodies are taken apart (a form and an upload), the loop keeps
+// answering other clients: their small requests are not held up behind the large ones.
+TEST_F(CobolEngine, OtherClientsAreAnsweredWhileLargeBodiesArePrepared) {
+  Start();
+  write_file_atomic(home_ / "httpdoc" / "small.html", "<p>small</p>");
+  std::vector<Body> bodies = {MakeBody(Kind::Form, 60'000'000), MakeBody(Kind::Multipart, 60'000'000)};
+  std::vector<std::future<test::Response>> large;
+  for (const Body& b : bodies)
+    large.push_back(std::async(std::launch::async, [this, &b] {
+      return test::Request(port(), "POST", kEcho, "Content-Type: " + b.content_type + "\r\n", b.text);
+    }));
+  auto done = [&] {
+    for (auto& f : large)
+      if (f.wait_for(0s) != std::future_status::ready) return false;
+    return true;
+  };
+  std::chrono::steady_clock::duration slowest{};
+  int answered = 0;
+  while (!done()) {
+    const auto start = std::chrono::steady_clock::now();
+    auto res = Get("/small.html");
+    slowest = std::max(slowest, std::chrono::steady_clock::now() - start);
+    ASSERT_EQ(res.status, 200);
+    ++answered;
+  }
+  for (auto& f : large) EXPECT_NE(f.get().body.find("NAME=[Last Field]"), std::string::npos);
+  EXPECT_GT(answered, 0);
+  // A generous bound: a loop that took the bodies apart itself stalls for seconds.
+  EXPECT_LT(slowest, 1s) << std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count() << " ms, "
+                         << answered << " answers";
+  std::printf("small requests: %d answered, slowest %lld ms\n", answered,
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count()));
+}
+
+}  // namespace
+}  // namespace tessaly::cobol

@@ -1,0 +1,128 @@
+#pragma once
+// The engine end to end, shared by its test files: the real tessaly_svc on a temporary
+// home folder runs real GnuCOBOL programs through the gateway, and real clients talk
+// HTTP to it.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/files.hpp"
+#include "server/svc_process.hpp"
+#include "support/temp_dir.hpp"
+#include "support/wait_for.hpp"
+
+namespace tessaly::cobol {
+
+namespace fs = std::filesystem;
+
+inline const char* kEcho = "/cobapp?ProID=TESTS&prog=webecho";
+
+struct Options {
+  bool show_warnings = true;
+  int timeout = 10;
+  int max_runtime = 0;
+  std::string directory;  // empty: the folder of the compiled test programs
+  std::string extra_cobcgi;  // more COBCGI settings, as XML
+  bool save_log = false;     // the activity log goes to Logs/ too
+
+  static Options Warnings(bool on) {
+    Options o;
+    o.show_warnings = on;
+    return o;
+  }
+  static Options Limits(int timeout, int max_runtime = 0) {
+    Options o;
+    o.timeout = timeout;
+    o.max_runtime = max_runtime;
+    return o;
+  }
+  static Options Directory(std::string dir) {
+    Options o;
+    o.directory = std::move(dir);
+    return o;
+  }
+};
+
+/** Lays out a home folder: tessaly.dat with the options, the gateway, and the project
+ *  TESTS whose programs are the compiled test programs. */
+inline void WriteHome(const fs::path& home, const fs::path& temp, const Options& o) {
+  fs::create_directories(home / "xml");
+  fs::create_directories(temp);
+  fs::create_directories(home / "httpdoc");
+  fs::create_symlink(fs::path(TESSALY_PROGRAM_DIR) / "cobol", home / "cobol");
+  const std::string dir = o.directory.empty() ? std::string(TESSALY_TEST_MODULES) : o.directory;
+  write_file_atomic(home / "tessaly.dat",
+                    "<WebServer><General><Port>0</Port><TempDir>" + temp.string() + "</TempDir><ShowWarnings>" +
+                        (o.show_warnings ? "Y" : "N") + "</ShowWarnings><SaveLog>" + (o.save_log ? "Y" : "N") +
+                        "</SaveLog></General><COBCGI><Active>Y</Active><AllowUploads>Y</AllowUploads>"
+                        "<TimeoutRuntime>" + std::to_string(o.timeout) + "</TimeoutRuntime><MaxRuntime>" +
+                        std::to_string(o.max_runtime) + "</MaxRuntime>" + o.extra_cobcgi + "</COBCGI></WebServer>");
+  write_file_atomic(home / "xml" / "TESTS.xml",
+                    "<tesSALY><project><directory>" + dir +
+                        "</directory><protectvars>secret</protectvars>"
+                        "<runtime>%httpdir%/cobol/cgwgnu %filevar%</runtime><runtimetype>2</runtimetype>"
+                        "<processshow>1</processshow></project>"
+                        "<program name=\"webecho\" routeparams=\"id\">"
+                        "<field type=\"X\" size=\"20\">name</field>"
+                        "<field type=\"9\" int=\"5\" dec=\"2\" sign=\"Y\">qty</field>"
+                        "<field type=\"X\" size=\"3000\">note</field>"
+                        "<field type=\"X\" size=\"10\">id</field>"
+                        "<field type=\"X\" size=\"10\">secret</field>"
+                        "<field type=\"X\" size=\"200\">upload</field>"
+                        "<field type=\"X\" size=\"40\">HTTP_USER_AGENT</field>"
+                        "</program>"
+                        // In the project, but no module of that name: the gateway fails
+                        // and says why in the request's error file.
+                        "<program name=\"nomodule\"><field type=\"X\" size=\"10\">name</field></program>"
+                        "</tesSALY>");
+}
+
+class CobolEngine : public testing::Test {
+ protected:
+  void Start(Options o = {}) {
+    WriteHome(home_, temp_, o);
+    svc_.emplace(home_);
+  }
+  int port() const { return svc_->port; }
+  test::Response Get(const std::string& target, const std::string& headers = {}) {
+    return test::Request(port(), "GET", target, headers);
+  }
+  /** Work files left in the temporary folder (sessions are kept on purpose). */
+  std::vector<std::string> WorkFiles() const {
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(temp_))
+      if (!e.path().filename().string().starts_with("sess_")) left.push_back(e.path().filename().string());
+    return left;
+  }
+  /** Processes whose command line mentions this test's home folder. */
+  int ProgramsRunning() const {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+      auto cmdline = try_read_file(e.path() / "cmdline", 1 << 16);
+      if (cmdline && cmdline->find(temp_.string()) != std::string::npos) ++n;
+    }
+    return n;
+  }
+  /** The activity log file's text so far (SaveLog on). */
+  std::string LogText() const {
+    std::string text;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(home_ / "Logs", ec))
+      text += try_read_file(e.path(), 16 << 20).value_or("");
+    return text;
+  }
+  bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) { return test::WaitFor(done, limit); }
+
+  test::TempDir dir_;
+  fs::path home_ = dir_.path();
+  fs::path temp_ = dir_ / "tmp";
+  std::optional<test::SvcProcess> svc_;
+};
+
+}  // namespace tessaly::cobol
