@@ -21,8 +21,17 @@ bool stays(unsigned char c, UrlEncoding variant) noexcept {
       return alnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
     case UrlEncoding::Location:
       return c > 0x20 && c < 0x7f && c != '%' && c != '?' && c != '#' && c != '"';
+    case UrlEncoding::PreEncoded:
+      return c != '&' && c != '=' && c != '%';
   }
   return false;
+}
+
+// The length of the escape that starts at text[i] ("%%" or "%XX"), 0 when there is none.
+std::size_t escape_length(std::string_view text, std::size_t i) noexcept {
+  if (i + 1 < text.size() && text[i + 1] == '%') return 2;
+  if (i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) return 3;
+  return 0;
 }
 
 }  // namespace
@@ -31,8 +40,16 @@ std::string UrlEncode(std::string_view text, UrlEncoding variant) {
   const char* digits = variant == UrlEncoding::Form ? "0123456789abcdef" : "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size());
-  for (char ch : text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char ch = text[i];
     const auto c = static_cast<unsigned char>(ch);
+    if (c == '%' && variant == UrlEncoding::PreEncoded) {
+      if (const std::size_t n = escape_length(text, i); n > 0) {
+        out.append(text, i, n);
+        i += n - 1;
+        continue;
+      }
+    }
     if (stays(c, variant)) {
       out.push_back(ch);
     } else if (c == ' ' && variant == UrlEncoding::Form) {

@@ -20,6 +20,10 @@ enum class UrlEncoding {
   /** A path in a Location header: printable ASCII stays but for % ? # " and the blank;
    *  control bytes and bytes above 0x7E become "%XX". */
   Location,
+  /** A value that arrives URL-encoded already (a cookie): it is kept as sent, so one
+   *  decoding gives what the browser meant; only what would end it in a query-style
+   *  list ("&", "=") and a "%" that starts no escape ("%%" or "%XX") are encoded. */
+  PreEncoded,
 };
 
 enum class UrlDecoding {

@@ -1,7 +1,7 @@
 #include "server/json_flatten.hpp"
 
 #include "common/text.hpp"
-#include "server/multipart.hpp"
+#include "common/url_codec.hpp"
 
 namespace tessaly {
 
@@ -29,12 +29,12 @@ std::string FlattenJson(std::string_view body, const JsonFlattenLimits& limits) 
 
   auto add_key = [&](std::string_view key) {
     if (!out.empty()) out.push_back('&');
-    out.append(FormEncode(key)).push_back('=');
+    out.append(UrlEncode(key, UrlEncoding::Form)).push_back('=');
     ++pairs;
     expect_key = false;
   };
   auto add_value = [&](std::string_view value) {
-    out.append(FormEncode(value));
+    out.append(UrlEncode(value, UrlEncoding::Form));
     expect_key = true;
   };
 

@@ -25,7 +25,7 @@ struct JsonFlattenLimits {
  *  (case ignored). */
 bool IsJsonContentType(std::string_view content_type);
 
-/** The query-style list of a JSON body. Names and values are form-encoded (FormEncode
+/** The query-style list of a JSON body. Names and values are form-encoded (UrlEncoding::Form
  *  of multipart.hpp). Inside strings \" stands for " and \\ for \; other escapes are
  *  kept as written. Bare words (numbers, true, false, null) are runs of letters,
  *  digits, "-", "_", "." and "+"; a bare word in key position is ignored. The last byte

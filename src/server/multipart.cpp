@@ -1,5 +1,7 @@
 #include "server/multipart.hpp"
 
+#include "common/url_codec.hpp"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -93,25 +95,6 @@ std::string MultipartBoundary(std::string_view content_type) {
     b = b.substr(0, b.find('"'));
   }
   return std::string(b);
-}
-
-std::string FormEncode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(text.size());
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
-    if (is_name_char(ch) || std::string_view("!$'()*-.@_").find(ch) != std::string_view::npos) {
-      out.push_back(ch);
-    } else if (c == ' ') {
-      out.push_back('+');
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
-  return out;
 }
 
 std::string SafeUploadName(std::string_view sent_name) {
@@ -214,7 +197,7 @@ MultipartResult SplitMultipart(std::string_view body, std::string_view boundary,
         result.uploaded_files.push_back(stored);
         add_pair(field, stored.string());
       } else {
-        add_pair(field, FormEncode(content));
+        add_pair(field, UrlEncode(content, UrlEncoding::Form));
       }
       work = work.substr(end);
     }

@@ -37,10 +37,6 @@ bool IsMultipartFormData(std::string_view content_type);
  *  trimmed, without enclosing double quotes. Empty when there is none. */
 std::string MultipartBoundary(std::string_view content_type);
 
-/** Form encoding of a value: A-Z a-z 0-9 ! $ ' ( ) * - . @ _ stay, a blank becomes
- *  "+", every other byte "%" + two lower-case hexadecimal digits. */
-std::string FormEncode(std::string_view text);
-
 /** The file name (no folder) under which an upload sent as sent_name is stored: the
  *  sent name without any folder part ("/" or "\"), cut at its first "." and followed
  *  by its extension (from its last "."), so "report.final.pdf" -> "report.pdf". Bytes

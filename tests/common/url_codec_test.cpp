@@ -24,6 +24,11 @@ TEST(UrlCodec, EncodeVariants) {
       {UrlEncoding::Location, "/docs/a b/", "/docs/a%20b/"},
       {UrlEncoding::Location, "/x?y#z\"%", "/x%3Fy%23z%22%25"},
       {UrlEncoding::Location, "/\r\nSet-Cookie:/\x7f\xff", "/%0D%0ASet-Cookie:/%7F%FF"},
+      // A cookie: its escapes are kept for the one decoding; "&", "=" and a stray "%" are not.
+      {UrlEncoding::PreEncoded, "J%C3%B6rg", "J%C3%B6rg"},
+      {UrlEncoding::PreEncoded, "a&b=c", "a%26b%3Dc"},
+      {UrlEncoding::PreEncoded, "100%%25%", "100%%25%25"},
+      {UrlEncoding::PreEncoded, "50%off%g1+x y", "50%25off%25g1+x y"},
   };
   for (const Row& row : rows) EXPECT_EQ(UrlEncode(row.in, row.variant), row.out) << row.in;
 }

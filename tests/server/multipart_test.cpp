@@ -35,19 +35,6 @@ Part file(const std::string& name, const std::string& file_name, const std::stri
           content};
 }
 
-TEST(MultipartTest, FormEncode) {
-  const std::pair<std::string, std::string> rows[] = {
-      {"AZaz09", "AZaz09"},
-      {"!$'()*-.@_", "!$'()*-.@_"},
-      {"x y", "x+y"},
-      {"a&b=c", "a%26b%3dc"},
-      {std::string("\0\r\n", 3), "%00%0d%0a"},
-      {"\xe9/+%", "%e9%2f%2b%25"},
-      {"", ""},
-  };
-  for (const auto& [in, out] : rows) EXPECT_EQ(FormEncode(in), out) << in;
-}
-
 TEST(MultipartTest, ContentTypeAndBoundary) {
   struct Row {
     const char* content_type;

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "common/text.hpp"
+#include "common/url_codec.hpp"
 
 namespace tessaly::cobol {
 
@@ -158,40 +159,10 @@ std::optional<std::string> GetVar(const TRequestSnapshot& r, std::string_view na
   return std::nullopt;
 }
 
-std::optional<std::string> UrlDecode(std::string_view value) {
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string out;
-  out.reserve(value.size());
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    char c = value[i];
-    if (c == '+') {
-      out.push_back(' ');
-    } else if (c == '%') {
-      if (i + 1 < value.size() && value[i + 1] == '%') {
-        out.push_back('%');
-        ++i;
-      } else if (i + 2 < value.size() && hex(value[i + 1]) >= 0 && hex(value[i + 2]) >= 0) {
-        out.push_back(static_cast<char>(hex(value[i + 1]) * 16 + hex(value[i + 2])));
-        i += 2;
-      } else {
-        return std::nullopt;
-      }
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
-}
-
 std::string GetVarDecoded(const TRequestSnapshot& request, std::string_view name, std::string_view fallback,
                           const TParamIndex* index) {
   if (auto raw = GetVar(request, name, index))
-    if (auto decoded = UrlDecode(*raw)) return *decoded;
+    if (auto decoded = UrlDecode(*raw, UrlDecoding::ProgramValue)) return *decoded;
   return std::string(fallback);
 }
 

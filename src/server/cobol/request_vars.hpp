@@ -67,11 +67,7 @@ class TParamIndex {
 std::optional<std::string> GetVar(const TRequestSnapshot& request, std::string_view name,
                                   const TParamIndex* index = nullptr);
 
-/** URL decoding of a value: "+" a blank, "%%" a "%", "%xx" the byte; nothing when a
- *  "%" is followed by anything else. */
-std::optional<std::string> UrlDecode(std::string_view value);
-
-/** GetVar, then UrlDecode; fallback when not found or not decodable. */
+/** GetVar, then UrlDecode (UrlDecoding::ProgramValue); fallback when not found or not decodable. */
 std::string GetVarDecoded(const TRequestSnapshot& request, std::string_view name, std::string_view fallback = {},
                           const TParamIndex* index = nullptr);
 

@@ -14,7 +14,7 @@
 #include "common/ini_file.hpp"
 #include "common/random.hpp"
 #include "common/text.hpp"
-#include "server/multipart.hpp"
+#include "common/url_codec.hpp"
 
 namespace tessaly::cobol {
 
@@ -29,20 +29,6 @@ constexpr std::size_t kMaxSuffixDigits = 9;
 constexpr std::string_view kAlphabet = "KbQxRmTfWz" "hNcVjPsLdY" "gAtEuHkBnM";
 constexpr std::string_view kSection = "General";
 constexpr unsigned kSessionFileMode = 0600;
-
-// Letters drawn from the kernel's generator: a session identifier is the key to the
-// session, so it must not be guessable from the time of the request.
-std::string random_letters(std::size_t count) {
-  constexpr unsigned kLimit = 256 - 256 % kAlphabet.size();  // no modulo bias
-  std::string out;
-  unsigned char buf[64];
-  while (out.size() < count) {
-    random_bytes(buf, sizeof buf);
-    for (unsigned char b : buf)
-      if (b < kLimit && out.size() < count) out += kAlphabet[b % kAlphabet.size()];
-  }
-  return out;
-}
 
 // Writes to one session file are read-modify-write: two requests of one browser at
 // once would each write back what they read, and one value would be lost. They are
@@ -68,37 +54,14 @@ bool acceptable_key(std::string_view key) noexcept {
 
 // Session values are plain text: form-encoded, a lookup decodes them back exactly.
 void append_param(std::string& params, std::string_view name, std::string_view value) {
-  params.append("&").append(FormEncode(name)).append("=").append(FormEncode(value));
+  params.append("&").append(UrlEncode(name, UrlEncoding::Form)).append("=").append(UrlEncode(value, UrlEncoding::Form));
 }
-
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // Cookie values arrive URL-encoded already: they go in as sent, so a lookup decodes
 // them once (J%C3%B6rg reads as Jörg). Only what could end the value ("&", "=") and a
 // "%" that starts no escape (which would make the value undecodable) are encoded.
 void append_cookie(std::string& params, std::string_view name, std::string_view value) {
-  params.append("&").append(FormEncode(name)).push_back('=');
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    const char c = value[i];
-    if (c == '&') {
-      params.append("%26");
-    } else if (c == '=') {
-      params.append("%3D");
-    } else if (c == '%') {
-      const bool escape = (i + 1 < value.size() && value[i + 1] == '%') ||
-                          (i + 2 < value.size() && is_hex(value[i + 1]) && is_hex(value[i + 2]));
-      if (!escape) {
-        params.append("%25");
-      } else if (value[i + 1] == '%') {
-        params.append("%%");
-        ++i;
-      } else {
-        params.push_back('%');
-      }
-    } else {
-      params.push_back(c);
-    }
-  }
+  params.append("&").append(UrlEncode(name, UrlEncoding::Form)).append("=").append(UrlEncode(value, UrlEncoding::PreEncoded));
 }
 
 }  // namespace
@@ -116,7 +79,7 @@ bool IsSessionId(std::string_view text) noexcept {
 
 std::string NewSessionId(const fs::path& temp_dir) {
   for (int attempt = 0; attempt < 8; ++attempt) {
-    const std::string name = std::string(kPrefix) + random_letters(kLetters);
+    const std::string name = std::string(kPrefix) + random_letters(kAlphabet, kLetters);
     for (unsigned n = 1; n <= 1000; ++n) {
       const std::string id = name + std::to_string(n);
       const fs::path path = temp_dir / id;

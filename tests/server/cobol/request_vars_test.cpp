@@ -39,13 +39,7 @@ TEST(RequestVars, GetVarLooksInSpecialNamesParamsThenHeaders) {
   EXPECT_EQ(GetVar(h, "X-CUSTOM"), "header value");  // leading blanks removed
 }
 
-TEST(RequestVars, UrlDecode) {
-  struct Row { const char* in; std::optional<std::string> out; };
-  const Row rows[] = {
-      {"a+b%20c", "a b c"}, {"100%%", "100%"}, {"%41%2f", "A/"}, {"%4", std::nullopt},
-      {"%zz", std::nullopt}, {"%", std::nullopt}, {"", ""}, {"%e9", "\xE9"},
-  };
-  for (const auto& row : rows) EXPECT_EQ(UrlDecode(row.in), row.out) << row.in;
+TEST(RequestVars, GetVarDecoded) {
   auto r = Request("v=caf%E9+au+lait&bad=%G1");
   EXPECT_EQ(GetVarDecoded(r, "v"), "caf\xE9 au lait");
   EXPECT_EQ(GetVarDecoded(r, "bad", "dflt"), "dflt");
