@@ -47,7 +47,7 @@ class THeadlessWindow : public TServerWindow {
 
 /** Settings that are not in tessaly.dat: limits of the listeners. */
 struct TControllerOptions {
-  std::uint64_t body_limit = 64ull << 20;
+  std::optional<std::uint64_t> body_limit;  ///< overrides MaxBodySize of tessaly.dat
   std::chrono::seconds request_timeout{30};
   std::uint32_t header_limit = 16 * 1024;
   TActivityLog::ClockFn clock;  ///< nullptr: the system clock
@@ -60,11 +60,13 @@ class TServerController : public THttpHandler, public TReservedPaths {
   ~TServerController() override;
 
   /** Loads and applies the configuration, logs the start lines, starts the listeners
-   *  and the timers. Throws when the main listener cannot start. */
+   *  and the timers. Throws when no listener can start. */
   void Initialise();
-  /** Reads tessaly.dat again and applies it; the listeners keep their ports. */
+  /** Reads tessaly.dat again and applies it; the listeners keep their ports, the HTTPS
+   *  listener takes the certificate again (keeping the old one when the new is bad). */
   void LoadAndApply();
-  /** "&Start service". Throws when a listener cannot start. */
+  /** "&Start service". A listener that cannot start is logged and shown with the
+   *  reason, and the other one starts; throws when none could. */
   void StartListeners();
   /** "St&op service": false when a close password is set and was not given. */
   bool StopListeners();
@@ -86,6 +88,7 @@ class TServerController : public THttpHandler, public TReservedPaths {
   std::uint16_t MainPort() const noexcept { return main_.Port(); }
   std::uint16_t HttpsPort() const noexcept { return https_.Port(); }
   bool Listening() const noexcept { return main_.Listening(); }
+  bool HttpsListening() const noexcept { return https_.Listening(); }
 
   // THttpHandler
   void OnClientConnect(TMyHttpConnection& conn) override;
@@ -102,6 +105,9 @@ class TServerController : public THttpHandler, public TReservedPaths {
   void ListenerStopped();
   void AutomaticRestart();
   TListenerSettings ListenerSettings(const std::string& port) const;
+  /** The certificate, key and peer checks of the HTTPS settings. */
+  void TlsFiles(TListenerSettings& tls) const;
+  void ReloadCertificate();
 
   EventLoop& loop_;
   TServerWindow& window_;
@@ -118,6 +124,7 @@ class TServerController : public THttpHandler, public TReservedPaths {
   std::string summary_;
   bool stopped_by_user_ = false;
   bool https_started_ = false;
+  std::shared_ptr<TClientGate> clients_ = std::make_shared<TClientGate>();  ///< both listeners' clients
 };
 
 }  // namespace tessaly

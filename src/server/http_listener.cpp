@@ -12,6 +12,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
+#include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <fcntl.h>
 #include <sys/sendfile.h>
@@ -33,6 +34,7 @@
 
 #include "common/dates.hpp"
 #include "common/text.hpp"
+#include "server/body_file.hpp"
 #include "server/event_loop_impl.hpp"
 #include "server/static_files.hpp"
 
@@ -66,7 +68,10 @@ struct listener_state {
   bool main = true;
   bool alive = true;  ///< false once the listener is gone: clients stop calling the handler
   TListenerSettings settings;
-  std::unique_ptr<ssl::context> tls;
+  /** Held by every TLS client too: a reload gives new clients a new context while the
+   *  old one lives on with the clients that use it. */
+  std::shared_ptr<ssl::context> tls;
+  std::shared_ptr<TClientGate> gate;
   std::unordered_map<session_base*, std::weak_ptr<session_base>> sessions;
   TFileCache cache;
   std::string date;
@@ -232,6 +237,7 @@ class http_session : public session_base {
 
   ~http_session() override {
     if (out_.fd >= 0) ::close(out_.fd);
+    if (gate_) --gate_->open;
     st_->sessions.erase(this);
     if (st_->alive) {
       try {
@@ -250,6 +256,8 @@ class http_session : public session_base {
     conn_.local = address_text(local);
     conn_.main_listener = st_->main;
     conn_.tls = Derived::kTls;
+    gate_ = st_->gate;
+    ++gate_->open;
     st_->sessions[this] = derived().weak_from_this();
     if (st_->alive) st_->handler->OnClientConnect(conn_);
   }
@@ -339,10 +347,10 @@ class http_session : public session_base {
   }
 
   void on_header(beast::error_code ec) {
-    if (ec == http::error::header_limit) return send_error(431, "Request Header Fields Too Large");
+    if (ec == http::error::header_limit) return refuse(431, "Request Header Fields Too Large");
     if (ec) {
       // A request the parser refused gets a clear answer; a network end just closes.
-      if (is_parse_error(ec)) return send_error(400, "Bad Request");
+      if (is_parse_error(ec)) return refuse(400, "Bad Request");
       return do_close();
     }
     if (!st_->alive) return do_close();
@@ -368,16 +376,26 @@ class http_session : public session_base {
     TFileFactsScope facts;
     TAnswer answer = guarded([&] { return st_->handler->OnRequest(conn_); });
     if (answer.kind == TAnswer::Kind::AcceptBody) return read_body();
-    // An unread body would be taken for the next request.
-    if (!header_parser_->is_done()) conn_.keep_alive = false;
+    // The body will not be read: the answer leaves now and the connection closes after
+    // it (an unread body would be taken for the next request).
+    if (!header_parser_->is_done()) {
+      conn_.keep_alive = false;
+      linger_ = true;
+    }
     respond(answer);
   }
 
   void read_body() {
     const auto length = header_parser_->content_length();
-    if (length && *length > st_->settings.body_limit) return send_error(413, "Payload Too Large");
+    if (length && *length > st_->settings.body_limit) return refuse(413, "Payload Too Large");
     body_parser_.emplace(std::move(*header_parser_));
     body_parser_->body_limit(st_->settings.body_limit);
+    body_.clear();
+    body_file_.reset();
+    chunk_.resize(kBodyChunk);
+    // A body announced too big to hold goes to its file from the first byte.
+    if (length && *length > st_->settings.memory_body_max && !spool_body()) return;
+    if (length && *length <= st_->settings.memory_body_max) body_.reserve(static_cast<std::size_t>(*length));
     expire_after(st_->settings.request_timeout);
     const std::string* expect = conn_.request.Header("Expect");
     if (expect != nullptr && iequals(trim(*expect), "100-continue") && version_ == 11 && !body_parser_->is_done()) {
@@ -392,31 +410,78 @@ class http_session : public session_base {
     start_body_read();
   }
 
+  /** Feeds what is buffered to the parser, which decodes the body (lengths or chunks)
+   *  into chunk_; each full or last piece goes to memory or to the body file. */
   void start_body_read() {
-    while (!body_parser_->is_done()) {
-      if (buffer_.size() == 0) break;
+    while (!body_parser_->is_done() && buffer_.size() != 0) {
+      auto& body = body_parser_->get().body();
+      body.data = chunk_.data();
+      body.size = chunk_.size();
       beast::error_code ec;
       const std::size_t used = body_parser_->put(buffer_.data(), ec);
       buffer_.consume(used);
+      const std::size_t got = chunk_.size() - body.size;
+      if (got > 0 && !store_body(std::string_view(chunk_.data(), got))) return;
+      if (ec == http::error::need_buffer) continue;
       if (ec == http::error::need_more) break;
       if (ec) return on_body(ec);
-      if (used == 0) break;
+      if (used == 0 && got == 0) break;
     }
     if (body_parser_->is_done()) return on_body({});
     read_more([](http_session& s, beast::error_code ec) {
       if (ec) return s.on_body(ec);
+      // The limit is on a body that stops moving, not on a long one that moves.
+      s.expire_after(s.st_->settings.request_timeout);
       s.start_body_read();
     }, *body_parser_);
   }
 
+  /** Keeps a piece of the body; false when it could not be kept (answered 500). */
+  bool store_body(std::string_view piece) {
+    if (!body_file_ && body_.size() + piece.size() > st_->settings.memory_body_max && !spool_body()) return false;
+    if (!body_file_) {
+      body_.append(piece);
+      return true;
+    }
+    try {
+      body_file_->Append(piece);
+      return true;
+    } catch (const std::exception& e) {
+      return spool_failed(e);
+    }
+  }
+
+  /** Moves the body to a file in the temporary folder; false when that failed. */
+  bool spool_body() {
+    try {
+      body_file_ = TBodyFile::Create(st_->settings.temp_dir);
+      body_file_->Append(body_);
+      std::string().swap(body_);
+      return true;
+    } catch (const std::exception& e) {
+      return spool_failed(e);
+    }
+  }
+
+  bool spool_failed(const std::exception& e) {
+    body_file_.reset();
+    std::string().swap(body_);
+    if (st_->alive) st_->handler->OnBackgroundError(std::string("ClientBGException ") + e.what(), true);
+    refuse(500, "Internal Server Error");
+    return false;
+  }
+
   void on_body(beast::error_code ec) {
-    if (ec == http::error::body_limit) return send_error(413, "Payload Too Large");
+    if (ec == http::error::body_limit) return refuse(413, "Payload Too Large");
     if (ec) {
-      if (is_parse_error(ec)) return send_error(400, "Bad Request");
+      if (is_parse_error(ec)) return refuse(400, "Bad Request");
       return do_close();
     }
-    conn_.request.body = body_parser_->release().body();
     body_parser_.reset();
+    std::vector<char>().swap(chunk_);
+    conn_.request.body = std::move(body_);
+    conn_.request.body_file = std::move(body_file_);
+    body_.clear();
     // Bytes beyond the announced length are dropped, not taken for a new request.
     buffer_.consume(buffer_.size());
     TAnswer answer = guarded([&] { return st_->handler->OnBody(conn_); });
@@ -496,8 +561,15 @@ class http_session : public session_base {
     respond(missing);
   }
 
-  void send_error(int status, std::string_view reason) {
+  /** An error page for a request that was not read to its end; the connection closes
+   *  after it. */
+  void refuse(int status, std::string_view reason) {
     conn_.keep_alive = false;
+    linger_ = true;
+    body_parser_.reset();
+    body_file_.reset();
+    std::string().swap(body_);
+    std::vector<char>().swap(chunk_);
     send_text(status, "text/html", {}, error_page(status, reason, "The request cannot be served."));
   }
 
@@ -740,8 +812,39 @@ class http_session : public session_base {
 
   void reply_done() {
     release_reply();
-    if (!out_.keep) return do_close();
+    if (!out_.keep) return linger_ ? linger() : do_close();
     do_read();
+  }
+
+  // --- lingering close -------------------------------------------------------------------
+  // A client still sending a body the server did not read would get a reset if the
+  // socket closed now, and a reset may destroy the answer before the client reads it
+  // (RFC 9112, section 9.6). So the sending side is shut, and what still comes is read
+  // and dropped until the client closes, linger_time passes or kLingerBytes came.
+
+  void linger() {
+    beast::error_code ec;
+    sock().shutdown(tcp::socket::shutdown_send, ec);
+    if (ec) return derived().close();
+    lingered_ = 0;
+    expire_after(st_->settings.linger_time);
+    drain();
+  }
+
+  void drain() {
+    sock().async_wait(tcp::socket::wait_read, [self = derived().shared_from_this()](beast::error_code ec) {
+      if (ec) return self->derived().close();
+      static char scratch[64 * 1024];  // the loop thread's own: its content is never used
+      while (true) {
+        const ssize_t n = ::recv(self->sock().native_handle(), scratch, sizeof scratch, MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        if (n <= 0) return self->derived().close();
+        self->lingered_ += static_cast<std::uint64_t>(n);
+        if (self->lingered_ > kLingerBytes) return self->derived().close();
+      }
+      self->drain();
+    });
   }
 
   void reply_failed() {
@@ -755,7 +858,15 @@ class http_session : public session_base {
   beast::flat_buffer buffer_;
   TMyHttpConnection conn_;
   std::optional<http::request_parser<http::empty_body>> header_parser_;
-  std::optional<http::request_parser<http::string_body>> body_parser_;
+  std::optional<http::request_parser<http::buffer_body>> body_parser_;
+  std::vector<char> chunk_;                 ///< the piece of body being decoded
+  std::string body_;                        ///< the body while it is small
+  std::shared_ptr<TBodyFile> body_file_;    ///< the body once it is not
+  std::shared_ptr<TClientGate> gate_;
+  std::uint64_t lingered_ = 0;
+  bool linger_ = false;                     ///< the request was not read to its end
+  static constexpr std::size_t kBodyChunk = 64u << 10;
+  static constexpr std::uint64_t kLingerBytes = 64ull << 20;
   static constexpr std::uint64_t kMaxSlice = 64ull << 20;
   static constexpr std::uint64_t kSendfileMin = 16u << 10;
   static constexpr std::size_t kKeptBuffer = 64u << 10;
@@ -817,8 +928,8 @@ class plain_session : public http_session<plain_session>, public std::enable_sha
 class tls_session : public http_session<tls_session>, public std::enable_shared_from_this<tls_session> {
  public:
   static constexpr bool kTls = true;
-  tls_session(tcp::socket socket, ssl::context& ctx, std::shared_ptr<listener_state> st)
-      : http_session(std::move(st), socket.get_executor()), stream_(std::move(socket), ctx) {}
+  tls_session(tcp::socket socket, std::shared_ptr<ssl::context> ctx, std::shared_ptr<listener_state> st)
+      : http_session(std::move(st), socket.get_executor()), ctx_(std::move(ctx)), stream_(std::move(socket), *ctx_) {}
 
   void run() {
     beast::error_code ec;
@@ -842,26 +953,49 @@ class tls_session : public http_session<tls_session>, public std::enable_shared_
   }
 
  private:
+  std::shared_ptr<ssl::context> ctx_;
   beast::ssl_stream<tcp::socket> stream_;
 };
 
-std::unique_ptr<ssl::context> make_tls_context(const TListenerSettings& s) {
-  auto ctx = std::make_unique<ssl::context>(ssl::context::tls_server);
+/** The reason OpenSSL gives for its last error, or the system's when it was one. */
+std::string tls_reason(const boost::system::error_code& ec) {
+  const unsigned long e = ERR_peek_last_error();
+  std::string reason;
+  if (e != 0 && ERR_GET_LIB(e) == ERR_LIB_SYS && ERR_GET_REASON(e) != 0) {
+    reason = std::generic_category().message(ERR_GET_REASON(e));
+  } else if (e != 0 && ERR_reason_error_string(e) != nullptr) {
+    reason = ERR_reason_error_string(e);
+  } else {
+    reason = ec.message();
+  }
+  ERR_clear_error();
+  return reason;
+}
+
+/** A file OpenSSL is to read: the system's reason when it cannot be opened. */
+void check_readable(const std::filesystem::path& file, const std::string& what) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot load " + what + " " + file.string());
+  ::close(fd);
+}
+
+std::shared_ptr<ssl::context> make_tls_context(const TListenerSettings& s) {
+  auto ctx = std::make_shared<ssl::context>(ssl::context::tls_server);
   ctx->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
                    ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1 | ssl::context::single_dh_use);
   const std::string pass = s.pass_phrase;
   ctx->set_password_callback([pass](std::size_t, ssl::context::password_purpose) { return pass; });
-  try {
-    ctx->use_certificate_chain_file(s.cert_file.string());
-  } catch (const std::exception& e) {
-    throw std::runtime_error("cannot load certificate " + s.cert_file.string() + ": " + e.what());
-  }
-  try {
-    ctx->use_private_key_file(s.key_file.string(), ssl::context::pem);
-  } catch (const std::exception& e) {
-    throw std::runtime_error("cannot load private key " + s.key_file.string() + ": " + e.what());
-  }
+  boost::system::error_code ec;
+  check_readable(s.cert_file, "certificate");
+  ERR_clear_error();
+  ctx->use_certificate_chain_file(s.cert_file.string(), ec);
+  if (ec) throw std::runtime_error("cannot load certificate " + s.cert_file.string() + ": " + tls_reason(ec));
+  check_readable(s.key_file, "private key");
+  ctx->use_private_key_file(s.key_file.string(), ssl::context::pem, ec);
+  if (ec) throw std::runtime_error("cannot load private key " + s.key_file.string() + ": " + tls_reason(ec));
   SSL_CTX* native = ctx->native_handle();
+  if (SSL_CTX_check_private_key(native) != 1)
+    throw std::runtime_error("cannot load private key " + s.key_file.string() + ": " + tls_reason(ec));
   SSL_CTX_set_dh_auto(native, 1);
   SSL_CTX_sess_set_cache_size(native, 20480);
   static const unsigned char kSessionContext[] = "tessaly";
@@ -869,7 +1003,6 @@ std::unique_ptr<ssl::context> make_tls_context(const TListenerSettings& s) {
   if (s.verify_peer) {
     ctx->set_verify_mode(ssl::verify_peer | ssl::verify_fail_if_no_peer_cert);
     ctx->set_verify_depth(9);
-    boost::system::error_code ec;
     if (!s.ca_file.empty()) {
       ctx->load_verify_file(s.ca_file.string(), ec);
       if (ec) throw std::runtime_error("cannot load client certificate authorities " + s.ca_file.string() + ": " + ec.message());
@@ -947,13 +1080,35 @@ struct THttpListener::Impl : std::enable_shared_from_this<THttpListener::Impl> {
       return;
     }
     reported_exhaustion = false;
+    if (!admit(socket)) return accept(a);
     socket.set_option(tcp::no_delay(true), ec);
     if (state->tls) {
-      std::make_shared<tls_session>(std::move(socket), *state->tls, state)->run();
+      std::make_shared<tls_session>(std::move(socket), state->tls, state)->run();
     } else {
       std::make_shared<plain_session>(std::move(socket), state)->run();
     }
     accept(a);
+  }
+
+  /** Below the cap a client comes in; above it the connection is closed at once. A
+   *  burst of refusals is logged once, with the count the gate keeps. */
+  bool admit(tcp::socket& socket) {
+    TClientGate& gate = *state->gate;
+    if (gate.open < state->settings.max_connections) {
+      gate.refusing = false;
+      return true;
+    }
+    ++gate.refused;
+    if (!gate.refusing) {
+      gate.refusing = true;
+      state->handler->OnBackgroundError("Connection refused: " + std::to_string(gate.open) +
+                                            " clients connected (MaxConnections " +
+                                            std::to_string(state->settings.max_connections) + ")",
+                                        false);
+    }
+    boost::system::error_code ec;
+    socket.close(ec);
+    return false;
   }
 
   void fail(const std::string& message) {
@@ -987,6 +1142,7 @@ THttpListener::~THttpListener() {
 void THttpListener::Start(const TListenerSettings& settings) {
   Stop();
   impl_->state->settings = settings;
+  impl_->state->gate = settings.clients ? settings.clients : std::make_shared<TClientGate>();
   impl_->state->server_date.clear();
   impl_->state->tls.reset();
   impl_->state->cache.Clear();
@@ -1024,5 +1180,20 @@ void THttpListener::CloseAll() {
 bool THttpListener::Listening() const noexcept { return impl_->listening; }
 std::size_t THttpListener::ClientCount() const noexcept { return impl_->state->sessions.size(); }
 std::uint16_t THttpListener::Port() const noexcept { return impl_->port; }
+
+void THttpListener::ReloadCertificate(const TListenerSettings& settings) {
+  if (!impl_->state->settings.tls) return;
+  auto fresh = make_tls_context(settings);
+  impl_->state->tls = std::move(fresh);
+  auto& kept = impl_->state->settings;
+  kept.cert_file = settings.cert_file;
+  kept.key_file = settings.key_file;
+  kept.pass_phrase = settings.pass_phrase;
+  kept.verify_peer = settings.verify_peer;
+  kept.ca_file = settings.ca_file;
+}
+std::uint64_t THttpListener::RefusedCount() const noexcept {
+  return impl_->state->gate ? impl_->state->gate->refused : 0;
+}
 
 }  // namespace tessaly
