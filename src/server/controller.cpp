@@ -68,7 +68,7 @@ void TServerController::Initialise() {
     state_.log.Log(line, false);
   StartListeners();
   flush_timer_.start(20000ms, true, [this] { FlushLog(); });
-  cleanup_timer_.start(300000ms, true, [this] { CleanTempFiles(Clock::now()); });
+  cleanup_timer_.start(300000ms, true, [this] { CleanTempFilesLater(); });
   status_timer_.start(2000ms, true, [this] { StatusRefresh(); });
 }
 
@@ -293,24 +293,44 @@ void TServerController::FlushLog() {
   if (state_.settings.save_log && state_.log.PendingCount() > 0) state_.log.Flush();
 }
 
-void TServerController::CleanTempFiles(Clock::time_point now) {
+namespace {
+
+void sweep_work_files(const std::string& temp_dir, const fs::path& reports, Clock::time_point now) {
   const auto limit = now - 5h;
   std::error_code ec;
-  if (!state_.settings.temp_dir.empty()) {
-    for (fs::directory_iterator it(state_.settings.temp_dir, ec), end; !ec && it != end; it.increment(ec)) {
+  if (!temp_dir.empty()) {
+    for (fs::directory_iterator it(temp_dir, ec), end; !ec && it != end; it.increment(ec)) {
       std::error_code e2;
       if (!it->is_regular_file(e2) || !matches_work_file(it->path().filename().string())) continue;
       if (older_than(*it, limit)) fs::remove(it->path(), e2);
     }
   }
-  const fs::path reports = state_.settings.doc_root / state_.settings.rep_dir;
-  if (state_.settings.rep_dir.empty()) return;
+  if (reports.empty()) return;
   ec.clear();
   for (fs::directory_iterator it(reports, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code e2;
     if (!it->is_regular_file(e2) || !to_lower(it->path().filename().string()).ends_with(".pdf")) continue;
     if (older_than(*it, limit)) fs::remove(it->path(), e2);
   }
+}
+
+}  // namespace
+
+fs::path TServerController::ReportFolder() const {
+  if (state_.settings.rep_dir.empty()) return {};
+  return state_.settings.doc_root / state_.settings.rep_dir;
+}
+
+void TServerController::CleanTempFiles(Clock::time_point now) {
+  sweep_work_files(state_.settings.temp_dir, ReportFolder(), now);
+}
+
+bool TServerController::CleanTempFilesLater(std::function<void()> done) {
+  return loop_.run_off_loop(
+      [temp = state_.settings.temp_dir, reports = ReportFolder(), now = Clock::now()] {
+        sweep_work_files(temp, reports, now);
+      },
+      std::move(done));
 }
 
 // --- listener events ----------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -81,6 +82,9 @@ class TServerController : public THttpHandler, public TReservedPaths {
   void FlushLog();
   /** Deletes stale work files (older than five hours at now). */
   void CleanTempFiles(std::chrono::system_clock::time_point now);
+  /** The same on a worker thread (the temporary folder may hold thousands of files);
+   *  done runs on the loop thread afterwards. False when the workers are full. */
+  bool CleanTempFilesLater(std::function<void()> done = {});
 
   TServerState& State() noexcept { return state_; }
   const TConfigServer& Config() const noexcept { return config_; }
@@ -108,6 +112,8 @@ class TServerController : public THttpHandler, public TReservedPaths {
   /** The certificate, key and peer checks of the HTTPS settings. */
   void TlsFiles(TListenerSettings& tls) const;
   void ReloadCertificate();
+  /** Document root + report folder; empty without a report folder. */
+  std::filesystem::path ReportFolder() const;
 
   EventLoop& loop_;
   TServerWindow& window_;

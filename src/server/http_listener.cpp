@@ -30,9 +30,11 @@
 #include <stdexcept>
 #include <system_error>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "common/dates.hpp"
+#include "common/files.hpp"
 #include "common/text.hpp"
 #include "server/body_file.hpp"
 #include "server/event_loop_impl.hpp"
@@ -65,6 +67,8 @@ class session_base {
 /** What a listener shares with its clients; outlives both. */
 struct listener_state {
   THttpHandler* handler = nullptr;
+  EventLoop* loop = nullptr;
+  std::unordered_set<std::string> compressing;  ///< document + coding being compressed now
   bool main = true;
   bool alive = true;  ///< false once the listener is gone: clients stop calling the handler
   TListenerSettings settings;
@@ -547,7 +551,7 @@ class http_session : public session_base {
       case TAnswer::Kind::Forbidden:
         return send_text(403, "text/html", {}, error_page(403, "Forbidden", "You have no permission to get this document."));
       case TAnswer::Kind::ListFolder:
-        return send_text(200, "text/html", answer.headers, FolderListing(answer.document, conn_.Path));
+        return list_folder(answer);
       case TAnswer::Kind::SendDocument:
         return send_file(answer);
       case TAnswer::Kind::AcceptBody:
@@ -601,7 +605,10 @@ class http_session : public session_base {
     send_reply();
   }
 
-  void send_file(const TAnswer& answer) {
+  /** Sends a document: small files from the cache, others from the file (sendfile at
+   *  the range's offset, or read piece by piece under TLS), compressed forms from the
+   *  cache once a worker has made them. */
+  void send_file(const TAnswer& answer, bool may_compress = true) {
     const TFileFacts facts = FileFacts(answer.document);
     if (!facts.found || !facts.regular) return not_found();
     const std::uint64_t size = facts.size;
@@ -616,35 +623,29 @@ class http_session : public session_base {
       return send_text(416, "text/html", {{"Content-Range", "bytes */" + std::to_string(size)}},
                        error_page(416, "Range Not Satisfiable", "The requested range is not in the document."));
     }
+    const bool partial = ranged == RangeResult::Partial;
     Encoding enc = Encoding::Identity;
-    if (ranged == RangeResult::Whole && st_->settings.compress && size >= st_->settings.compress_min &&
+    if (!partial && st_->settings.compress && size >= st_->settings.compress_min &&
         size <= st_->settings.compress_max && IsCompressible(type)) {
       if (const std::string* accept = conn_.request.Header("Accept-Encoding")) enc = ChooseEncoding(*accept);
     }
 
-    std::shared_ptr<const std::string> data;
-    std::size_t offset = 0;
-    std::size_t length = 0;
-    std::string_view last_modified;
-    std::string made_date;
-    const bool partial = ranged == RangeResult::Partial;
-    if (auto* entry = st_->cache.Find(answer.document.native(), size, mtime)) {
-      data = st_->cache.Encoded(*entry, enc);
-      last_modified = entry->last_modified;
-      offset = partial ? static_cast<std::size_t>(range.first) : 0;
-      length = partial ? static_cast<std::size_t>(range.length()) : data->size();
-    } else if (partial && range.length() <= kMaxSlice) {
-      auto content = read_slice(answer.document, range.first, range.length());
-      if (!content) return not_found();
-      data = std::make_shared<const std::string>(std::move(*content));
-      length = data->size();
-    } else if (!partial && enc != Encoding::Identity) {
-      auto content = read_slice(answer.document, 0, size);
-      if (!content) return not_found();
-      data = std::make_shared<const std::string>(Compress(*content, enc));
-      length = data->size();
+    const std::string& path = answer.document.native();
+    TFileCache::Entry* entry = st_->cache.Find(path, size, mtime);
+    std::shared_ptr<const std::string> data =
+        entry ? entry->Form(enc) : enc != Encoding::Identity ? st_->cache.FindEncoded(path, size, mtime, enc) : nullptr;
+    if (enc != Encoding::Identity && !data) {
+      if (may_compress && compress_later(answer, enc, entry ? entry->data : nullptr, size, mtime)) return;
+      // Another request is making this form (or the workers are full): this one goes
+      // out as it is rather than compressing the same document twice.
+      enc = Encoding::Identity;
+      data = entry ? entry->data : nullptr;
     }
-    if (last_modified.empty()) {
+    std::string made_date;
+    std::string_view last_modified;
+    if (entry) {
+      last_modified = entry->last_modified;
+    } else {
       made_date = http_date(mtime);
       last_modified = made_date;
     }
@@ -653,54 +654,93 @@ class http_session : public session_base {
     f.content_type = type;
     f.last_modified = last_modified;
     f.extra = &answer.headers;
-    const bool to_sendfile = !Derived::kTls && !head_ && !partial && enc == Encoding::Identity && size >= kSendfileMin;
-    if (to_sendfile || !data) {
-      // The kernel copies the file to the socket (plain HTTP), or it is read piece by
-      // piece: too big to hold, the whole file goes out (a range is then ignored).
-      f.length = size;
-      if (head_) {
-        start_reply(f);
-        return send_reply();
-      }
-      const int fd = ::open(answer.document.c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd < 0) return not_found();
-      start_reply(f);
-      out_.fd = fd;
-      out_.file_left = size;
-      return send_reply();
-    }
-
+    std::uint64_t first = 0;
+    std::uint64_t count = data ? data->size() : size;
     std::string content_range;
     if (partial) {
       f.status = 206;
+      first = range.first;
+      count = range.length();
       content_range = "bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) + "/" + std::to_string(size);
       f.content_range = content_range;
     }
     if (enc != Encoding::Identity) f.encoding = EncodingName(enc);
-    f.length = length;
+    f.length = count;
+    // The kernel copies a file to a plain socket; memory is used for what is cached and
+    // small, or compressed.
+    const bool from_file = !data || (!Derived::kTls && enc == Encoding::Identity && count >= kSendfileMin);
+    int fd = -1;
+    if (from_file && !head_) {
+      fd = ::open(answer.document.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) return not_found();
+    }
     start_reply(f);
-    if (!head_) {
-      out_.data = data->data() + offset;
-      out_.size = length;
+    if (head_) return send_reply();
+    if (from_file) {
+      out_.fd = fd;
+      out_.file_offset = static_cast<off_t>(first);
+      out_.file_left = count;
+    } else {
+      out_.data = data->data() + first;
+      out_.size = static_cast<std::size_t>(count);
       out_.shared = std::move(data);
     }
     send_reply();
   }
 
-  std::optional<std::string> read_slice(const std::filesystem::path& file, std::uint64_t offset, std::uint64_t length) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string out(static_cast<std::size_t>(length), '\0');
-    std::size_t done = 0;
-    while (done < out.size()) {
-      const ssize_t n = ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      done += static_cast<std::size_t>(n);
+  /** Has a worker compress the document, keeps the result in the cache and then
+   *  answers from there. False when it cannot start: the same form is being made for
+   *  another request, or the workers are full. */
+  bool compress_later(const TAnswer& answer, Encoding enc, std::shared_ptr<const std::string> content,
+                      std::uint64_t size, Clock::time_point mtime) {
+    std::string key = answer.document.native();
+    key += '\0';
+    key += EncodingName(enc);
+    if (!st_->compressing.insert(key).second) return false;
+    auto packed = std::make_shared<std::shared_ptr<const std::string>>();
+    const bool queued = st_->loop->run_off_loop(
+        [packed, content = std::move(content), file = answer.document, size, enc] {
+          try {
+            if (content) {
+              *packed = std::make_shared<const std::string>(Compress(*content, enc));
+              return;
+            }
+            const auto whole = try_read_file(file, static_cast<std::size_t>(size));
+            if (whole && whole->size() == size) *packed = std::make_shared<const std::string>(Compress(*whole, enc));
+          } catch (const std::exception&) {
+            // Left empty: the document goes out uncompressed.
+          }
+        },
+        [self = derived().shared_from_this(), packed, answer, key, size, mtime, enc] {
+          listener_state& st = *self->st_;
+          st.compressing.erase(key);
+          if (*packed) st.cache.KeepEncoded(answer.document.native(), size, mtime, enc, std::move(*packed));
+          self->send_file(answer, false);
+        });
+    if (!queued) st_->compressing.erase(key);
+    return queued;
+  }
+
+  /** Lists the folder on a worker; 503 when the workers are full. */
+  void list_folder(const TAnswer& answer) {
+    auto page = std::make_shared<std::string>();
+    const bool queued = st_->loop->run_off_loop(
+        [page, folder = answer.document, url = conn_.Path] {
+          try {
+            *page = FolderListing(folder, url);
+          } catch (const std::exception&) {
+            page->clear();
+          }
+        },
+        [self = derived().shared_from_this(), page, headers = answer.headers] {
+          if (page->empty())
+            return self->send_text(500, "text/html", {}, error_page(500, "Internal Server Error", "The folder cannot be listed."));
+          self->send_text(200, "text/html", headers, std::move(*page));
+        });
+    if (!queued) {
+      conn_.keep_alive = false;
+      send_text(503, "text/html", {}, error_page(503, "Service Unavailable", "The server is busy; try again."));
     }
-    ::close(fd);
-    if (done != out.size()) return std::nullopt;
-    return out;
   }
 
   // --- writing -------------------------------------------------------------------------
@@ -867,7 +907,6 @@ class http_session : public session_base {
   bool linger_ = false;                     ///< the request was not read to its end
   static constexpr std::size_t kBodyChunk = 64u << 10;
   static constexpr std::uint64_t kLingerBytes = 64ull << 20;
-  static constexpr std::uint64_t kMaxSlice = 64ull << 20;
   static constexpr std::uint64_t kSendfileMin = 16u << 10;
   static constexpr std::size_t kKeptBuffer = 64u << 10;
   /** The answer being written. */
@@ -1030,6 +1069,7 @@ struct THttpListener::Impl : std::enable_shared_from_this<THttpListener::Impl> {
   Impl(EventLoop& l, THttpHandler& h, bool main) : loop(l), retry(l.impl().io) {
     state = std::make_shared<listener_state>();
     state->handler = &h;
+    state->loop = &l;
     state->main = main;
   }
 

@@ -20,5 +20,9 @@ tessaly_test(server_cleanup_test
   LABEL unit)
 tessaly_test(server_http_listener_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/http_listener_test.cpp
-  LIBS tessaly_server
+  LIBS tessaly_server ZLIB::ZLIB
   LABEL integration TIMEOUT 120)
+tessaly_test(server_event_loop_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/event_loop_test.cpp
+  LIBS tessaly_server
+  LABEL unit)

@@ -1,10 +1,15 @@
 #include "server/http_listener.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <zlib.h>
 
 #include <chrono>
+#include <fstream>
 #include <thread>
 
+#include "common/files.hpp"
 #include "server/listener_harness.hpp"
 #include "support/temp_dir.hpp"
 
@@ -230,6 +235,134 @@ TEST(Listener, ConnectionsPastTheCapOfBothListenersAreClosedAndLoggedOncePerBurs
   const auto errors = server.Handler().Errors();
   EXPECT_EQ(std::count(errors.begin(), errors.end(), line), 2) << testing::PrintToString(errors)
       << server.Call([&] { return second.RefusedCount(); });
+}
+
+// --- documents: nothing that grows with the document is done on the loop -------------
+
+/** Peak resident memory of this process, in KiB, since the last reset_peak_memory. */
+long peak_memory_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+  return -1;
+}
+
+void reset_peak_memory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+/** Reads an answer whose body is checked against body_byte(first + i) as it comes, and
+ *  not kept: the head, and whether every byte matched with count bytes in all. */
+std::pair<std::string, bool> read_checked(TestClient& client, std::uint64_t first, std::uint64_t count) {
+  std::string head;
+  char c;
+  while (!head.ends_with("\r\n\r\n") && ::recv(client.fd(), &c, 1, 0) == 1) head += c;
+  std::uint64_t got = 0;
+  bool same = true;
+  std::vector<char> chunk(1 << 16);
+  while (got < count) {
+    const ssize_t n = ::recv(client.fd(), chunk.data(), chunk.size(), 0);
+    if (n <= 0) break;
+    for (ssize_t i = 0; i < n; ++i) same = same && chunk[static_cast<std::size_t>(i)] == test::body_byte(first + got + static_cast<std::uint64_t>(i));
+    got += static_cast<std::uint64_t>(n);
+  }
+  return {head, same && got == count};
+}
+
+TEST(Listener, RangeOfAnUncachedFileGoesOutFromTheFileNotFromMemory) {
+  test::TempDir temp;
+  {
+    std::ofstream out(temp / "big.bin", std::ios::binary);
+    const std::string piece = make_body(48 * kMiB);
+    out << piece;
+  }
+  LoopServer server;
+  server.Handler().root = temp.path();
+  server.Add(settings_in(temp.path()));
+  server.Run();
+  reset_peak_memory();
+  const long before = peak_memory_kib();
+  TestClient client(server.Port());
+  client.Send("GET /file/big.bin HTTP/1.1\r\nHost: x\r\nRange: bytes=1000-47999999\r\n\r\n");
+  const auto [head, same] = read_checked(client, 1000, 47999000);
+  EXPECT_EQ(status_of(head), 206) << head;
+  EXPECT_NE(head.find("Content-Range: bytes 1000-47999999/" + std::to_string(48 * kMiB)), std::string::npos) << head;
+  EXPECT_TRUE(same);
+  EXPECT_LT(peak_memory_kib() - before, 16 * 1024) << "a slice of the file was held in memory";
+}
+
+std::string gunzip(const std::string& data) {
+  z_stream zs{};
+  inflateInit2(&zs, 15 + 32);
+  std::string out;
+  std::vector<char> chunk(1 << 16);
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  zs.avail_in = static_cast<uInt>(data.size());
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    zs.next_out = reinterpret_cast<Bytef*>(chunk.data());
+    zs.avail_out = static_cast<uInt>(chunk.size());
+    rc = inflate(&zs, Z_NO_FLUSH);
+    out.append(chunk.data(), chunk.size() - zs.avail_out);
+  }
+  inflateEnd(&zs);
+  return out;
+}
+
+/** Letters that compress slowly enough (a pseudo-random text) for two requests to meet. */
+std::string slow_text(std::size_t size, unsigned seed) {
+  std::string s(size, ' ');
+  std::uint32_t x = seed;
+  for (auto& c : s) {
+    x = x * 1664525u + 1013904223u;
+    c = static_cast<char>('a' + (x >> 24) % 20);
+  }
+  return s;
+}
+
+TEST(Listener, CompressionIsMadeOnceAtATimeAndThenServedFromTheCache) {
+  test::TempDir temp;
+  const fs::path doc = temp / "doc.txt";
+  const std::string text = slow_text(4500000, 1);
+  write_file_atomic(doc, text);
+  struct stat made{};
+  ASSERT_EQ(::stat(doc.c_str(), &made), 0);
+  LoopServer server;
+  server.Handler().root = temp.path();
+  TListenerSettings s = settings_in(temp.path());
+  s.compress = true;
+  server.Add(s);
+  server.Run();
+  const std::string get = "GET /file/doc.txt HTTP/1.1\r\nHost: x\r\nAccept-Encoding: gzip\r\n\r\n";
+  // Two requests at once: one waits for the compressed form, the other is not made to
+  // compress the same document again and goes out as it is.
+  TestClient a(server.Port());
+  TestClient b(server.Port());
+  a.Send(get);
+  b.Send(get);
+  const std::string first = a.ReadAnswer(20000);
+  const std::string second = b.ReadAnswer(20000);
+  int compressed = 0;
+  for (const std::string* answer : {&first, &second}) {
+    EXPECT_EQ(status_of(*answer), 200);
+    if (answer->find("Content-Encoding: gzip") != std::string::npos) {
+      ++compressed;
+      EXPECT_TRUE(gunzip(body_of(*answer)) == text);
+    } else {
+      EXPECT_TRUE(body_of(*answer) == text);
+    }
+  }
+  EXPECT_EQ(compressed, 1);
+
+  // The compressed form is kept: a file changed behind the server's back with the same
+  // size and time still gets it, so it was not compressed again.
+  write_file_atomic(doc, slow_text(4500000, 2));
+  const timespec times[2] = {made.st_atim, made.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, doc.c_str(), times, 0), 0);
+  TestClient c(server.Port());
+  c.Send(get);
+  const std::string third = c.ReadAnswer(20000);
+  ASSERT_NE(third.find("Content-Encoding: gzip"), std::string::npos);
+  EXPECT_TRUE(gunzip(body_of(third)) == text) << "compressed again from the changed file";
 }
 
 }  // namespace

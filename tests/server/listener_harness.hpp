@@ -33,16 +33,25 @@ inline std::string make_body(std::uint64_t size) {
   return s;
 }
 
-/** Paths: "/accept..." takes a body and answers what it got; "/missing" is 404; every
- *  other path answers "ok". */
+/** Paths: "/accept..." takes a body and answers what it got; "/missing" is 404;
+ *  "/file/NAME" sends root/NAME as text/plain; every other path answers "ok". */
 class TestHandler : public THttpHandler {
  public:
+  std::filesystem::path root;  ///< set before the loop runs
+
   void OnClientConnect(TMyHttpConnection&) override {}
   void OnClientDisconnect(TMyHttpConnection&) override {}
   TAnswer OnRequest(TMyHttpConnection& conn) override {
     const std::string& target = conn.request.target;
     if (target.starts_with("/accept")) return TAnswer::Of(TAnswer::Kind::AcceptBody);
     if (target == "/missing") return TAnswer::Of(TAnswer::Kind::NotFound);
+    if (target.starts_with("/file/")) {
+      TAnswer a = TAnswer::Of(TAnswer::Kind::SendDocument);
+      a.document = root / target.substr(6);
+      a.content_type = "text/plain";
+      return a;
+    }
+
     return TAnswer::Page(200, "ok", "text/plain");
   }
   TAnswer OnBody(TMyHttpConnection& conn) override {
