@@ -26,3 +26,7 @@ tessaly_test(server_event_loop_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/event_loop_test.cpp
   LIBS tessaly_server
   LABEL unit)
+tessaly_test(server_http_head_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/http_head_test.cpp
+  LIBS tessaly_server
+  LABEL unit)

@@ -53,6 +53,8 @@ struct BodyCase {
   bool spooled;
 };
 
+void PrintTo(const BodyCase& c, std::ostream* os) { *os << c.name; }
+
 class BodySizes : public ::testing::TestWithParam<BodyCase> {};
 
 TEST_P(BodySizes, ArriveWholeInMemoryOrInTheTemporaryFolder) {
@@ -151,6 +153,8 @@ struct EarlyCase {
   std::string head;     // sent first, with part of a body
   int status;
 };
+
+void PrintTo(const EarlyCase& c, std::ostream* os) { *os << c.name; }
 
 class EarlyAnswers : public ::testing::TestWithParam<EarlyCase> {};
 
