@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <zlib.h>
 
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <thread>
 
@@ -114,6 +116,30 @@ TEST(Listener, BodyThatCannotBeSpooledGets500AndTheServerGoesOn) {
   TestClient after(server.Port());
   after.Send("POST /accept HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\n" + make_body(3));
   EXPECT_EQ(body_of(after.ReadAnswer()), "size=3 same=1 where=memory");
+}
+
+TEST(Listener, BodyFileThatCannotGrowGets500) {
+  test::TempDir temp;
+  LoopServer server;
+  server.Add(settings_in(temp.path()));
+  server.Run();
+  // A file size limit stands in for a full disk: writes past 2 MiB fail (EFBIG).
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  const auto old_signal = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = old;
+  small.rlim_cur = 2 * kMiB;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  TestClient client(server.Port());
+  const std::string body = make_body(5 * kMiB);
+  client.Send("POST /accept HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+  const std::string answer = client.ReadAnswer();
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, old_signal);
+  EXPECT_EQ(status_of(answer), 500) << answer.substr(0, 200);
+  const auto errors = server.Handler().Errors();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0], "ClientBGException cannot write a body file: File too large");
 }
 
 // --- time: the limit is on a body that stops, not on a long one ------------------------
