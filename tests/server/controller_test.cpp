@@ -610,6 +610,8 @@ struct HttpsFault {
   const char* reason;
 };
 
+void PrintTo(const HttpsFault& c, std::ostream* os) { *os << c.name; }
+
 class HttpsFaults : public ::testing::TestWithParam<HttpsFault> {};
 
 TEST_P(HttpsFaults, LeaveHttpServingAndSayWhy) {
