@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (option_value(arg, "--max-body", cl.args, i, value) && parse_int(value) && *parse_int(value) >= 0) {
-      options.body_limit = static_cast<std::uint64_t>(*parse_int(value));
+      options.body_limit = static_cast<std::uint64_t>(*parse_int(value));  // above MaxBodySize
     } else if (option_value(arg, "--request-timeout", cl.args, i, value) && parse_int(value) && *parse_int(value) > 0) {
       options.request_timeout = std::chrono::seconds(*parse_int(value));
     } else {
@@ -104,8 +104,8 @@ int main(int argc, char** argv) {
     controller.Shutdown();
     return 1;
   }
-  std::cout << "tessaly_svc: HTTP port " << controller.MainPort() << "\n";
-  if (controller.Config().Https.Active) std::cout << "tessaly_svc: HTTPS port " << controller.HttpsPort() << "\n";
+  if (controller.Listening()) std::cout << "tessaly_svc: HTTP port " << controller.MainPort() << "\n";
+  if (controller.HttpsListening()) std::cout << "tessaly_svc: HTTPS port " << controller.HttpsPort() << "\n";
   std::cout.flush();
   loop.run();
   return 0;

@@ -143,6 +143,8 @@ class ConfigReader {
     else if (n == "SERVICE") g.Service = flag_of(p.content);
     else if (n == "AUTORUN") g.Autorun = flag_of(p.content);
     else if (n == "SYSTRAY") g.Systray = flag_of(p.content);
+    else if (n == "MAXCONNECTIONS") set_text(g.MaxConnections, p, true);
+    else if (n == "MAXBODYSIZE") set_text(g.MaxBodySize, p, true);
     else if (n == "PASSCLOSE") set_text(g.PassClose, p);
     else if (n == "CODEA") set_text(g.CodeA, p, true);
     else if (n == "CODEB") set_text(g.CodeB, p, true);
@@ -246,6 +248,15 @@ class ConfigWriter {
 
 }  // namespace
 
+long long TConfigServer::GeneralSection::MaxConnectionsValue() const {
+  const long long n = str_to_int_def(trim(MaxConnections), kDefaultMaxConnections);
+  return n > 0 ? n : kDefaultMaxConnections;
+}
+long long TConfigServer::GeneralSection::MaxBodySizeValue() const {
+  const long long n = str_to_int_def(trim(MaxBodySize), kDefaultMaxBodySize);
+  return n >= 0 ? n : kDefaultMaxBodySize;
+}
+
 long long TConfigServer::CobCgiSection::MaxRuntimeValue() const { return str_to_int_def(trim(MaxRuntime), 0); }
 long long TConfigServer::CobCgiSection::CookiesTOValue() const { return str_to_int_def(trim(CookiesTO), 30); }
 long long TConfigServer::CobCgiSection::TimeoutRuntimeValue() const {
@@ -265,6 +276,8 @@ void TConfigServer::ApplyLoadDefaults() {
   General.ShowWarnings = false;
   General.SaveLog = false;
   General.Language = "english.lng";
+  General.MaxConnections = std::to_string(kDefaultMaxConnections);
+  General.MaxBodySize = std::to_string(kDefaultMaxBodySize);
   Https.HttpsPort = "443";
   CobCgi.TimeoutRuntime = "30";
   Cgi.Alias = "/cgi-bin/";
@@ -315,6 +328,8 @@ std::string TConfigServer::ToXml() const {
   w.Flag("Service", General.Service);
   w.Flag("Autorun", General.Autorun);
   w.Flag("Systray", General.Systray);
+  w.Value("MaxConnections", General.MaxConnections);
+  w.Value("MaxBodySize", General.MaxBodySize);
   w.Value("PassClose", General.PassClose);
   w.Value("CodeA", General.CodeA);
   w.Value("CodeB", General.CodeB);

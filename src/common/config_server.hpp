@@ -11,6 +11,8 @@ namespace tessaly {
 
 inline constexpr const char* kDefaultCodeA = "730215";
 inline constexpr const char* kDefaultCodeB = "730216";
+inline constexpr long long kDefaultMaxConnections = 10000;
+inline constexpr long long kDefaultMaxBodySize = 64ll << 20;
 
 class TConfigServer {
  public:
@@ -26,9 +28,15 @@ class TConfigServer {
     bool Service = false;
     bool Autorun = false;
     bool Systray = false;
+    std::string MaxConnections;      ///< clients of both listeners together
+    std::string MaxBodySize;         ///< bytes of one request body
     std::string PassClose;           ///< close password; empty means none
     std::string CodeA = kDefaultCodeA;  ///< code of /LoadVars and /RLoadCfg
     std::string CodeB = kDefaultCodeB;  ///< code of /RstarSrvr
+    /** MaxConnections as a number (10000 when not a number above 0). */
+    long long MaxConnectionsValue() const;
+    /** MaxBodySize as a number (64 MiB when not a number of 0 or more). */
+    long long MaxBodySizeValue() const;
     bool operator==(const GeneralSection&) const = default;
   };
   struct DynDNSSection {

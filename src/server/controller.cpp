@@ -1,6 +1,7 @@
 #include "server/controller.hpp"
 
 #include <iostream>
+#include <stdexcept>
 #include <system_error>
 
 #include "common/dates.hpp"
@@ -67,7 +68,7 @@ void TServerController::Initialise() {
     state_.log.Log(line, false);
   StartListeners();
   flush_timer_.start(20000ms, true, [this] { FlushLog(); });
-  cleanup_timer_.start(300000ms, true, [this] { CleanTempFiles(Clock::now()); });
+  cleanup_timer_.start(300000ms, true, [this] { CleanTempFilesLater(); });
   status_timer_.start(2000ms, true, [this] { StatusRefresh(); });
 }
 
@@ -118,6 +119,7 @@ void TServerController::LoadAndApply() {
   state_.start_time = short_date_time(Clock::now());
   summary_ = SummaryText();
   window_.ShowSummary(summary_);
+  ReloadCertificate();
 }
 
 std::string TServerController::SummaryText() const {
@@ -157,38 +159,74 @@ TListenerSettings TServerController::ListenerSettings(const std::string& port) c
   ls.port = port_number(port);
   ls.server_line = ServerLineValue();
   ls.compress = state_.settings.content_encoding_active;
-  ls.body_limit = options_.body_limit;
+  ls.body_limit = options_.body_limit ? *options_.body_limit
+                                      : static_cast<std::uint64_t>(config_.General.MaxBodySizeValue());
+  ls.max_connections = static_cast<std::size_t>(config_.General.MaxConnectionsValue());
+  ls.clients = clients_;
+  ls.temp_dir = state_.settings.temp_dir.empty() ? fs::path("/tmp") : fs::path(state_.settings.temp_dir);
   ls.request_timeout = options_.request_timeout;
   ls.header_limit = options_.header_limit;
   return ls;
 }
 
-void TServerController::StartListeners() {
-  TListenerSettings main = ListenerSettings(state_.settings.port);
-  main.also_ipv6 = true;
-  // Port 0 asks the system for a free port once; a restart keeps the one it gave.
-  if (main.port == 0) main.port = main_.Port();
-  main_.Start(main);
-  state_.log.Log("Server is waiting for connections", true);
-  https_started_ = false;
+void TServerController::TlsFiles(TListenerSettings& tls) const {
   const auto& h = config_.Https;
-  if (h.Active) {
-    TListenerSettings tls = ListenerSettings(std::string(trim(h.HttpsPort)));
-    tls.tls = true;
-    if (tls.port == 0) tls.port = https_.Port();
-    tls.cert_file = home_path(state_.home, h.CertFile);
-    tls.key_file = home_path(state_.home, h.KeyFile);
-    tls.pass_phrase = h.CertPassword;
-    tls.verify_peer = h.VerifyPeer;
-    if (const fs::path ca = state_.home / "certs" / "ca.pem"; h.VerifyPeer && fs::exists(ca)) tls.ca_file = ca;
-    https_.Start(tls);
-    https_started_ = true;
+  tls.tls = true;
+  tls.cert_file = home_path(state_.home, h.CertFile);
+  tls.key_file = home_path(state_.home, h.KeyFile);
+  tls.pass_phrase = h.CertPassword;
+  tls.verify_peer = h.VerifyPeer;
+  if (const fs::path ca = state_.home / "certs" / "ca.pem"; h.VerifyPeer && fs::exists(ca)) tls.ca_file = ca;
+}
+
+void TServerController::StartListeners() {
+  // Each listener starts on its own: HTTPS with a bad certificate leaves HTTP serving.
+  std::string failures;
+  const auto failed = [&](const char* which, const std::exception& e) {
+    const std::string line = std::string(which) + " listener cannot start: " + e.what();
+    state_.log.Log(line, true);
+    window_.Message(line);
+    failures += (failures.empty() ? "" : "; ") + line;
+  };
+  try {
+    TListenerSettings main = ListenerSettings(state_.settings.port);
+    main.also_ipv6 = true;
+    // Port 0 asks the system for a free port once; a restart keeps the one it gave.
+    if (main.port == 0) main.port = main_.Port();
+    main_.Start(main);
     state_.log.Log("Server is waiting for connections", true);
+  } catch (const std::exception& e) {
+    failed("HTTP", e);
   }
+  https_started_ = false;
+  if (config_.Https.Active) {
+    try {
+      TListenerSettings tls = ListenerSettings(std::string(trim(config_.Https.HttpsPort)));
+      TlsFiles(tls);
+      if (tls.port == 0) tls.port = https_.Port();
+      https_.Start(tls);
+      https_started_ = true;
+      state_.log.Log("Server is waiting for connections", true);
+    } catch (const std::exception& e) {
+      failed("HTTPS", e);
+    }
+  }
+  if (!main_.Listening() && !https_started_) throw std::runtime_error(failures);
   state_.total_connections = 0;
   state_.running_executions = 0;
   stopped_by_user_ = false;
   window_.ShowListening(true);
+}
+
+void TServerController::ReloadCertificate() {
+  if (!https_started_ || !config_.Https.Active) return;
+  TListenerSettings tls;
+  TlsFiles(tls);
+  try {
+    https_.ReloadCertificate(tls);
+  } catch (const std::exception& e) {
+    state_.log.Log(std::string(e.what()) + "; the certificate in use is kept", true);
+  }
 }
 
 bool TServerController::StopListeners() {
@@ -255,24 +293,44 @@ void TServerController::FlushLog() {
   if (state_.settings.save_log && state_.log.PendingCount() > 0) state_.log.Flush();
 }
 
-void TServerController::CleanTempFiles(Clock::time_point now) {
+namespace {
+
+void sweep_work_files(const std::string& temp_dir, const fs::path& reports, Clock::time_point now) {
   const auto limit = now - 5h;
   std::error_code ec;
-  if (!state_.settings.temp_dir.empty()) {
-    for (fs::directory_iterator it(state_.settings.temp_dir, ec), end; !ec && it != end; it.increment(ec)) {
+  if (!temp_dir.empty()) {
+    for (fs::directory_iterator it(temp_dir, ec), end; !ec && it != end; it.increment(ec)) {
       std::error_code e2;
       if (!it->is_regular_file(e2) || !matches_work_file(it->path().filename().string())) continue;
       if (older_than(*it, limit)) fs::remove(it->path(), e2);
     }
   }
-  const fs::path reports = state_.settings.doc_root / state_.settings.rep_dir;
-  if (state_.settings.rep_dir.empty()) return;
+  if (reports.empty()) return;
   ec.clear();
   for (fs::directory_iterator it(reports, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code e2;
     if (!it->is_regular_file(e2) || !to_lower(it->path().filename().string()).ends_with(".pdf")) continue;
     if (older_than(*it, limit)) fs::remove(it->path(), e2);
   }
+}
+
+}  // namespace
+
+fs::path TServerController::ReportFolder() const {
+  if (state_.settings.rep_dir.empty()) return {};
+  return state_.settings.doc_root / state_.settings.rep_dir;
+}
+
+void TServerController::CleanTempFiles(Clock::time_point now) {
+  sweep_work_files(state_.settings.temp_dir, ReportFolder(), now);
+}
+
+bool TServerController::CleanTempFilesLater(std::function<void()> done) {
+  return loop_.run_off_loop(
+      [temp = state_.settings.temp_dir, reports = ReportFolder(), now = Clock::now()] {
+        sweep_work_files(temp, reports, now);
+      },
+      std::move(done));
 }
 
 // --- listener events ----------------------------------------------------------------

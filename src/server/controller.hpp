@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,7 +48,7 @@ class THeadlessWindow : public TServerWindow {
 
 /** Settings that are not in tessaly.dat: limits of the listeners. */
 struct TControllerOptions {
-  std::uint64_t body_limit = 64ull << 20;
+  std::optional<std::uint64_t> body_limit;  ///< overrides MaxBodySize of tessaly.dat
   std::chrono::seconds request_timeout{30};
   std::uint32_t header_limit = 16 * 1024;
   TActivityLog::ClockFn clock;  ///< nullptr: the system clock
@@ -60,11 +61,13 @@ class TServerController : public THttpHandler, public TReservedPaths {
   ~TServerController() override;
 
   /** Loads and applies the configuration, logs the start lines, starts the listeners
-   *  and the timers. Throws when the main listener cannot start. */
+   *  and the timers. Throws when no listener can start. */
   void Initialise();
-  /** Reads tessaly.dat again and applies it; the listeners keep their ports. */
+  /** Reads tessaly.dat again and applies it; the listeners keep their ports, the HTTPS
+   *  listener takes the certificate again (keeping the old one when the new is bad). */
   void LoadAndApply();
-  /** "&Start service". Throws when a listener cannot start. */
+  /** "&Start service". A listener that cannot start is logged and shown with the
+   *  reason, and the other one starts; throws when none could. */
   void StartListeners();
   /** "St&op service": false when a close password is set and was not given. */
   bool StopListeners();
@@ -79,6 +82,9 @@ class TServerController : public THttpHandler, public TReservedPaths {
   void FlushLog();
   /** Deletes stale work files (older than five hours at now). */
   void CleanTempFiles(std::chrono::system_clock::time_point now);
+  /** The same on a worker thread (the temporary folder may hold thousands of files);
+   *  done runs on the loop thread afterwards. False when the workers are full. */
+  bool CleanTempFilesLater(std::function<void()> done = {});
 
   TServerState& State() noexcept { return state_; }
   const TConfigServer& Config() const noexcept { return config_; }
@@ -86,6 +92,7 @@ class TServerController : public THttpHandler, public TReservedPaths {
   std::uint16_t MainPort() const noexcept { return main_.Port(); }
   std::uint16_t HttpsPort() const noexcept { return https_.Port(); }
   bool Listening() const noexcept { return main_.Listening(); }
+  bool HttpsListening() const noexcept { return https_.Listening(); }
 
   // THttpHandler
   void OnClientConnect(TMyHttpConnection& conn) override;
@@ -102,6 +109,11 @@ class TServerController : public THttpHandler, public TReservedPaths {
   void ListenerStopped();
   void AutomaticRestart();
   TListenerSettings ListenerSettings(const std::string& port) const;
+  /** The certificate, key and peer checks of the HTTPS settings. */
+  void TlsFiles(TListenerSettings& tls) const;
+  void ReloadCertificate();
+  /** Document root + report folder; empty without a report folder. */
+  std::filesystem::path ReportFolder() const;
 
   EventLoop& loop_;
   TServerWindow& window_;
@@ -118,6 +130,7 @@ class TServerController : public THttpHandler, public TReservedPaths {
   std::string summary_;
   bool stopped_by_user_ = false;
   bool https_started_ = false;
+  std::shared_ptr<TClientGate> clients_ = std::make_shared<TClientGate>();  ///< both listeners' clients
 };
 
 }  // namespace tessaly

@@ -1,5 +1,7 @@
 # tessaly_server: listeners, controller, dispatch. The only library with Boost.Asio and
-# Beast in it; both are kept to event_loop.cpp and http_listener.cpp.
+# Beast in it; both are kept to event_loop.cpp, http_listener.cpp (with the session
+# template of http_session.hpp), http_head.cpp (Beast's header serializer) and
+# tls_context.cpp (Asio's TLS context).
 find_package(OpenSSL REQUIRED)
 find_package(ZLIB REQUIRED)
 tessaly_library(tessaly_server
@@ -7,7 +9,10 @@ tessaly_library(tessaly_server
     ${CMAKE_CURRENT_LIST_DIR}/connection.cpp
     ${CMAKE_CURRENT_LIST_DIR}/controller.cpp
     ${CMAKE_CURRENT_LIST_DIR}/dispatch.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/document_plan.cpp
     ${CMAKE_CURRENT_LIST_DIR}/event_loop.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/http_head.cpp
     ${CMAKE_CURRENT_LIST_DIR}/http_listener.cpp
     ${CMAKE_CURRENT_LIST_DIR}/static_files.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tls_context.cpp
   LIBS tessaly_server_units tessaly_common OpenSSL::SSL OpenSSL::Crypto ZLIB::ZLIB Threads::Threads)

@@ -6,12 +6,79 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
 namespace tessaly {
 
 namespace asio = boost::asio;
 
+/** A few threads taking jobs from one bounded queue. */
+struct EventLoop::Workers {
+  struct Job {
+    std::function<void()> work;
+    std::function<void()> done;
+  };
+
+  explicit Workers(asio::io_context& context) : io(context) {
+    for (std::size_t i = 0; i < kWorkers; ++i) threads.emplace_back([this] { serve(); });
+  }
+  ~Workers() {
+    {
+      std::lock_guard lock(mutex);
+      stopping = true;
+    }
+    wake.notify_all();
+    for (auto& t : threads) t.join();
+  }
+
+  bool add(Job job) {
+    {
+      std::lock_guard lock(mutex);
+      if (queue.size() >= kMaxQueued) return false;
+      queue.push_back(std::move(job));
+    }
+    wake.notify_one();
+    return true;
+  }
+
+  void serve() {
+    while (true) {
+      Job job;
+      {
+        std::unique_lock lock(mutex);
+        wake.wait(lock, [this] { return stopping || !queue.empty(); });
+        if (stopping) return;  // jobs still queued are dropped: the loop is going away
+        job = std::move(queue.front());
+        queue.pop_front();
+      }
+      try {
+        job.work();
+      } catch (...) {
+        // A job reports its own failures through done; nothing escapes a worker.
+      }
+      if (job.done) asio::post(io, std::move(job.done));
+    }
+  }
+
+  asio::io_context& io;
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<Job> queue;
+  bool stopping = false;
+  std::vector<std::thread> threads;
+};
+
 EventLoop::EventLoop() : impl_(std::make_unique<Impl>()) {}
-EventLoop::~EventLoop() = default;
+EventLoop::~EventLoop() { workers_.reset(); }
+
+bool EventLoop::run_off_loop(std::function<void()> work, std::function<void()> done) {
+  std::call_once(workers_made_, [this] { workers_ = std::make_unique<Workers>(impl_->io); });
+  return workers_->add({std::move(work), std::move(done)});
+}
 
 void EventLoop::run() {
   auto guard = asio::make_work_guard(impl_->io);

@@ -3,9 +3,11 @@
 // on it. Other threads reach it only through post().
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
 
 namespace tessaly {
 
@@ -25,11 +27,23 @@ class EventLoop {
   /** Calls fn on the loop thread whenever one of the signals arrives. */
   void on_signals(std::initializer_list<int> signals, std::function<void(int)> fn);
 
+  /** Runs work on one of the loop's worker threads, then done (when given) on the loop
+   *  thread. Work that grows with a request (compressing, listing a folder, sweeping a
+   *  folder) goes here so that the loop only moves bytes and decides. Returns false,
+   *  and runs nothing, when kMaxQueued jobs are already waiting: the caller then does
+   *  the cheaper thing (or refuses). Safe from any thread. */
+  bool run_off_loop(std::function<void()> work, std::function<void()> done = {});
+  static constexpr std::size_t kWorkers = 2;
+  static constexpr std::size_t kMaxQueued = 256;
+
   struct Impl;
   Impl& impl() noexcept { return *impl_; }
 
  private:
+  struct Workers;
   std::unique_ptr<Impl> impl_;
+  std::unique_ptr<Workers> workers_;  ///< made at the first run_off_loop; joined first
+  std::once_flag workers_made_;
 };
 
 /** A timer on the loop. A repeating timer waits its interval again only after its

@@ -34,6 +34,13 @@ class THttpHandler {
   virtual void OnBackgroundError(const std::string& message, bool client) = 0;
 };
 
+/** The clients of the listeners that share it, held against one cap. Loop thread only. */
+struct TClientGate {
+  std::size_t open = 0;       ///< clients connected now
+  std::uint64_t refused = 0;  ///< connections refused since the gate was made
+  bool refusing = false;      ///< in a burst of refusals, which is logged once
+};
+
 struct TListenerSettings {
   std::string address = "0.0.0.0";
   std::uint16_t port = 0;           ///< 0: any free port (tests)
@@ -45,9 +52,18 @@ struct TListenerSettings {
   std::uint64_t compress_max = 5000000;
   std::chrono::seconds keep_alive_idle{300};
   unsigned max_requests = 100;      ///< per connection
-  std::chrono::seconds request_timeout{30};  ///< to receive one request (header and body)
+  /** To receive a request's header; a body may take longer as long as it moves: no byte
+   *  for this long ends it. */
+  std::chrono::seconds request_timeout{30};
   std::uint32_t header_limit = 16 * 1024;
   std::uint64_t body_limit = 64ull << 20;
+  std::uint64_t memory_body_max = 1u << 20;  ///< bodies above this are spooled to temp_dir
+  std::filesystem::path temp_dir = "/tmp";
+  /** After an answer to a request whose body was not read: how long the client's input
+   *  is read and dropped before the connection closes. */
+  std::chrono::milliseconds linger_time{2000};
+  std::size_t max_connections = 10000;       ///< counted in clients
+  std::shared_ptr<TClientGate> clients;      ///< shared between listeners; null: its own
 
   // HTTPS
   bool tls = false;
@@ -68,6 +84,9 @@ class THttpListener {
   /** Opens the sockets and starts accepting. Throws std::system_error ("cannot listen
    *  on port N") or std::runtime_error ("cannot load certificate ...") on failure. */
   void Start(const TListenerSettings& settings);
+  /** Reads the certificate, key and peer checks of settings again; new clients get
+   *  them, connected ones keep theirs. Throws as Start does and then changes nothing. */
+  void ReloadCertificate(const TListenerSettings& settings);
   /** Stops accepting; connected clients finish their current exchange. */
   void Stop();
   /** Stops accepting and closes every client. */
@@ -75,6 +94,8 @@ class THttpListener {
 
   bool Listening() const noexcept;
   std::size_t ClientCount() const noexcept;
+  /** Connections refused by the cap, for every listener sharing this one's gate. */
+  std::uint64_t RefusedCount() const noexcept;
   /** The port bound by the last Start (the real one when 0 was asked). */
   std::uint16_t Port() const noexcept;
   bool MainListener() const noexcept { return main_; }

@@ -228,20 +228,39 @@ std::string FolderListing(const fs::path& folder, std::string_view url_path, std
   return page;
 }
 
+std::size_t TFileCache::Bytes(const Entry& entry) noexcept {
+  std::size_t n = 0;
+  for (const auto* form : {&entry.data, &entry.gzip, &entry.deflate})
+    if (*form) n += (*form)->size();
+  return n;
+}
+
+void TFileCache::Drop(const std::string& file) {
+  if (auto it = entries_.find(file); it != entries_.end()) {
+    total_ -= Bytes(*it->second);
+    entries_.erase(it);
+  }
+}
+
+void TFileCache::Reserve(std::size_t bytes) {
+  if (total_ + bytes > max_total_) Clear();
+}
+
 std::shared_ptr<TFileCache::Entry> TFileCache::Get(const fs::path& file, std::uint64_t size,
                                                    std::chrono::system_clock::time_point mtime) {
   if (size > max_file_) return nullptr;
   const std::string key = file.string();
   if (auto it = entries_.find(key); it != entries_.end()) {
-    if (it->second->data->size() == size && it->second->mtime == mtime) return it->second;
-    total_ -= it->second->data->size();
-    entries_.erase(it);
+    const Entry& e = *it->second;
+    if (e.data && e.size == size && e.mtime == mtime) return it->second;
+    Drop(key);
   }
   auto content = try_read_file(file, max_file_);
   if (!content || content->size() != size) return nullptr;
-  if (total_ + size > max_total_) Clear();
+  Reserve(size);
   auto entry = std::make_shared<Entry>();
   entry->data = std::make_shared<const std::string>(std::move(*content));
+  entry->size = size;
   entry->mtime = mtime;
   entry->last_modified = http_date(mtime);
   total_ += size;
@@ -252,8 +271,8 @@ std::shared_ptr<TFileCache::Entry> TFileCache::Get(const fs::path& file, std::ui
 TFileCache::Entry* TFileCache::Find(const std::string& file, std::uint64_t size,
                                     std::chrono::system_clock::time_point mtime) {
   if (size > max_file_) return nullptr;
-  if (auto it = entries_.find(file); it != entries_.end() && it->second->data->size() == size &&
-                                     it->second->mtime == mtime)
+  if (auto it = entries_.find(file);
+      it != entries_.end() && it->second->data && it->second->size == size && it->second->mtime == mtime)
     return it->second.get();
   return Get(file, size, mtime).get();
 }
@@ -262,10 +281,43 @@ std::shared_ptr<const std::string> TFileCache::Encoded(Entry& entry, Encoding en
   if (encoding == Encoding::Identity) return entry.data;
   auto& slot = encoding == Encoding::Gzip ? entry.gzip : entry.deflate;
   if (!slot) {
-    slot = std::make_shared<const std::string>(Compress(*entry.data, encoding));
+    auto made = std::make_shared<const std::string>(Compress(*entry.data, encoding));
+    if (total_ + made->size() > max_total_) return made;  // given, not kept
+    slot = std::move(made);
     total_ += slot->size();
   }
   return slot;
+}
+
+std::shared_ptr<const std::string> TFileCache::FindEncoded(const std::string& file, std::uint64_t size,
+                                                           std::chrono::system_clock::time_point mtime,
+                                                           Encoding encoding) {
+  const auto it = entries_.find(file);
+  if (it == entries_.end() || it->second->size != size || it->second->mtime != mtime) return nullptr;
+  return it->second->Form(encoding);
+}
+
+void TFileCache::KeepEncoded(const std::string& file, std::uint64_t size, std::chrono::system_clock::time_point mtime,
+                             Encoding encoding, std::shared_ptr<const std::string> encoded) {
+  if (encoding == Encoding::Identity || !encoded || encoded->size() > max_total_) return;
+  auto it = entries_.find(file);
+  if (it != entries_.end() && (it->second->size != size || it->second->mtime != mtime)) {
+    Drop(file);
+    it = entries_.end();
+  }
+  Reserve(encoded->size());
+  it = entries_.find(file);  // Reserve may have forgotten it
+  if (it == entries_.end()) {
+    auto entry = std::make_shared<Entry>();
+    entry->size = size;
+    entry->mtime = mtime;
+    entry->last_modified = http_date(mtime);
+    it = entries_.emplace(file, std::move(entry)).first;
+  }
+  auto& slot = encoding == Encoding::Gzip ? it->second->gzip : it->second->deflate;
+  if (slot) total_ -= slot->size();
+  slot = std::move(encoded);
+  total_ += slot->size();
 }
 
 void TFileCache::Clear() {

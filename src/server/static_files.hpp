@@ -73,15 +73,21 @@ class TFileFactsScope {
 };
 
 /** Keeps the content of small files in memory, checked against the file's size and
- *  modification time on every use, and their compressed forms once asked for. */
+ *  modification time on every use, and compressed forms of files of any size once
+ *  made. Every byte kept counts against one limit. */
 class TFileCache {
  public:
   struct Entry {
-    std::shared_ptr<const std::string> data;
+    std::shared_ptr<const std::string> data;  ///< null for a file too big to hold
+    std::uint64_t size = 0;                   ///< the file's size
     std::chrono::system_clock::time_point mtime;
     std::string last_modified;  ///< HTTP date of mtime
     std::shared_ptr<const std::string> gzip;
     std::shared_ptr<const std::string> deflate;
+    /** The kept form in that coding (data for Identity), or null. */
+    const std::shared_ptr<const std::string>& Form(Encoding encoding) const {
+      return encoding == Encoding::Gzip ? gzip : encoding == Encoding::Deflate ? deflate : data;
+    }
   };
 
   explicit TFileCache(std::size_t max_file = 1u << 20, std::size_t max_total = 64u << 20)
@@ -93,8 +99,15 @@ class TFileCache {
                              std::chrono::system_clock::time_point mtime);
   /** The same, without copying the entry's shared pointer: valid until the next call. */
   Entry* Find(const std::string& file, std::uint64_t size, std::chrono::system_clock::time_point mtime);
-  /** The entry's content in that coding, made once and kept. */
+  /** The entry's content in that coding, made once (here, now) and kept. */
   std::shared_ptr<const std::string> Encoded(Entry& entry, Encoding encoding);
+  /** The file in that coding when a form made for this size and mtime is kept. */
+  std::shared_ptr<const std::string> FindEncoded(const std::string& file, std::uint64_t size,
+                                                 std::chrono::system_clock::time_point mtime, Encoding encoding);
+  /** Keeps the file compressed in that coding (made elsewhere, from the file of this
+   *  size and mtime). */
+  void KeepEncoded(const std::string& file, std::uint64_t size, std::chrono::system_clock::time_point mtime,
+                   Encoding encoding, std::shared_ptr<const std::string> encoded);
   void Clear();
   std::size_t TotalBytes() const noexcept { return total_; }
 
@@ -102,6 +115,11 @@ class TFileCache {
   std::size_t max_file_;
   std::size_t max_total_;
   std::size_t total_ = 0;
+  static std::size_t Bytes(const Entry& entry) noexcept;
+  /** Removes the entry of file, if any, from the map and the total. */
+  void Drop(const std::string& file);
+  /** Makes room for bytes more, forgetting everything when they do not fit. */
+  void Reserve(std::size_t bytes);
   std::unordered_map<std::string, std::shared_ptr<Entry>> entries_;
 };
 

@@ -44,6 +44,8 @@ TEST_F(ConfigServer, MissingFileGivesTheLoadDefaults) {
   EXPECT_EQ(cfg.WebReports.Port, "8081");
   EXPECT_EQ(cfg.General.CodeA, "730215");
   EXPECT_EQ(cfg.General.CodeB, "730216");
+  EXPECT_EQ(cfg.General.MaxConnectionsValue(), 10000);
+  EXPECT_EQ(cfg.General.MaxBodySizeValue(), 67108864);
   EXPECT_FALSE(cfg.CobCgi.Active);
 }
 
@@ -84,6 +86,23 @@ TEST_F(ConfigServer, NumbersReadAsZeroWhenNotNumbers) {
   EXPECT_EQ(cfg.CobCgi.CookiesTOValue(), 30);
   EXPECT_EQ(cfg.CobCgi.TimeoutRuntimeValue(), 30);
   EXPECT_EQ(cfg.CobCgi.AllowKeepAliveValue(), 2);
+}
+
+TEST_F(ConfigServer, ServerLimitsFallBackToTheirDefaults) {
+  struct Row { const char* connections; const char* body; long long max_connections; long long max_body; };
+  const Row rows[] = {
+      {"50", "1000", 50, 1000},
+      {" 7 ", "0", 7, 0},                   // a body limit of 0 refuses every body
+      {"0", "-1", 10000, 67108864},         // no client at all and a negative size make no sense
+      {"many", "64M", 10000, 67108864},
+      {"", "", 10000, 67108864},
+  };
+  for (const auto& r : rows) {
+    auto cfg = LoadText(std::string("<W><General><MaxConnections>") + r.connections + "</MaxConnections><MaxBodySize>" +
+                        r.body + "</MaxBodySize></General></W>");
+    EXPECT_EQ(cfg.General.MaxConnectionsValue(), r.max_connections) << r.connections;
+    EXPECT_EQ(cfg.General.MaxBodySizeValue(), r.max_body) << r.body;
+  }
 }
 
 TEST_F(ConfigServer, LoadingTwiceGivesTheSameLists) {
@@ -160,6 +179,8 @@ TConfigServer FullConfig(const fs::path& file) {
   cfg.General.PassClose = "close <me> & \"now\"";
   cfg.General.CodeA = "123456";
   cfg.General.CodeB = "654321";
+  cfg.General.MaxConnections = "500";
+  cfg.General.MaxBodySize = "1048576";
   cfg.DynDNS = {true, 1, "user", "p@ss word!", "host.example", true, "1.2.3.4", true, "http://r/?a=1&b=2", "IP:"};
   cfg.MimeTypes.Add("text/html", "html htm");
   cfg.MimeTypes.Add("text/plain", "");
@@ -197,6 +218,8 @@ TEST_F(ConfigServer, SavedFileLayout) {
   EXPECT_TRUE(xml.ends_with("   </CACHE>\r\n</WebServer>\r\n"));
   EXPECT_EQ(xml.find("<?xml"), std::string::npos);
   EXPECT_EQ(xml.find('\n', 0), xml.find("\r\n") + 1);
+  EXPECT_NE(xml.find("      <MaxConnections>500</MaxConnections>\r\n      <MaxBodySize>1048576</MaxBodySize>\r\n"),
+            std::string::npos);
   // Codes follow the close password.
   EXPECT_NE(xml.find("<PassClose>close &lt;me&gt; &amp; \"now\"</PassClose>\r\n      <CodeA>123456</CodeA>\r\n"
                      "      <CodeB>654321</CodeB>\r\n   </General>"),

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <utime.h>
 
+#include <future>
+#include <thread>
+
 #include "common/files.hpp"
 #include "server/event_loop.hpp"
 #include "support/temp_dir.hpp"
@@ -50,6 +53,37 @@ TEST(ControllerCleanup, RemovesOnlyStaleWorkFiles) {
   for (const auto& r : rows) Touch(r.file, r.old ? now - 6h : now - 1h);
   controller.CleanTempFiles(now);
   for (const auto& r : rows) EXPECT_EQ(fs::exists(r.file), !r.removed) << r.file;
+}
+
+TEST(ControllerCleanup, SweepRunsOnAWorkerAndReportsBackOnTheLoop) {
+  test::TempDir home;
+  const fs::path temp = home / "tmp";
+  fs::create_directories(temp);
+  write_file_atomic(home / "tessaly.dat", "<W><General><TempDir>" + temp.string() + "</TempDir></General></W>");
+  EventLoop loop;
+  THeadlessWindow window;
+  TServerController controller(loop, home.path(), window);
+  controller.LoadAndApply();
+  for (int i = 0; i < 2000; ++i) Touch(temp / (std::to_string(i) + ".var"), std::chrono::system_clock::now() - 6h);
+
+  std::thread runner([&] { loop.run(); });
+  std::promise<std::thread::id> loop_id;
+  loop.post([&] { loop_id.set_value(std::this_thread::get_id()); });
+  const auto loop_thread = loop_id.get_future().get();
+  std::promise<std::pair<std::thread::id, bool>> finished;
+  std::promise<std::thread::id> asked_from;
+  loop.post([&] {
+    asked_from.set_value(std::this_thread::get_id());
+    ASSERT_TRUE(controller.CleanTempFilesLater([&] {
+      finished.set_value({std::this_thread::get_id(), fs::is_empty(temp)});
+    }));
+  });
+  EXPECT_EQ(asked_from.get_future().get(), loop_thread);
+  const auto [done_thread, emptied] = finished.get_future().get();
+  EXPECT_EQ(done_thread, loop_thread);
+  EXPECT_TRUE(emptied);
+  loop.stop();
+  runner.join();
 }
 
 }  // namespace

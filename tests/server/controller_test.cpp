@@ -324,6 +324,36 @@ TEST(BadInput, BodyOverLimitGets413BeforeItIsRead) {
   EXPECT_EQ(Request(svc.port, "POST", "/cobcgi", "", std::string(900, 'a')).status, 404);
 }
 
+TEST(BadInput, LimitsComeFromTheConfigurationAndTheCommandLine) {
+  Home home(kCobolOn, "<MaxBodySize>1000</MaxBodySize><MaxConnections>2</MaxConnections>");
+  {
+    SvcProcess svc(home.dir.path());
+    EXPECT_EQ(Request(svc.port, "POST", "/cobcgi", "", std::string(5000, 'a')).status, 413);
+    EXPECT_EQ(Request(svc.port, "POST", "/cobcgi", "", std::string(900, 'a')).status, 404);
+    // Two clients in (each seen by the server once it answered), a third is closed unanswered.
+    std::vector<std::unique_ptr<RawClient>> held;
+    for (int i = 0; i < 2; ++i) {
+      held.push_back(std::make_unique<RawClient>(svc.port));
+      held.back()->Send("GET /digits.txt HTTP/1.1\r\nHost: x\r\n\r\n");
+      EXPECT_EQ(ParseResponse(held.back()->ReadResponse()).body, "0123456789");
+    }
+    for (int i = 0; i < 3; ++i) {
+      RawClient refused(svc.port);
+      refused.Send("GET /digits.txt HTTP/1.1\r\nHost: x\r\n\r\n");
+      EXPECT_EQ(refused.ReadAll(3000), "");
+    }
+    svc.Signal(SIGTERM);
+    EXPECT_EQ(svc.Wait(), 0);
+  }
+  const std::string log = home.LogText();
+  const std::string line = "Connection refused: 2 clients connected (MaxConnections 2)";
+  EXPECT_NE(log.find(line), std::string::npos) << log;
+  EXPECT_EQ(log.find(line), log.rfind(line)) << "one line per burst";
+  // --max-body overrides the file.
+  SvcProcess svc(home.dir.path(), {"--max-body", "10000"});
+  EXPECT_EQ(Request(svc.port, "POST", "/cobcgi", "", std::string(5000, 'a')).status, 404);
+}
+
 TEST(BadInput, BodyLongerThanAnnouncedIsDropped) {
   Home home(kCobolOn);
   SvcProcess svc(home.dir.path());
@@ -554,6 +584,97 @@ TEST(Https, ServesDocumentsWithEncryptedKey) {
   const std::string refused =
       run("curl -sk -o /dev/null -w '%{http_code}' https://127.0.0.1:" + std::to_string(verifying.https_port) + "/");
   EXPECT_EQ(refused, "000");
+}
+
+/** A self-signed certificate and its key (no pass phrase) with the given common name. */
+void make_certificate(const fs::path& cert, const fs::path& key, const std::string& name) {
+  ASSERT_EQ(std::system(("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=" +
+                         name + " -keyout " + key.string() + " -out " + cert.string() + " >/dev/null 2>&1").c_str()),
+            0);
+}
+
+/** tessaly.dat with HTTPS on the given port, certificate cert.pem and key key.pem. */
+void write_https_config(Home& home, const std::string& https_port) {
+  TConfigServer cfg;
+  cfg.FileName = home / "tessaly.dat";
+  cfg.Load();
+  cfg.Https.Active = true;
+  cfg.Https.HttpsPort = https_port;
+  cfg.Https.CertFile = "cert.pem";
+  cfg.Https.KeyFile = "key.pem";
+  cfg.General.Port = "0";
+  cfg.Save();
+}
+
+/** The subject of the certificate the server shows on port. */
+std::string served_subject(int port) {
+  return run("openssl s_client -connect 127.0.0.1:" + std::to_string(port) +
+             " </dev/null 2>/dev/null | openssl x509 -noout -subject 2>/dev/null");
+}
+
+struct HttpsFault {
+  const char* name;
+  bool make_cert;
+  bool busy_port;
+  const char* reason;
+};
+
+void PrintTo(const HttpsFault& c, std::ostream* os) { *os << c.name; }
+
+class HttpsFaults : public ::testing::TestWithParam<HttpsFault> {};
+
+TEST_P(HttpsFaults, LeaveHttpServingAndSayWhy) {
+  const HttpsFault& c = GetParam();
+  Home busy;
+  SvcProcess holder(busy.dir.path());
+  Home home;
+  if (c.make_cert) make_certificate(home / "cert.pem", home / "key.pem", "localhost");
+  write_https_config(home, c.busy_port ? std::to_string(holder.port) : "0");
+  {
+    SvcProcess svc(home.dir.path());
+    EXPECT_EQ(Request(svc.port, "GET", "/digits.txt").body, "0123456789");
+    const std::string err = read_file(home / "stderr.txt");
+    EXPECT_NE(err.find("HTTPS listener cannot start: "), std::string::npos) << err;
+    EXPECT_NE(err.find(c.reason), std::string::npos) << err;
+    svc.Signal(SIGTERM);
+    EXPECT_EQ(svc.Wait(), 0);
+  }
+  const std::string log = home.LogText();
+  EXPECT_NE(log.find(std::string("HTTPS listener cannot start: ")), std::string::npos) << log;
+  EXPECT_NE(log.find(c.reason), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Https, HttpsFaults,
+    ::testing::Values(HttpsFault{"MissingCertificate", false, false, "cert.pem: No such file or directory"},
+                      HttpsFault{"PortInUse", true, true, "Address already in use"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST(Https, ReloadTakesANewCertificateAndKeepsTheOldOneWhenTheNewIsBad) {
+  Home home;
+  make_certificate(home / "cert.pem", home / "key.pem", "first");
+  write_https_config(home, "0");
+  SvcProcess svc(home.dir.path(), {}, true);
+  ASSERT_NE(served_subject(svc.https_port).find("CN = first"), std::string::npos);
+  make_certificate(home / "new-cert.pem", home / "new-key.pem", "second");
+  fs::rename(home / "new-cert.pem", home / "cert.pem");
+  fs::rename(home / "new-key.pem", home / "key.pem");
+  svc.Signal(SIGHUP);
+  const auto subject_becomes = [&](const std::string& name) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline)
+      if (served_subject(svc.https_port).find("CN = " + name) != std::string::npos) return true;
+    return false;
+  };
+  EXPECT_TRUE(subject_becomes("second"));
+
+  write_file_atomic(home / "cert.pem", "not a certificate\n");
+  EXPECT_EQ(Request(svc.port, "GET", "/RLoadCfg730215").body, "OK");
+  const std::string log = Request(svc.port, "GET", "/GuiInterface").body;
+  EXPECT_NE(log.find("cannot load certificate " + (home / "cert.pem").string() + ": "), std::string::npos) << log;
+  EXPECT_NE(log.find("; the certificate in use is kept"), std::string::npos) << log;
+  EXPECT_NE(served_subject(svc.https_port).find("CN = second"), std::string::npos);
+  EXPECT_EQ(run("curl -sk https://127.0.0.1:" + std::to_string(svc.https_port) + "/digits.txt"), "0123456789");
 }
 
 }  // namespace

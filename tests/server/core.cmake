@@ -18,3 +18,20 @@ tessaly_test(server_cleanup_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/controller_cleanup_test.cpp
   LIBS tessaly_server
   LABEL unit)
+tessaly_test(server_http_listener_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/http_listener_test.cpp
+  LIBS tessaly_server ZLIB::ZLIB
+  LABEL integration TIMEOUT 120)
+tessaly_test(server_event_loop_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/event_loop_test.cpp
+  LIBS tessaly_server
+  LABEL unit)
+tessaly_test(server_http_head_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/http_head_test.cpp
+  LIBS tessaly_server
+  LABEL unit)
+tessaly_test(server_load_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/load_test.cpp
+  LIBS tessaly_common ZLIB::ZLIB
+  LABEL e2e TIMEOUT 300)
+add_dependencies(server_load_test tessaly_svc)

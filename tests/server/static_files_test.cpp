@@ -74,6 +74,38 @@ TEST(StaticFiles, CacheRereadsChangedFilesAndSkipsBigOnes) {
   EXPECT_EQ(cache.Get(dir / "missing.txt", 1, t1), nullptr);
 }
 
+TEST(StaticFiles, CacheKeepsCompressedFormsOfAnySizeAgainstOneLimit) {
+  test::TempDir dir;
+  TFileCache cache(100, 1000);
+  write_file_atomic(dir / "a.txt", "one");
+  const auto t = *file_time(dir / "a.txt");
+  const std::string big = (dir / "big.txt").string();
+  const auto packed = [](std::size_t n) { return std::make_shared<const std::string>(n, 'z'); };
+  // A file too big to hold keeps its compressed form, for that size and time only.
+  EXPECT_EQ(cache.FindEncoded(big, 5000, t, Encoding::Gzip), nullptr);
+  cache.KeepEncoded(big, 5000, t, Encoding::Gzip, packed(300));
+  ASSERT_NE(cache.FindEncoded(big, 5000, t, Encoding::Gzip), nullptr);
+  EXPECT_EQ(cache.FindEncoded(big, 5000, t, Encoding::Gzip)->size(), 300u);
+  EXPECT_EQ(cache.FindEncoded(big, 5000, t, Encoding::Deflate), nullptr);
+  EXPECT_EQ(cache.FindEncoded(big, 5001, t, Encoding::Gzip), nullptr) << "the file changed";
+  EXPECT_EQ(cache.TotalBytes(), 300u);
+  // A small file's content and its compressed form both count.
+  ASSERT_NE(cache.Find((dir / "a.txt").string(), 3, t), nullptr);
+  cache.KeepEncoded((dir / "a.txt").string(), 3, t, Encoding::Deflate, packed(10));
+  EXPECT_EQ(cache.Find((dir / "a.txt").string(), 3, t)->deflate->size(), 10u);
+  EXPECT_EQ(cache.TotalBytes(), 313u);
+  // A form kept for a changed file replaces the old entry and its bytes.
+  cache.KeepEncoded(big, 6000, t, Encoding::Gzip, packed(400));
+  EXPECT_EQ(cache.TotalBytes(), 413u);
+  // Past the limit, what was kept goes; a form bigger than the limit is not kept at all.
+  cache.KeepEncoded((dir / "other").string(), 9000, t, Encoding::Gzip, packed(700));
+  EXPECT_EQ(cache.TotalBytes(), 700u);
+  EXPECT_EQ(cache.FindEncoded(big, 6000, t, Encoding::Gzip), nullptr);
+  cache.KeepEncoded((dir / "huge").string(), 90000, t, Encoding::Gzip, packed(1001));
+  EXPECT_EQ(cache.FindEncoded((dir / "huge").string(), 90000, t, Encoding::Gzip), nullptr);
+  EXPECT_EQ(cache.TotalBytes(), 700u);
+}
+
 TEST(StaticFiles, ListingEscapesNames) {
   test::TempDir dir;
   write_file_atomic(dir / "a<b>.txt", "x");
