@@ -144,10 +144,5 @@ void build_head(std::string& out, const head_fields& f, unsigned version, server
   out.append("\r\n", 2);
 }
 
-std::string error_page(int status, std::string_view reason, std::string_view text) {
-  const std::string head = std::to_string(status) + " " + std::string(reason);
-  return "<!DOCTYPE html>\r\n<html><head><title>" + head + "</title></head><body><h1>" + head + "</h1><p>" +
-         std::string(text) + "</p></body></html>\r\n";
-}
 
 }  // namespace tessaly

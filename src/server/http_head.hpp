@@ -60,7 +60,4 @@ void build_head(std::string& out, const head_fields& f, unsigned version, server
 std::string beast_head(const head_fields& f, unsigned version, const std::string& server, const std::string& date,
                        bool keep);
 
-/** The listeners' own small error page. */
-std::string error_page(int status, std::string_view reason, std::string_view text);
-
 }  // namespace tessaly

@@ -33,6 +33,7 @@
 #include "common/text.hpp"
 #include "server/body_file.hpp"
 #include "server/document_plan.hpp"
+#include "server/error_page.hpp"
 #include "server/http_head.hpp"
 #include "server/listener_state.hpp"
 #include "server/static_files.hpp"
@@ -176,10 +177,10 @@ class http_session : public session_base {
   }
 
   void on_header(beast::error_code ec) {
-    if (ec == http::error::header_limit) return refuse(431, "Request Header Fields Too Large");
+    if (ec == http::error::header_limit) return refuse(431);
     if (ec) {
       // A request the parser refused gets a clear answer; a network end just closes.
-      if (is_parse_error(ec)) return refuse(400, "Bad Request");
+      if (is_parse_error(ec)) return refuse(400);
       return do_close();
     }
     if (!st_->alive) return do_close();
@@ -233,7 +234,7 @@ class http_session : public session_base {
     } catch (const std::exception& e) {
       if (st_->alive) st_->handler->OnBackgroundError(std::string("ClientBGException ") + e.what(), true);
       conn_.keep_alive = false;
-      return TAnswer::Page(500, error_page(500, "Internal Server Error", "The request could not be processed."));
+      return TAnswer::Page(500, ErrorPage(500));
     }
   }
 
@@ -281,9 +282,9 @@ class http_session : public session_base {
         return send_text(answer.status, answer.content_type.empty() ? "text/html" : answer.content_type,
                          answer.headers, std::move(answer.body), answer.reason);
       case TAnswer::Kind::NotFound:
-        return send_text(404, "text/html", {}, error_page(404, "Not Found", "The requested document was not found on this server."));
+        return send_text(404, "text/html", {}, ErrorPage(404));
       case TAnswer::Kind::Forbidden:
-        return send_text(403, "text/html", {}, error_page(403, "Forbidden", "You have no permission to get this document."));
+        return send_text(403, "text/html", {}, ErrorPage(403));
       case TAnswer::Kind::ListFolder:
         return list_folder(answer);
       case TAnswer::Kind::SendDocument:
@@ -291,7 +292,7 @@ class http_session : public session_base {
       case TAnswer::Kind::AcceptBody:
         break;
     }
-    send_text(500, "text/html", {}, error_page(500, "Internal Server Error", "Unexpected answer."));
+    send_text(500, "text/html", {}, ErrorPage(500, "Unexpected answer."));
   }
 
   void not_found() {
@@ -301,33 +302,50 @@ class http_session : public session_base {
 
   /** An error page for a request that was not read to its end; the connection closes
    *  after it. */
-  void refuse(int status, std::string_view reason) {
+  void refuse(int status) {
     conn_.keep_alive = false;
     linger_ = true;
     body_parser_.reset();
     body_file_.reset();
     std::string().swap(body_);
     std::vector<char>().swap(chunk_);
-    send_text(status, "text/html", {}, error_page(status, reason, "The request cannot be served."));
+    send_text(status, "text/html", {}, ErrorPage(status));
   }
 
   void send_text(int status, std::string_view content_type, const HeaderList& headers, std::string body,
                  std::string_view reason = {}) {
+    const bool no_body = status == 304 || status == 204 || (status >= 100 && status < 200);
+    Encoding enc = Encoding::Identity;
+    if (!no_body && st_->settings.compress && body.size() >= st_->settings.compress_min &&
+        body.size() <= st_->settings.compress_max && IsCompressible(content_type)) {
+      if (const std::string* accept = conn_.request.Header("Accept-Encoding")) enc = ChooseEncoding(*accept);
+    }
+    if (enc != Encoding::Identity && body.size() > kCompressOnLoop) {
+      // A large page (a program's answer) is compressed on a worker; the loop goes on.
+      auto packed = std::make_shared<std::string>(std::move(body));
+      const bool queued = st_->loop->run_off_loop(
+          [packed, enc] { *packed = Compress(*packed, enc); },
+          [self = derived().shared_from_this(), status, type = std::string(content_type), headers, packed,
+           reason = std::string(reason), enc] { self->write_text(status, type, headers, std::move(*packed), reason, enc); });
+      if (queued) return;
+      body = std::move(*packed);  // the workers are full: it goes out as it is
+      enc = Encoding::Identity;
+    } else if (enc != Encoding::Identity) {
+      body = Compress(body, enc);
+    }
+    write_text(status, content_type, headers, std::move(body), reason, enc);
+  }
+
+  /** Writes a page whose body is final (compressed with enc, or not). */
+  void write_text(int status, std::string_view content_type, const HeaderList& headers, std::string body,
+                  std::string_view reason, Encoding enc) {
     head_fields f;
     f.status = status;
     f.reason = reason;
     f.content_type = content_type;
     f.extra = &headers;
+    if (enc != Encoding::Identity) f.encoding = EncodingName(enc);
     const bool no_body = status == 304 || status == 204 || (status >= 100 && status < 200);
-    if (!no_body && st_->settings.compress && body.size() >= st_->settings.compress_min &&
-        body.size() <= st_->settings.compress_max && IsCompressible(content_type)) {
-      const std::string* accept = conn_.request.Header("Accept-Encoding");
-      const Encoding enc = accept ? ChooseEncoding(*accept) : Encoding::Identity;
-      if (enc != Encoding::Identity) {
-        body = Compress(body, enc);
-        f.encoding = EncodingName(enc);
-      }
-    }
     f.has_length = !no_body;
     f.length = body.size();
     start_reply(f);
@@ -347,7 +365,7 @@ class http_session : public session_base {
         return not_found();
       case document_plan::step::unsatisfiable:
         return send_text(416, "text/html", {{"Content-Range", plan.content_range}},
-                         error_page(416, "Range Not Satisfiable", "The requested range is not in the document."));
+                         ErrorPage(416));
       case document_plan::step::compress_first:
         if (compress_later(answer, plan)) return;
         return send_file(answer, false);
@@ -411,12 +429,12 @@ class http_session : public session_base {
         },
         [self = derived().shared_from_this(), page, headers = answer.headers] {
           if (page->empty())
-            return self->send_text(500, "text/html", {}, error_page(500, "Internal Server Error", "The folder cannot be listed."));
+            return self->send_text(500, "text/html", {}, ErrorPage(500, "The folder cannot be listed."));
           self->send_text(200, "text/html", headers, std::move(*page));
         });
     if (!queued) {
       conn_.keep_alive = false;
-      send_text(503, "text/html", {}, error_page(503, "Service Unavailable", "The server is busy; try again."));
+      send_text(503, "text/html", {}, ErrorPage(503, "The server is busy; try again."));
     }
   }
 
@@ -447,6 +465,7 @@ class http_session : public session_base {
   std::uint64_t lingered_ = 0;
   bool linger_ = false;                     ///< the request was not read to its end
   static constexpr std::size_t kBodyChunk = 64u << 10;
+  static constexpr std::size_t kCompressOnLoop = 64u << 10;  ///< larger pages are compressed on a worker
   static constexpr std::uint64_t kLingerBytes = 64ull << 20;
   static constexpr std::uint64_t kSendfileMin = 16u << 10;
   static constexpr std::size_t kKeptBuffer = 64u << 10;

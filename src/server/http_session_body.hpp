@@ -12,7 +12,7 @@ namespace tessaly::http_session_detail {
 template <class Derived>
 void http_session<Derived>::read_body() {
   const auto length = header_parser_->content_length();
-  if (length && *length > st_->settings.body_limit) return refuse(413, "Payload Too Large");
+  if (length && *length > st_->settings.body_limit) return refuse(413);
   body_parser_.emplace(std::move(*header_parser_));
   body_parser_->body_limit(st_->settings.body_limit);
   body_.clear();
@@ -92,15 +92,15 @@ bool http_session<Derived>::spool_failed(const std::exception& e) {
   body_file_.reset();
   std::string().swap(body_);
   if (st_->alive) st_->handler->OnBackgroundError(std::string("ClientBGException ") + e.what(), true);
-  refuse(500, "Internal Server Error");
+  refuse(500);
   return false;
 }
 
 template <class Derived>
 void http_session<Derived>::on_body(beast::error_code ec) {
-  if (ec == http::error::body_limit) return refuse(413, "Payload Too Large");
+  if (ec == http::error::body_limit) return refuse(413);
   if (ec) {
-    if (is_parse_error(ec)) return refuse(400, "Bad Request");
+    if (is_parse_error(ec)) return refuse(400);
     return do_close();
   }
   body_parser_.reset();

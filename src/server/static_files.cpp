@@ -11,6 +11,7 @@
 #include "common/dates.hpp"
 #include "common/files.hpp"
 #include "common/text.hpp"
+#include "common/url_codec.hpp"
 
 namespace tessaly {
 
@@ -26,22 +27,6 @@ std::optional<std::uint64_t> parse_u64(std::string_view s) {
     v = v * 10 + static_cast<std::uint64_t>(c - '0');
   }
   return v;
-}
-
-std::string url_encode_segment(std::string_view s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-        c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
 }
 
 /** The q value of a coding in an Accept-Encoding list: -1 when absent. */
@@ -220,7 +205,7 @@ std::string FolderListing(const fs::path& folder, std::string_view url_path, std
   if (url_path != "/") page += "<tr><td><a href=\"../\">../</a></td><td></td><td></td></tr>\r\n";
   for (const auto& item : items) {
     const std::string shown = HtmlEscape(item.name) + (item.folder ? "/" : "");
-    page += "<tr><td><a href=\"" + url_encode_segment(item.name) + (item.folder ? "/" : "") + "\">" + shown +
+    page += "<tr><td><a href=\"" + UrlEncode(item.name, UrlEncoding::Segment) + (item.folder ? "/" : "") + "\">" + shown +
             "</a></td><td>" + (item.folder ? std::string("-") : std::to_string(item.size)) + "</td><td>" +
             (item.time ? http_date(*item.time) : std::string()) + "</td></tr>\r\n";
   }

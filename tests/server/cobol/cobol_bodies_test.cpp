@@ -86,20 +86,39 @@ TEST_F(CobolEngine, BodiesOfEverySizeReachTheProgramWhole) {
   }
 }
 
-// While two 60 MB bodies are taken apart (a form and an upload), the loop keeps
-// answering other clients: their small requests are not held up behind the large ones.
-TEST_F(CobolEngine, OtherClientsAreAnsweredWhileLargeBodiesArePrepared) {
-  Start();
+// While two 60 MB bodies are taken apart (a form and an upload) and ten documents of
+// 5 MB are compressed for the first time, the loop keeps answering other clients: their
+// small requests are not held up behind the large ones.
+TEST_F(CobolEngine, OtherClientsAreAnsweredWhileLargeBodiesAndDocumentsAreInFlight) {
+  Options o;
+  o.extra_sections =
+      "<MIMETYPES><Mime Type=\"text/plain\">txt</Mime></MIMETYPES>"
+      "<CACHE><ContentEncodingActive>Y</ContentEncodingActive></CACHE>";
+  Start(o);
   write_file_atomic(home_ / "httpdoc" / "small.html", "<p>small</p>");
+  constexpr int kDocuments = 10;
+  for (int i = 0; i < kDocuments; ++i) {
+    // Text that compresses, but not for free: zlib has work to do on every byte.
+    std::string text(4'900'000, ' ');
+    std::uint32_t seed = static_cast<std::uint32_t>(i + 1);
+    for (char& c : text) c = static_cast<char>('a' + ((seed = seed * 1664525u + 1013904223u) >> 24) % 20);
+    write_file_atomic(home_ / "httpdoc" / ("big" + std::to_string(i) + ".txt"), text);
+  }
   std::vector<Body> bodies = {MakeBody(Kind::Form, 60'000'000), MakeBody(Kind::Multipart, 60'000'000)};
   std::vector<std::future<test::Response>> large;
   for (const Body& b : bodies)
     large.push_back(std::async(std::launch::async, [this, &b] {
       return test::Request(port(), "POST", kEcho, "Content-Type: " + b.content_type + "\r\n", b.text);
     }));
+  std::vector<std::future<test::Response>> documents;
+  for (int i = 0; i < kDocuments; ++i)
+    documents.push_back(std::async(std::launch::async, [this, i] {
+      return Get("/big" + std::to_string(i) + ".txt", "Accept-Encoding: gzip\r\n");
+    }));
   auto done = [&] {
-    for (auto& f : large)
-      if (f.wait_for(0s) != std::future_status::ready) return false;
+    for (auto* group : {&large, &documents})
+      for (auto& f : *group)
+        if (f.wait_for(0s) != std::future_status::ready) return false;
     return true;
   };
   std::chrono::steady_clock::duration slowest{};
@@ -112,8 +131,16 @@ TEST_F(CobolEngine, OtherClientsAreAnsweredWhileLargeBodiesArePrepared) {
     ++answered;
   }
   for (auto& f : large) EXPECT_NE(f.get().body.find("NAME=[Last Field]"), std::string::npos);
+  for (auto& f : documents) {
+    const test::Response r = f.get();
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.header("content-encoding"), "gzip");
+    EXPECT_GT(r.body.size(), 1'000'000u);
+    EXPECT_LT(r.body.size(), 4'900'000u);
+  }
   EXPECT_GT(answered, 0);
-  // A generous bound: a loop that took the bodies apart itself stalls for seconds.
+  // A generous bound: a loop that took the bodies apart or compressed the documents
+  // itself stalls for seconds.
   EXPECT_LT(slowest, 1s) << std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count() << " ms, "
                          << answered << " answers";
   std::printf("small requests: %d answered, slowest %lld ms\n", answered,

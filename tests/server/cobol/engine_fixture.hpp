@@ -30,6 +30,7 @@ struct Options {
   std::string directory;  // empty: the folder of the compiled test programs
   std::string extra_cobcgi;  // more COBCGI settings, as XML
   bool save_log = false;     // the activity log goes to Logs/ too
+  std::string extra_sections;  // more sections of tessaly.dat, as XML
 
   static Options Warnings(bool on) {
     Options o;
@@ -62,7 +63,8 @@ inline void WriteHome(const fs::path& home, const fs::path& temp, const Options&
                         (o.show_warnings ? "Y" : "N") + "</ShowWarnings><SaveLog>" + (o.save_log ? "Y" : "N") +
                         "</SaveLog></General><COBCGI><Active>Y</Active><AllowUploads>Y</AllowUploads>"
                         "<TimeoutRuntime>" + std::to_string(o.timeout) + "</TimeoutRuntime><MaxRuntime>" +
-                        std::to_string(o.max_runtime) + "</MaxRuntime>" + o.extra_cobcgi + "</COBCGI></WebServer>");
+                        std::to_string(o.max_runtime) + "</MaxRuntime>" + o.extra_cobcgi + "</COBCGI>" +
+                        o.extra_sections + "</WebServer>");
   write_file_atomic(home / "xml" / "TESTS.xml",
                     "<tesSALY><project><directory>" + dir +
                         "</directory><protectvars>secret</protectvars>"
