@@ -14,6 +14,7 @@
 #include "common/text.hpp"
 #include "server/svc_process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait_for.hpp"
 
 namespace tessaly {
 namespace {
@@ -448,8 +449,8 @@ TEST(Controller, ReloadAppliesNewSettingsInPlace) {
   EXPECT_EQ(Request(svc.port, "GET", "/docs/").status, 200);  // still on the old port
   home.Write("", "<ShowDir>N</ShowDir><Port>1</Port>");
   svc.Signal(SIGHUP);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(Request(svc.port, "GET", "/docs/").status, 404);
+  EXPECT_TRUE(test::WaitFor([&] { return Request(svc.port, "GET", "/docs/").status == 404; },
+                            std::chrono::seconds(5)));
 }
 
 TEST(Controller, LoadVarsCountsAndLowersTotal) {
@@ -479,18 +480,22 @@ TEST(Controller, RestartKeepsServingAndRefusesWithoutPasswordWindow) {
   Home home;
   SvcProcess svc(home.dir.path());
   EXPECT_EQ(Request(svc.port, "GET", "/RstarSrvr730216").body, "OK");
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(Request(svc.port, "GET", "/").status, 200);
+  const auto log_has = [](int port, const char* text) {
+    return test::WaitFor([&] { return Request(port, "GET", "/GuiInterface").body.find(text) != std::string::npos; },
+                         std::chrono::seconds(5));
+  };
+  // Stopped, then started again: the second start's line follows the stop.
+  EXPECT_TRUE(log_has(svc.port, "Server stopped"));
   const std::string log = Request(svc.port, "GET", "/GuiInterface").body;
-  EXPECT_NE(log.find("Server stopped"), std::string::npos);
+  EXPECT_NE(log.find("Server is waiting for connections", log.find("Server stopped")), std::string::npos) << log;
+  EXPECT_EQ(Request(svc.port, "GET", "/").status, 200);
 
   Home locked("", "<PassClose>pw</PassClose>");
   SvcProcess svc2(locked.dir.path());
   EXPECT_EQ(Request(svc2.port, "GET", "/RstarSrvr730216").body, "OK");
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(log_has(svc2.port, "Restart refused"));
   const std::string log2 = Request(svc2.port, "GET", "/GuiInterface").body;
   EXPECT_EQ(log2.find("Server stopped"), std::string::npos);
-  EXPECT_NE(log2.find("Restart refused"), std::string::npos);
 }
 
 TEST(Controller, StopWritesPendingLinesToMonthlyFile) {
@@ -580,10 +585,20 @@ TEST(Https, ServesDocumentsWithEncryptedKey) {
   cfg.Save();
   svc.Signal(SIGTERM);
   svc.Wait();
+  // Client certificates are checked against certs/ca.pem: a self-signed one listed there
+  // is let in; a client without one is refused in the handshake.
+  fs::create_directories(home / "certs");
+  ASSERT_EQ(std::system(("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 "
+                         "-subj /CN=client -keyout " + (home / "client.key").string() + " -out " +
+                         (home / "certs/ca.pem").string() + " >/dev/null 2>&1").c_str()),
+            0);
   SvcProcess verifying(home.dir.path(), {}, true);
-  const std::string refused =
-      run("curl -sk -o /dev/null -w '%{http_code}' https://127.0.0.1:" + std::to_string(verifying.https_port) + "/");
-  EXPECT_EQ(refused, "000");
+  const std::string url = "https://127.0.0.1:" + std::to_string(verifying.https_port) + "/digits.txt";
+  EXPECT_EQ(run("curl -sk --cert " + (home / "certs/ca.pem").string() + " --key " + (home / "client.key").string() +
+                " " + url),
+            "0123456789");
+  const std::string refused = run("curl -sk -o /dev/null -w '%{http_code}' " + url + "; echo \" exit $?\"");
+  EXPECT_TRUE(refused == "000 exit 35\n" || refused == "000 exit 56\n") << refused;  // TLS refused, not unreachable
 }
 
 /** A self-signed certificate and its key (no pass phrase) with the given common name. */
