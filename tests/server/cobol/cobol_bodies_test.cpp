@@ -147,5 +147,58 @@ TEST_F(CobolEngine, OtherClientsAreAnsweredWhileLargeBodiesAndDocumentsAreInFlig
               static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count()));
 }
 
+// Ten programs answer pages of 5 MB at once, each compressed whole for its gzip client,
+// while a small GET from another client goes on being answered. The "program" is a
+// shell command that copies a page into its report file (line 3 of the variable file).
+TEST_F(CobolEngine, LargeAnswersAreCompressedForTheirClients) {
+  Options o;
+  o.extra_sections = "<CACHE><ContentEncodingActive>Y</ContentEncodingActive></CACHE>";
+  Start(o);
+  write_file_atomic(home_ / "httpdoc" / "small.html", "<p>small</p>");
+  std::string page;
+  std::uint32_t seed = 7;
+  while (page.size() < 4'900'000) {
+    std::string line(98, ' ');
+    for (char& c : line) c = static_cast<char>('a' + ((seed = seed * 1664525u + 1013904223u) >> 24) % 20);
+    page += line + "\r\n";
+  }
+  write_file_atomic(home_ / "bigpage.html", page);
+  write_file_atomic(home_ / "xml" / "BIG.xml",
+                    "<tesSALY><project><directory>" + home_.string() + "</directory><runtime>cp " +
+                        (home_ / "bigpage.html").string() +
+                        " \"$(sed -n 3p %filevar% | tr -d '\\r')\"</runtime><runtimetype>0</runtimetype>"
+                        "<processshow>1</processshow></project><program name=\"page\"></program></tesSALY>");
+  constexpr int kPages = 10;
+  std::vector<std::future<test::Response>> pages;
+  for (int i = 0; i < kPages; ++i)
+    pages.push_back(std::async(std::launch::async, [this] {
+      return Get("/cobapp?ProID=BIG&prog=page", "Accept-Encoding: gzip\r\n");
+    }));
+  auto done = [&] {
+    for (auto& f : pages)
+      if (f.wait_for(0s) != std::future_status::ready) return false;
+    return true;
+  };
+  std::chrono::steady_clock::duration slowest{};
+  int answered = 0;
+  while (!done()) {
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(Get("/small.html").status, 200);
+    slowest = std::max(slowest, std::chrono::steady_clock::now() - start);
+    ++answered;
+  }
+  for (auto& f : pages) {
+    const test::Response r = f.get();
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.header("content-encoding"), "gzip");
+    EXPECT_GT(r.body.size(), 1'000'000u);
+    EXPECT_LT(r.body.size(), page.size());
+  }
+  EXPECT_LT(slowest, 1s) << std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count() << " ms, "
+                         << answered << " answers";
+  std::printf("small requests beside large pages: %d answered, slowest %lld ms\n", answered,
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count()));
+}
+
 }  // namespace
 }  // namespace tessaly::cobol
