@@ -178,6 +178,8 @@ std::size_t TCobTables::BuildEntry(std::size_t index) {
       if (p < end && iequals(at(p).Text, "IS")) p = significant(p + 1);
       if (p < end) {
         ReadPicture(at(p));
+        // A picture that failed before its first symbol gave the entry no type.
+        if (entry_.Type == TcobVariable::Reading) entry_.Type = TcobVariable::NoPicture;
         i = p + 1;
       } else {
         Fail(MissingPicture, token);

@@ -146,6 +146,11 @@ TEST(CobTables, BadPicturesStopTheWalkWithAClearError) {
     for (const auto& v : t.tables.WorkingStorage) kept.push_back(v.Name);
     EXPECT_EQ(kept, row.kept) << row.name;
   }
+  Tables early("WORKING-STORAGE SECTION.\n01 B PIC (5.\n");
+  EXPECT_EQ(early.tables.ErrorCode(), TCobTables::BadPicture);
+  ASSERT_EQ(early.tables.WorkingStorage.Count(), 1u);
+  EXPECT_EQ(early.tables.WorkingStorage.Items(0).Type, TcobVariable::NoPicture);
+
   EXPECT_EQ(TCobTables::ErrorMessage(TCobTables::ValueNotAllowed), "Not Allowed Value Clause");
   EXPECT_EQ(TCobTables::ErrorMessage(TCobTables::NoError), "");
 
@@ -155,6 +160,41 @@ TEST(CobTables, BadPicturesStopTheWalkWithAClearError) {
   EXPECT_TRUE(t.tables.BuildTables());
   EXPECT_EQ(t.tables.ErrorCode(), 0);
   EXPECT_EQ(t.tables.ErrorText(), "");
+}
+
+TEST(CobTables, FiveMegabyteSourcesAreReadWhole) {
+  std::string source = "WORKING-STORAGE SECTION.\n";
+  long long expected_size = 0;
+  int count = 0;
+  while (source.size() < (5u << 20)) {
+    ++count;
+    const int width = count % 97 + 1;
+    source += "       05 WS-FIELD-" + std::to_string(count) + " PIC X(" + std::to_string(width) + ") VALUE SPACES.\n";
+    expected_size += width;
+  }
+  Tables t(source);
+  ASSERT_TRUE(t.ok) << t.tables.ErrorText();
+  ASSERT_EQ(t.tables.WorkingStorage.Count(), static_cast<std::size_t>(count));
+  long long size = 0;
+  for (const auto& v : t.tables.WorkingStorage) size += v.Size;
+  EXPECT_EQ(size, expected_size);
+  const TcobVariable& last = t.tables.WorkingStorage.Items(t.tables.WorkingStorage.Count() - 1);
+  EXPECT_EQ(last.Name, "WS-FIELD-" + std::to_string(count));
+  EXPECT_EQ(last.Line, count + 1);
+
+  // Binary bytes after a section header give entries that still hold together.
+  std::string binary = "WORKING-STORAGE SECTION.\n";
+  std::uint32_t state = 7;
+  while (binary.size() < (5u << 20)) {
+    state = state * 1103515245u + 12345u;
+    binary += static_cast<char>(state >> 24);
+  }
+  Tables b(binary);
+  EXPECT_EQ(b.ok, b.tables.ErrorCode() == 0);
+  for (const auto& v : b.tables.WorkingStorage) {
+    ASSERT_LE(v.Level.size(), 2u);
+    ASSERT_GE(v.Size, 0);
+  }
 }
 
 TEST(CobTables, AddVariableAdjustsTheItemPassedIn) {
