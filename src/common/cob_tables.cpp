@@ -114,6 +114,13 @@ bool TCobTables::BuildTables() {
         section_ = 0;
       }
     }
+    if (iequals(token.Text, "COPY") && token.Kind == CobKind::Word) {
+      // The statement stands for the entries of its file, which follow its name
+      // when the name was quoted: they begin where the statement began.
+      if (parser_->NextSignificant(static_cast<std::ptrdiff_t>(i) + 1) == nullptr) break;
+      i = static_cast<std::size_t>(parser_->FoundIndex()) + 1;
+      continue;
+    }
     if (section_ != 0 && token.Kind == CobKind::Number && at_entry_start) {
       i = BuildEntry(i);
       continue;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "common/files.hpp"
+#include "support/temp_dir.hpp"
+
 #include <string>
 #include <vector>
 
@@ -105,6 +108,20 @@ TEST(CobTables, SectionsDecideTheListAndLevelNumbersStartEntries) {
   EXPECT_TRUE(bare_tables.BuildTables());
   EXPECT_EQ(bare_tables.WorkingStorage.Count(), 0u);
   EXPECT_EQ(with_keywords.tables.WorkingStorage.Count(), 1u);
+}
+
+TEST(CobTables, EntriesOfAQuotedCopyFileJoinTheSectionItStandsIn) {
+  test::TempDir dir;
+  write_file_atomic(dir / "rec.cpy", "05 FROM-COPY PIC X(3).\n05 SECOND PIC 9.", 0644, Durability::Volatile);
+  TCobParser parser;
+  RegisterDataKeywords(parser);
+  parser.BaseDir = dir.path();
+  parser.Parse("LINKAGE SECTION.\n01 REC.\n    COPY \"rec.cpy\".\n    COPY \"rec.cpy\" .\n01 AFTER PIC X.\nCOPY");
+  TCobTables tables(parser);
+  EXPECT_TRUE(tables.BuildTables());
+  std::string names;
+  for (const auto& v : tables.Linkage) names += v.Level + " " + v.Name + " " + std::to_string(v.Size) + ";";
+  EXPECT_EQ(names, "01 REC 0;05 FROM-COPY 3;05 SECOND 1;05 FROM-COPY 3;05 SECOND 1;01 AFTER 1;");
 }
 
 struct ErrorRow {
