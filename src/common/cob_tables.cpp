@@ -226,6 +226,10 @@ std::size_t TCobTables::ReadUsage(std::size_t index, std::size_t entry_end) {
 
 void TCobTables::ReadPicture(const TcobToken& picture) {
   const std::string pic = to_upper(picture.Text);
+  // A second PIC clause in one entry replaces the first rather than adding to it.
+  entry_.Size = entry_.Int = entry_.Dec = 0;
+  entry_.Sign = entry_.SignPos = 0;
+  entry_.EditPicture.clear();
   entry_.Type = TcobVariable::Reading;
   bool after_point = false;
   auto count_digits = [&](long long n) { (after_point ? entry_.Dec : entry_.Int) += n; };

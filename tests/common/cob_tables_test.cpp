@@ -61,6 +61,7 @@ TEST(CobTables, DataDescriptionEntries) {
       {"05 R PIC 9V9 VALUE 1.5.", "05|R|type 1|size 3|int 1|dec 1|sign 0/0|occurs 0|edit |usage "},
       {"05 W PIC S9(5)V99 SIGN TRAILING SEPARATE.", "05|W|type 1|size 9|int 5|dec 2|sign 1/1|occurs 0|edit |usage "},
       {"05 Z PIC Z(6)9.99.", "05|Z|type 3|size 10|int 0|dec 0|sign 0/0|occurs 0|edit Z(6)9.99|usage "},
+      {"05 P PIC S9(5) PIC Z PIC 99.", "05|P|type 1|size 2|int 2|dec 0|sign 0/0|occurs 0|edit |usage "},
       {"05 C PIC $$$.", "05|C|type 3|size 3|int 0|dec 0|sign 0/0|occurs 0|edit $$$|usage "},
       {"0005 F\n   PIC\n   X\n   DISPLAY.", "00|F|type 0|size 1|int 0|dec 0|sign 0/0|occurs 0|edit |usage DISPLAY"},
       {"88 IS-ON VALUE \"Y\" \"y\".", "88|IS-ON|type 2|size 0|int 0|dec 0|sign 0/0|occurs 0|edit |usage "},
