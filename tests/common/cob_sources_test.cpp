@@ -103,7 +103,10 @@ std::string compare(const TcobVariable& v, int section, const std::vector<Symbol
     if (!iequals(s.name, v.Name) || s.level != v.Level || s.section != section) continue;
     bool same = true;
     switch (v.Type) {
-      case TcobVariable::Alphanumeric: same = s.size == v.Size && s.type == "ALPHANUMERIC"; break;
+      case TcobVariable::Alphanumeric:
+        // PIC X(n) COMP-X is an unsigned binary number of n bytes to cobc.
+        same = s.size == v.Size && (s.type == "ALPHANUMERIC" || (!v.Usage.empty() && s.type == "NUMERIC"));
+        break;
       case TcobVariable::Numeric:
         // Size holds a position for the decimal point and the sign; cobc counts digits
         // (and a separate sign), or bytes for binary usages.
