@@ -145,6 +145,7 @@ class ConfigReader {
     else if (n == "SYSTRAY") g.Systray = flag_of(p.content);
     else if (n == "MAXCONNECTIONS") set_text(g.MaxConnections, p, true);
     else if (n == "MAXBODYSIZE") set_text(g.MaxBodySize, p, true);
+    else if (n == "TRUSTEDPROXIES") set_text(g.TrustedProxies, p);
     else if (n == "PASSCLOSE") set_text(g.PassClose, p);
     else if (n == "CODEA") set_text(g.CodeA, p, true);
     else if (n == "CODEB") set_text(g.CodeB, p, true);
@@ -278,6 +279,7 @@ void TConfigServer::ApplyLoadDefaults() {
   General.Language = "english.lng";
   General.MaxConnections = std::to_string(kDefaultMaxConnections);
   General.MaxBodySize = std::to_string(kDefaultMaxBodySize);
+  General.TrustedProxies = kDefaultTrustedProxies;
   Https.HttpsPort = "443";
   CobCgi.TimeoutRuntime = "30";
   Cgi.Alias = "/cgi-bin/";
@@ -330,6 +332,7 @@ std::string TConfigServer::ToXml() const {
   w.Flag("Systray", General.Systray);
   w.Value("MaxConnections", General.MaxConnections);
   w.Value("MaxBodySize", General.MaxBodySize);
+  w.Value("TrustedProxies", General.TrustedProxies);
   w.Value("PassClose", General.PassClose);
   w.Value("CodeA", General.CodeA);
   w.Value("CodeB", General.CodeB);

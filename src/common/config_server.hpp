@@ -13,6 +13,7 @@ inline constexpr const char* kDefaultCodeA = "730215";
 inline constexpr const char* kDefaultCodeB = "730216";
 inline constexpr long long kDefaultMaxConnections = 10000;
 inline constexpr long long kDefaultMaxBodySize = 64ll << 20;
+inline constexpr const char* kDefaultTrustedProxies = "127.0.0.1 ::1";
 
 class TConfigServer {
  public:
@@ -30,6 +31,8 @@ class TConfigServer {
     bool Systray = false;
     std::string MaxConnections;      ///< clients of both listeners together
     std::string MaxBodySize;         ///< bytes of one request body
+    /** Proxies whose X-Forwarded-For names the client, separated by blanks; empty: none. */
+    std::string TrustedProxies = kDefaultTrustedProxies;
     std::string PassClose;           ///< close password; empty means none
     std::string CodeA = kDefaultCodeA;  ///< code of /LoadVars and /RLoadCfg
     std::string CodeB = kDefaultCodeB;  ///< code of /RstarSrvr

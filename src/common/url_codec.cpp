@@ -1,5 +1,7 @@
 #include "common/url_codec.hpp"
 
+#include <algorithm>
+
 namespace tessaly {
 
 namespace {
@@ -20,12 +22,16 @@ bool stays(unsigned char c, UrlEncoding variant) noexcept {
     case UrlEncoding::Segment:
       return alnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
     case UrlEncoding::Location:
-      return c > 0x20 && c < 0x7f && c != '%' && c != '?' && c != '#' && c != '"';
+      // A browser reads a backslash in an http URL as "/" (WHATWG URL): it is encoded.
+      return c > 0x20 && c < 0x7f && c != '%' && c != '?' && c != '#' && c != '"' && c != '\\';
     case UrlEncoding::PreEncoded:
       return c != '&' && c != '=' && c != '%';
   }
   return false;
 }
+
+// A NUL ends the name a system call sees; CR and LF would split a log line or a header.
+bool refused_in_path(char c) noexcept { return c == '\0' || c == '\r' || c == '\n'; }
 
 // The length of the escape that starts at text[i] ("%%" or "%XX"), 0 when there is none.
 std::size_t escape_length(std::string_view text, std::size_t i) noexcept {
@@ -89,11 +95,11 @@ std::optional<std::string> UrlDecode(std::string_view text, UrlDecoding variant)
       continue;
     }
     const char byte = static_cast<char>(hi * 16 + lo);
-    if (byte == '\0' && variant == UrlDecoding::Path) return std::nullopt;
+    if (variant == UrlDecoding::Path && refused_in_path(byte)) return std::nullopt;
     out.push_back(byte);
     i += 2;
   }
-  if (variant == UrlDecoding::Path && out.find('\0') != std::string::npos) return std::nullopt;
+  if (variant == UrlDecoding::Path && std::any_of(out.begin(), out.end(), refused_in_path)) return std::nullopt;
   return out;
 }
 

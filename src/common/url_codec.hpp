@@ -17,7 +17,7 @@ enum class UrlEncoding {
   /** One path segment of a link (folder listings): the unreserved characters
    *  A-Z a-z 0-9 - . _ ~ stay, every other byte "%XX" (upper case). */
   Segment,
-  /** A path in a Location header: printable ASCII stays but for % ? # " and the blank;
+  /** A path in a Location header: printable ASCII stays but for % ? # " \ and the blank;
    *  control bytes and bytes above 0x7E become "%XX". */
   Location,
   /** A value that arrives URL-encoded already (a cookie): it is kept as sent, so one
@@ -27,8 +27,8 @@ enum class UrlEncoding {
 };
 
 enum class UrlDecoding {
-  /** A request's path: "%XX" is the byte, "+" stays; a malformed escape, or a NUL byte
-   *  in the result, gives nothing. */
+  /** A request's path: "%XX" is the byte, "+" stays; a malformed escape, or a NUL, CR
+   *  or LF byte in the result, gives nothing. */
   Path,
   /** A query's or form's value: "+" is a blank, "%XX" the byte; a malformed escape
    *  stays as written. Never gives nothing. */

@@ -101,6 +101,8 @@ struct TMyHttpConnection {
   RequestKind kind = RequestKind::None;
   std::string peer;              ///< peer address ("127.0.0.1"; IPv4-mapped shown as IPv4)
   std::string local;             ///< local address
+  /** The request's client: the peer, or the address a trusted proxy forwarded for. */
+  std::string client_address;
   bool tls = false;
   bool main_listener = true;
 

@@ -7,6 +7,7 @@
 #include "common/dates.hpp"
 #include "common/files.hpp"
 #include "common/text.hpp"
+#include "server/client_address.hpp"
 
 namespace tessaly {
 
@@ -100,6 +101,7 @@ void TServerController::LoadAndApply() {
     s.auth_realm = config_.Auth.Name;
   }
   s.aliases = config_.Alias.Virtuals;
+  s.trusted_proxies = AddressList(g.TrustedProxies);
   state_.maps.Rebuild(config_);
   s.if_modified_active = config_.Cache.IfModifiedActive;
   s.browser_active = config_.Cache.BrowserActive;

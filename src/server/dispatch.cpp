@@ -9,6 +9,7 @@
 #include "common/files.hpp"
 #include "common/text.hpp"
 #include "common/url_codec.hpp"
+#include "server/client_address.hpp"
 #include "server/error_page.hpp"
 #include "server/static_files.hpp"
 
@@ -82,6 +83,44 @@ std::string builtin_content_type(std::string_view ext) {
 }
 
 std::string method_allowed_on_documents() { return "GET, HEAD, OPTIONS"; }
+
+/** The path and query of a request target; the absolute form a proxy sends loses its
+ *  scheme and authority (RFC 9112 3.2.2). Nothing when the target has neither form. */
+std::optional<std::string_view> path_and_query(std::string_view target) {
+  if (target.starts_with('/')) return target;
+  const auto scheme = target.find("://");
+  if (scheme == std::string_view::npos) return std::nullopt;
+  const auto slash = target.find_first_of("/?", scheme + 3);
+  if (slash == std::string_view::npos) return std::string_view("/");
+  if (target[slash] == '?') return std::nullopt;
+  return target.substr(slash);
+}
+
+/** The Location of a folder's redirect. "//host/" would send the browser to another
+ *  host (a network-path reference, RFC 3986 4.2): repeated leading slashes are one. */
+std::string folder_location(std::string_view path) {
+  while (path.starts_with("//")) path.remove_prefix(1);
+  return UrlEncode(path, UrlEncoding::Location);
+}
+
+/** The reserved paths answer only this machine. Behind a proxy on this machine every
+ *  peer is 127.0.0.1, so a request a proxy passed on is never local. */
+bool is_local(const TMyHttpConnection& conn) { return conn.peer == "127.0.0.1" && !CameThroughProxy(conn.request); }
+
+/** The segments of path, each decoded once; a "%2F" stays inside its segment. When
+ *  the decoded path is no longer the request's (a rule rewrote it), its own segments. */
+std::vector<std::string> path_segments(const TMyHttpConnection& conn, std::string_view path) {
+  if (const auto raw = path_and_query(conn.request.target)) {
+    const std::string_view raw_path = raw->substr(0, raw->find('?'));
+    if (UrlDecode(raw_path, UrlDecoding::Path) == path) {
+      std::vector<std::string> segments;
+      for (const auto& piece : split(raw_path.substr(raw_path.starts_with('/') ? 1 : 0), '/'))
+        segments.push_back(UrlDecode(piece, UrlDecoding::Path).value_or(std::string()));
+      return segments;
+    }
+  }
+  return split(path.substr(path.starts_with('/') ? 1 : 0), '/');
+}
 
 }  // namespace
 
@@ -287,7 +326,7 @@ TAnswer TDispatcher::CobolAnswer(TMyHttpConnection& conn) {
       conn.status_text = "404";
       return TAnswer::Of(TAnswer::Kind::NotFound);
     case RequestKind::Developer: {
-      if (conn.peer != "127.0.0.1") return TAnswer::Page(200, DeveloperRefusedBody(), "text/html");
+      if (!is_local(conn)) return TAnswer::Page(200, DeveloperRefusedBody(), "text/html");
       std::string query = conn.Params;
       if (conn.request.method == "POST") query += "&" + std::string(conn.request.Body());
       if (engine_ != nullptr) return engine_->Developer(conn, query);
@@ -320,7 +359,7 @@ bool TDispatcher::IsCobolPath(TMyHttpConnection& conn) {
   if (rest.starts_with('/')) rest.remove_prefix(1);
   const auto first_slash = rest.find('/');
   if (first_slash == std::string_view::npos || first_slash == 0) return false;
-  const std::vector<std::string> segments = split(rest, '/');
+  const std::vector<std::string> segments = path_segments(conn, conn.Path);
   if (segments.size() < 2 || !IsValidProjectCode(segments[0])) return false;
   const auto file = state_.projects.ProjectFile(segments[0]);
   if (!file || !is_regular(*file)) return false;
@@ -328,18 +367,18 @@ bool TDispatcher::IsCobolPath(TMyHttpConnection& conn) {
   if (!project || project->Programs.IndexOfProgram(segments[1]) < 0) return false;
   const auto& program = project->Programs[static_cast<std::size_t>(project->Programs.IndexOfProgram(segments[1]))];
 
+  // Each segment is one value: encoded, no "&", "=" or "%" in it can reach the query.
   conn.Path = "/cobcgi";
   if (!conn.Params.empty()) conn.Params += "&";
-  conn.Params += "proid=" + segments[0] + "&prog=" + segments[1];
+  conn.Params += "proid=" + UrlEncode(segments[0], UrlEncoding::Form) +
+                 "&prog=" + UrlEncode(segments[1], UrlEncoding::Form);
   std::string_view names_text = trim(program.RouteParams);
   if (names_text.starts_with('/')) names_text.remove_prefix(1);
   if (!names_text.empty()) {
     const std::vector<std::string> names = split(names_text, '/');
-    std::size_t next = 0;
-    for (std::size_t i = 2; i < segments.size(); ++i) {
-      if (next < names.size()) conn.Params += "&" + names[next++];
-      conn.Params += "=" + segments[i];
-    }
+    // Segments past the named parameters have no name to go under: they are dropped.
+    for (std::size_t i = 2; i < segments.size() && i - 2 < names.size(); ++i)
+      conn.Params += "&" + names[i - 2] + "=" + UrlEncode(segments[i], UrlEncoding::Form);
   }
   conn.Document = DocumentOf(conn.Path);
   return false;
@@ -383,24 +422,18 @@ void TDispatcher::PreProcess(TMyHttpConnection& conn) {
 }
 
 TAnswer TDispatcher::OnRequest(TMyHttpConnection& conn) {
-  const std::string& target = conn.request.target;
-  std::string_view path_part = target;
-  if (!path_part.starts_with('/')) {
-    // Absolute form (a proxy's request): drop scheme and authority.
-    const auto scheme = path_part.find("://");
-    if (scheme == std::string_view::npos) return TAnswer::Page(400, ErrorPage(400));
-    const auto slash = path_part.find('/', scheme + 3);
-    path_part = slash == std::string_view::npos ? std::string_view("/") : path_part.substr(slash);
-  }
-  const auto q = path_part.find('?');
-  const auto decoded = UrlDecode(path_part.substr(0, q), UrlDecoding::Path);
+  const auto path_part = path_and_query(conn.request.target);
+  if (!path_part) return TAnswer::Page(400, ErrorPage(400));
+  const auto q = path_part->find('?');
+  const auto decoded = UrlDecode(path_part->substr(0, q), UrlDecoding::Path);
   if (!decoded) {
     conn.keep_alive = false;
     state_.log.Log(conn.peer + " " + conn.text + ": 400 : " + conn.request.method + " (malformed path)", true);
     return TAnswer::Page(400, ErrorPage(400));
   }
   conn.Path = *decoded;
-  conn.Params = q == std::string_view::npos ? std::string() : std::string(path_part.substr(q + 1));
+  conn.Params = q == std::string_view::npos ? std::string() : std::string(path_part->substr(q + 1));
+  conn.client_address = ClientAddress(conn, state_.settings.trusted_proxies);
   conn.Document = DocumentOf(conn.Path);
   // Copying a path copies each of its parts: skip it when nothing changed.
   if (alias_root_.native() != state_.settings.doc_root.native()) alias_root_ = state_.settings.doc_root;
@@ -426,7 +459,7 @@ TAnswer TDispatcher::Get(TMyHttpConnection& conn) {
   TAnswer answer = TAnswer::Of(TAnswer::Kind::NotFound);
   try {
     if (const auto* ims = conn.request.Header("If-Modified-Since")) conn.if_modified_since = *ims;
-    if (conn.peer == "127.0.0.1")
+    if (is_local(conn))
       if (auto reserved = reserved_.ReservedPath(conn)) return *reserved;
     if (auto limit = LimitReached(conn)) return *limit;
 
@@ -440,7 +473,7 @@ TAnswer TDispatcher::Get(TMyHttpConnection& conn) {
         state_.log.Log(conn.peer + " " + conn.text + ": 302 : GET " + conn.Path, true);
         conn.keep_alive = false;
         conn.Path += "/";
-        return TAnswer::Page(302, "", {}, {{"Location", UrlEncode(conn.Path, UrlEncoding::Location)}});
+        return TAnswer::Page(302, "", {}, {{"Location", folder_location(conn.Path)}});
       }
     }
     if (auto not_modified = NotModified(conn)) return *not_modified;

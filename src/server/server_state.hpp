@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/config_lists.hpp"
 #include "common/config_server.hpp"
@@ -59,6 +60,7 @@ struct TAppliedSettings {
   long long timeout_runtime = 30;
   long long keep_alive_mode = 1;
   TStringIndex aliases;  ///< URL prefix -> target, in file order
+  std::vector<std::string> trusted_proxies;  ///< canonical addresses whose X-Forwarded-For counts
 };
 
 struct TServerState {

@@ -105,6 +105,25 @@ TEST_F(ConfigServer, ServerLimitsFallBackToTheirDefaults) {
   }
 }
 
+TEST_F(ConfigServer, TrustedProxiesDefaultToThisMachineAndMayBeEmpty) {
+  struct Row { const char* xml; const char* trusted; };
+  const Row rows[] = {
+      {"<W><General><Port>81</Port></General></W>", "127.0.0.1 ::1"},
+      {"<W><General><TrustedProxies>10.0.0.5 10.0.0.6</TrustedProxies></General></W>", "10.0.0.5 10.0.0.6"},
+      // Empty trusts no proxy: every client is its peer address.
+      {"<W><General><TrustedProxies></TrustedProxies></General></W>", ""},
+  };
+  for (const auto& r : rows) EXPECT_EQ(LoadText(r.xml).General.TrustedProxies, r.trusted) << r.xml;
+  // A reload of a file that no longer names any goes back to the default.
+  Write("<W><General><TrustedProxies></TrustedProxies></General></W>");
+  TConfigServer cfg;
+  cfg.FileName = path_;
+  cfg.Load();
+  Write("<W><General></General></W>");
+  cfg.Load();
+  EXPECT_EQ(cfg.General.TrustedProxies, "127.0.0.1 ::1");
+}
+
 TEST_F(ConfigServer, LoadingTwiceGivesTheSameLists) {
   Write("<W><MIMETYPES><Mime Type=\"a\">x</Mime></MIMETYPES><ALIAS><Virtual Alias=\"/d\">/srv</Virtual></ALIAS>"
         "<AUTH><User Username=\"u\" Password=\"p\">U</User><Folder Directory=\"/p\">u</Folder></AUTH>"
@@ -181,6 +200,7 @@ TConfigServer FullConfig(const fs::path& file) {
   cfg.General.CodeB = "654321";
   cfg.General.MaxConnections = "500";
   cfg.General.MaxBodySize = "1048576";
+  cfg.General.TrustedProxies = "10.1.2.3 fd00::7";
   cfg.DynDNS = {true, 1, "user", "p@ss word!", "host.example", true, "1.2.3.4", true, "http://r/?a=1&b=2", "IP:"};
   cfg.MimeTypes.Add("text/html", "html htm");
   cfg.MimeTypes.Add("text/plain", "");
@@ -218,7 +238,8 @@ TEST_F(ConfigServer, SavedFileLayout) {
   EXPECT_TRUE(xml.ends_with("   </CACHE>\r\n</WebServer>\r\n"));
   EXPECT_EQ(xml.find("<?xml"), std::string::npos);
   EXPECT_EQ(xml.find('\n', 0), xml.find("\r\n") + 1);
-  EXPECT_NE(xml.find("      <MaxConnections>500</MaxConnections>\r\n      <MaxBodySize>1048576</MaxBodySize>\r\n"),
+  EXPECT_NE(xml.find("      <MaxConnections>500</MaxConnections>\r\n      <MaxBodySize>1048576</MaxBodySize>\r\n"
+                     "      <TrustedProxies>10.1.2.3 fd00::7</TrustedProxies>\r\n"),
             std::string::npos);
   // Codes follow the close password.
   EXPECT_NE(xml.find("<PassClose>close &lt;me&gt; &amp; \"now\"</PassClose>\r\n      <CodeA>123456</CodeA>\r\n"

@@ -24,6 +24,7 @@ TEST(UrlCodec, EncodeVariants) {
       {UrlEncoding::Location, "/docs/a b/", "/docs/a%20b/"},
       {UrlEncoding::Location, "/x?y#z\"%", "/x%3Fy%23z%22%25"},
       {UrlEncoding::Location, "/\r\nSet-Cookie:/\x7f\xff", "/%0D%0ASet-Cookie:/%7F%FF"},
+      {UrlEncoding::Location, "/\\evil.example/", "/%5Cevil.example/"},
       // A cookie: its escapes are kept for the one decoding; "&", "=" and a stray "%" are not.
       {UrlEncoding::PreEncoded, "J%C3%B6rg", "J%C3%B6rg"},
       {UrlEncoding::PreEncoded, "a&b=c", "a%26b%3Dc"},
@@ -40,7 +41,7 @@ TEST(UrlCodec, DecodeVariants) {
     std::optional<std::string> out;
   };
   const Row rows[] = {
-      // A path: "+" stays; malformed escapes and NUL bytes are refused.
+      // A path: "+" stays; malformed escapes and NUL, CR and LF bytes are refused.
       {UrlDecoding::Path, "/a%20b", "/a b"},
       {UrlDecoding::Path, "/a+b", "/a+b"},
       {UrlDecoding::Path, "/%2e%2E/", "/../"},
@@ -49,6 +50,12 @@ TEST(UrlCodec, DecodeVariants) {
       {UrlDecoding::Path, "/a%00", std::nullopt},
       {UrlDecoding::Path, std::string("/a\0b", 4), std::nullopt},
       {UrlDecoding::Path, "%", std::nullopt},
+      {UrlDecoding::Path, "/a%0D%0ASet-Cookie:x", std::nullopt},
+      {UrlDecoding::Path, "/a%0d", std::nullopt},
+      {UrlDecoding::Path, "/a%0a", std::nullopt},
+      {UrlDecoding::Path, "/a\rb", std::nullopt},
+      {UrlDecoding::Path, "/a\nb", std::nullopt},
+      {UrlDecoding::Path, "/a%09b", "/a\tb"},
       // A form value: lenient, a malformed escape stays as written.
       {UrlDecoding::Form, "a+b%20c", "a b c"},
       {UrlDecoding::Form, "100%", "100%"},

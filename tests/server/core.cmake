@@ -35,3 +35,14 @@ tessaly_test(server_load_test
   LIBS tessaly_common ZLIB::ZLIB
   LABEL e2e TIMEOUT 300)
 add_dependencies(server_load_test tessaly_svc)
+tessaly_test(server_security_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/security_test.cpp
+  LIBS tessaly_server
+  LABEL e2e TIMEOUT 300)
+add_dependencies(server_security_test tessaly_svc cgwgnu engine_webecho_module)
+target_compile_definitions(server_security_test PRIVATE
+  TESSALY_TEST_MODULES="${CMAKE_CURRENT_BINARY_DIR}/cobol/modules")
+tessaly_test(server_client_address_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/client_address_test.cpp
+  LIBS tessaly_server
+  LABEL unit)

@@ -61,7 +61,8 @@ TEST_F(DispatchTest, RouteBecomesCobolQuery) {
     const char* params;
   };
   for (const Row& row : {Row{"/id/color", "/shop/order/12/blue", "proid=shop&prog=order&id=12&color=blue"},
-                         Row{"/id", "/shop/order/12/blue", "proid=shop&prog=order&id=12=blue"},
+                         Row{"/id", "/shop/order/12/blue", "proid=shop&prog=order&id=12"},
+                         Row{"/id/color", "/shop/order/a%26b%3Dc/x%2Fy", "proid=shop&prog=order&id=a%26b%3dc&color=x%2fy"},
                          Row{"", "/shop/ORDER?x=1", "x=1&proid=shop&prog=ORDER"}}) {
     SaveProject(row.route_params);
     const TMyHttpConnection c = Request("GET", row.target);

@@ -117,8 +117,19 @@ class SvcProcess {
 /** A connected client socket to 127.0.0.1 (or ::1) with timed reads. */
 class RawClient {
  public:
-  explicit RawClient(int port, bool ipv6 = false) {
+  /** source: an IPv4 address of this machine to connect from (127.0.0.2: a peer that
+   *  is not 127.0.0.1); empty: the system's choice. */
+  explicit RawClient(int port, bool ipv6 = false, const std::string& source = {}) {
     fd_ = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (!source.empty()) {
+      sockaddr_in from{};
+      from.sin_family = AF_INET;
+      if (::inet_pton(AF_INET, source.c_str(), &from.sin_addr) != 1 ||
+          ::bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+        ::close(fd_);
+        throw std::runtime_error("cannot bind to " + source);
+      }
+    }
     int rc;
     if (ipv6) {
       sockaddr_in6 a{};
@@ -133,7 +144,10 @@ class RawClient {
       a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
       rc = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
     }
-    if (rc != 0) throw std::runtime_error("cannot connect to port " + std::to_string(port));
+    if (rc != 0) {
+      ::close(fd_);
+      throw std::runtime_error("cannot connect to port " + std::to_string(port));
+    }
   }
   ~RawClient() { Close(); }
   RawClient(const RawClient&) = delete;
@@ -226,8 +240,9 @@ inline Response ParseResponse(const std::string& raw) {
 
 /** One request on its own connection ("Connection: close" added). */
 inline Response Request(int port, const std::string& method, const std::string& target,
-                        const std::string& headers = {}, const std::string& body = {}, bool ipv6 = false) {
-  RawClient c(port, ipv6);
+                        const std::string& headers = {}, const std::string& body = {}, bool ipv6 = false,
+                        const std::string& source = {}) {
+  RawClient c(port, ipv6, source);
   std::string req = method + " " + target + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n" + headers;
   if (!body.empty() || method == "POST" || method == "PUT") req += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   req += "\r\n" + body;

@@ -89,7 +89,7 @@ TAnswer TCobolEngine::HandOff(TMyHttpConnection& conn) {
   snapshot.UserAgent = header("User-Agent");
   snapshot.Host = header("Host");
   const std::string forwarded = header("X-Forwarded-For");
-  snapshot.RemoteAddr = forwarded.empty() ? conn.peer : forwarded;
+  snapshot.RemoteAddr = conn.client_address.empty() ? conn.peer : conn.client_address;
   snapshot.ServerAddr = conn.local;
   snapshot.Params = conn.Params;
   snapshot.Cookies = header("Cookie");
