@@ -360,7 +360,10 @@ std::optional<TAnswer> TServerController::ReservedPath(TMyHttpConnection& conn) 
   const auto& g = config_.General;
   const std::string& path = conn.Path;
   try {
-    if (path == "/GuiInterface") return TAnswer::Page(200, state_.log.ActivityText(), "text/html");
+    // Lines of the log as written, client text among them: text for a reader of lines,
+    // never a page a browser would run (nor sniff into one).
+    if (path == "/GuiInterface")
+      return TAnswer::Page(200, state_.log.ActivityText(), "text/plain", {{"X-Content-Type-Options", "nosniff"}});
     if (path == "/LoadVars" + g.CodeA) {
       --state_.total_connections;
       return TAnswer::Page(200, StatusLines(), "text/html");

@@ -133,6 +133,21 @@ TEST(Paths, FolderRedirectStaysOnThisHost) {
   }
 }
 
+// --- the activity log ------------------------------------------------------------------
+
+TEST(ActivityLog, GuiInterfaceIsPlainTextSoLoggedMarkupNeverRuns) {
+  Home home;
+  SvcProcess svc(home.dir.path());
+  const char* attack = "/%3Cimg%20src=x%20onerror=alert(1)%3E";
+  EXPECT_EQ(Request(svc.port, "GET", attack).status, 404);
+  const Response r = Request(svc.port, "GET", "/GuiInterface");
+  ASSERT_EQ(r.status, 200);
+  EXPECT_TRUE(r.header("content-type").starts_with("text/plain")) << r.header("content-type");
+  EXPECT_EQ(r.header("x-content-type-options"), "nosniff");
+  // The reader takes lines as they were logged.
+  EXPECT_NE(r.body.find(": 404 : GET /<img src=x onerror=alert(1)>"), std::string::npos) << r.body;
+}
+
 // --- proxies ---------------------------------------------------------------------------
 
 TEST(Proxies, ReservedPathsNeverAnswerARequestAProxyPassedOn) {
