@@ -104,10 +104,18 @@ struct THttpListener::Impl : std::enable_shared_from_this<THttpListener::Impl> {
   }
 
   /** Below the cap a client comes in; above it the connection is closed at once. A
-   *  burst of refusals is logged once, with the count the gate keeps. */
+   *  burst of refusals is logged once, with the count the gate keeps. Near the cap
+   *  each new client first takes the place of the longest idle keep-alive client, so
+   *  clients that only hold a connection open cannot lock the others out. */
   bool admit(tcp::socket& socket) {
     TClientGate& gate = *state->gate;
-    if (gate.open < state->settings.max_connections) {
+    const std::size_t cap = state->settings.max_connections;
+    if (gate.open >= cap - cap / 16 && !gate.idle.empty()) {
+      session_base* oldest = gate.idle.front();
+      gate.idle.pop_front();
+      oldest->reclaim();
+    }
+    if (gate.open < cap) {
       gate.refusing = false;
       return true;
     }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 namespace tessaly {
 
 class THttpListener;
+class session_base;
 
 /** The controller's side of a listener. Every call comes on the loop thread. */
 class THttpHandler {
@@ -39,6 +41,9 @@ struct TClientGate {
   std::size_t open = 0;       ///< clients connected now
   std::uint64_t refused = 0;  ///< connections refused since the gate was made
   bool refusing = false;      ///< in a burst of refusals, which is logged once
+  /** Keep-alive clients waiting for their next request, the longest waiting first:
+   *  near the cap they make room for new clients. */
+  std::list<session_base*> idle;
 };
 
 struct TListenerSettings {

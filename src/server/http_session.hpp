@@ -16,6 +16,8 @@
 #include <boost/beast/ssl.hpp>
 
 #include <fcntl.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -67,6 +69,7 @@ class http_session : public session_base {
 
   ~http_session() override {
     if (out_.fd >= 0) ::close(out_.fd);
+    leave_idle();
     if (gate_) --gate_->open;
     st_->sessions.erase(this);
     if (st_->alive) {
@@ -121,10 +124,58 @@ class http_session : public session_base {
     armed_ = steady::time_point::max();
     if (deadline_ == steady::time_point::max()) return;
     if (steady::now() < deadline_) return arm(deadline_);
+    if (writing_) {
+      // An answer on its way: the limit is on a client that takes nothing. It took
+      // something when more could be written, or when less waits in the kernel for it.
+      const int queued = queued_bytes();
+      if (wrote_ || queued != queued_mark_) {
+        wrote_ = false;
+        queued_mark_ = queued;
+        return expire_after(st_->settings.request_timeout);
+      }
+    }
     // The socket closes; the pending read or write ends with an error and the client goes.
     deadline_ = steady::time_point::max();
+    if (writing_) {
+      // A client that takes nothing: a reset drops what the kernel still holds for it
+      // at once, where a plain close would keep trying to deliver it (RFC 9293 3.6).
+      beast::error_code ec;
+      sock().set_option(asio::socket_base::linger(true, 0), ec);
+    }
     derived().close();
   }
+
+  /** Bytes of this client's answers the kernel holds, sent or not, that it has not
+   *  acknowledged (SIOCOUTQ, tcp(7)); -1 when unknown. */
+  int queued_bytes() {
+    int queued = 0;
+    return ::ioctl(sock().native_handle(), SIOCOUTQ, &queued) == 0 ? queued : -1;
+  }
+
+  // --- idle keep-alive clients -------------------------------------------------------------
+
+  void enter_idle() {
+    if (idle_ || !gate_) return;
+    gate_->idle.push_back(this);
+    idle_at_ = std::prev(gate_->idle.end());
+    idle_ = true;
+  }
+  void leave_idle() {
+    if (!idle_) return;
+    gate_->idle.erase(idle_at_);
+    idle_ = false;
+  }
+
+ public:
+  void reclaim() override {
+    // The gate has taken it off its idle list.
+    idle_ = false;
+    if (gate_) --gate_->open;
+    gate_.reset();
+    derived().close();
+  }
+
+ protected:
 
   // --- reading -------------------------------------------------------------------------
 
@@ -135,6 +186,8 @@ class http_session : public session_base {
     // Not boost::none: Boost 1.74 compares a length with an empty limit as "above it".
     header_parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
     expire_after(requests_ == 0 ? st_->settings.request_timeout : st_->settings.keep_alive_idle);
+    // Waiting for a next request with none of it here: a client the gate may reclaim.
+    if (requests_ > 0 && buffer_.size() == 0) enter_idle();
     parse_header();
   }
 
@@ -150,6 +203,7 @@ class http_session : public session_base {
       if (used == 0) break;
     }
     read_more([](http_session& s, beast::error_code ec) {
+      s.leave_idle();
       if (ec) return s.on_header(ec);
       s.parse_header();
     }, *header_parser_);
@@ -177,6 +231,7 @@ class http_session : public session_base {
   }
 
   void on_header(beast::error_code ec) {
+    leave_idle();
     if (ec == http::error::header_limit) return refuse(431);
     if (ec) {
       // A request the parser refused gets a clear answer; a network end just closes.
@@ -469,6 +524,7 @@ class http_session : public session_base {
   static constexpr std::uint64_t kLingerBytes = 64ull << 20;
   static constexpr std::uint64_t kSendfileMin = 16u << 10;
   static constexpr std::size_t kKeptBuffer = 64u << 10;
+  static constexpr std::size_t kTlsPiece = 64u << 10;  ///< TLS writes memory in pieces this big
   /** The answer being written. */
   struct reply {
     std::string head;
@@ -491,6 +547,11 @@ class http_session : public session_base {
   unsigned version_ = 11;
   bool head_ = false;
   bool waiting_ = false;
+  bool writing_ = false;  ///< an answer is on its way: a stall is the client's
+  bool wrote_ = false;    ///< some of it went to the kernel since the last deadline
+  int queued_mark_ = -1;  ///< queued_bytes() at the last deadline
+  bool idle_ = false;     ///< on the gate's idle list, at idle_at_
+  std::list<session_base*>::iterator idle_at_;
   std::shared_ptr<void> hold_;  ///< keeps a session whose client sent more while it waits
 };
 

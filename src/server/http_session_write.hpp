@@ -24,9 +24,15 @@ void http_session<Derived>::start_reply(const head_fields& f) {
   out_.shared.reset();
 }
 
+// A client that reads its answer, however slowly, gets all of it; one that takes no
+// byte for request_timeout is closed (on_deadline), as a client that sends nothing is:
+// a client that never reads holds no memory, file or place for longer.
 template <class Derived>
 void http_session<Derived>::send_reply() {
-  expire_after(st_->settings.keep_alive_idle);
+  writing_ = true;
+  wrote_ = false;
+  queued_mark_ = queued_bytes();
+  expire_after(st_->settings.request_timeout);
   if constexpr (Derived::kTls) {
     tls_write_memory();
   } else {
@@ -51,6 +57,7 @@ void http_session<Derived>::pump() {
       msg.msg_iovlen = static_cast<std::size_t>(count);
       n = ::sendmsg(socket, &msg, MSG_NOSIGNAL | (out_.file_left > 0 ? MSG_MORE : 0));
       if (n > 0) {
+        wrote_ = true;
         std::size_t done = static_cast<std::size_t>(n);
         const std::size_t from_head = std::min(done, head_left);
         out_.head_sent += from_head;
@@ -61,6 +68,7 @@ void http_session<Derived>::pump() {
       n = ::sendfile(socket, out_.fd, &out_.file_offset,
                      static_cast<std::size_t>(std::min<std::uint64_t>(out_.file_left, 4u << 20)));
       if (n > 0) {
+        wrote_ = true;
         out_.file_left -= static_cast<std::uint64_t>(n);
         continue;
       }
@@ -81,11 +89,20 @@ void http_session<Derived>::pump() {
 
 template <class Derived>
 void http_session<Derived>::tls_write_memory() {
-  const std::array<asio::const_buffer, 2> buffers{asio::buffer(out_.head), asio::const_buffer(out_.data, out_.size)};
-  asio::async_write(derived().stream(), buffers, [self = derived().shared_from_this()](beast::error_code ec, std::size_t) {
-    if (ec) return self->reply_failed();
-    self->tls_write_file();
-  });
+  // In pieces, so that each one that leaves shows the client is still taking them.
+  const std::size_t piece = std::min(out_.size - out_.sent, kTlsPiece);
+  const std::size_t head_left = out_.head.size() - out_.head_sent;
+  const std::array<asio::const_buffer, 2> buffers{asio::const_buffer(out_.head.data() + out_.head_sent, head_left),
+                                                  asio::const_buffer(out_.data + out_.sent, piece)};
+  asio::async_write(derived().stream(), buffers,
+                    [self = derived().shared_from_this(), piece](beast::error_code ec, std::size_t) {
+                      if (ec) return self->reply_failed();
+                      self->out_.head_sent = self->out_.head.size();
+                      self->out_.sent += piece;
+                      self->wrote_ = true;
+                      if (self->out_.sent < self->out_.size) return self->tls_write_memory();
+                      self->tls_write_file();
+                    });
 }
 
 template <class Derived>
@@ -103,12 +120,14 @@ void http_session<Derived>::tls_write_file() {
   asio::async_write(derived().stream(), asio::buffer(out_.owned.data(), static_cast<std::size_t>(n)),
                     [self = derived().shared_from_this()](beast::error_code ec, std::size_t) {
                       if (ec) return self->reply_failed();
+                      self->wrote_ = true;
                       self->tls_write_file();
                     });
 }
 
 template <class Derived>
 void http_session<Derived>::release_reply() {
+  writing_ = false;
   if (out_.fd >= 0) ::close(out_.fd);
   out_.fd = -1;
   out_.shared.reset();

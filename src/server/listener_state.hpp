@@ -23,6 +23,9 @@ class session_base {
  public:
   virtual ~session_base() = default;
   virtual void close() = 0;
+  /** Closes an idle keep-alive client to make room for a new one: its place at the
+   *  gate is given up now, not when its socket's last handler has run. */
+  virtual void reclaim() = 0;
 };
 
 /** Outlives the listener and its clients (each holds it). Loop thread only. */

@@ -332,10 +332,11 @@ TEST(BadInput, LimitsComeFromTheConfigurationAndTheCommandLine) {
     EXPECT_EQ(Request(svc.port, "POST", "/cobcgi", "", std::string(5000, 'a')).status, 413);
     EXPECT_EQ(Request(svc.port, "POST", "/cobcgi", "", std::string(900, 'a')).status, 404);
     // Two clients in (each seen by the server once it answered), a third is closed unanswered.
+    // Each has begun its next request, so neither is an idle client a new one could replace.
     std::vector<std::unique_ptr<RawClient>> held;
     for (int i = 0; i < 2; ++i) {
       held.push_back(std::make_unique<RawClient>(svc.port));
-      held.back()->Send("GET /digits.txt HTTP/1.1\r\nHost: x\r\n\r\n");
+      held.back()->Send("GET /digits.txt HTTP/1.1\r\nHost: x\r\n\r\nGET /digits.txt HTTP/1.1\r\nHo");
       EXPECT_EQ(ParseResponse(held.back()->ReadResponse()).body, "0123456789");
     }
     for (int i = 0; i < 3; ++i) {

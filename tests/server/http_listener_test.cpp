@@ -233,8 +233,9 @@ TEST(Listener, ConnectionsPastTheCapOfBothListenersAreClosedAndLoggedOncePerBurs
   server.Add(s);
   THttpListener& second = server.Add(s);
   server.Run();
+  // Each held client has begun its next request: none is idle, none can be replaced.
   const auto served = [](TestClient& c) {
-    c.Send("GET /x HTTP/1.1\r\nHost: x\r\n\r\n");
+    c.Send("GET /x HTTP/1.1\r\nHost: x\r\n\r\nGET /x HTTP/1.1\r\nHo");
     return body_of(c.ReadAnswer()) == "ok";
   };
   std::vector<std::unique_ptr<TestClient>> held;

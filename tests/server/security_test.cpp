@@ -2,8 +2,13 @@
 // GnuCOBOL program that shows the fields it received.
 
 #include <gtest/gtest.h>
+#include <netinet/tcp.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "common/files.hpp"
 #include "server/svc_process.hpp"
@@ -204,6 +209,88 @@ TEST(Proxies, ForwardedAddressIsTakenOnlyFromTrustedProxies) {
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(Shown(r.body, "AGENT"), row.address);
   }
+}
+
+// --- clients that hold the server ---------------------------------------------------------
+
+/** The client side's TCP state (tcp_states.h): TCP_CLOSE once the server reset it. */
+int TcpState(int fd) {
+  tcp_info info{};
+  socklen_t size = sizeof info;
+  if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return -1;
+  return info.tcpi_state;
+}
+
+/** A client with a small receive window that asks for path and then reads nothing. */
+int StalledClient(int port, const std::string& path) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int window = 4096;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return -1;
+  const std::string request = "GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n";
+  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) return -1;
+  return fd;
+}
+
+TEST(Holding, ClientThatTakesNoByteOfItsAnswerIsClosedAndASlowOneIsServed) {
+  Home home;
+  constexpr std::size_t kSize = 60u << 20;
+  std::string big(kSize, 'b');
+  for (std::size_t i = 0; i < kSize; i += 4096) big[i] = static_cast<char>('a' + (i / 4096) % 26);
+  write_file_atomic(home.dir / "httpdoc" / "big.bin", big);
+  SvcProcess svc(home.dir.path(), {"--request-timeout", "2"});
+
+  std::vector<int> stalled;
+  for (int i = 0; i < 8; ++i) stalled.push_back(StalledClient(svc.port, "/big.bin"));
+  for (int fd : stalled) ASSERT_GE(fd, 0);
+
+  // Slow but never still for the limit: pauses of 1 s add up to more than 2 s.
+  test::RawClient slow(svc.port);
+  slow.Send("GET /big.bin HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  std::string got;
+  for (int pause = 0; pause < 3; ++pause) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    char chunk[65536];
+    const ssize_t n = ::recv(slow.fd(), chunk, sizeof chunk, 0);
+    ASSERT_GT(n, 0);
+    got.append(chunk, static_cast<std::size_t>(n));
+  }
+  got += slow.ReadAll(10000);
+  const Response r = test::ParseResponse(got);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_TRUE(r.body == big) << r.body.size();
+
+  // The stalled ones were reset: nothing of theirs is kept for them.
+  const auto all_reset = [&] {
+    return std::all_of(stalled.begin(), stalled.end(), [](int fd) { return TcpState(fd) == TCP_CLOSE; });
+  };
+  EXPECT_TRUE(test::WaitFor(all_reset, std::chrono::seconds(20))) << "state " << TcpState(stalled.front());
+  for (int fd : stalled) ::close(fd);
+  EXPECT_EQ(Request(svc.port, "GET", "/css/site.css").status, 200);
+}
+
+TEST(Holding, IdleKeepAliveClientsMakeRoomForNewOnes) {
+  Home home;  // MaxConnections as shipped: 10000
+  SvcProcess svc(home.dir.path());
+  constexpr int kClients = 10500;
+  std::vector<std::unique_ptr<test::RawClient>> idle;
+  idle.reserve(kClients);
+  int served = 0;
+  for (int i = 0; i < kClients; ++i) {
+    idle.push_back(std::make_unique<test::RawClient>(svc.port));
+    idle.back()->Send("GET /css/site.css HTTP/1.1\r\nHost: x\r\n\r\n");
+    if (test::ParseResponse(idle.back()->ReadResponse()).body == "body {}") ++served;
+  }
+  EXPECT_EQ(served, kClients);
+  // The longest idle went first; the latest are still connected.
+  EXPECT_TRUE(idle.front()->ClosedByPeer(5000));
+  idle.back()->Send("GET /css/site.css HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(test::ParseResponse(idle.back()->ReadResponse()).status, 200);
+  EXPECT_EQ(Request(svc.port, "GET", "/css/site.css").status, 200);
 }
 
 }  // namespace
