@@ -1,6 +1,7 @@
 # Tests of the server core: unit tests of dispatch and static files, integration tests
 # against the real tessaly_svc over real sockets.
 find_package(ZLIB REQUIRED)
+find_package(OpenSSL REQUIRED)
 tessaly_test(server_controller_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/controller_test.cpp
   LIBS tessaly_server ZLIB::ZLIB
@@ -37,7 +38,7 @@ tessaly_test(server_load_test
 add_dependencies(server_load_test tessaly_svc)
 tessaly_test(server_security_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/security_test.cpp
-  LIBS tessaly_server
+  LIBS tessaly_server OpenSSL::SSL
   LABEL e2e TIMEOUT 300)
 add_dependencies(server_security_test tessaly_svc cgwgnu engine_webecho_module)
 target_compile_definitions(server_security_test PRIVATE

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <netinet/tcp.h>
+#include <openssl/ssl.h>
 
 #include <algorithm>
 #include <memory>
@@ -28,7 +29,7 @@ using test::SvcProcess;
 struct Home {
   test::TempDir dir;
 
-  explicit Home(const std::string& general = {}) {
+  explicit Home(const std::string& general = {}, const std::string& sections = {}) {
     fs::create_directories(dir / "xml");
     fs::create_directories(dir / "tmp");
     fs::create_directories(dir / "httpdoc" / "css");
@@ -37,8 +38,8 @@ struct Home {
     write_file_atomic(dir / "tessaly.dat",
                       "<WebServer><General><Port>0</Port><SaveLog>Y</SaveLog><ShowWarnings>Y</ShowWarnings>"
                       "<TempDir>" + (dir / "tmp").string() + "</TempDir>" + general +
-                          "</General><COBCGI><Active>Y</Active><TimeoutRuntime>20</TimeoutRuntime></COBCGI>"
-                          "</WebServer>");
+                          "</General><COBCGI><Active>Y</Active><TimeoutRuntime>20</TimeoutRuntime></COBCGI>" +
+                          sections + "</WebServer>");
     write_file_atomic(dir / "xml" / "SEC.xml",
                       std::string("<tesSALY><project><directory>") + TESSALY_TEST_MODULES +
                           "</directory><runtime>%httpdir%/cobol/cgwgnu %filevar%</runtime>"
@@ -221,7 +222,8 @@ int TcpState(int fd) {
   return info.tcpi_state;
 }
 
-/** A client with a small receive window that asks for path and then reads nothing. */
+/** A client with a small receive window that asks for path (none: asks nothing yet)
+ *  and then reads nothing. */
 int StalledClient(int port, const std::string& path) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const int window = 4096;
@@ -231,6 +233,7 @@ int StalledClient(int port, const std::string& path) {
   a.sin_port = htons(static_cast<std::uint16_t>(port));
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return -1;
+  if (path.empty()) return fd;
   const std::string request = "GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n";
   if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) return -1;
   return fd;
@@ -270,6 +273,33 @@ TEST(Holding, ClientThatTakesNoByteOfItsAnswerIsClosedAndASlowOneIsServed) {
   };
   EXPECT_TRUE(test::WaitFor(all_reset, std::chrono::seconds(20))) << "state " << TcpState(stalled.front());
   for (int fd : stalled) ::close(fd);
+  EXPECT_EQ(Request(svc.port, "GET", "/css/site.css").status, 200);
+}
+
+TEST(Holding, TlsClientThatTakesNoByteOfItsAnswerIsClosed) {
+  Home home({}, "<HTTPS><Active>Y</Active><HttpsPort>0</HttpsPort><CertFile>cert.pem</CertFile>"
+                "<KeyFile>key.pem</KeyFile></HTTPS>");
+  ASSERT_EQ(std::system(("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 "
+                         "-subj /CN=localhost -keyout " + (home.dir / "key.pem").string() + " -out " +
+                         (home.dir / "cert.pem").string() + " >/dev/null 2>&1").c_str()),
+            0);
+  write_file_atomic(home.dir / "httpdoc" / "big.bin", std::string(60u << 20, 't'));
+  SvcProcess svc(home.dir.path(), {"--request-timeout", "2"}, true);
+
+  const int fd = StalledClient(svc.https_port, {});
+  ASSERT_GE(fd, 0);
+  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
+  std::unique_ptr<SSL, decltype(&SSL_free)> tls(SSL_new(ctx.get()), SSL_free);
+  SSL_set_fd(tls.get(), fd);
+  ASSERT_EQ(SSL_connect(tls.get()), 1);
+  const std::string request = "GET /big.bin HTTP/1.1\r\nHost: x\r\n\r\n";
+  ASSERT_EQ(SSL_write(tls.get(), request.data(), static_cast<int>(request.size())), static_cast<int>(request.size()));
+  // Some of the answer arrives; then nothing more is taken.
+  char first[1024];
+  ASSERT_GT(SSL_read(tls.get(), first, sizeof first), 0);
+  EXPECT_TRUE(test::WaitFor([&] { return TcpState(fd) == TCP_CLOSE; }, std::chrono::seconds(20)))
+      << "state " << TcpState(fd);
+  ::close(fd);
   EXPECT_EQ(Request(svc.port, "GET", "/css/site.css").status, 200);
 }
 
