@@ -7,6 +7,7 @@ find_package(ZLIB REQUIRED)
 tessaly_library(tessaly_server
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/client_address.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/cobol_path.cpp
     ${CMAKE_CURRENT_LIST_DIR}/connection.cpp
     ${CMAKE_CURRENT_LIST_DIR}/controller.cpp
     ${CMAKE_CURRENT_LIST_DIR}/dispatch.cpp

@@ -33,6 +33,10 @@ class TApplicationEngine {
   virtual TAnswer Developer(TMyHttpConnection& conn, const std::string& query) = 0;
 };
 
+/** The path and query of a request target; the absolute form a proxy sends loses its
+ *  scheme and authority (RFC 9112 3.2.2). Nothing when the target has neither form. */
+std::optional<std::string_view> PathAndQuery(std::string_view target);
+
 /** Value of a name=value parameter in a query (exact name), form-decoded. */
 std::optional<std::string> QueryParam(std::string_view query, std::string_view name);
 /** Value of a cookie in a Cookie header. */
