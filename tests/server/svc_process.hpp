@@ -239,16 +239,17 @@ inline Response ParseResponse(const std::string& raw) {
   return r;
 }
 
-/** One request on its own connection ("Connection: close" added). */
+/** One request on its own connection ("Connection: close" added); the answer is read
+ *  until the server closes or stays silent for timeout_ms. */
 inline Response Request(int port, const std::string& method, const std::string& target,
                         const std::string& headers = {}, const std::string& body = {}, bool ipv6 = false,
-                        const std::string& source = {}) {
+                        const std::string& source = {}, int timeout_ms = 5000) {
   RawClient c(port, ipv6, source);
   std::string req = method + " " + target + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n" + headers;
   if (!body.empty() || method == "POST" || method == "PUT") req += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   req += "\r\n" + body;
   c.Send(req);
-  return ParseResponse(c.ReadAll());
+  return ParseResponse(c.ReadAll(timeout_ms));
 }
 
 }  // namespace tessaly::test

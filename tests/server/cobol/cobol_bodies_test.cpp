@@ -13,6 +13,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The big requests of the load tests may stay silent a while on a busy machine (the
+// load is on purpose): their clients wait this long before they give up.
+constexpr int kPatience = 60000;
+
 // A note field of exactly its 3000 characters, whose end the program shows.
 std::string Note() { return std::string(2990, 'n') + "0123456789"; }
 
@@ -108,12 +112,14 @@ TEST_F(CobolEngine, OtherClientsAreAnsweredWhileLargeBodiesAndDocumentsAreInFlig
   std::vector<std::future<test::Response>> large;
   for (const Body& b : bodies)
     large.push_back(std::async(std::launch::async, [this, &b] {
-      return test::Request(port(), "POST", kEcho, "Content-Type: " + b.content_type + "\r\n", b.text);
+      return test::Request(port(), "POST", kEcho, "Content-Type: " + b.content_type + "\r\n", b.text, false, {},
+                           kPatience);
     }));
   std::vector<std::future<test::Response>> documents;
   for (int i = 0; i < kDocuments; ++i)
     documents.push_back(std::async(std::launch::async, [this, i] {
-      return Get("/big" + std::to_string(i) + ".txt", "Accept-Encoding: gzip\r\n");
+      return test::Request(port(), "GET", "/big" + std::to_string(i) + ".txt", "Accept-Encoding: gzip\r\n", {}, false,
+                           {}, kPatience);
     }));
   auto done = [&] {
     for (auto* group : {&large, &documents})
@@ -172,7 +178,8 @@ TEST_F(CobolEngine, LargeAnswersAreCompressedForTheirClients) {
   std::vector<std::future<test::Response>> pages;
   for (int i = 0; i < kPages; ++i)
     pages.push_back(std::async(std::launch::async, [this] {
-      return Get("/cobapp?ProID=BIG&prog=page", "Accept-Encoding: gzip\r\n");
+      return test::Request(port(), "GET", "/cobapp?ProID=BIG&prog=page", "Accept-Encoding: gzip\r\n", {}, false, {},
+                           kPatience);
     }));
   auto done = [&] {
     for (auto& f : pages)
