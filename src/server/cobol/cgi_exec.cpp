@@ -130,6 +130,10 @@ void TCgiExec::Resolve() {
   try {
     auto proid = GetVar("ProID");
     ProjectCode = (!proid || trim(*proid).empty()) ? "Default" : *proid;
+    ProgramName = GetVar("prog").value_or("");
+    // A code that is no plain name names no project: it is never looked up, so it
+    // reaches neither a file name nor the program's variable file.
+    if (!IsPlainName(ProjectCode)) return;
     auto file = engine_.State().projects.ProjectFile(ProjectCode);
     std::error_code ec;
     if (file) project_file_ = *file;
@@ -144,7 +148,6 @@ void TCgiExec::Resolve() {
         process_show_ = parse_int(trim(project_->ProcessShow)).value_or(0);
       }
     }
-    ProgramName = GetVar("prog").value_or("");
   } catch (const std::exception&) {
     ErrorFlag = true;
   }
@@ -181,13 +184,16 @@ void TCgiExec::WriteVarFile() {
   }
 
   const THttpParameterList* fields = nullptr;
-  if (project_) {
+  // Only a plain name is looked up: anything else is a program this project lacks.
+  if (project_ && IsPlainName(ProgramName)) {
     const int index = project_->Programs.IndexOfProgram(ProgramLookupName(ProgramName));
     if (index >= 0) fields = &project_->Programs[static_cast<std::size_t>(index)].Parameters;
   }
-  if (fields == nullptr)
+  if (fields == nullptr) {
     ErrorBlock({"<big><b>TESSALY Error</b><br><br>", "Warning: Program not Found in this project<br>",
                 "Project = " + ProjectCode + "<br>", "Program = " + ProgramName + "<br>", "<br></big>"});
+    return;
+  }
 
   VarFileRequest vars;
   vars.project_code = ProjectCode;

@@ -1,0 +1,82 @@
+// Attacks on the engine through the real tessaly_svc and real GnuCOBOL programs: what a
+// client sends must never steer a program, a file or another client's page.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "server/cobol/engine_fixture.hpp"
+
+namespace tessaly::cobol {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Request;
+
+const std::string kForm = "Content-Type: application/x-www-form-urlencoded\r\n";
+
+std::set<std::string> FilesIn(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
+  return names;
+}
+
+TEST_F(CobolEngine, ProjectCodesAndProgramNamesMustBePlainNames) {
+  // A working folder of its own: a program made to write its page elsewhere would
+  // leave the file here. Besides webecho, a program that reads its variable file
+  // itself (a shell script): it writes its page to the file named on line 3, as a
+  // COBOL program of its own would.
+  const fs::path work = dir_ / "work";
+  fs::create_directories(work);
+  fs::create_symlink(fs::path(TESSALY_TEST_MODULES) / "webecho.so", work / "webecho.so");
+  write_file_atomic(work / "page.sh",
+                    "report=$(sed -n 3p \"$1\" | tr -d '\\r')\n"
+                    "{ echo 'NAME=[script]'; cat \"$1\"; } > \"$report\"\n");
+  WriteHome(home_, temp_, Options::Directory(work.string()));
+  write_file_atomic(home_ / "xml" / "RAW.xml",
+                    "<tesSALY><project><directory>" + work.string() + "</directory><runtime>/bin/sh " +
+                        (work / "page.sh").string() +
+                        " %filevar%</runtime><runtimetype>2</runtimetype><processshow>1</processshow></project>"
+                        "<program name=\"show\"><field type=\"X\" size=\"20\">name</field></program></tesSALY>");
+  svc_.emplace(home_);
+  const std::set<std::string> work_files = {"webecho.so", "page.sh"};
+  struct Row {
+    const char* name;
+    std::string body;
+    const char* block;
+  };
+  const char* kNoProgram = "Warning: Program not Found in this project<br>";
+  const char* kNoProject = "XML interface project file not found <br>";
+  const Row rows[] = {
+      // Raw line breaks would add lines to the variable file: the third names the
+      // file the program writes its page to, the fourth is the first field.
+      {"CR LF in prog", "ProID=RAW&prog=show.x\r\npwned.html\r\n0020INJECTED&name=a", kNoProgram},
+      {"LF in prog", "ProID=RAW&prog=show.x\npwned.html\n0020INJECTED&name=a", kNoProgram},
+      {"CR in prog", "ProID=RAW&prog=show.x\rpwned.html&name=a", kNoProgram},
+      {"CR LF in a module's name", "ProID=TESTS&prog=webecho.x\r\npwned.html\r\n0020INJECTED&name=a", kNoProgram},
+      {"path in prog", "ProID=TESTS&prog=sub/webecho&name=a", kNoProgram},
+      {"markup in prog", "ProID=TESTS&prog=webecho.<b>&name=a", kNoProgram},
+      {"leading dot", "ProID=TESTS&prog=.webecho&name=a", kNoProgram},
+      {"blank in prog", "ProID=TESTS&prog=web echo&name=a", kNoProgram},
+      {"CR LF in ProID", "ProID=RAW\r\npwned.html&prog=show&name=a", kNoProject},
+      {"path in ProID", "ProID=x/../TESTS&prog=webecho&name=a", kNoProject},
+  };
+  for (const Row& r : rows) {
+    const auto res = Request(port(), "POST", "/cobapp", kForm, r.body);
+    EXPECT_EQ(res.status, 200) << r.name;
+    EXPECT_NE(res.body.find(r.block), std::string::npos) << r.name << "\n" << res.body;
+    EXPECT_EQ(res.body.find("NAME=["), std::string::npos) << r.name << ": the program ran\n" << res.body;
+    EXPECT_EQ(FilesIn(work), work_files) << r.name;
+  }
+  // Plain names with "_", "-" and "." still run ("." and what follows is no part of
+  // the program's name), and each line of the variable file is one item.
+  auto res = Request(port(), "POST", "/cobapp", kForm, "ProID=TESTS&prog=webecho.cbl&name=plain");
+  EXPECT_NE(res.body.find("NAME=[plain]"), std::string::npos) << res.body;
+  res = Request(port(), "POST", "/cobapp", kForm, "ProID=RAW&prog=show&name=a%0D%0Ab");
+  EXPECT_TRUE(res.body.starts_with("NAME=[script]\r\nRAW\r\nshow\r\n" + temp_.string() + "/")) << res.body;
+  EXPECT_NE(res.body.find(".lis\r\n0020a\\r\\nb\r\n"), std::string::npos) << res.body;
+  EXPECT_EQ(FilesIn(work), work_files);
+  EXPECT_TRUE(WorkFiles().empty()) << testing::PrintToString(WorkFiles());
+}
+
+}  // namespace
+}  // namespace tessaly::cobol
