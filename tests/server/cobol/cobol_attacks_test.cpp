@@ -78,5 +78,40 @@ TEST_F(CobolEngine, ProjectCodesAndProgramNamesMustBePlainNames) {
   EXPECT_TRUE(WorkFiles().empty()) << testing::PrintToString(WorkFiles());
 }
 
+// "secret" is protected in the project TESTS: only the session may give it a value.
+TEST_F(CobolEngine, AClientCannotSupplyAProtectedVariable) {
+  Start();
+  struct Row {
+    const char* name;
+    std::string method, target, headers, body;
+  };
+  const std::string echo = std::string(kEcho) + "&name=a";
+  const Row rows[] = {
+      {"twice in the query", "GET", echo + "&secret=X&secret=X", "", ""},
+      {"in other cases", "GET", echo + "&secret=X&SECRET=X&Secret=X", "", ""},
+      {"query and body", "POST", echo + "&secret=X", kForm, "secret=X"},
+      {"twice in the body", "POST", "/cobapp", kForm, "ProID=TESTS&prog=webecho&name=a&secret=X&secret=X"},
+      {"as a header", "GET", echo, "Secret: X\r\n", ""},
+      {"as a cookie", "GET", echo, "Cookie: secret=X\r\n", ""},
+      {"everywhere", "POST", echo + "&secret=X", kForm + "Secret: X\r\nCookie: secret=X\r\n", "secret=X"},
+  };
+  for (const Row& r : rows) {
+    const auto res = Request(port(), r.method, r.target, r.headers, r.body);
+    EXPECT_EQ(res.status, 200) << r.name;
+    EXPECT_NE(res.body.find("SECRET=[]"), std::string::npos) << r.name << "\n" << res.body;
+  }
+
+  // The session's value is the one the program sees, whatever the client adds.
+  const std::string session = SessionCookie(std::string(kEcho) + "&name=SAVE&id=secret");
+  ASSERT_TRUE(session.starts_with("COB_SESSION=sess_")) << session;
+  for (const Row& r : rows) {
+    std::string headers = r.headers;
+    if (const auto at = headers.find("Cookie: "); at != std::string::npos) headers.insert(at + 8, session + "; ");
+    else headers += "Cookie: " + session + "\r\n";
+    const auto res = Request(port(), r.method, r.target, headers, r.body);
+    EXPECT_NE(res.body.find("SECRET=[saved-secr]"), std::string::npos) << r.name << "\n" << res.body;
+  }
+}
+
 }  // namespace
 }  // namespace tessaly::cobol

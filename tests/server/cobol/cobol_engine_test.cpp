@@ -53,9 +53,9 @@ TEST_F(CobolEngine, LongFieldsRoutesAndProtectedVariables) {
   auto res = Get(std::string(kEcho) + "&note=" + note + "&secret=stolen&name=a");
   EXPECT_NE(res.body.find("NOTELEN=3000 NOTEEND=0123456789"), std::string::npos) << res.body;
   EXPECT_NE(res.body.find("SECRET=[]"), std::string::npos) << res.body;
-  // Only the first occurrence of a protected variable is removed.
+  // Every occurrence of a protected variable is removed.
   res = Get(std::string(kEcho) + "&secret=one&secret=two");
-  EXPECT_NE(res.body.find("SECRET=[two]"), std::string::npos) << res.body;
+  EXPECT_NE(res.body.find("SECRET=[]"), std::string::npos) << res.body;
   res = Get("/tests/webecho/R42?name=route");
   EXPECT_NE(res.body.find("ID=[R42]"), std::string::npos) << res.body;
 }
