@@ -77,7 +77,7 @@ void TCgiExec::Run() {
   params_index_ = TParamIndex(request_.Params);
 
   Resolve();
-  page_.emplace(detail::PageSettingsOf(settings_, request_.Version, WorkDir), &cookie_lines_);
+  page_.emplace(detail::PageSettingsOf(settings_, request_.Version, WorkDir, TemplateDir()), &cookie_lines_);
   params_index_.RemoveProtected(request_.Params, protect_vars_);
 
   try {
@@ -153,6 +153,12 @@ void TCgiExec::Resolve() {
   }
 }
 
+std::filesystem::path TCgiExec::TemplateDir() const {
+  if (!project_ || trim(project_->TemplateDir).empty()) return {};
+  fs::path dir = std::string(trim(project_->TemplateDir));
+  return dir.is_relative() ? settings_.ServerDir / dir : dir;
+}
+
 void TCgiExec::Checks() {
   const std::string project_line = "Project = " + ProjectCode + "<br>";
   const std::string program_line = "Program = " + ProgramName + "<br>";
@@ -200,7 +206,9 @@ void TCgiExec::WriteVarFile() {
   vars.program_name = ProgramName;
   vars.report_file = ReportFile;
   vars.fields = fields;
-  vars.value_of = [this](const std::string& name) { return GetVarDecoded(name); };
+  // A value the client sent must never become a page command when a program writes it
+  // out: "<@" arrives as "&lt;@", which a browser shows as typed.
+  vars.value_of = [this](const std::string& name) { return replace_all(GetVarDecoded(name), "<@", "&lt;@"); };
   vars.decimal_separator = settings_.UseLocaleDecimal ? LocaleDecimalSeparator() : '.';
   // The variable file is written into the name it reserves: nobody reads it before the
   // program starts, and it dies with the request, so a rename or an fsync buys nothing.

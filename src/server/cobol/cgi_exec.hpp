@@ -124,6 +124,8 @@ class TCgiExec : public std::enable_shared_from_this<TCgiExec> {
   void Run();
   void PrepareBody();
   void Resolve();
+  /** The project's template folder (relative names start at the home folder). */
+  std::filesystem::path TemplateDir() const;
   void Checks();
   void ToolsRequest(const std::string& tool);
   void WriteVarFile();

@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "common/url_codec.hpp"
 #include "server/cobol/engine_fixture.hpp"
 
 namespace tessaly::cobol {
@@ -110,6 +111,65 @@ TEST_F(CobolEngine, AClientCannotSupplyAProtectedVariable) {
     else headers += "Cookie: " + session + "\r\n";
     const auto res = Request(port(), r.method, r.target, headers, r.body);
     EXPECT_NE(res.body.find("SECRET=[saved-secr]"), std::string::npos) << r.name << "\n" << res.body;
+  }
+}
+
+std::string Form(std::string_view value) { return UrlEncode(value, UrlEncoding::Form); }
+
+// webecho writes NAME at the start of a line of its page: a command there would run.
+TEST_F(CobolEngine, WhatAClientSendsNeverRunsAsAPageCommand) {
+  const fs::path work = dir_ / "work";
+  fs::create_directories(work);
+  fs::create_symlink(fs::path(TESSALY_TEST_MODULES) / "webecho.so", work / "webecho.so");
+  write_file_atomic(work / "p.dat", "PRIVATE-DATA\n");
+  Start(Options::Directory(work.string()));
+  const std::string commands[] = {"<@ COPY p.dat @>", "<@ STATUS 302 X @>", "<@ HEADER X-A = b @>"};
+  for (const std::string& command : commands) {
+    struct Way {
+      const char* name;
+      std::string method, target, headers, body;
+    };
+    const Way ways[] = {
+        {"query", "GET", std::string(kEcho) + "&name=" + Form(command), "", ""},
+        {"form", "POST", kEcho, kForm, "name=" + Form(command)},
+        {"JSON", "POST", kEcho, "Content-Type: application/json\r\n", "{\"name\": \"" + command + "\"}"},
+        {"cookie", "GET", kEcho, "Cookie: name=" + Form(command) + "\r\n", ""},
+        {"header", "GET", kEcho, "Name: " + command + "\r\n", ""},
+    };
+    for (const Way& w : ways) {
+      const auto res = Request(port(), w.method, w.target, w.headers, w.body);
+      EXPECT_EQ(res.status, 200) << command << " by " << w.name;
+      // Shown as typed: "&lt;@" is what a browser displays as "<@" (NAME holds 20
+      // characters).
+      std::string shown = ("&lt;@" + command.substr(2)).substr(0, 20);
+      while (shown.ends_with(' ')) shown.pop_back();
+      EXPECT_NE(res.body.find("NAME=[" + shown + "]"), std::string::npos)
+          << command << " by " << w.name << "\n" << res.body;
+      EXPECT_EQ(res.body.find("PRIVATE-DATA"), std::string::npos) << command << " by " << w.name;
+      EXPECT_EQ(res.header("x-a"), "") << command << " by " << w.name;
+    }
+  }
+}
+
+TEST_F(CobolEngine, CopyAndTemplateNeverReadARequestsWorkFiles) {
+  Start();
+  // What lies in the temporary folder while other requests run: their variable,
+  // report and error files, session files and uploads.
+  const std::string work_files[] = {"12345678.var", "12345678.lis", "12345678.err", "sess_AbcdefghijklmnopQ1",
+                                    "report.txt"};
+  for (const std::string& f : work_files) write_file_atomic(temp_ / f, "OTHER-CLIENT-" + f + "\n");
+  write_file_atomic(home_ / "httpdoc" / "public.htm", "PUBLIC-DOCUMENT\n");
+  for (const char* command : {"COPY", "TEMPLATE"}) {
+    for (const std::string& f : work_files) {
+      for (const fs::path& path : {temp_ / f, home_ / "httpdoc" / ".." / "tmp" / f}) {
+        const auto res = Get(std::string(kEcho) + "&name=" + command + "&note=" + Form(path.string()));
+        EXPECT_EQ(res.status, 200) << command << " " << path;
+        EXPECT_EQ(res.body.find("OTHER-CLIENT-"), std::string::npos) << command << " " << path << "\n" << res.body;
+      }
+    }
+    // The documents are still there to be included.
+    const auto res = Get(std::string(kEcho) + "&name=" + command + "&note=" + Form((home_ / "httpdoc" / "public.htm").string()));
+    EXPECT_NE(res.body.find("PUBLIC-DOCUMENT"), std::string::npos) << command << "\n" << res.body;
   }
 }
 
