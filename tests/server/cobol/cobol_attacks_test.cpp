@@ -114,6 +114,32 @@ TEST_F(CobolEngine, AClientCannotSupplyAProtectedVariable) {
   }
 }
 
+// A cross-site form (text/plain needs no preflight) must not get script into the
+// server's own error blocks.
+TEST_F(CobolEngine, ErrorBlocksShowWhatTheClientSentAsText) {
+  Start();
+  struct Row {
+    const char* name;
+    std::string body;
+    std::string shown;
+  };
+  const Row rows[] = {
+      {"script in prog", "ProID=TESTS&prog=<script>alert(document.domain)</script>",
+       "Program = &lt;script&gt;alert(document.domain)&lt;/script&gt;<br>"},
+      {"markup in ProID", "ProID=<img src=x onerror=alert(1)>&prog=webecho",
+       "Project = &lt;img src=x onerror=alert(1)&gt;<br>"},
+      {"quotes in ProID", "ProID=\"'><svg onload=alert(1)>&prog=webecho",
+       "Project = &quot;'&gt;&lt;svg onload=alert(1)&gt;<br>"},
+  };
+  for (const Row& r : rows) {
+    const auto res = Request(port(), "POST", "/cobapp", "Content-Type: text/plain\r\n", r.body);
+    EXPECT_EQ(res.status, 200) << r.name;
+    EXPECT_NE(res.body.find(r.shown), std::string::npos) << r.name << "\n" << res.body;
+    for (const char* markup : {"<script", "<img", "<svg"})
+      EXPECT_EQ(res.body.find(markup), std::string::npos) << r.name << "\n" << res.body;
+  }
+}
+
 std::string Form(std::string_view value) { return UrlEncode(value, UrlEncoding::Form); }
 
 // webecho writes NAME at the start of a line of its page: a command there would run.
