@@ -86,8 +86,13 @@ void TCgiExec::Run() {
   params_index_.RemoveProtected(request_.Params, protect_vars_);
 
   try {
-    SessionRequest session{settings_.TempDir, request_.Cookies, settings_.CookiesTimeout, settings_.CookieDomain,
-                           Clock::now(), project_ ? project_->ProtectedVariables() : std::vector<std::string>{}};
+    SessionRequest session{settings_.TempDir,
+                           request_.Cookies,
+                           settings_.CookiesTimeout,
+                           settings_.CookieDomain,
+                           Clock::now(),
+                           project_ ? project_->ProtectedVariables() : std::vector<std::string>{},
+                           settings_.Https};
     SessionStart start = StartSession(session, cookie_lines_);
     SessionId = start.session_id;
     const std::size_t from = request_.Params.size();

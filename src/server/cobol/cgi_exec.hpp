@@ -49,6 +49,7 @@ struct TExecSettings {
   bool UseLocaleDecimal = false;
   std::string CookieDomain;          ///< always empty
   bool RefreshSessionCookie = true;  ///< always set
+  bool Https = false;                ///< the request came over TLS
 };
 
 /** A request body as the listener received it: in memory, or spooled to a file that

@@ -106,6 +106,7 @@ TAnswer TCobolEngine::HandOff(TMyHttpConnection& conn) {
   settings.TimeoutRuntime = s.timeout_runtime;
   settings.TrimRightVars = s.trim_right_cob_vars;
   settings.UseLocaleDecimal = s.use_point_from_locale;
+  settings.Https = conn.tls;
 
   THandOff hand_off;
   hand_off.ClienteID = conn.number;

@@ -149,8 +149,11 @@ SessionStart StartSession(const SessionRequest& request, TCookieLines& cookie_li
   }
 
   cookie_lines.clear();
-  cookie_lines.AddCookie("COB_SESSION", out.session_id, false, request.cookie_domain, "/",
-                         SessionCookieExpiry(request.now, request.cookies_timeout_minutes));
+  // The identifier is the browser's key to its session: no page script needs it
+  // (HttpOnly keeps it from an injected one), and one that came over TLS never travels
+  // in clear text (RFC 6265, 4.1.2.5 and 4.1.2.6).
+  cookie_lines.AddCookie("COB_SESSION", out.session_id, request.https, request.cookie_domain, "/",
+                         SessionCookieExpiry(request.now, request.cookies_timeout_minutes), true);
 
   for (const std::string& piece : split(request.cookies, ';')) {
     const std::size_t eq = piece.find('=');

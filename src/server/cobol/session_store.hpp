@@ -54,6 +54,7 @@ struct SessionRequest {
    *  names do not become request variables, so a cookie cannot stand in for a value
    *  the session should hold. */
   std::vector<std::string> protected_names = {};
+  bool https = false;  ///< the request came over TLS: the cookie is Secure
 };
 
 struct SessionStart {

@@ -2,10 +2,12 @@
 // client sends must never steer a program, a file or another client's page.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <set>
 
 #include "common/url_codec.hpp"
 #include "server/cobol/engine_fixture.hpp"
+#include "support/run_process.hpp"
 
 namespace tessaly::cobol {
 namespace {
@@ -197,6 +199,40 @@ TEST_F(CobolEngine, CopyAndTemplateNeverReadARequestsWorkFiles) {
     const auto res = Get(std::string(kEcho) + "&name=" + command + "&note=" + Form((home_ / "httpdoc" / "public.htm").string()));
     EXPECT_NE(res.body.find("PUBLIC-DOCUMENT"), std::string::npos) << command << "\n" << res.body;
   }
+}
+
+// The session identifier is the browser's key to its session: no script of a page may
+// read it, and once it came over HTTPS it never goes out in clear text.
+TEST_F(CobolEngine, TheSessionCookieIsHttpOnlyAndSecureOverHttps) {
+  const auto made = test::run_process({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                                       "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2", "-subj", "/CN=localhost",
+                                       "-keyout", (home_ / "key.pem").string(), "-out", (home_ / "cert.pem").string()});
+  ASSERT_EQ(made.exit_code, 0) << made.output;
+  Options o;
+  o.extra_sections = "<HTTPS><Active>Y</Active><HttpsPort>0</HttpsPort><CertFile>cert.pem</CertFile>"
+                     "<KeyFile>key.pem</KeyFile></HTTPS>";
+  WriteHome(home_, temp_, o);
+  svc_.emplace(home_, std::vector<std::string>{}, true);
+
+  std::string plain;
+  for (const std::string& line : SetCookies(std::string(kEcho) + "&name=a"))
+    if (line.starts_with("COB_SESSION=")) plain = line;
+  EXPECT_TRUE(plain.ends_with("; HttpOnly")) << plain;
+  EXPECT_EQ(plain.find("; secure"), std::string::npos) << plain;
+
+  const auto tls = test::run_process({"curl", "-sk", "-o", "/dev/null", "-D", "-",
+                                      "https://127.0.0.1:" + std::to_string(svc_->https_port) + kEcho + "&name=a"});
+  ASSERT_EQ(tls.exit_code, 0) << tls.output;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(tls.output, m, std::regex("Set-Cookie: (COB_SESSION=[^\r\n]*)"))) << tls.output;
+  EXPECT_TRUE(m[1].str().ends_with("; secure; HttpOnly")) << m[1].str();
+}
+
+std::vector<std::string> SessionFiles(const fs::path& temp) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(temp))
+    if (e.path().filename().string().starts_with("sess_")) names.push_back(e.path().filename().string());
+  return names;
 }
 
 }  // namespace

@@ -64,7 +64,8 @@ TEST_F(SessionTest, FirstRequestStartsASession) {
   const SessionStart s = Start("");
   EXPECT_FALSE(s.resumed);
   EXPECT_TRUE(IsSessionId(s.session_id));
-  EXPECT_EQ(lines_.Text(), "Set-Cookie: COB_SESSION=" + s.session_id + "; expires=Tue, 05 Mar 2024 14:15:10 GMT; path=/");
+  EXPECT_EQ(lines_.Text(), "Set-Cookie: COB_SESSION=" + s.session_id +
+                               "; expires=Tue, 05 Mar 2024 14:15:10 GMT; path=/; HttpOnly");
   EXPECT_EQ(s.params_suffix, "");
   EXPECT_EQ(TIniFile(dir_.path() / s.session_id).ReadString("General", "SessID"), s.session_id);
 }
