@@ -138,7 +138,8 @@ TEST_F(Shop, BrowsersArrivingTogetherGetDifferentSessions) {
     ids.insert(*id);
   }
   EXPECT_EQ(ids.size(), 16u);
-  EXPECT_EQ(shop_.SessionFiles().size(), 16u);
+  // Sessions that hold nothing have no file.
+  EXPECT_TRUE(shop_.SessionFiles().empty()) << testing::PrintToString(shop_.SessionFiles());
 }
 
 TEST_F(Shop, SessionCookiesThatAreNoSessionIdentifiersStartFreshSessions) {
@@ -156,7 +157,8 @@ TEST_F(Shop, SessionCookiesThatAreNoSessionIdentifiersStartFreshSessions) {
     ASSERT_TRUE(given && std::regex_match(*given, kSessionId)) << sent;
     EXPECT_NE(*given, real) << sent;
     EXPECT_NE(a.body.find("Hello, <b>guest</b>"), std::string::npos) << sent;
-    EXPECT_EQ(shop_.SessionFiles().size(), before + 1) << sent;
+    // The fresh session holds nothing yet: no file.
+    EXPECT_EQ(shop_.SessionFiles().size(), before) << sent;
   }
   // Nothing was written outside the temporary folder.
   EXPECT_FALSE(fs::exists(shop_.home() / "sess_"));

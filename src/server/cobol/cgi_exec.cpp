@@ -92,7 +92,8 @@ void TCgiExec::Run() {
                            settings_.CookieDomain,
                            Clock::now(),
                            project_ ? project_->ProtectedVariables() : std::vector<std::string>{},
-                           settings_.Https};
+                           settings_.Https,
+                           settings_.SessionKey};
     SessionStart start = StartSession(session, cookie_lines_);
     SessionId = start.session_id;
     const std::size_t from = request_.Params.size();

@@ -50,6 +50,7 @@ struct TExecSettings {
   std::string CookieDomain;          ///< always empty
   bool RefreshSessionCookie = true;  ///< always set
   bool Https = false;                ///< the request came over TLS
+  std::string SessionKey;            ///< signs session identifiers
 };
 
 /** A request body as the listener received it: in memory, or spooled to a file that

@@ -1,7 +1,9 @@
 #include "server/cobol/cobol_engine.hpp"
 
 #include "common/text.hpp"
+#include "common/random.hpp"
 #include "server/cobol/cgi_exec.hpp"
+#include "server/cobol/session_store.hpp"
 
 namespace tessaly::cobol {
 
@@ -25,6 +27,15 @@ class TExecEntry : public TCgiExecEntry {
 
 TCobolEngine::TCobolEngine(TServerState& state, PostFn post_to_loop, std::size_t workers)
     : state_(state), post_(std::move(post_to_loop)) {
+  try {
+    session_key_ = LoadSessionKey(state_.home / kSessionKeyFile);
+  } catch (const std::exception& e) {
+    // A home folder that takes no file: sessions still work, but end with the server.
+    Log(std::string("Session key: ") + e.what(), true);
+    unsigned char key[32];
+    random_bytes(key, sizeof key);
+    session_key_.assign(reinterpret_cast<const char*>(key), sizeof key);
+  }
   for (std::size_t i = 0; i < std::max<std::size_t>(workers, 1); ++i) workers_.emplace_back([this] { WorkerLoop(); });
 }
 
@@ -107,6 +118,7 @@ TAnswer TCobolEngine::HandOff(TMyHttpConnection& conn) {
   settings.TrimRightVars = s.trim_right_cob_vars;
   settings.UseLocaleDecimal = s.use_point_from_locale;
   settings.Https = conn.tls;
+  settings.SessionKey = session_key_;
 
   THandOff hand_off;
   hand_off.ClienteID = conn.number;

@@ -2,8 +2,10 @@
 // client sends must never steer a program, a file or another client's page.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <regex>
 #include <set>
+#include <thread>
 
 #include "common/url_codec.hpp"
 #include "server/cobol/engine_fixture.hpp"
@@ -233,6 +235,52 @@ std::vector<std::string> SessionFiles(const fs::path& temp) {
   for (const auto& e : fs::directory_iterator(temp))
     if (e.path().filename().string().starts_with("sess_")) names.push_back(e.path().filename().string());
   return names;
+}
+
+// A client without a cookie must not cost the server a file: a flood of them would use
+// up the disk's inodes.
+TEST_F(CobolEngine, CookielessRequestsLeaveNoSessionFile) {
+  Start();
+  const std::string targets[] = {"/cobapp?ProID=NOPE&prog=x", "/cobapp?ProID=TESTS&prog=other", "/cobapp?ProID=TESTS",
+                                 "/cobapp?ProID=TESTS&prog=webecho&name=a"};
+  constexpr int kThreads = 4, kEach = 2500;
+  std::atomic<int> answered{0};
+  std::vector<std::thread> clients;
+  for (int t = 0; t < kThreads; ++t)
+    clients.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        // One request in 50 runs the program; the others fail their checks after
+        // their session has begun.
+        const std::string& target = i % 50 == t ? targets[3] : targets[i % 3];
+        if (Get(target).status == 200) ++answered;
+      }
+    });
+  for (auto& c : clients) c.join();
+  EXPECT_EQ(answered.load(), kThreads * kEach);
+  EXPECT_TRUE(SessionFiles(temp_).empty()) << SessionFiles(temp_).size() << " session files";
+
+  // A session that holds a value has its file and keeps it across requests.
+  const std::string session = SessionCookie(std::string(kEcho) + "&name=SAVE&id=secret");
+  ASSERT_TRUE(session.starts_with("COB_SESSION=sess_")) << session;
+  EXPECT_EQ(SessionFiles(temp_).size(), 1u);
+  for (int i = 0; i < 3; ++i) {
+    const auto res = Get(std::string(kEcho) + "&name=a", "Cookie: " + session + "\r\n");
+    EXPECT_NE(res.body.find("SECRET=[saved-secr]"), std::string::npos) << res.body;
+  }
+  // The same identifier with another number is a forgery: a fresh session, without
+  // the value.
+  std::string forged = session;
+  forged.back() = forged.back() == '1' ? '2' : '1';
+  const std::string given = SessionCookie(std::string(kEcho) + "&name=a", "Cookie: " + forged + "\r\n");
+  EXPECT_TRUE(given.starts_with("COB_SESSION=sess_")) << given;
+  EXPECT_NE(given, forged);
+  EXPECT_NE(given, session);
+  const auto res = Get(std::string(kEcho) + "&name=a", "Cookie: " + forged + "\r\n");
+  EXPECT_NE(res.body.find("SECRET=[]"), std::string::npos) << res.body;
+  EXPECT_EQ(SessionFiles(temp_).size(), 1u);
+  // The key that signs identifiers is the server's alone.
+  EXPECT_EQ(fs::status(home_ / "session.key").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
 }
 
 }  // namespace

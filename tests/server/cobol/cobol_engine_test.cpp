@@ -276,12 +276,10 @@ TEST_F(CobolEngine, ErrorFilesAreDeletedWithTheOtherWorkFiles) {
 // Two requests of one browser at once each save a session value: both are kept.
 TEST_F(CobolEngine, ConcurrentRequestsOfOneBrowserLoseNoSessionValue) {
   Start();
-  ASSERT_EQ(Get(std::string(kEcho) + "&name=first").status, 200);
-  std::string session;
-  for (const auto& e : fs::directory_iterator(temp_))
-    if (e.path().filename().string().starts_with("sess_")) session = e.path().filename().string();
-  ASSERT_FALSE(session.empty());
-  const std::string cookie = "Cookie: COB_SESSION=" + session + "\r\n";
+  const std::string session_cookie = SessionCookie(std::string(kEcho) + "&name=first");
+  ASSERT_FALSE(session_cookie.empty());
+  const std::string session = session_cookie.substr(std::string("COB_SESSION=").size());
+  const std::string cookie = "Cookie: " + session_cookie + "\r\n";
   std::vector<std::string> keys;
   for (int round = 0; round < 5; ++round) {
     std::vector<std::future<int>> saves;
