@@ -89,6 +89,20 @@ TAnswer TCobolEngine::HandOff(TMyHttpConnection& conn) {
   // never be told to end: do not start one.
   if (conn.closing || !conn.send_later) return TAnswer::Of(TAnswer::Kind::Close);
 
+  // A hard cap, whatever MaxRuntime says: every execution holds a program, memory and
+  // work files until it ends, and clients that never wait for their answer would
+  // otherwise pile them up. The client is told to come back (RFC 9110, 15.6.4).
+  if (state_.settings.max_programs > 0 && state_.running_executions >= state_.settings.max_programs) {
+    state_.log.Log("*** MaxPrograms reached: " + std::to_string(state_.running_executions) + " programs running",
+                   false);
+    TAnswer busy = TAnswer::Page(503,
+                                 "<html><body><h1>503 Service Unavailable</h1>"
+                                 "<p>The server is busy; please try again in a few seconds.</p></body></html>\r\n",
+                                 "text/html", {{"Retry-After", "5"}});
+    busy.reason = "Service Unavailable";
+    return busy;
+  }
+
   TRequest& req = conn.request;
   auto header = [&req](std::string_view name) {
     const std::string* v = req.Header(name);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <regex>
 #include <set>
 #include <thread>
@@ -281,6 +282,36 @@ TEST_F(CobolEngine, CookielessRequestsLeaveNoSessionFile) {
   // The key that signs identifiers is the server's alone.
   EXPECT_EQ(fs::status(home_ / "session.key").permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// MaxRuntime 0 sets no limit; MaxPrograms still caps the programs a few clients can
+// keep running, and the documents are served as usual meanwhile.
+TEST_F(CobolEngine, PastMaxProgramsCobolRequestsAreAskedToComeBack) {
+  Options o = Options::Limits(10, 0);
+  o.extra_cobcgi = "<MaxPrograms>3</MaxPrograms>";
+  Start(o);
+  write_file_atomic(home_ / "httpdoc" / "doc.txt", "A DOCUMENT");
+  {
+    std::vector<std::unique_ptr<test::RawClient>> sleepers;
+    for (int i = 0; i < 3; ++i) {
+      sleepers.push_back(std::make_unique<test::RawClient>(port()));
+      sleepers.back()->Send(std::string("GET ") + kEcho + "&name=SLEEP HTTP/1.1\r\nHost: x\r\n\r\n");
+    }
+    ASSERT_TRUE(WaitFor([&] { return ProgramsRunning() >= 3; }, 10s)) << ProgramsRunning();
+    for (const std::string& target : {std::string(kEcho) + "&name=a", std::string("/cobapp?ProID=NOPE&prog=x"),
+                                      std::string("/tests/webecho/R1")}) {
+      const auto busy = Get(target);
+      EXPECT_EQ(busy.status, 503) << target;
+      EXPECT_FALSE(busy.header("retry-after").empty()) << target;
+    }
+    const auto doc = Get("/doc.txt");
+    EXPECT_EQ(doc.status, 200);
+    EXPECT_EQ(doc.body, "A DOCUMENT");
+    EXPECT_EQ(ProgramsRunning(), 3);
+  }
+  // Their clients gone, the programs end and the engine takes requests again.
+  ASSERT_TRUE(WaitFor([&] { return ProgramsRunning() == 0; }, 30s));
+  EXPECT_TRUE(WaitFor([&] { return Get(std::string(kEcho) + "&name=back").status == 200; }, 10s));
 }
 
 }  // namespace
