@@ -135,6 +135,9 @@ TEST_F(CobolEngine, ErrorBlocksShowWhatTheClientSentAsText) {
        "Project = &lt;img src=x onerror=alert(1)&gt;<br>"},
       {"quotes in ProID", "ProID=\"'><svg onload=alert(1)>&prog=webecho",
        "Project = &quot;'&gt;&lt;svg onload=alert(1)&gt;<br>"},
+      // A template the user named that does not exist.
+      {"markup in a template's name", "ProID=TESTS&prog=webecho&name=TEMPLATE&note=<img src=x onerror=alert(1)>",
+       "File = &lt;img src=x onerror=alert(1)&gt;<br>"},
   };
   for (const Row& r : rows) {
     const auto res = Request(port(), "POST", "/cobapp", "Content-Type: text/plain\r\n", r.body);
