@@ -182,7 +182,11 @@ TEST_F(CobolEngine, ClientsThatLeaveAtOnceLeaveNothingBehind) {
 }
 
 TEST_F(CobolEngine, FiftyConcurrentRequestsEachGetTheirOwnAnswer) {
-  Start();
+  // All fifty must run (the default MaxPrograms is 16 per processor; the cap has a test
+  // of its own).
+  Options o;
+  o.extra_cobcgi = "<MaxPrograms>64</MaxPrograms>";
+  Start(o);
   std::vector<std::future<std::string>> answers;
   for (int i = 0; i < 50; ++i)
     answers.push_back(std::async(std::launch::async, [this, i] {
