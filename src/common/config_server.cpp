@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <system_error>
+#include <thread>
 
 #include "common/files.hpp"
 #include "common/scramble.hpp"
@@ -197,6 +198,7 @@ class ConfigReader {
     else if (n == "ALLOWKEEPALIVE") set_text(c.AllowKeepAlive, p);
     else if (n == "TRIMRIGHTCOBVARS") c.TrimRightCobVars = flag_of(p.content);
     else if (n == "USEPOINTFROMLOCALE") c.UsePointFromLocale = flag_of(p.content);
+    else if (n == "MAXPROGRAMS") set_text(c.MaxPrograms, p);
   }
 
   void Https(const Part& p) {
@@ -259,6 +261,12 @@ long long TConfigServer::GeneralSection::MaxBodySizeValue() const {
 }
 
 long long TConfigServer::CobCgiSection::MaxRuntimeValue() const { return str_to_int_def(trim(MaxRuntime), 0); }
+long long TConfigServer::CobCgiSection::MaxProgramsValue() const {
+  const long long n = str_to_int_def(trim(MaxPrograms), 0);
+  if (n > 0) return n;
+  const unsigned cores = std::thread::hardware_concurrency();
+  return 16LL * (cores > 0 ? cores : 1);
+}
 long long TConfigServer::CobCgiSection::CookiesTOValue() const { return str_to_int_def(trim(CookiesTO), 30); }
 long long TConfigServer::CobCgiSection::TimeoutRuntimeValue() const {
   return str_to_int_def(trim(TimeoutRuntime), 30);
@@ -384,6 +392,7 @@ std::string TConfigServer::ToXml() const {
   w.Value("AllowKeepAlive", CobCgi.AllowKeepAlive);
   w.Flag("TrimRightCobVars", CobCgi.TrimRightCobVars);
   w.Flag("UsePointFromLocale", CobCgi.UsePointFromLocale);
+  if (!CobCgi.MaxPrograms.empty()) w.Value("MaxPrograms", CobCgi.MaxPrograms);
   w.Close("COBCGI");
 
   w.Open("HTTPS");

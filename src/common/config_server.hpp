@@ -78,6 +78,10 @@ class TConfigServer {
     std::string AllowKeepAlive;
     bool TrimRightCobVars = false;
     bool UsePointFromLocale = false;
+    std::string MaxPrograms;
+    /** MaxPrograms as a number: programs running at once, whatever MaxRuntime says
+     *  (16 per processor when not a positive number). */
+    long long MaxProgramsValue() const;
     /** MaxRuntime as a number (0 = no limit). */
     long long MaxRuntimeValue() const;
     /** CookiesTO as a number (30 when not a number). */

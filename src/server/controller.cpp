@@ -109,6 +109,7 @@ void TServerController::LoadAndApply() {
   s.cobcgi_active = config_.CobCgi.Active;
   s.rep_dir = config_.CobCgi.RepDir;
   s.max_runtime = config_.CobCgi.MaxRuntimeValue();
+  s.max_programs = config_.CobCgi.MaxProgramsValue();
   s.cookies_to = config_.CobCgi.CookiesTOValue();
   s.timeout_runtime = config_.CobCgi.TimeoutRuntimeValue();
   s.keep_alive_mode = config_.CobCgi.AllowKeepAliveValue();

@@ -56,6 +56,7 @@ struct TAppliedSettings {
   bool trim_right_cob_vars = false;
   bool use_point_from_locale = false;
   long long max_runtime = 0;
+  long long max_programs = 16;  ///< COBOL executions at once; past it 503
   long long cookies_to = 30;
   long long timeout_runtime = 30;
   long long keep_alive_mode = 1;

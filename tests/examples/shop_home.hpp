@@ -72,9 +72,9 @@ inline Answer ParseAnswer(const std::string& raw) {
 
 /** Sends one request on its own connection and reads the answer to its end. */
 inline Answer Exchange(int port, const std::string& method, const std::string& target, const std::string& cookies = {},
-                       const std::string& body = {}) {
+                       const std::string& body = {}, const std::string& headers = {}) {
   RawClient c(port);
-  std::string req = method + " " + target + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n";
+  std::string req = method + " " + target + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n" + headers;
   if (!cookies.empty()) req += "Cookie: " + cookies + "\r\n";
   if (method == "POST")
     req += "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
@@ -88,8 +88,9 @@ class Browser {
  public:
   explicit Browser(int port) : port_(port) {}
   Answer Get(const std::string& target) { return Keep(Exchange(port_, "GET", target, CookieHeader())); }
-  Answer Post(const std::string& target, const std::string& body) {
-    return Keep(Exchange(port_, "POST", target, CookieHeader(), body));
+  /** headers: more request header lines, each ending in CR LF. */
+  Answer Post(const std::string& target, const std::string& body, const std::string& headers = {}) {
+    return Keep(Exchange(port_, "POST", target, CookieHeader(), body, headers));
   }
   std::string Cookie(const std::string& name) const {
     const auto it = cookies_.find(name);

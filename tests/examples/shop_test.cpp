@@ -138,7 +138,8 @@ TEST_F(Shop, BrowsersArrivingTogetherGetDifferentSessions) {
     ids.insert(*id);
   }
   EXPECT_EQ(ids.size(), 16u);
-  EXPECT_EQ(shop_.SessionFiles().size(), 16u);
+  // Sessions that hold nothing have no file.
+  EXPECT_TRUE(shop_.SessionFiles().empty()) << testing::PrintToString(shop_.SessionFiles());
 }
 
 TEST_F(Shop, SessionCookiesThatAreNoSessionIdentifiersStartFreshSessions) {
@@ -156,7 +157,8 @@ TEST_F(Shop, SessionCookiesThatAreNoSessionIdentifiersStartFreshSessions) {
     ASSERT_TRUE(given && std::regex_match(*given, kSessionId)) << sent;
     EXPECT_NE(*given, real) << sent;
     EXPECT_NE(a.body.find("Hello, <b>guest</b>"), std::string::npos) << sent;
-    EXPECT_EQ(shop_.SessionFiles().size(), before + 1) << sent;
+    // The fresh session holds nothing yet: no file.
+    EXPECT_EQ(shop_.SessionFiles().size(), before) << sent;
   }
   // Nothing was written outside the temporary folder.
   EXPECT_FALSE(fs::exists(shop_.home() / "sess_"));
@@ -201,6 +203,36 @@ TEST_F(Shop, BadFormsComeBackFilledWithWhatWasPosted) {
         << a.body.substr(0, 3000);
     EXPECT_NE(a.body.find("cobForm(\"NOTES\", \"Calls first\");"), std::string::npos) << r.name;
     EXPECT_NE(a.body.find("cobForm(\"ID\", \"C0002\");"), std::string::npos) << r.name;
+    EXPECT_EQ(*try_read_file(shop_.customers()), before) << r.name;
+  }
+}
+
+// The captcha's code lives in the session only: whatever a client sends under its name
+// (twice, as a header, as a cookie) is not taken for it.
+TEST_F(Shop, TheCaptchaCannotBeSkipped) {
+  const std::string before = *try_read_file(shop_.customers());
+  const std::string good = "id=C0002&name=Maria+Ortega&email=m%40x.example&city=BCN&category=V&active=Y"
+                           "&limit=300.50&notes=Calls+first&code=XXXXX";
+  struct Row {
+    const char* name;
+    std::string target, body, headers, cookie;
+  };
+  const Row rows[] = {
+      {"posted twice", "/shop/custsave", good + "&captcha=XXXXX&captcha=XXXXX", "", ""},
+      {"query and body", "/shop/custsave?captcha=XXXXX", good + "&CAPTCHA=XXXXX", "", ""},
+      {"as a header", "/shop/custsave", good, "Captcha: XXXXX\r\n", ""},
+      {"as a cookie", "/shop/custsave", good, "", "XXXXX"},
+  };
+  for (const Row& r : rows) {
+    // A browser with a session, but no picture asked for: the session holds no code.
+    Browser browser(port());
+    browser.Get("/shop/custedit/C0002");
+    ASSERT_FALSE(browser.Cookie("COB_SESSION").empty()) << r.name;
+    if (!r.cookie.empty()) browser.SetCookie("CAPTCHA", r.cookie);
+    const Answer a = browser.Post(r.target, r.body, r.headers);
+    EXPECT_EQ(a.status, 200) << r.name;
+    EXPECT_FALSE(a.has_header("location")) << r.name;
+    EXPECT_NE(a.body.find("The code does not match the picture"), std::string::npos) << r.name;
     EXPECT_EQ(*try_read_file(shop_.customers()), before) << r.name;
   }
 }

@@ -19,6 +19,11 @@ namespace tessaly::cobol {
 
 namespace fs = std::filesystem;
 
+namespace {
+// Error blocks are HTML and show what the client sent: it is shown, never markup.
+std::string Html(std::string_view text) { return xml_escape(text, true); }
+}  // namespace
+
 std::string_view TPostedBody::View() const { return file ? file->View() : std::string_view(text); }
 
 std::uint64_t TPostedBody::Size() const noexcept { return file ? file->Size() : text.size(); }
@@ -77,12 +82,18 @@ void TCgiExec::Run() {
   params_index_ = TParamIndex(request_.Params);
 
   Resolve();
-  page_.emplace(detail::PageSettingsOf(settings_, request_.Version, WorkDir), &cookie_lines_);
+  page_.emplace(detail::PageSettingsOf(settings_, request_.Version, WorkDir, TemplateDir()), &cookie_lines_);
   params_index_.RemoveProtected(request_.Params, protect_vars_);
 
   try {
-    SessionRequest session{settings_.TempDir, request_.Cookies, settings_.CookiesTimeout, settings_.CookieDomain,
-                           Clock::now(), project_ ? project_->ProtectedVariables() : std::vector<std::string>{}};
+    SessionRequest session{settings_.TempDir,
+                           request_.Cookies,
+                           settings_.CookiesTimeout,
+                           settings_.CookieDomain,
+                           Clock::now(),
+                           project_ ? project_->ProtectedVariables() : std::vector<std::string>{},
+                           settings_.Https,
+                           settings_.SessionKey};
     SessionStart start = StartSession(session, cookie_lines_);
     SessionId = start.session_id;
     const std::size_t from = request_.Params.size();
@@ -130,6 +141,10 @@ void TCgiExec::Resolve() {
   try {
     auto proid = GetVar("ProID");
     ProjectCode = (!proid || trim(*proid).empty()) ? "Default" : *proid;
+    ProgramName = GetVar("prog").value_or("");
+    // A code that is no plain name names no project: it is never looked up, so it
+    // reaches neither a file name nor the program's variable file.
+    if (!IsPlainName(ProjectCode)) return;
     auto file = engine_.State().projects.ProjectFile(ProjectCode);
     std::error_code ec;
     if (file) project_file_ = *file;
@@ -144,15 +159,20 @@ void TCgiExec::Resolve() {
         process_show_ = parse_int(trim(project_->ProcessShow)).value_or(0);
       }
     }
-    ProgramName = GetVar("prog").value_or("");
   } catch (const std::exception&) {
     ErrorFlag = true;
   }
 }
 
+std::filesystem::path TCgiExec::TemplateDir() const {
+  if (!project_ || trim(project_->TemplateDir).empty()) return {};
+  fs::path dir = std::string(trim(project_->TemplateDir));
+  return dir.is_relative() ? settings_.ServerDir / dir : dir;
+}
+
 void TCgiExec::Checks() {
-  const std::string project_line = "Project = " + ProjectCode + "<br>";
-  const std::string program_line = "Program = " + ProgramName + "<br>";
+  const std::string project_line = "Project = " + Html(ProjectCode) + "<br>";
+  const std::string program_line = "Program = " + Html(ProgramName) + "<br>";
   if (ErrorFlag)
     ErrorBlock({"<big><b>TESSALY Error</b><br><br>", "Warning: proid Parameter not have value<br>",
                 "Can't find <b>default</b> project<br>", "<br></big>"});
@@ -160,7 +180,7 @@ void TCgiExec::Checks() {
   if (project_file_.empty() || !fs::is_regular_file(project_file_, ec))
     ErrorBlock({"<big><b>TESSALY Error</b><br><br>", "XML interface project file not found <br>", "<br></big>"});
   if (WorkDir.empty() || !fs::is_directory(WorkDir, ec))
-    ErrorBlock({"<big><b>TESSALY Error</b><br><br>", "Warning: Directory no Exists: " + WorkDir.string() + "<br>",
+    ErrorBlock({"<big><b>TESSALY Error</b><br><br>", "Warning: Directory no Exists: " + Html(WorkDir.string()) + "<br>",
                 project_line, program_line, "<br></big>"});
   if (trim(ProgramName).empty())
     ErrorBlock({"<big><b>TESSALY Error</b><br><br>", "Warning: prog Parameter not have value<br>", project_line,
@@ -174,27 +194,31 @@ void TCgiExec::WriteVarFile() {
   } catch (const std::exception& e) {
     // No work file, no run: the page says why when warnings are on.
     ExecLog(std::string(" ") + e.what(), true);
-    ErrorBlock({"<big><b>TESSALY Error</b><br><br>", "Warning: cannot create work files in " +
-                                                          settings_.TempDir.string() + "<br>",
-                "<br></big>"});
+    ErrorBlock({"<big><b>TESSALY Error</b><br><br>",
+                "Warning: cannot create work files in " + Html(settings_.TempDir.string()) + "<br>", "<br></big>"});
     return;
   }
 
   const THttpParameterList* fields = nullptr;
-  if (project_) {
+  // Only a plain name is looked up: anything else is a program this project lacks.
+  if (project_ && IsPlainName(ProgramName)) {
     const int index = project_->Programs.IndexOfProgram(ProgramLookupName(ProgramName));
     if (index >= 0) fields = &project_->Programs[static_cast<std::size_t>(index)].Parameters;
   }
-  if (fields == nullptr)
+  if (fields == nullptr) {
     ErrorBlock({"<big><b>TESSALY Error</b><br><br>", "Warning: Program not Found in this project<br>",
-                "Project = " + ProjectCode + "<br>", "Program = " + ProgramName + "<br>", "<br></big>"});
+                "Project = " + Html(ProjectCode) + "<br>", "Program = " + Html(ProgramName) + "<br>", "<br></big>"});
+    return;
+  }
 
   VarFileRequest vars;
   vars.project_code = ProjectCode;
   vars.program_name = ProgramName;
   vars.report_file = ReportFile;
   vars.fields = fields;
-  vars.value_of = [this](const std::string& name) { return GetVarDecoded(name); };
+  // A value the client sent must never become a page command when a program writes it
+  // out: "<@" arrives as "&lt;@", which a browser shows as typed.
+  vars.value_of = [this](const std::string& name) { return replace_all(GetVarDecoded(name), "<@", "&lt;@"); };
   vars.decimal_separator = settings_.UseLocaleDecimal ? LocaleDecimalSeparator() : '.';
   // The variable file is written into the name it reserves: nobody reads it before the
   // program starts, and it dies with the request, so a rename or an fsync buys nothing.
@@ -204,7 +228,7 @@ void TCgiExec::WriteVarFile() {
   } catch (const std::exception& e) {
     ExecLog(std::string(" ") + e.what(), true);
     ErrorBlock({"<big><b>TESSALY Error</b><br><br>",
-                "Warning: cannot create work files in " + settings_.TempDir.string() + "<br>", "<br></big>"});
+                "Warning: cannot create work files in " + Html(settings_.TempDir.string()) + "<br>", "<br></big>"});
   }
 }
 

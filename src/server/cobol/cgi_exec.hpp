@@ -49,6 +49,8 @@ struct TExecSettings {
   bool UseLocaleDecimal = false;
   std::string CookieDomain;          ///< always empty
   bool RefreshSessionCookie = true;  ///< always set
+  bool Https = false;                ///< the request came over TLS
+  std::string SessionKey;            ///< signs session identifiers
 };
 
 /** A request body as the listener received it: in memory, or spooled to a file that
@@ -124,6 +126,8 @@ class TCgiExec : public std::enable_shared_from_this<TCgiExec> {
   void Run();
   void PrepareBody();
   void Resolve();
+  /** The project's template folder (relative names start at the home folder). */
+  std::filesystem::path TemplateDir() const;
   void Checks();
   void ToolsRequest(const std::string& tool);
   void WriteVarFile();

@@ -14,14 +14,21 @@ namespace tessaly::cobol {
 namespace detail {
 
 inline PageSettings PageSettingsOf(const TExecSettings& s, const std::string& version,
-                                   const std::filesystem::path& work_dir) {
+                                   const std::filesystem::path& work_dir, const std::filesystem::path& template_dir) {
   PageSettings p;
   p.work_dir = work_dir;
   p.doc_dir = s.DocDir;
-  // Files named by the program's commands come from its own folder, the documents or
-  // the temporary folder (mail jobs), nowhere else.
-  p.allowed_roots = {s.DocDir, s.TempDir};
-  if (!work_dir.empty()) p.allowed_roots.insert(p.allowed_roots.begin(), work_dir);
+  // Pages are made of the project's own files and the documents, never of a request's
+  // work files (another client's variables, session or uploads); mail jobs are written
+  // to the temporary folder, so SENDMAIL alone may name a file there.
+  p.allowed_roots = {s.DocDir};
+  p.mail_roots = {s.DocDir, s.TempDir};
+  p.closed_folders = {s.TempDir};
+  if (!template_dir.empty()) p.allowed_roots.insert(p.allowed_roots.begin(), template_dir);
+  if (!work_dir.empty()) {
+    p.allowed_roots.insert(p.allowed_roots.begin(), work_dir);
+    p.mail_roots.insert(p.mail_roots.begin(), work_dir);
+  }
   p.show_warnings = s.ShowWarnings;
   p.trim_right_vars = s.TrimRightVars;
   p.version = version.empty() ? "HTTP/1.1" : version;

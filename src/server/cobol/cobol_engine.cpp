@@ -1,7 +1,9 @@
 #include "server/cobol/cobol_engine.hpp"
 
 #include "common/text.hpp"
+#include "common/random.hpp"
 #include "server/cobol/cgi_exec.hpp"
+#include "server/cobol/session_store.hpp"
 
 namespace tessaly::cobol {
 
@@ -25,6 +27,15 @@ class TExecEntry : public TCgiExecEntry {
 
 TCobolEngine::TCobolEngine(TServerState& state, PostFn post_to_loop, std::size_t workers)
     : state_(state), post_(std::move(post_to_loop)) {
+  try {
+    session_key_ = LoadSessionKey(state_.home / kSessionKeyFile);
+  } catch (const std::exception& e) {
+    // A home folder that takes no file: sessions still work, but end with the server.
+    Log(std::string("Session key: ") + e.what(), true);
+    unsigned char key[32];
+    random_bytes(key, sizeof key);
+    session_key_.assign(reinterpret_cast<const char*>(key), sizeof key);
+  }
   for (std::size_t i = 0; i < std::max<std::size_t>(workers, 1); ++i) workers_.emplace_back([this] { WorkerLoop(); });
 }
 
@@ -78,6 +89,20 @@ TAnswer TCobolEngine::HandOff(TMyHttpConnection& conn) {
   // never be told to end: do not start one.
   if (conn.closing || !conn.send_later) return TAnswer::Of(TAnswer::Kind::Close);
 
+  // A hard cap, whatever MaxRuntime says: every execution holds a program, memory and
+  // work files until it ends, and clients that never wait for their answer would
+  // otherwise pile them up. The client is told to come back (RFC 9110, 15.6.4).
+  if (state_.settings.max_programs > 0 && state_.running_executions >= state_.settings.max_programs) {
+    state_.log.Log("*** MaxPrograms reached: " + std::to_string(state_.running_executions) + " programs running",
+                   false);
+    TAnswer busy = TAnswer::Page(503,
+                                 "<html><body><h1>503 Service Unavailable</h1>"
+                                 "<p>The server is busy; please try again in a few seconds.</p></body></html>\r\n",
+                                 "text/html", {{"Retry-After", "5"}});
+    busy.reason = "Service Unavailable";
+    return busy;
+  }
+
   TRequest& req = conn.request;
   auto header = [&req](std::string_view name) {
     const std::string* v = req.Header(name);
@@ -106,6 +131,8 @@ TAnswer TCobolEngine::HandOff(TMyHttpConnection& conn) {
   settings.TimeoutRuntime = s.timeout_runtime;
   settings.TrimRightVars = s.trim_right_cob_vars;
   settings.UseLocaleDecimal = s.use_point_from_locale;
+  settings.Https = conn.tls;
+  settings.SessionKey = session_key_;
 
   THandOff hand_off;
   hand_off.ClienteID = conn.number;

@@ -19,6 +19,9 @@
 
 namespace tessaly::cobol {
 
+/** The file of the home folder that holds the key of the session identifiers. */
+inline constexpr const char* kSessionKeyFile = "session.key";
+
 class TCobolEngine : public TApplicationEngine {
  public:
   /** Queues work for the server's loop thread. */
@@ -48,6 +51,7 @@ class TCobolEngine : public TApplicationEngine {
 
   TServerState& state_;
   PostFn post_;
+  std::string session_key_;
   std::atomic<bool> stopping_{false};
   std::mutex mutex_;
   std::condition_variable cv_;

@@ -13,7 +13,7 @@ bool breaks_header(std::string_view s) noexcept {
 }  // namespace
 
 std::string CookieLine(std::string_view name, std::string_view value, bool secure, std::string_view domain,
-                       std::string_view path, std::optional<Clock::time_point> expiry) {
+                       std::string_view path, std::optional<Clock::time_point> expiry, bool http_only) {
   if (name.empty() || breaks_header(name) || breaks_header(value) || breaks_header(domain) || breaks_header(path))
     return {};
   std::string line = "Set-Cookie: ";
@@ -22,12 +22,13 @@ std::string CookieLine(std::string_view name, std::string_view value, bool secur
   if (!path.empty()) line.append("; path=").append(path);
   if (!domain.empty()) line.append("; domain=").append(domain);
   if (secure) line.append("; secure");
+  if (http_only) line.append("; HttpOnly");
   return line;
 }
 
 void TCookieLines::AddCookie(std::string_view name, std::string_view value, bool secure, std::string_view domain,
-                             std::string_view path, std::optional<Clock::time_point> expiry) {
-  std::string line = CookieLine(name, value, secure, domain, path, expiry);
+                             std::string_view path, std::optional<Clock::time_point> expiry, bool http_only) {
+  std::string line = CookieLine(name, value, secure, domain, path, expiry, http_only);
   if (line.empty()) return;
   if (!text_.empty()) text_.append("\r\n");
   text_.append(line);

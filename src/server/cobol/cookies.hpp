@@ -11,18 +11,18 @@
 
 namespace tessaly::cobol {
 
-/** "Set-Cookie: name=value" with "; expires=<GMT date>", "; path=", "; domain=" and
- *  "; secure" as given. Empty for an empty name, and for parts holding CR, LF or NUL
- *  (they would start a header line of their own). */
+/** "Set-Cookie: name=value" with "; expires=<GMT date>", "; path=", "; domain=",
+ *  "; secure" and "; HttpOnly" as given. Empty for an empty name, and for parts
+ *  holding CR, LF or NUL (they would start a header line of their own). */
 std::string CookieLine(std::string_view name, std::string_view value, bool secure, std::string_view domain,
-                       std::string_view path, std::optional<Clock::time_point> expiry);
+                       std::string_view path, std::optional<Clock::time_point> expiry, bool http_only = false);
 
 /** The Set-Cookie lines of one answer, in the order they were added, joined with CR LF
  *  (no line end after the last). */
 class TCookieLines {
  public:
   void AddCookie(std::string_view name, std::string_view value, bool secure, std::string_view domain,
-                 std::string_view path, std::optional<Clock::time_point> expiry);
+                 std::string_view path, std::optional<Clock::time_point> expiry, bool http_only = false);
   const std::string& Text() const noexcept { return text_; }
   bool empty() const noexcept { return text_.empty(); }
   void clear() noexcept { text_.clear(); }

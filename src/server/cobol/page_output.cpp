@@ -52,8 +52,9 @@ TPageOutput::TPageOutput(PageSettings settings, TCookieLines* cookie_lines)
     : settings_(std::move(settings)), cookie_lines_(cookie_lines) {
   std::vector<fs::path> roots = settings_.allowed_roots;
   if (roots.empty()) roots = {settings_.work_dir, settings_.doc_dir};
-  guard_ = TPathGuard(roots);
-  doc_guard_ = TPathGuard({settings_.doc_dir});
+  guard_ = TPathGuard(roots, settings_.closed_folders);
+  mail_guard_ = TPathGuard(settings_.mail_roots.empty() ? roots : settings_.mail_roots);
+  doc_guard_ = TPathGuard({settings_.doc_dir}, settings_.closed_folders);
 }
 
 void TPageOutput::Reset() {
@@ -233,7 +234,7 @@ void TPageOutput::RunCommand(std::string_view command_text) {
     SetStatus(tokens.At(1), tokens.At(2));
   } else if (command == "SENDMAIL") {
     if (mail_jobs_.size() >= kMaxMailJobs) return;
-    if (auto path = guard_.Resolve(tokens.At(1), settings_.work_dir)) mail_jobs_.push_back({tokens.At(1), *path});
+    if (auto path = mail_guard_.Resolve(tokens.At(1), settings_.work_dir)) mail_jobs_.push_back({tokens.At(1), *path});
   }
 }
 
@@ -256,7 +257,7 @@ void TPageOutput::LoadTemplate(std::string_view file) {
   if (!lines) {
     if (settings_.show_warnings)
       template_ = {"<big><b>TESSALY Error</b><br><br>", "Template File not found<br>",
-                   "File = " + std::string(file) + "<br>", "<br></b>"};
+                   "File = " + xml_escape(file, true) + "<br>", "<br></b>"};
     template_bytes_ = line_bytes(template_);
     return;
   }

@@ -29,9 +29,15 @@ struct PageSettings {
   std::filesystem::path work_dir;
   /** DIRDOC: COPY markers of templates name files as DocDir + name. */
   std::filesystem::path doc_dir;
-  /** Folders that files named by commands may come from (usually the working
-   *  directory, the document folder and the temporary folder). */
+  /** Folders that COPY and TEMPLATE may read from (the working, template and
+   *  document folders). */
   std::vector<std::filesystem::path> allowed_roots;
+  /** Folders whose own files no command reads, even inside an allowed root: the
+   *  temporary folder, where the variable, report, error, session and upload files of
+   *  every request lie. */
+  std::vector<std::filesystem::path> closed_folders;
+  /** Folders SENDMAIL job files may come from (the allowed roots when empty). */
+  std::vector<std::filesystem::path> mail_roots;
   bool show_warnings = false;    ///< SHOWWARNINGS: a missing template shows an error block
   bool trim_right_vars = false;  ///< TRIMRIGHTCOBVARS: values keep their leading blanks
   std::string version = "HTTP/1.1";  ///< the request's HTTP version (STATUS lines)
@@ -109,7 +115,8 @@ class TPageOutput {
   Clock::time_point Now() const;
 
   PageSettings settings_;
-  TPathGuard guard_;      // files named by commands
+  TPathGuard guard_;      // files named by COPY and TEMPLATE
+  TPathGuard mail_guard_;  // job files named by SENDMAIL
   TPathGuard doc_guard_;  // files named by template markers
   TCookieLines* cookie_lines_;
 

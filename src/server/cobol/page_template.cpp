@@ -83,6 +83,12 @@ std::optional<fs::path> TPathGuard::Resolve(std::string_view text, const fs::pat
       fs::path canonical = fs::weakly_canonical(fs::absolute(root, ec), ec);
       if (!ec) roots_.push_back(canonical);
     }
+    for (const fs::path& folder : given_closed_) {
+      if (folder.empty()) continue;
+      std::error_code ec;
+      fs::path canonical = fs::weakly_canonical(fs::absolute(folder, ec), ec);
+      if (!ec) closed_.push_back(canonical);
+    }
     resolved_ = true;
   }
   if (text.empty() || text.find('\0') != std::string_view::npos) return std::nullopt;
@@ -91,6 +97,8 @@ std::optional<fs::path> TPathGuard::Resolve(std::string_view text, const fs::pat
   std::error_code ec;
   fs::path canonical = fs::weakly_canonical(path, ec);
   if (ec || !fs::is_regular_file(canonical, ec)) return std::nullopt;
+  for (const fs::path& folder : closed_)
+    if (canonical.parent_path() == folder) return std::nullopt;
   for (const fs::path& root : roots_)
     if (is_inside(canonical, root)) return canonical;
   return std::nullopt;

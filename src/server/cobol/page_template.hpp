@@ -63,11 +63,14 @@ class TNamedLines {
 };
 
 /** Where template files may come from: a path is used when it resolves (symbolic links
- *  and ".." followed) inside one of the roots. */
+ *  and ".." followed) inside one of the roots, and not directly inside one of the
+ *  closed folders (a request's work files lie directly in the temporary folder, which
+ *  may itself lie inside a root). */
 class TPathGuard {
  public:
   TPathGuard() = default;
-  explicit TPathGuard(std::vector<std::filesystem::path> roots) : given_(std::move(roots)) {}
+  explicit TPathGuard(std::vector<std::filesystem::path> roots, std::vector<std::filesystem::path> closed = {})
+      : given_(std::move(roots)), given_closed_(std::move(closed)) {}
   /** text read as a path, relative to base when not absolute; nothing when it leaves
    *  every root or names no regular file. */
   std::optional<std::filesystem::path> Resolve(std::string_view text, const std::filesystem::path& base) const;
@@ -76,7 +79,9 @@ class TPathGuard {
   /** The roots as given, resolved (symbolic links followed) on the first Resolve:
    *  most pages name no file at all. */
   std::vector<std::filesystem::path> given_;
+  std::vector<std::filesystem::path> given_closed_;
   mutable std::vector<std::filesystem::path> roots_;
+  mutable std::vector<std::filesystem::path> closed_;
   mutable bool resolved_ = false;
 };
 

@@ -121,13 +121,16 @@ void TParamIndex::RemoveProtected(std::string_view params, std::string_view prot
   if (protect_vars.empty()) return;
   for (const std::string& name : split(protect_vars, ',')) {
     if (name.empty() || name.find_first_of("&=") != std::string::npos) continue;
+    protected_.push_back(name);
+    // Every occurrence: a client that sends the name twice must not have its second
+    // value taken for the one the server keeps (a captcha's code, a role).
     const auto [lo, hi] = Range(params, name);
-    for (std::size_t i = lo; i < hi; ++i) {
-      if (entries_[i].name_size & kRemoved) continue;
-      entries_[i].name_size |= kRemoved;
-      break;
-    }
+    for (std::size_t i = lo; i < hi; ++i) entries_[i].name_size |= kRemoved;
   }
+}
+
+bool TParamIndex::IsProtected(std::string_view name) const noexcept {
+  return std::any_of(protected_.begin(), protected_.end(), [&](const std::string& p) { return iequals(p, name); });
 }
 
 std::optional<std::string> GetVar(const TRequestSnapshot& r, std::string_view name, const TParamIndex* index) {
@@ -154,6 +157,9 @@ std::optional<std::string> GetVar(const TRequestSnapshot& r, std::string_view na
       return joined;
     }
   }
+  // A protected value comes from the server (the session) or not at all: a request
+  // header of that name is the client's word.
+  if (index != nullptr && index->IsProtected(name)) return std::nullopt;
   for (const auto& [header, value] : r.RequestHeaders)
     if (iequals(header, name)) return std::string(trim_left(value));
   return std::nullopt;
@@ -169,13 +175,14 @@ std::string GetVarDecoded(const TRequestSnapshot& request, std::string_view name
 void RemoveProtectedVars(std::string& params, std::string_view protect_vars) {
   if (protect_vars.empty()) return;
   for (const std::string& name : split(protect_vars, ',')) {
-    const auto found = Occurrences(params, name, true);
-    if (found.empty()) continue;
-    const auto& o = found.front();
-    // In "&" + params the occurrence's "&" sits at name_start; in params that is the
-    // "&" before the name, or nothing when the name starts the string.
-    const std::size_t erase_from = o.name_start == 0 ? 0 : o.name_start - 1;
-    params.erase(erase_from, o.value_end - erase_from);
+    // From the last occurrence back, so that the positions of the others hold.
+    const auto found = Occurrences(params, name, false);
+    for (auto o = found.rbegin(); o != found.rend(); ++o) {
+      // In "&" + params the occurrence's "&" sits at name_start; in params that is the
+      // "&" before the name, or nothing when the name starts the string.
+      const std::size_t erase_from = o->name_start == 0 ? 0 : o->name_start - 1;
+      params.erase(erase_from, o->value_end - erase_from);
+    }
   }
 }
 

@@ -44,9 +44,13 @@ class TParamIndex {
    *  occurrence. A name holding "&" or "=" has none: those characters end a name. */
   std::optional<std::string> Lookup(std::string_view params, std::string_view name) const;
 
-  /** Forgets the first occurrence of each name of protect_vars (split at ",", not
-   *  trimmed), as RemoveProtectedVars removes it from the string. */
+  /** Forgets every occurrence of each name of protect_vars (split at ",", not
+   *  trimmed) indexed so far, as RemoveProtectedVars removes them from the string,
+   *  and remembers the names: GetVar never takes them from a request header. What is
+   *  appended later (the session's values) is kept. */
   void RemoveProtected(std::string_view params, std::string_view protect_vars);
+  /** True for a name RemoveProtected was given (case ignored). */
+  bool IsProtected(std::string_view name) const noexcept;
 
   std::size_t size() const noexcept { return entries_.size(); }
 
@@ -59,11 +63,12 @@ class TParamIndex {
   std::pair<std::size_t, std::size_t> Range(std::string_view params, std::string_view name) const;
 
   std::vector<Entry> entries_;  // sorted by name (case ignored), then position
+  std::vector<std::string> protected_;
 };
 
 /** GetVar: found flag and value (all occurrences in Params joined by ","). Special
  *  names first, then Params (through index when given: it must index request.Params),
- *  then the request headers. */
+ *  then the request headers, unless the index names the variable protected. */
 std::optional<std::string> GetVar(const TRequestSnapshot& request, std::string_view name,
                                   const TParamIndex* index = nullptr);
 
@@ -71,7 +76,7 @@ std::optional<std::string> GetVar(const TRequestSnapshot& request, std::string_v
 std::string GetVarDecoded(const TRequestSnapshot& request, std::string_view name, std::string_view fallback = {},
                           const TParamIndex* index = nullptr);
 
-/** Removes the first occurrence of each protected name (split at ",", not trimmed) from
+/** Removes every occurrence of each protected name (split at ",", not trimmed) from
  *  params, with the "&" in front of it when there is one. */
 void RemoveProtectedVars(std::string& params, std::string_view protect_vars);
 

@@ -1,6 +1,9 @@
 #include "server/cobol/session_store.hpp"
 
 #include <fcntl.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +14,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "common/files.hpp"
 #include "common/ini_file.hpp"
 #include "common/random.hpp"
 #include "common/text.hpp"
@@ -29,6 +33,8 @@ constexpr std::size_t kMaxSuffixDigits = 9;
 constexpr std::string_view kAlphabet = "KbQxRmTfWz" "hNcVjPsLdY" "gAtEuHkBnM";
 constexpr std::string_view kSection = "General";
 constexpr unsigned kSessionFileMode = 0600;
+constexpr std::size_t kKeyBytes = 32;
+constexpr std::size_t kMinKeyBytes = 16;
 
 // Writes to one session file are read-modify-write: two requests of one browser at
 // once would each write back what they read, and one value would be lost. They are
@@ -64,7 +70,46 @@ void append_cookie(std::string& params, std::string_view name, std::string_view 
   params.append("&").append(UrlEncode(name, UrlEncoding::Form)).append("=").append(UrlEncode(value, UrlEncoding::PreEncoded));
 }
 
+// The number of an identifier: the first 8 bytes of HMAC-SHA256(key, letters), below
+// 10^9 so that it keeps the form of 1 to 9 digits. A guess is right once in 10^9.
+std::string CheckNumber(std::string_view letters, std::string_view key) {
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  const auto* data = reinterpret_cast<const unsigned char*>(letters.data());
+  if (HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), data, letters.size(), mac, &size) == nullptr ||
+      size < 8)
+    throw std::runtime_error("cannot sign a session identifier");
+  std::uint64_t n = 0;
+  for (int i = 0; i < 8; ++i) n = (n << 8) | mac[i];
+  return std::to_string(n % 1000000000u);
+}
+
 }  // namespace
+
+std::string LoadSessionKey(const fs::path& file) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      unsigned char key[kKeyBytes];
+      random_bytes(key, sizeof key);
+      const bool written = ::write(fd, key, sizeof key) == static_cast<ssize_t>(sizeof key) && ::fsync(fd) == 0;
+      const int err = errno;
+      ::close(fd);
+      if (!written) {
+        ::unlink(file.c_str());
+        throw std::system_error(err, std::generic_category(), "cannot write " + file.string());
+      }
+      return std::string(reinterpret_cast<const char*>(key), sizeof key);
+    }
+    if (errno != EEXIST) throw std::system_error(errno, std::generic_category(), "cannot create " + file.string());
+    auto key = try_read_file(file, 4096);
+    if (key && key->size() >= kMinKeyBytes) return *key;
+    // A key file cut short (a crash while it was made): an empty one is made anew.
+    if (key && key->empty() && ::unlink(file.c_str()) == 0) continue;
+    break;
+  }
+  throw std::system_error(EINVAL, std::generic_category(), "cannot read the session key " + file.string());
+}
 
 bool IsSessionId(std::string_view text) noexcept {
   if (!text.starts_with(kPrefix)) return false;
@@ -77,31 +122,22 @@ bool IsSessionId(std::string_view text) noexcept {
   return true;
 }
 
-std::string NewSessionId(const fs::path& temp_dir) {
-  for (int attempt = 0; attempt < 8; ++attempt) {
-    const std::string name = std::string(kPrefix) + random_letters(kAlphabet, kLetters);
-    for (unsigned n = 1; n <= 1000; ++n) {
-      const std::string id = name + std::to_string(n);
-      const fs::path path = temp_dir / id;
-      const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kSessionFileMode);
-      if (fd >= 0) {
-        // The file starts out holding its own identifier, as every request rewrites it.
-        TIniFile first;
-        first.WriteString(kSection, "SessID", id);
-        const std::string text = first.ToText();
-        const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-        const int err = errno;
-        ::close(fd);
-        if (!written) {
-          ::unlink(path.c_str());
-          throw std::system_error(err, std::generic_category(), "cannot write " + path.string());
-        }
-        return id;
-      }
-      if (errno != EEXIST) throw std::system_error(errno, std::generic_category(), "cannot create " + path.string());
-    }
+std::string NewSessionId(std::string_view key) {
+  // 17 letters of 30: 30^17 identifiers, so two sessions never meet by chance.
+  const std::string letters = random_letters(kAlphabet, kLetters);
+  return std::string(kPrefix) + letters + CheckNumber(letters, key);
+}
+
+bool IsOwnSessionId(std::string_view text, std::string_view key) noexcept {
+  if (key.empty() || !IsSessionId(text)) return false;
+  const std::string_view letters = text.substr(kPrefix.size(), kLetters);
+  const std::string_view number = text.substr(kPrefix.size() + kLetters);
+  try {
+    const std::string expected = CheckNumber(letters, key);
+    return expected.size() == number.size() && CRYPTO_memcmp(expected.data(), number.data(), number.size()) == 0;
+  } catch (const std::exception&) {
+    return false;
   }
-  throw std::system_error(EEXIST, std::generic_category(), "cannot create a session file in " + temp_dir.string());
 }
 
 std::vector<std::pair<std::string, std::string>> SessionValues(const fs::path& temp_dir,
@@ -117,6 +153,9 @@ void SessionSave(const fs::path& temp_dir, std::string_view session_id,
   const fs::path path = temp_dir / std::string(session_id);
   std::lock_guard lock(SessionLock(session_id));
   TIniFile ini(path);
+  // A session's first value makes its file, which starts with its identifier as the
+  // program saw it.
+  if (ini.ReadString(kSection, "SessID").empty()) ini.WriteString(kSection, "SessID", session_id);
   for (const auto& [name, value] : values) {
     const std::string_view key = trim(name);
     if (acceptable_key(key)) ini.WriteString(kSection, key, trim(clean_value(value)));
@@ -130,27 +169,36 @@ SessionStart StartSession(const SessionRequest& request, TCookieLines& cookie_li
   // Only a session this server started is resumed: an identifier the browser made up
   // (or one whose file is gone) gets a fresh one, so nobody can fix a victim's session
   // to a name of their choosing.
-  std::error_code ec;
-  out.resumed = sent && IsSessionId(*sent) && fs::is_regular_file(request.temp_dir / *sent, ec);
-  out.session_id = out.resumed ? *sent : NewSessionId(request.temp_dir);
+  if (request.key.empty()) throw std::invalid_argument("cannot start a session without the session key");
+  out.resumed = sent && IsOwnSessionId(*sent, request.key);
+  out.session_id = out.resumed ? *sent : NewSessionId(request.key);
 
-  // SessID is rewritten on every request: the file's time is the session's last use.
-  // A new session's file was just made holding it.
+  // A session of ours with a file: SessID is rewritten on every request (the file's
+  // time is the session's last use), and its values come along. Without a file it
+  // holds SessID alone. A new session shows the program nothing yet.
   if (out.resumed) {
     const fs::path path = request.temp_dir / out.session_id;
     std::lock_guard lock(SessionLock(out.session_id));
-    TIniFile ini(path);
-    ini.WriteString(kSection, "SessID", out.session_id);
-    ini.SaveToFile(path, kSessionFileMode, Durability::Volatile);
-    for (const auto& [key, value] : ini.SectionValues(kSection)) {
-      const std::string_view name = trim(key);
-      if (!value.empty()) append_param(out.params_suffix, name, value);
+    std::error_code ec;
+    if (fs::is_regular_file(path, ec)) {
+      TIniFile ini(path);
+      ini.WriteString(kSection, "SessID", out.session_id);
+      ini.SaveToFile(path, kSessionFileMode, Durability::Volatile);
+      for (const auto& [key, value] : ini.SectionValues(kSection)) {
+        const std::string_view name = trim(key);
+        if (!value.empty()) append_param(out.params_suffix, name, value);
+      }
+    } else {
+      append_param(out.params_suffix, "SessID", out.session_id);
     }
   }
 
   cookie_lines.clear();
-  cookie_lines.AddCookie("COB_SESSION", out.session_id, false, request.cookie_domain, "/",
-                         SessionCookieExpiry(request.now, request.cookies_timeout_minutes));
+  // The identifier is the browser's key to its session: no page script needs it
+  // (HttpOnly keeps it from an injected one), and one that came over TLS never travels
+  // in clear text (RFC 6265, 4.1.2.5 and 4.1.2.6).
+  cookie_lines.AddCookie("COB_SESSION", out.session_id, request.https, request.cookie_domain, "/",
+                         SessionCookieExpiry(request.now, request.cookies_timeout_minutes), true);
 
   for (const std::string& piece : split(request.cookies, ';')) {
     const std::size_t eq = piece.find('=');

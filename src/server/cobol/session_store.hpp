@@ -3,9 +3,12 @@
 // identifier that the COB_SESSION cookie carries. Its [General] keys come back to
 // every later program of that browser as request variables.
 //
-// Identifiers are "sess_" + 17 random letters + a number that makes the file name new.
-// A cookie value that does not have this form is never used as a file name: it starts
-// a new session instead.
+// Identifiers are "sess_" + 17 random letters + a number: a keyed check of the letters
+// (HMAC-SHA256 under the server's session key, RFC 2104), so the server knows its own
+// identifiers without a file. A session gets its file only once it holds a value
+// besides SessID: a client that sends no cookie costs no file. A cookie value that is
+// not an identifier this server signed is never used as a file name: it starts a new
+// session instead.
 
 #include <chrono>
 #include <filesystem>
@@ -22,10 +25,17 @@ namespace tessaly::cobol {
 /** True for identifiers this server makes: "sess_", 17 ASCII letters, 1 to 9 digits. */
 bool IsSessionId(std::string_view text) noexcept;
 
-/** Makes a new identifier whose session file did not exist, and creates that file
- *  (exclusively, so two requests in the same instant never share one). Throws
- *  std::system_error when the folder takes no new file. */
-std::string NewSessionId(const std::filesystem::path& temp_dir);
+/** The key that signs identifiers: the contents of file, which is made (32 random
+ *  bytes, mode 0600) when it does not exist yet. Throws std::system_error when it can
+ *  be neither read nor made, or holds fewer than 16 bytes. */
+std::string LoadSessionKey(const std::filesystem::path& file);
+
+/** A new identifier signed with key (17 fresh random letters: no two requests share
+ *  one). No file is made. */
+std::string NewSessionId(std::string_view key);
+
+/** True for an identifier signed with key. */
+bool IsOwnSessionId(std::string_view text, std::string_view key) noexcept;
 
 /** The [General] values of a session file in file order; empty when the identifier is
  *  not one of ours or the file is missing. */
@@ -33,10 +43,10 @@ std::vector<std::pair<std::string, std::string>> SessionValues(const std::filesy
                                                                std::string_view session_id);
 
 /** Writes name = value pairs into [General] of the session file (created when
- *  missing). Names are trimmed; pairs whose name is empty or holds "=", "[", CR or LF
- *  are skipped, and CR and LF in values become blanks, so a value can never add a key.
- *  Throws std::system_error when the file cannot be written, std::invalid_argument for
- *  an identifier that is not one of ours. */
+ *  missing, with SessID first). Names are trimmed; pairs whose name is empty or holds
+ *  "=", "[", CR or LF are skipped, and CR and LF in values become blanks, so a value
+ *  can never add a key. Throws std::system_error when the file cannot be written,
+ *  std::invalid_argument for an identifier that is not one of ours. */
 void SessionSave(const std::filesystem::path& temp_dir, std::string_view session_id,
                  const std::vector<std::pair<std::string, std::string>>& values);
 inline void SessionSave(const std::filesystem::path& temp_dir, std::string_view session_id, std::string name,
@@ -54,6 +64,8 @@ struct SessionRequest {
    *  names do not become request variables, so a cookie cannot stand in for a value
    *  the session should hold. */
   std::vector<std::string> protected_names = {};
+  bool https = false;  ///< the request came over TLS: the cookie is Secure
+  std::string key;     ///< the session key (LoadSessionKey)
 };
 
 struct SessionStart {
@@ -68,9 +80,10 @@ struct SessionStart {
 };
 
 /** Starts or resumes the session of a request: chooses the identifier (the browser's
- *  when it names an existing session file of ours, else a new one), writes SessID
- *  into its file, empties cookie_lines and adds the COB_SESSION cookie to it, and
- *  collects the session values and cookies for the request's variables. */
+ *  when this server signed it, else a new one), rewrites SessID into its file when it
+ *  has one (the file's time is the session's last use), empties cookie_lines and adds
+ *  the COB_SESSION cookie to it, and collects the session values (SessID and the
+ *  file's values) and cookies for the request's variables. */
 SessionStart StartSession(const SessionRequest& request, TCookieLines& cookie_lines);
 
 }  // namespace tessaly::cobol

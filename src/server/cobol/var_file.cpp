@@ -173,6 +173,16 @@ std::filesystem::path ReserveWorkFile(const std::filesystem::path& folder, std::
                           "cannot create a work file in " + folder.string() + ": every name of this second is taken");
 }
 
+bool IsPlainName(std::string_view name) noexcept {
+  if (name.empty() || name.front() == '.') return false;
+  for (const char c : name) {
+    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+                       c == '-' || c == '.';
+    if (!plain) return false;
+  }
+  return true;
+}
+
 std::string ProgramLookupName(std::string_view program_name) {
   std::string_view name = program_name;
   if (auto slash = name.find_last_of("/\\"); slash != std::string_view::npos) name.remove_prefix(slash + 1);
@@ -180,7 +190,14 @@ std::string ProgramLookupName(std::string_view program_name) {
 }
 
 std::vector<std::string> VarFileLines(const VarFileRequest& request) {
-  std::vector<std::string> lines = {request.project_code, request.program_name, request.report_file.string()};
+  // The program reads its file line by line: a line break inside one of these would
+  // shift every line after it (the report file it writes to among them).
+  auto one_line = [](std::string text) {
+    std::erase_if(text, [](char c) { return c == '\r' || c == '\n'; });
+    return text;
+  };
+  std::vector<std::string> lines = {one_line(request.project_code), one_line(request.program_name),
+                                    one_line(request.report_file.string())};
   if (request.fields == nullptr) return lines;
   for (const ThttpParameter& field : *request.fields) {
     std::string value = request.value_of ? request.value_of(field.Name) : std::string();

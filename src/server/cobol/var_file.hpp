@@ -59,6 +59,10 @@ struct VarFileRequest {
 /** The lines of a variable file. */
 std::vector<std::string> VarFileLines(const VarFileRequest& request);
 
+/** True for a project code or program name the server accepts: letters, digits, "_",
+ *  "-" and ".", not starting with "." (no path, no blank, no line break). */
+bool IsPlainName(std::string_view name) noexcept;
+
 /** The file-name part of a prog value, cut at its first "." (the program lookup key). */
 std::string ProgramLookupName(std::string_view program_name);
 

@@ -53,9 +53,9 @@ TEST_F(CobolEngine, LongFieldsRoutesAndProtectedVariables) {
   auto res = Get(std::string(kEcho) + "&note=" + note + "&secret=stolen&name=a");
   EXPECT_NE(res.body.find("NOTELEN=3000 NOTEEND=0123456789"), std::string::npos) << res.body;
   EXPECT_NE(res.body.find("SECRET=[]"), std::string::npos) << res.body;
-  // Only the first occurrence of a protected variable is removed.
+  // Every occurrence of a protected variable is removed.
   res = Get(std::string(kEcho) + "&secret=one&secret=two");
-  EXPECT_NE(res.body.find("SECRET=[two]"), std::string::npos) << res.body;
+  EXPECT_NE(res.body.find("SECRET=[]"), std::string::npos) << res.body;
   res = Get("/tests/webecho/R42?name=route");
   EXPECT_NE(res.body.find("ID=[R42]"), std::string::npos) << res.body;
 }
@@ -182,7 +182,11 @@ TEST_F(CobolEngine, ClientsThatLeaveAtOnceLeaveNothingBehind) {
 }
 
 TEST_F(CobolEngine, FiftyConcurrentRequestsEachGetTheirOwnAnswer) {
-  Start();
+  // All fifty must run (the default MaxPrograms is 16 per processor; the cap has a test
+  // of its own).
+  Options o;
+  o.extra_cobcgi = "<MaxPrograms>64</MaxPrograms>";
+  Start(o);
   std::vector<std::future<std::string>> answers;
   for (int i = 0; i < 50; ++i)
     answers.push_back(std::async(std::launch::async, [this, i] {
@@ -276,12 +280,10 @@ TEST_F(CobolEngine, ErrorFilesAreDeletedWithTheOtherWorkFiles) {
 // Two requests of one browser at once each save a session value: both are kept.
 TEST_F(CobolEngine, ConcurrentRequestsOfOneBrowserLoseNoSessionValue) {
   Start();
-  ASSERT_EQ(Get(std::string(kEcho) + "&name=first").status, 200);
-  std::string session;
-  for (const auto& e : fs::directory_iterator(temp_))
-    if (e.path().filename().string().starts_with("sess_")) session = e.path().filename().string();
-  ASSERT_FALSE(session.empty());
-  const std::string cookie = "Cookie: COB_SESSION=" + session + "\r\n";
+  const std::string session_cookie = SessionCookie(std::string(kEcho) + "&name=first");
+  ASSERT_FALSE(session_cookie.empty());
+  const std::string session = session_cookie.substr(std::string("COB_SESSION=").size());
+  const std::string cookie = "Cookie: " + session_cookie + "\r\n";
   std::vector<std::string> keys;
   for (int round = 0; round < 5; ++round) {
     std::vector<std::future<int>> saves;

@@ -95,6 +95,27 @@ class CobolEngine : public testing::Test {
   test::Response Get(const std::string& target, const std::string& headers = {}) {
     return test::Request(port(), "GET", target, headers);
   }
+  /** The Set-Cookie lines of a GET's answer (the parsed answer keeps one line per
+   *  name, and an answer sets more than one cookie). */
+  std::vector<std::string> SetCookies(const std::string& target, const std::string& headers = {}) {
+    test::RawClient c(port());
+    c.Send("GET " + target + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n" + headers + "\r\n");
+    const std::string raw = c.ReadAll();
+    const std::string head = raw.substr(0, raw.find("\r\n\r\n") + 2);
+    std::vector<std::string> lines;
+    for (std::size_t at = head.find("\r\nSet-Cookie: "); at != std::string::npos;
+         at = head.find("\r\nSet-Cookie: ", at + 2)) {
+      const std::size_t from = at + 14;
+      lines.push_back(head.substr(from, head.find("\r\n", from) - from));
+    }
+    return lines;
+  }
+  /** "COB_SESSION=<id>" as an answer to target sets it; empty when it sets none. */
+  std::string SessionCookie(const std::string& target, const std::string& headers = {}) {
+    for (const std::string& line : SetCookies(target, headers))
+      if (line.starts_with("COB_SESSION=")) return line.substr(0, line.find(';'));
+    return {};
+  }
   /** Work files left in the temporary folder (sessions are kept on purpose). */
   std::vector<std::string> WorkFiles() const {
     std::vector<std::string> left;

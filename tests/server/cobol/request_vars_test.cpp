@@ -46,13 +46,14 @@ TEST(RequestVars, GetVarDecoded) {
   EXPECT_EQ(GetVarDecoded(r, "none", "dflt"), "dflt");
 }
 
-TEST(RequestVars, ProtectedVariablesLoseTheirFirstOccurrenceOnly) {
+TEST(RequestVars, ProtectedVariablesLoseEveryOccurrence) {
   struct Row { const char* params; const char* protect; const char* out; };
   const Row rows[] = {
       {"price=1&qty=2", "price", "&qty=2"},
       {"qty=2&price=1&x=3", "price", "qty=2&x=3"},
       {"qty=2&PRICE=1", "price", "qty=2"},
-      {"price=1&price=2", "price", "&price=2"},
+      {"price=1&price=2", "price", ""},
+      {"price=1&qty=2&Price=3&x=4&price=5", "price", "&qty=2&x=4"},
       {"a=1&b=2&c=3", "c,a", "&b=2"},
       {"a=1&b=2", " a", "a=1&b=2"},      // names are not trimmed
       {"a=1&b;c=2", "b;c", "a=1"},        // only commas separate names

@@ -15,6 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 const Clock::time_point kNow = Clock::from_time_t(1709646310);  // Tue, 05 Mar 2024 13:45:10 GMT
+const std::string kKey = "0123456789abcdef0123456789abcdef";
 
 TEST(SessionStore, IsSessionId) {
   struct Row { const char* text; bool ok; };
@@ -33,40 +34,70 @@ TEST(SessionStore, IsSessionId) {
   for (const auto& r : rows) EXPECT_EQ(IsSessionId(r.text), r.ok) << r.text;
 }
 
-TEST(SessionStore, NewIdentifiersDifferAndReserveTheirFile) {
-  test::TempDir dir;
+TEST(SessionStore, NewIdentifiersDifferAndCarryTheirKeyedCheck) {
   std::vector<std::string> ids(64);
   std::vector<std::thread> threads;
   for (std::size_t t = 0; t < 4; ++t)
     threads.emplace_back([&, t] {
-      for (std::size_t i = t; i < ids.size(); i += 4) ids[i] = NewSessionId(dir.path());
+      for (std::size_t i = t; i < ids.size(); i += 4) ids[i] = NewSessionId(kKey);
     });
   for (auto& th : threads) th.join();
   EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), ids.size());
+  const std::string other_key = "fedcba9876543210fedcba9876543210";
   for (const std::string& id : ids) {
     EXPECT_TRUE(IsSessionId(id)) << id;
-    EXPECT_TRUE(fs::exists(dir.path() / id)) << id;
+    EXPECT_TRUE(IsOwnSessionId(id, kKey)) << id;
+    EXPECT_FALSE(IsOwnSessionId(id, other_key)) << id;
+    EXPECT_FALSE(IsOwnSessionId(id, "")) << id;
+    // Another letter, or another number, and the check fails.
+    std::string letter = id;
+    letter[5] = letter[5] == 'K' ? 'b' : 'K';
+    EXPECT_FALSE(IsOwnSessionId(letter, kKey)) << letter;
+    std::string number = id;
+    number.back() = number.back() == '7' ? '8' : '7';
+    EXPECT_FALSE(IsOwnSessionId(number, kKey)) << number;
   }
-  EXPECT_THROW(NewSessionId(dir.path() / "missing"), std::system_error);
+}
+
+TEST(SessionStore, TheKeyIsMadeOnceAndKeptPrivate) {
+  test::TempDir dir;
+  const fs::path file = dir / "session.key";
+  const std::string key = LoadSessionKey(file);
+  EXPECT_EQ(key.size(), 32u);
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(LoadSessionKey(file), key);
+  test::TempDir other;
+  EXPECT_NE(LoadSessionKey(other / "session.key"), key);
+  write_file_atomic(dir / "short.key", "too short");
+  EXPECT_THROW(LoadSessionKey(dir / "short.key"), std::system_error);
+  EXPECT_THROW(LoadSessionKey(dir / "missing" / "session.key"), std::system_error);
 }
 
 class SessionTest : public ::testing::Test {
  protected:
   SessionStart Start(const std::string& cookies, long long timeout = 30) {
-    SessionRequest req{dir_.path(), cookies, timeout, "", kNow};
+    SessionRequest req{dir_.path(), cookies, timeout, "", kNow, {}, false, kKey};
     return StartSession(req, lines_);
   }
   test::TempDir dir_;
   TCookieLines lines_;
 };
 
-TEST_F(SessionTest, FirstRequestStartsASession) {
+TEST_F(SessionTest, FirstRequestStartsASessionWithoutAFile) {
   const SessionStart s = Start("");
   EXPECT_FALSE(s.resumed);
-  EXPECT_TRUE(IsSessionId(s.session_id));
-  EXPECT_EQ(lines_.Text(), "Set-Cookie: COB_SESSION=" + s.session_id + "; expires=Tue, 05 Mar 2024 14:15:10 GMT; path=/");
+  EXPECT_TRUE(IsOwnSessionId(s.session_id, kKey));
+  EXPECT_EQ(lines_.Text(), "Set-Cookie: COB_SESSION=" + s.session_id +
+                               "; expires=Tue, 05 Mar 2024 14:15:10 GMT; path=/; HttpOnly");
   EXPECT_EQ(s.params_suffix, "");
-  EXPECT_EQ(TIniFile(dir_.path() / s.session_id).ReadString("General", "SessID"), s.session_id);
+  EXPECT_TRUE(fs::is_empty(dir_.path()));
+  // Back again, it is known without a file: the program sees its SessID, and still no
+  // file is made.
+  const SessionStart again = Start("COB_SESSION=" + s.session_id);
+  EXPECT_TRUE(again.resumed);
+  EXPECT_EQ(again.session_id, s.session_id);
+  EXPECT_EQ(again.params_suffix, "&SessID=" + s.session_id + "&COB_SESSION=" + s.session_id);
+  EXPECT_TRUE(fs::is_empty(dir_.path()));
 }
 
 TEST_F(SessionTest, ValuesReachTheNextRequestOfTheSameBrowserOnly) {
@@ -107,9 +138,8 @@ TEST_F(SessionTest, ForeignCookieValuesStartAFreshSession) {
   EXPECT_FALSE(fs::exists(dir_.path() / "sub" / "victim"));
 }
 
-TEST_F(SessionTest, AnIdentifierWithoutItsFileStartsAFreshSession) {
-  // Made up by the browser, or its file swept away: the browser cannot choose its
-  // session's name.
+TEST_F(SessionTest, AForgedIdentifierStartsAFreshSession) {
+  // Made up by the browser: it cannot choose its session's name.
   const std::string id = "sess_KbQxRmTfWzhNcVjPs7";
   const SessionStart s = Start("COB_SESSION=" + id);
   EXPECT_FALSE(s.resumed);
@@ -120,7 +150,7 @@ TEST_F(SessionTest, AnIdentifierWithoutItsFileStartsAFreshSession) {
 }
 
 TEST_F(SessionTest, CookiesCannotSupplyProtectedVariables) {
-  SessionRequest r{dir_.path(), "CAPTCHA=AAAAA; captcha=BBBBB; other=1", 30, "", kNow, {"Captcha"}};
+  SessionRequest r{dir_.path(), "CAPTCHA=AAAAA; captcha=BBBBB; other=1", 30, "", kNow, {"Captcha"}, false, kKey};
   const SessionStart s = StartSession(r, lines_);
   EXPECT_EQ(s.params_suffix, "&other=1");
 }

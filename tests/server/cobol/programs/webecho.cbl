@@ -2,7 +2,8 @@
 *> NAME=CRASH makes it die after writing, NAME=SLEEP makes it sleep, NAME=EXIT3
 *> makes it end with return code 3. An uploaded file is described by its size on
 *> disk and its first and last eight bytes. NAME=SAVE stores the session value named
-*> by ID, holding "saved-" and the ID.
+*> by ID, holding "saved-" and the ID. NAME=COPY and NAME=TEMPLATE put the file
+*> named by NOTE into the page with that command.
 IDENTIFICATION DIVISION.
 PROGRAM-ID. webecho.
 ENVIRONMENT DIVISION.
@@ -76,6 +77,12 @@ PROCEDURE DIVISION USING WEB-RECORD CGW-REPORT-PATH.
     IF WEB-NAME = "SAVE"
         MOVE SPACES TO PAGE-LINE
         STRING "<@ SESSION SAVE " FUNCTION TRIM(WEB-ID) " = " QUOTE "saved-" FUNCTION TRIM(WEB-ID) QUOTE " @>"
+            DELIMITED BY SIZE INTO PAGE-LINE
+        WRITE PAGE-LINE
+    END-IF
+    IF WEB-NAME = "COPY" OR WEB-NAME = "TEMPLATE"
+        MOVE SPACES TO PAGE-LINE
+        STRING "<@ " FUNCTION TRIM(WEB-NAME) " " QUOTE FUNCTION TRIM(WEB-NOTE) QUOTE " @>"
             DELIMITED BY SIZE INTO PAGE-LINE
         WRITE PAGE-LINE
     END-IF
