@@ -113,7 +113,6 @@ TAnswer TCobolEngine::HandOff(TMyHttpConnection& conn) {
   snapshot.Version = req.version;
   snapshot.UserAgent = header("User-Agent");
   snapshot.Host = header("Host");
-  const std::string forwarded = header("X-Forwarded-For");
   snapshot.RemoteAddr = conn.client_address.empty() ? conn.peer : conn.client_address;
   snapshot.ServerAddr = conn.local;
   snapshot.Params = conn.Params;
