@@ -13,6 +13,7 @@
 #include "common/files.hpp"
 #include "common/text.hpp"
 #include "server/svc_process.hpp"
+#include "support/gunzip.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait_for.hpp"
 
@@ -20,6 +21,7 @@ namespace tessaly {
 namespace {
 
 namespace fs = std::filesystem;
+using test::gunzip;
 using test::ParseResponse;
 using test::RawClient;
 using test::Request;
@@ -62,20 +64,6 @@ struct Home {
 };
 
 const std::string kCobolOn = "<COBCGI><Active>Y</Active><AllowUploads>Y</AllowUploads></COBCGI>";
-
-std::string gunzip(const std::string& data) {
-  z_stream zs{};
-  inflateInit2(&zs, 15 + 32);
-  std::string out(1 << 20, '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  zs.avail_in = static_cast<uInt>(data.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  inflate(&zs, Z_FINISH);
-  out.resize(zs.total_out);
-  inflateEnd(&zs);
-  return out;
-}
 
 // --- GET and HEAD ------------------------------------------------------------------
 

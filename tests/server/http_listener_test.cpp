@@ -13,12 +13,14 @@
 
 #include "common/files.hpp"
 #include "server/listener_harness.hpp"
+#include "support/gunzip.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tessaly {
 namespace {
 
 namespace fs = std::filesystem;
+using test::gunzip;
 using test::body_of;
 using test::LoopServer;
 using test::make_body;
@@ -319,24 +321,6 @@ TEST(Listener, RangeOfAnUncachedFileGoesOutFromTheFileNotFromMemory) {
   EXPECT_NE(head.find("Content-Range: bytes 1000-47999999/" + std::to_string(48 * kMiB)), std::string::npos) << head;
   EXPECT_TRUE(same);
   EXPECT_LT(peak_memory_kib() - before, 16 * 1024) << "a slice of the file was held in memory";
-}
-
-std::string gunzip(const std::string& data) {
-  z_stream zs{};
-  inflateInit2(&zs, 15 + 32);
-  std::string out;
-  std::vector<char> chunk(1 << 16);
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  zs.avail_in = static_cast<uInt>(data.size());
-  int rc = Z_OK;
-  while (rc == Z_OK) {
-    zs.next_out = reinterpret_cast<Bytef*>(chunk.data());
-    zs.avail_out = static_cast<uInt>(chunk.size());
-    rc = inflate(&zs, Z_NO_FLUSH);
-    out.append(chunk.data(), chunk.size() - zs.avail_out);
-  }
-  inflateEnd(&zs);
-  return out;
 }
 
 /** Letters that compress slowly enough (a pseudo-random text) for two requests to meet. */

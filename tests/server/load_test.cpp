@@ -13,12 +13,14 @@
 
 #include "common/files.hpp"
 #include "server/svc_process.hpp"
+#include "support/gunzip.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tessaly {
 namespace {
 
 namespace fs = std::filesystem;
+using test::gunzip;
 using Clock = std::chrono::steady_clock;
 using test::ParseResponse;
 using test::RawClient;
@@ -33,24 +35,6 @@ std::string busy_text(std::size_t size, std::uint32_t seed) {
     c = static_cast<char>('a' + (seed >> 24) % 20);
   }
   return s;
-}
-
-std::string gunzip(const std::string& data) {
-  z_stream zs{};
-  inflateInit2(&zs, 15 + 32);
-  std::string out;
-  std::vector<char> chunk(1 << 16);
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  zs.avail_in = static_cast<uInt>(data.size());
-  int rc = Z_OK;
-  while (rc == Z_OK) {
-    zs.next_out = reinterpret_cast<Bytef*>(chunk.data());
-    zs.avail_out = static_cast<uInt>(chunk.size());
-    rc = inflate(&zs, Z_NO_FLUSH);
-    out.append(chunk.data(), chunk.size() - zs.avail_out);
-  }
-  inflateEnd(&zs);
-  return out;
 }
 
 constexpr std::size_t kDocuments = 10;

@@ -3,8 +3,11 @@
 // the fields that come after the large part and the upload as it finds it on disk.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
+#include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "server/cobol/engine_fixture.hpp"
 
@@ -26,6 +29,33 @@ std::string Filler(std::size_t size) {
   s.replace(0, 8, "HEAD1234");
   s.replace(size - 8, 8, "TAIL5678");
   return s;
+}
+
+/** What a client asking again and again for a small page saw while others waited. */
+struct SmallAnswers {
+  int answered = 0;
+  int failed = 0;
+  std::chrono::steady_clock::duration slowest{};
+  long long slowest_ms() const { return std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count(); }
+};
+
+/** Asks port for target until every future in groups is ready. */
+SmallAnswers AskUntilDone(int port, const std::string& target,
+                          std::initializer_list<std::vector<std::future<test::Response>>*> groups) {
+  auto done = [&] {
+    for (auto* group : groups)
+      for (auto& f : *group)
+        if (f.wait_for(0s) != std::future_status::ready) return false;
+    return true;
+  };
+  SmallAnswers seen;
+  while (!done()) {
+    const auto start = std::chrono::steady_clock::now();
+    const bool ok = test::Request(port, "GET", target).status == 200;
+    seen.slowest = std::max(seen.slowest, std::chrono::steady_clock::now() - start);
+    ++(ok ? seen.answered : seen.failed);
+  }
+  return seen;
 }
 
 enum class Kind { Form, Multipart, Json };
@@ -121,21 +151,7 @@ TEST_F(CobolEngine, OtherClientsAreAnsweredWhileLargeBodiesAndDocumentsAreInFlig
       return test::Request(port(), "GET", "/big" + std::to_string(i) + ".txt", "Accept-Encoding: gzip\r\n", {}, false,
                            {}, kPatience);
     }));
-  auto done = [&] {
-    for (auto* group : {&large, &documents})
-      for (auto& f : *group)
-        if (f.wait_for(0s) != std::future_status::ready) return false;
-    return true;
-  };
-  std::chrono::steady_clock::duration slowest{};
-  int answered = 0;
-  while (!done()) {
-    const auto start = std::chrono::steady_clock::now();
-    auto res = Get("/small.html");
-    slowest = std::max(slowest, std::chrono::steady_clock::now() - start);
-    ASSERT_EQ(res.status, 200);
-    ++answered;
-  }
+  const SmallAnswers small = AskUntilDone(port(), "/small.html", {&large, &documents});
   for (auto& f : large) EXPECT_NE(f.get().body.find("NAME=[Last Field]"), std::string::npos);
   for (auto& f : documents) {
     const test::Response r = f.get();
@@ -144,13 +160,12 @@ TEST_F(CobolEngine, OtherClientsAreAnsweredWhileLargeBodiesAndDocumentsAreInFlig
     EXPECT_GT(r.body.size(), 1'000'000u);
     EXPECT_LT(r.body.size(), 4'900'000u);
   }
-  EXPECT_GT(answered, 0);
+  EXPECT_GT(small.answered, 0);
+  EXPECT_EQ(small.failed, 0);
   // A generous bound: a loop that took the bodies apart or compressed the documents
   // itself stalls for seconds.
-  EXPECT_LT(slowest, 1s) << std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count() << " ms, "
-                         << answered << " answers";
-  std::printf("small requests: %d answered, slowest %lld ms\n", answered,
-              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count()));
+  EXPECT_LT(small.slowest, 1s) << small.slowest_ms() << " ms, " << small.answered << " answers";
+  std::printf("small requests: %d answered, slowest %lld ms\n", small.answered, small.slowest_ms());
 }
 
 // Ten programs answer pages of 5 MB at once, each compressed whole for its gzip client,
@@ -181,19 +196,7 @@ TEST_F(CobolEngine, LargeAnswersAreCompressedForTheirClients) {
       return test::Request(port(), "GET", "/cobapp?ProID=BIG&prog=page", "Accept-Encoding: gzip\r\n", {}, false, {},
                            kPatience);
     }));
-  auto done = [&] {
-    for (auto& f : pages)
-      if (f.wait_for(0s) != std::future_status::ready) return false;
-    return true;
-  };
-  std::chrono::steady_clock::duration slowest{};
-  int answered = 0;
-  while (!done()) {
-    const auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(Get("/small.html").status, 200);
-    slowest = std::max(slowest, std::chrono::steady_clock::now() - start);
-    ++answered;
-  }
+  const SmallAnswers small = AskUntilDone(port(), "/small.html", {&pages});
   for (auto& f : pages) {
     const test::Response r = f.get();
     EXPECT_EQ(r.status, 200);
@@ -201,10 +204,10 @@ TEST_F(CobolEngine, LargeAnswersAreCompressedForTheirClients) {
     EXPECT_GT(r.body.size(), 1'000'000u);
     EXPECT_LT(r.body.size(), page.size());
   }
-  EXPECT_LT(slowest, 1s) << std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count() << " ms, "
-                         << answered << " answers";
-  std::printf("small requests beside large pages: %d answered, slowest %lld ms\n", answered,
-              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count()));
+  EXPECT_EQ(small.failed, 0);
+  EXPECT_LT(small.slowest, 1s) << small.slowest_ms() << " ms, " << small.answered << " answers";
+  std::printf("small requests beside large pages: %d answered, slowest %lld ms\n", small.answered,
+              small.slowest_ms());
 }
 
 }  // namespace
