@@ -58,6 +58,8 @@ struct TAnswer {
   std::string content_type;  ///< empty: "text/html" (Text) or the file's type (documents)
   HeaderList headers;        ///< extra header lines
   std::string body;          ///< Text
+  /** Text: a large body spooled to a file, sent from it instead of body. */
+  std::shared_ptr<TBodyFile> body_file;
   std::filesystem::path document;
   std::string reason;        ///< Text: the status line's text when not the usual one
 

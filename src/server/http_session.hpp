@@ -334,6 +334,7 @@ class http_session : public session_base {
       case TAnswer::Kind::Close:
         return do_close();
       case TAnswer::Kind::Text:
+        if (answer.body_file) return send_spooled(answer);
         return send_text(answer.status, answer.content_type.empty() ? "text/html" : answer.content_type,
                          answer.headers, std::move(answer.body), answer.reason);
       case TAnswer::Kind::NotFound:
@@ -389,6 +390,60 @@ class http_session : public session_base {
       body = Compress(body, enc);
     }
     write_text(status, content_type, headers, std::move(body), reason, enc);
+  }
+
+  /** A large page spooled to a file (a program's answer): it goes out from the file, so
+   *  a client that reads slowly holds a descriptor, not the page; compressed, it is
+   *  compressed on a worker from the file's mapping. */
+  void send_spooled(TAnswer& answer) {
+    auto file = std::move(answer.body_file);
+    const std::string type = answer.content_type.empty() ? "text/html" : answer.content_type;
+    const bool no_body = answer.status == 304 || answer.status == 204 || (answer.status >= 100 && answer.status < 200);
+    if (no_body) return write_text(answer.status, type, answer.headers, {}, answer.reason, Encoding::Identity);
+    Encoding enc = Encoding::Identity;
+    if (st_->settings.compress && file->Size() >= st_->settings.compress_min &&
+        file->Size() <= st_->settings.compress_max && IsCompressible(type)) {
+      if (const std::string* accept = conn_.request.Header("Accept-Encoding")) enc = ChooseEncoding(*accept);
+    }
+    if (enc != Encoding::Identity) {
+      auto packed = std::make_shared<std::optional<std::string>>();
+      const bool queued = st_->loop->run_off_loop(
+          [packed, file, enc] {
+            try {
+              *packed = Compress(file->View(), enc);
+            } catch (const std::exception&) {
+              // Not mapped: it goes out from the file as it is.
+            }
+          },
+          [self = derived().shared_from_this(), answer, type, packed, file, enc]() mutable {
+            if (*packed) return self->write_text(answer.status, type, answer.headers, std::move(**packed), answer.reason, enc);
+            self->write_file_body(answer, type, *file);
+          });
+      if (queued) return;
+    }
+    write_file_body(answer, type, *file);
+  }
+
+  /** Writes a Text answer whose body is the whole of file. */
+  void write_file_body(const TAnswer& answer, const std::string& type, const TBodyFile& file) {
+    head_fields f;
+    f.status = answer.status;
+    f.reason = answer.reason;
+    f.content_type = type;
+    f.extra = &answer.headers;
+    f.length = file.Size();
+    const int fd = head_ ? -1 : ::fcntl(file.Fd(), F_DUPFD_CLOEXEC, 0);
+    if (!head_ && fd < 0) {
+      conn_.keep_alive = false;
+      return send_text(500, "text/html", {}, ErrorPage(500));
+    }
+    start_reply(f);
+    if (fd >= 0) {
+      out_.fd = fd;
+      out_.file_offset = 0;
+      out_.file_left = file.Size();
+    }
+    send_reply();
   }
 
   /** Writes a page whose body is final (compressed with enc, or not). */

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <map>
 #include <stdexcept>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,13 @@ class SvcProcess {
   SvcProcess& operator=(const SvcProcess&) = delete;
 
   void Signal(int sig) const { ::kill(pid_, sig); }
+  /** The server's resident memory in kB (VmRSS), 0 when it cannot be read. */
+  long ResidentKb() const {
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    return 0;
+  }
   /** Waits for the process to end (at most 10 s, then kills it); its exit status. */
   int Wait() {
     if (pid_ <= 0) return status_;

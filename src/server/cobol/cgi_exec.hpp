@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "common/http_project.hpp"
+#include "server/body_file.hpp"
 #include "server/connection.hpp"
 #include "server/cobol/cookies.hpp"
 #include "server/cobol/page_output.hpp"
@@ -138,6 +139,8 @@ class TCgiExec : public std::enable_shared_from_this<TCgiExec> {
   void PdfDone(const RunOutcome& outcome);
   /** After Finish (and the PDF): the error lines, the work files, then the answer. */
   void Complete();
+  /** A page above kSpoolAnswer waits for its client in an unnamed file, not in memory. */
+  void SpoolAnswer();
   void StartMail(const std::filesystem::path& job);
   void LogErrFile();
   void DeleteFiles();
@@ -176,6 +179,7 @@ class TCgiExec : public std::enable_shared_from_this<TCgiExec> {
   TCookieLines cookie_lines_;
   std::optional<TPageOutput> page_;  ///< made by Run, once the working directory is known
   std::string body_;
+  std::shared_ptr<TBodyFile> answer_file_;  ///< body_ spooled (SpoolAnswer)
   std::mutex runner_mutex_;  ///< guards runner_ between the steps and Aborta
   std::shared_ptr<TRunTarea> runner_;
   std::atomic<bool> client_gone_{false};

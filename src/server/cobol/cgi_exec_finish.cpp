@@ -36,6 +36,7 @@ void TCgiExec::Finish() {
           SessionSave(settings_.TempDir, SessionId, page_->SessionSaves());
         for (const MailJob& job : page_->MailJobs()) StartMail(job.path);
         body_ = FinishPage(*page_, cookie_lines_.Text());
+        SpoolAnswer();
       } catch (const std::exception& e) {
         ExecLog(std::string("CExec.Except:") + e.what(), true);
         if (body_.empty()) body_ = page_->TakeOutput();
@@ -43,6 +44,19 @@ void TCgiExec::Finish() {
     }
   }
   Complete();
+}
+
+void TCgiExec::SpoolAnswer() {
+  constexpr std::size_t kSpoolAnswer = 1u << 20;
+  if (body_.size() <= kSpoolAnswer) return;
+  try {
+    auto file = TBodyFile::Create(settings_.TempDir);
+    file->Append(body_);
+    answer_file_ = std::move(file);
+    std::string().swap(body_);
+  } catch (const std::exception& e) {
+    ExecLog(std::string(" ") + e.what(), true);  // the page goes from memory then
+  }
 }
 
 bool TCgiExec::StartPdf() {
@@ -150,6 +164,7 @@ void TCgiExec::SEND_RESULT() {
     } else {
       answer = TAnswer::Page(h.status, std::move(body_), std::move(h.content_type), std::move(h.lines));
       answer.reason = std::move(h.reason);
+      answer.body_file = std::move(answer_file_);
     }
     hand_off_.answer.Send(std::move(answer));
   } else {

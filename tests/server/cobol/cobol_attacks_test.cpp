@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <memory>
 #include <regex>
 #include <set>
@@ -315,6 +316,38 @@ TEST_F(CobolEngine, PastMaxProgramsCobolRequestsAreAskedToComeBack) {
   // Their clients gone, the programs end and the engine takes requests again.
   ASSERT_TRUE(WaitFor([&] { return ProgramsRunning() == 0; }, 30s));
   EXPECT_TRUE(WaitFor([&] { return Get(std::string(kEcho) + "&name=back").status == 200; }, 10s));
+}
+
+// Clients that ask for a large page and never read it: each page waits in an unnamed
+// file for its client, not in the server's memory. The "program" is a shell command
+// that copies a 48 MB page (lines of 512 KB) into its report file.
+TEST_F(CobolEngine, ClientsThatNeverReadHoldNoPageInMemory) {
+  Start();
+  std::string page;
+  for (int i = 0; page.size() < (48u << 20); ++i) page += std::string((512u << 10) - 2, static_cast<char>('a' + i % 26)) + "\r\n";
+  write_file_atomic(home_ / "bigpage.html", page);
+  write_file_atomic(home_ / "xml" / "BIG.xml",
+                    "<tesSALY><project><directory>" + home_.string() + "</directory><runtime>cp " +
+                        (home_ / "bigpage.html").string() +
+                        " \"$(sed -n 3p %filevar% | tr -d '\\r')\"</runtime><runtimetype>0</runtimetype>"
+                        "<processshow>1</processshow></project><program name=\"page\"></program></tesSALY>");
+  ASSERT_EQ(Request(port(), "GET", "/cobapp?ProID=BIG&prog=page", {}, {}, false, {}, 60000).body.size(), page.size());
+  const long before_kb = svc_->ResidentKb();
+  constexpr int kClients = 8;
+  std::vector<std::unique_ptr<test::RawClient>> stalled;
+  for (int i = 0; i < kClients; ++i) {
+    stalled.push_back(std::make_unique<test::RawClient>(port()));
+    stalled.back()->Send("GET /cobapp?ProID=BIG&prog=page HTTP/1.1\r\nHost: x\r\n\r\n");
+  }
+  // Each client takes the first byte of its answer, so the answer is on its way, and
+  // then nothing more.
+  for (auto& c : stalled) ASSERT_FALSE(c->ClosedByPeer(60000)) << "no answer began";
+  const long held_kb = svc_->ResidentKb() - before_kb;
+  // In memory the eight pages would be 384 MB; socket buffers hold a few MB of each.
+  EXPECT_LT(held_kb, 120 * 1024) << "pages waiting for their clients are held in memory";
+  std::printf("resident memory held for %d stalled clients of 48 MB pages: %ld kB\n", kClients, held_kb);
+  // And a client that does read gets the whole page.
+  EXPECT_EQ(Request(port(), "GET", "/cobapp?ProID=BIG&prog=page", {}, {}, false, {}, 60000).body.size(), page.size());
 }
 
 }  // namespace
