@@ -480,9 +480,7 @@ TAnswer TDispatcher::BodyOutcome(TMyHttpConnection& conn) {
       status = "405";
     }
   } catch (const std::exception& e) {
-    state_.log.Log(std::string("Ex ServerPostedData B: ") + e.what(), true);
-    answer = TAnswer::Page(500, ErrorPage(500));
-    status = "500";
+    answer = PostedDataFailed(e, status);
   }
   LogRequest(conn, status);
   return answer;
@@ -516,6 +514,12 @@ TAnswer TDispatcher::Options(TMyHttpConnection& conn) {
   }
 }
 
+TAnswer TDispatcher::PostedDataFailed(const std::exception& e, std::string& status) {
+  state_.log.Log(std::string("Ex ServerPostedData B: ") + e.what(), true);
+  status = "500";
+  return TAnswer::Page(500, ErrorPage(500));
+}
+
 TAnswer TDispatcher::OnBody(TMyHttpConnection& conn) {
   // Only COBOL paths accept a body (BodyOutcome): the engine takes it apart (JSON,
   // multipart uploads) for its execution.
@@ -525,9 +529,7 @@ TAnswer TDispatcher::OnBody(TMyHttpConnection& conn) {
     answer = CobolAnswer(conn);
     status = answer.kind == TAnswer::Kind::NotFound ? "404" : conn.status_text;
   } catch (const std::exception& e) {
-    state_.log.Log(std::string("Ex ServerPostedData B: ") + e.what(), true);
-    answer = TAnswer::Page(500, ErrorPage(500));
-    status = "500";
+    answer = PostedDataFailed(e, status);
   }
   LogRequest(conn, status);
   return answer;

@@ -4,6 +4,7 @@
 // root), HEAD, and the body-carrying methods POST, PUT, DELETE and OPTIONS. Pure
 // decisions over TMyHttpConnection; the listener carries out the TAnswer.
 
+#include <exception>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -82,6 +83,8 @@ class TDispatcher {
   /** The answer to a request with a body, decided before the body is read: AcceptBody
    *  for a COBOL path, else the refusal (405, 404), logged. */
   TAnswer BodyOutcome(TMyHttpConnection& conn);
+  /** A failure while deciding on or handing off a body: logged, answered 500. */
+  TAnswer PostedDataFailed(const std::exception& e, std::string& status);
   TAnswer Options(TMyHttpConnection& conn);
 
   std::optional<TAnswer> LimitReached(TMyHttpConnection& conn);

@@ -325,12 +325,7 @@ TEST_F(CobolEngine, ClientsThatNeverReadHoldNoPageInMemory) {
   Start();
   std::string page;
   for (int i = 0; page.size() < (48u << 20); ++i) page += std::string((512u << 10) - 2, static_cast<char>('a' + i % 26)) + "\r\n";
-  write_file_atomic(home_ / "bigpage.html", page);
-  write_file_atomic(home_ / "xml" / "BIG.xml",
-                    "<tesSALY><project><directory>" + home_.string() + "</directory><runtime>cp " +
-                        (home_ / "bigpage.html").string() +
-                        " \"$(sed -n 3p %filevar% | tr -d '\\r')\"</runtime><runtimetype>0</runtimetype>"
-                        "<processshow>1</processshow></project><program name=\"page\"></program></tesSALY>");
+  WritePageProgram(page);
   ASSERT_EQ(Request(port(), "GET", "/cobapp?ProID=BIG&prog=page", {}, {}, false, {}, 60000).body.size(), page.size());
   const long before_kb = svc_->ResidentKb();
   constexpr int kClients = 8;

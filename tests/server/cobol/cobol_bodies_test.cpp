@@ -183,12 +183,7 @@ TEST_F(CobolEngine, LargeAnswersAreCompressedForTheirClients) {
     for (char& c : line) c = static_cast<char>('a' + ((seed = seed * 1664525u + 1013904223u) >> 24) % 20);
     page += line + "\r\n";
   }
-  write_file_atomic(home_ / "bigpage.html", page);
-  write_file_atomic(home_ / "xml" / "BIG.xml",
-                    "<tesSALY><project><directory>" + home_.string() + "</directory><runtime>cp " +
-                        (home_ / "bigpage.html").string() +
-                        " \"$(sed -n 3p %filevar% | tr -d '\\r')\"</runtime><runtimetype>0</runtimetype>"
-                        "<processshow>1</processshow></project><program name=\"page\"></program></tesSALY>");
+  WritePageProgram(page);
   constexpr int kPages = 10;
   std::vector<std::future<test::Response>> pages;
   for (int i = 0; i < kPages; ++i)

@@ -141,6 +141,16 @@ class CobolEngine : public testing::Test {
     return text;
   }
   bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) { return test::WaitFor(done, limit); }
+  /** The project BIG with a program "page" that answers page: a shell command that
+   *  copies it into its report file (line 3 of the variable file). */
+  void WritePageProgram(const std::string& page) {
+    write_file_atomic(home_ / "bigpage.html", page);
+    write_file_atomic(home_ / "xml" / "BIG.xml",
+                      "<tesSALY><project><directory>" + home_.string() + "</directory><runtime>cp " +
+                          (home_ / "bigpage.html").string() +
+                          " \"$(sed -n 3p %filevar% | tr -d '\\r')\"</runtime><runtimetype>0</runtimetype>"
+                          "<processshow>1</processshow></project><program name=\"page\"></program></tesSALY>");
+  }
 
   test::TempDir dir_;
   fs::path home_ = dir_.path();
