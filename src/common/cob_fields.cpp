@@ -9,11 +9,14 @@ CobDataMarker FindDataMarker(const TCobParser& parser) {
   CobDataMarker marker;
   for (std::size_t i = 0; i < parser.TokenCount(); ++i) {
     const TcobToken& token = *parser.TokenAt(static_cast<std::ptrdiff_t>(i));
-    if (token.Kind != CobKind::Marker || !istarts_with(trim(token.Text), kDataMarker)) continue;
+    if (token.Kind != CobKind::Marker) continue;
+    std::string_view text = trim(token.Text);
+    if (text.starts_with("*>")) text = trim(text.substr(2));
+    if (!istarts_with(text, kDataMarker)) continue;
     marker.index = static_cast<std::ptrdiff_t>(i);
     marker.prefix.clear();
     TStrParser options;
-    options.Text = token.Text;
+    options.Text = std::string(text);
     options.UpperCase = true;
     options.Brackets = true;
     options.Tokenize();
@@ -52,17 +55,43 @@ std::string PublishedName(std::string_view name, std::string_view prefix) {
   return std::string(trim(name));
 }
 
-std::string FieldLine(const TcobVariable& field, std::string_view prefix) {
-  const bool numeric = field.Type == TcobVariable::Numeric;
-  std::string line = "<field type=\"";
-  line += numeric ? "9" : "X";
-  line += "\" size=\"" + std::to_string(field.Size) + "\"";
+bool HasTrailingSeparateSign(const TcobVariable& item) noexcept {
+  if (item.Type != TcobVariable::Numeric || item.Sign == 0) return false;
+  if (item.SeparateSign != 0) return item.SeparateSign == 2;
+  return item.SignPos == 2;
+}
+
+ThttpParameter PublishedField(const TcobVariable& item, std::string_view prefix) {
+  ThttpParameter field;
+  field.Name = to_lower(PublishedName(item.Name, prefix));
+  const bool numeric = item.Type == TcobVariable::Numeric;
+  field.Type = numeric ? "9" : "X";
+  field.Size = std::to_string(item.Size);
   if (numeric) {
-    line += " int=\"" + std::to_string(field.Int) + "\"";
-    if (field.Dec != 0) line += " dec=\"" + std::to_string(field.Dec) + "\"";
+    field.Int = std::to_string(item.Int);
+    field.Dec = std::to_string(item.Dec);
+    if (HasTrailingSeparateSign(item)) field.Sign = "Y";
   }
-  line += ">" + xml_escape(PublishedName(field.Name, prefix)) + "</field>";
-  return to_lower(line);
+  return field;
+}
+
+std::string FieldLine(const ThttpParameter& field, bool lower) {
+  auto attr = [](std::string_view name, std::string_view value) {
+    return " " + std::string(name) + "=\"" + xml_escape(trim(value), true) + "\"";
+  };
+  const std::string_view type = trim(field.Type);
+  std::string line = "<field" + attr("type", type) + attr("size", field.Size);
+  if (type == "9" || trim(field.Int) != "0") line += attr("int", field.Int);
+  if (trim(field.Dec) != "0") line += attr("dec", field.Dec);
+  if (lower) line = to_lower(line);
+  if (trim(field.Sign) != "N") line += attr("sign", field.Sign);
+  std::string name = xml_escape(trim(field.Name));
+  line += ">" + (lower ? to_lower(name) : name) + "</field>";
+  return line;
+}
+
+std::string FieldLine(const TcobVariable& field, std::string_view prefix) {
+  return FieldLine(PublishedField(field, prefix), true);
 }
 
 }  // namespace tessaly

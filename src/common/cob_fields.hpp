@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/cob_tables.hpp"
+#include "common/http_project.hpp"
 
 namespace tessaly {
 
@@ -36,9 +37,25 @@ TCobVarList GroupFields(const TCobVarList& list, std::string_view group);
  *  first prefix-length characters are removed; then trimmed. */
 std::string PublishedName(std::string_view name, std::string_view prefix);
 
-/** The project file line of one field, lower-cased:
- *  <field type="9" size="9" int="5" dec="2">amount</field> (int only for numeric items,
- *  dec only when not 0). */
+/** True when a program receives the item's sign the way the variable file writes it:
+ *  after the digits, in a position of its own (SIGN TRAILING SEPARATE, or a trailing
+ *  "-" or "+" in the picture). */
+bool HasTrailingSeparateSign(const TcobVariable& item) noexcept;
+
+/** The field definition a published item becomes: its published name lower-cased,
+ *  type "9" for numeric items (else "X"), Size, Int and Dec as decimal text, and Sign
+ *  "Y" only for a trailing separate sign (any other sign cannot travel in the variable
+ *  file, so the item is sent unsigned). */
+ThttpParameter PublishedField(const TcobVariable& item, std::string_view prefix);
+
+/** A field line of a project file:
+ *  <field type="9" size="9" int="5" dec="2" sign="Y">amount</field>
+ *  int only for type 9 or a non-zero Int, dec only for a non-zero Dec, sign only when
+ *  Sign is not "N". lower: the line of a program just published, lower-cased but for
+ *  the sign attribute (which reads only in upper case). */
+std::string FieldLine(const ThttpParameter& field, bool lower);
+
+/** The project file line of one published item: FieldLine(PublishedField(...), true). */
 std::string FieldLine(const TcobVariable& field, std::string_view prefix);
 
 }  // namespace tessaly

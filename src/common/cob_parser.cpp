@@ -41,6 +41,12 @@ std::size_t picture_end_from(std::string_view text, std::size_t i) noexcept {
   return i;
 }
 
+// "*<" after the blanks that follow a "*>".
+bool marker_follows(std::string_view text, std::size_t i) noexcept {
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  return i + 1 < text.size() && text[i] == '*' && text[i + 1] == '<';
+}
+
 std::string copy_name_of(std::string_view literal) {
   if (literal.empty()) return {};
   const char quote = literal.front();
@@ -194,7 +200,8 @@ void TCobParser::Tokenize(std::string_view text, int source, int depth) {
       token.Kind = CobKind::Comment;
     } else if (c == '*') {
       const char next = i + 1 < n ? text[i + 1] : '\0';
-      if (MarkerMode && next == '<') {
+      if (MarkerMode && (next == '<' || (next == '>' && marker_follows(text, i + 2)))) {
+        // Free-form sources, where "*<" is no comment, carry the marker in a "*>" one.
         i = line_end_from(text, i);
         token.Kind = CobKind::Marker;
       } else if (column_ == 1 || column_ == 7 || next == '>') {

@@ -23,7 +23,7 @@ enum class CobKind : std::uint8_t {
   Other = 4,    ///< any other single character ("." "," "(" ...)
   Comment = 5,  ///< "*" in column 1 or 7, "*>" anywhere, or "|", up to the line end
   LineEnd = 6,  ///< CR, LF, CR LF or LF CR
-  Marker = 7,   ///< in marker mode: "*<" up to the line end
+  Marker = 7,   ///< in marker mode: "*<" (or "*>" then "*<") up to the line end
   Blank = 8,    ///< spaces, tabs, other control characters; never stored
 };
 

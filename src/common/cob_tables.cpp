@@ -200,6 +200,8 @@ std::size_t TCobTables::BuildEntry(std::size_t index) {
       } else {
         ++i;
       }
+    } else if (iequals(token.Text, "SIGN")) {
+      i = ReadSignClause(i + 1, end);
     } else {
       i = ReadUsage(i, end);
     }
@@ -222,6 +224,29 @@ std::size_t TCobTables::ReadUsage(std::size_t index, std::size_t entry_end) {
     return j + 1;
   }
   return index + 1;
+}
+
+std::size_t TCobTables::ReadSignClause(std::size_t index, std::size_t entry_end) {
+  // SIGN IS LEADING|TRAILING SEPARATE CHARACTER: a separate sign is trailing unless
+  // LEADING is written.
+  auto significant = [&](std::size_t from) -> std::size_t {
+    while (from < entry_end && !is_significant(*parser_->TokenAt(static_cast<std::ptrdiff_t>(from)))) ++from;
+    return from;
+  };
+  auto text = [&](std::size_t j) -> const std::string& { return parser_->TokenAt(static_cast<std::ptrdiff_t>(j))->Text; };
+  std::size_t j = significant(index);
+  if (j < entry_end && iequals(text(j), "IS")) j = significant(j + 1);
+  bool leading = false;
+  if (j < entry_end && (iequals(text(j), "LEADING") || iequals(text(j), "TRAILING"))) {
+    leading = iequals(text(j), "LEADING");
+    j = significant(j + 1);
+  }
+  if (j < entry_end && iequals(text(j), "SEPARATE")) {
+    entry_.SeparateSign = leading ? 1 : 2;
+    j = significant(j + 1);
+    if (j < entry_end && iequals(text(j), "CHARACTER")) ++j;
+  }
+  return j;
 }
 
 void TCobTables::ReadPicture(const TcobToken& picture) {

@@ -35,6 +35,8 @@ struct TcobVariable {
   long long Dec = 0;
   int Sign = 0;     ///< 0 none, 1 minus or S, 2 plus
   int SignPos = 0;  ///< 1 leading, 2 trailing
+  /** SIGN ... SEPARATE: 1 leading, 2 trailing; 0 when the sign has no position of its own. */
+  int SeparateSign = 0;
   long long Occurs = 0;
   std::string EditPicture;
   std::string Usage;  ///< as written; empty when none
@@ -90,6 +92,7 @@ class TCobTables {
   void ReadPicture(const TcobToken& picture);
   void EditedSize(const TcobToken& picture);
   std::size_t ReadUsage(std::size_t index, std::size_t entry_end);
+  std::size_t ReadSignClause(std::size_t index, std::size_t entry_end);
   std::size_t EntryEnd(std::size_t index) const;
   void Fail(int code, const TcobToken& at);
   TCobVarList* CurrentList() noexcept;

@@ -3,6 +3,7 @@
 #include "common/text.hpp"
 #include "common/random.hpp"
 #include "server/cobol/cgi_exec.hpp"
+#include "server/error_page.hpp"
 #include "server/cobol/session_store.hpp"
 
 namespace tessaly::cobol {
@@ -26,7 +27,8 @@ class TExecEntry : public TCgiExecEntry {
 }  // namespace
 
 TCobolEngine::TCobolEngine(TServerState& state, PostFn post_to_loop, std::size_t workers)
-    : state_(state), post_(std::move(post_to_loop)) {
+    : state_(state), post_(std::move(post_to_loop)),
+      cob_dev_(state.home, [this](const std::string& line) { Log(line, true); }) {
   try {
     session_key_ = LoadSessionKey(state_.home / kSessionKeyFile);
   } catch (const std::exception& e) {
@@ -154,9 +156,21 @@ TAnswer TCobolEngine::HandOff(TMyHttpConnection& conn) {
   return TAnswer::Of(TAnswer::Kind::Deferred);
 }
 
-TAnswer TCobolEngine::Developer(TMyHttpConnection& conn, const std::string&) {
-  conn.status_text = "404";
-  return TAnswer::Of(TAnswer::Kind::NotFound);
+TAnswer TCobolEngine::Developer(TMyHttpConnection& conn, const std::string& query) {
+  if (conn.closing || !conn.send_later) return TAnswer::Of(TAnswer::Kind::Close);
+  // Reading a large source takes a while: a worker does it, so the loop goes on.
+  auto answer = std::make_shared<TAnswerHandle>(conn.send_later);
+  const bool post = conn.request.method == "POST";
+  RunOnWorker([this, answer, post, query] {
+    try {
+      answer->Send(TAnswer::Page(200, cob_dev_.Handle(query), "text/html"));
+    } catch (const std::exception& e) {
+      // As the dispatcher fails a request it could not handle.
+      Log(std::string(post ? "Ex ServerPostedData B: " : "Ex ServerGet: ") + e.what(), true);
+      answer->Send(post ? TAnswer::Page(500, ErrorPage(500)) : TAnswer::Of(TAnswer::Kind::NotFound));
+    }
+  });
+  return TAnswer::Of(TAnswer::Kind::Deferred);
 }
 
 }  // namespace tessaly::cobol

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "server/cobol/cob_dev.hpp"
 #include "server/cobol/run_watcher.hpp"
 #include "server/dispatch.hpp"
 #include "server/server_state.hpp"
@@ -57,6 +58,7 @@ class TCobolEngine : public TApplicationEngine {
   std::condition_variable cv_;
   std::deque<std::function<void()>> queue_;
   std::vector<std::thread> workers_;
+  TCobDev cob_dev_;
   TRunWatcher watcher_;  // last: destroyed first, while the workers still stand
 };
 
