@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/cob_fields.hpp"
 #include "common/files.hpp"
 #include "support/temp_dir.hpp"
 
@@ -50,7 +51,10 @@ THttpParameterList published_order() {
   amount.Size = "9";
   amount.Int = "5";
   amount.Dec = "2";
-  return {customer, amount};
+  THttpParameterList fields;
+  fields.push_back(customer);
+  fields.push_back(amount);
+  return fields;
 }
 
 TEST(CobProject, RewriteKeepsTheProjectBlockOtherProgramsAndRoutes) {
@@ -153,9 +157,9 @@ struct FileFixture : testing::Test {
   void Write(const fs::path& path, const std::string& text) { write_file_atomic(path, text, 0644, Durability::Volatile); }
 };
 
-using CobProjectFile = FileFixture;
+using CobProjectFiles = FileFixture;
 
-TEST_F(CobProjectFile, ProgramsArePublishedFromSourceIntoTheFile) {
+TEST_F(CobProjectFiles, ProgramsArePublishedFromSourceIntoTheFile) {
   fs::create_directories(dir / "xml");
   fs::create_directories(dir / "shop");
   Write(file, kEditorFile);
@@ -187,7 +191,7 @@ TEST_F(CobProjectFile, ProgramsArePublishedFromSourceIntoTheFile) {
   EXPECT_EQ(read_file(file), "<tesSALY><project><directory>shop</directory></project><program name=\"keep\">");
 }
 
-TEST_F(CobProjectFile, NewProjectsAndTheirFileNames) {
+TEST_F(CobProjectFiles, NewProjectsAndTheirFileNames) {
   // No xml folder yet: it is made; the file is the one the server's cache reads.
   const auto shop = CobProjectFile(home, "Shop");
   ASSERT_TRUE(shop);

@@ -3,6 +3,8 @@
 // against what GnuCOBOL itself declares for them and against the shop's project file.
 #include "common/cob_tables.hpp"
 
+#include "common/cob_project.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -203,6 +205,70 @@ TEST(CobSources, ShopRequestRecordsMatchTheShopProjectFile) {
     const auto record = std::find_if(symbols.begin(), symbols.end(), [](const Symbol& s) { return s.name == "WEB-RECORD"; });
     ASSERT_NE(record, symbols.end());
     EXPECT_EQ(offset, record->size);
+  }
+}
+
+
+// The length the variable file gives a field (four-digit prefix): its size for "X",
+// its digits and separate sign for "9".
+long long var_file_length(const ThttpParameter& f) {
+  if (f.Type != "9") return f.SizeValue();
+  return f.IntValue() + (f.DecValue() > 0 ? f.DecValue() : 0) + (f.IsSigned() ? 1 : 0);
+}
+
+TEST(CobSources, PublishedRequestRecordsFillTheGatewayRecordExactly) {
+  // The gateway lays the variable file's fields end to end over the program's record:
+  // every published field must be as long as the item GnuCOBOL declares, in order.
+  const std::vector<std::string> programs = {"examples/shop/cobol/custlist.cbl", "examples/shop/cobol/custedit.cbl",
+                                             "examples/shop/cobol/custsave.cbl", "examples/shop/cobol/welcome.cbl",
+                                             "tests/server/cobol/programs/webecho.cbl", "tests/cobol/echo.cbl"};
+  THttpProject shop;
+  shop.ReadXml(read_file(kSource / "examples/shop/xml/SHOP.xml"));
+  for (const std::string& relative : programs) {
+    SCOPED_TRACE(relative);
+    const fs::path path = kSource / relative;
+    std::string source = read_file(path);
+    // The developer marks the record the program receives.
+    const std::size_t record = source.find("01 WEB-RECORD.");
+    ASSERT_NE(record, std::string::npos);
+    source.insert(record, "*> *<TESSALY-DATA PREFIX = \"WEB-\">\n");
+    test::TempDir home;
+    const std::string program = path.stem().string();
+    CobSourceOptions options;
+    options.copy_base = path.parent_path();
+    const CobPublication publication = UpdateProgramFile(home / "xml" / "T.xml", home.path(), program, source, options);
+    ASSERT_TRUE(publication.ok) << publication.error;
+    THttpProject written;
+    written.ReadXml(read_file(home / "xml" / "T.xml"));
+    ASSERT_EQ(written.Programs.size(), 1u);
+    const THttpParameterList& fields = written.Programs[0].Parameters;
+    ASSERT_FALSE(fields.empty());
+
+    const auto symbols = cobc_symbols(path);
+    long long total = 0;
+    for (const ThttpParameter& field : fields) {
+      const auto item = std::find_if(symbols.begin(), symbols.end(),
+                                     [&](const Symbol& s) { return iequals(s.name, "WEB-" + field.Name); });
+      ASSERT_NE(item, symbols.end()) << field.Name;
+      EXPECT_EQ(var_file_length(field), item->size) << field.Name;
+      total += var_file_length(field);
+    }
+    const auto web_record =
+        std::find_if(symbols.begin(), symbols.end(), [](const Symbol& s) { return s.name == "WEB-RECORD"; });
+    ASSERT_NE(web_record, symbols.end());
+    EXPECT_EQ(total, web_record->size);
+
+    // Where the shop's project file lists the same fields, publishing gives them again.
+    const int index = shop.Programs.IndexOfProgram(program);
+    if (relative.starts_with("examples/shop") && program != "custsave") {
+      ASSERT_GE(index, 0);
+      const THttpParameterList& listed = shop.Programs[static_cast<std::size_t>(index)].Parameters;
+      ASSERT_EQ(fields.size(), listed.size());
+      for (std::size_t i = 0; i < fields.size(); ++i) {
+        EXPECT_EQ(fields[i].Name, listed[i].Name);
+        EXPECT_EQ(var_file_length(fields[i]), var_file_length(listed[i])) << fields[i].Name;
+      }
+    }
   }
 }
 

@@ -68,6 +68,8 @@ TEST(TessalyCobimport, PrintsFieldsOrSaysWhatIsWrong) {
       {"no source", {}, 2, ""},
       {"two sources", {"@/order.cbl", "@/bad.cbl"}, 2, ""},
       {"an option without its value", {"@/order.cbl", "--group"}, 2, ""},
+      {"a program without its project", {"--program", "order", "@/order.cbl"}, 2, ""},
+      {"project values with a source", {"--project", "P", "--directory", "d", "@/order.cbl"}, 2, ""},
   };
   const std::string program = std::string(TESSALY_PROGRAM_DIR) + "/tessaly_cobimport";
   auto expand = [&](std::string text) {
@@ -85,6 +87,69 @@ TEST(TessalyCobimport, PrintsFieldsOrSaysWhatIsWrong) {
       EXPECT_EQ(result.output, expand(row.output)) << row.name;
     }
   }
+}
+
+
+TEST(TessalyCobimport, WritesTheProjectFileAsTheDeveloperInterfaceDoes) {
+  test::TempDir dir;
+  const fs::path home = dir / "home";
+  fs::create_directories(home / "xml");
+  fs::create_directories(dir / "src");
+  write_file_atomic(home / "xml" / "SHOP.xml",
+                    "<tesSALY><project><runtimetype>2</runtimetype></project>"
+                    "<program name=\"order\" routeparams=\"id\"></program>"
+                    "<program name=\"other\"><field type=\"X\" size=\"2\">x</field></program></tesSALY>",
+                    0644, Durability::Volatile);
+  write_file_atomic(dir / "src" / "order.cbl",
+                    "LINKAGE SECTION.\n*> *<TESSALY-DATA PREFIX = \"WEB-\">\n01 WEB-RECORD.\n COPY \"rec.cpy\".\n",
+                    0644, Durability::Volatile);
+  write_file_atomic(dir / "src" / "rec.cpy", " 05 WEB-ID PIC X(5).\n 05 WEB-QTY PIC S9(3)V9 SIGN TRAILING SEPARATE.\n",
+                    0644, Durability::Volatile);
+  const std::string program = std::string(TESSALY_PROGRAM_DIR) + "/tessaly_cobimport";
+
+  auto values = test::run_process({program, "--home", home.string(), "--project", "shop", "--directory", "/srv/app",
+                                   "--runtime", "%httpdir%/cobol/cgwgnu %filevar%"});
+  EXPECT_EQ(values.exit_code, 0) << values.output;
+  auto fields = test::run_process(
+      {program, "--home", home.string(), "--project", "SHOP", "--program", "Order", (dir / "src" / "order.cbl").string()});
+  EXPECT_EQ(fields.exit_code, 0) << fields.output;
+  EXPECT_EQ(fields.output,
+            "<field type=\"x\" size=\"5\">id</field>\n"
+            "<field type=\"9\" size=\"8\" int=\"3\" dec=\"1\" sign=\"Y\">qty</field>\n"
+            "tessaly_cobimport: 2 fields of Order written to " + (home / "xml" / "SHOP.xml").string() + "\n");
+  EXPECT_EQ(read_file(home / "xml" / "SHOP.xml"),
+            "<tesSALY>\r\n"
+            "   <project>\r\n"
+            "      <description></description>\r\n"
+            "      <directory>/srv/app</directory>\r\n"
+            "      <templatedir></templatedir>\r\n"
+            "      <basedir></basedir>\r\n"
+            "      <protectvars></protectvars>\r\n"
+            "      <runtime>%httpdir%/cobol/cgwgnu %filevar%</runtime>\r\n"
+            "      <runtimetype>2</runtimetype>\r\n"
+            "      <processshow></processshow>\r\n"
+            "   </project>\r\n"
+            "   <program name=\"other\">\r\n"
+            "      <field type=\"X\" size=\"2\">x</field>\r\n"
+            "   </program>\r\n"
+            "   <program name=\"order\" routeparams=\"id\">\r\n"
+            "      <field type=\"x\" size=\"5\">id</field>\r\n"
+            "      <field type=\"9\" size=\"8\" int=\"3\" dec=\"1\" sign=\"Y\">qty</field>\r\n"
+            "   </program>\r\n"
+            "</tesSALY>\r\n");
+
+  // A source that cannot be read whole leaves the file alone.
+  write_file_atomic(dir / "src" / "bad.cbl", "LINKAGE SECTION.\n*<TESSALY-DATA\n01 R.\n 05 A PIC 9(x).\n", 0644,
+                    Durability::Volatile);
+  const std::string before = read_file(home / "xml" / "SHOP.xml");
+  auto bad = test::run_process(
+      {program, "--home", home.string(), "--project", "SHOP", "--program", "order", (dir / "src" / "bad.cbl").string()});
+  EXPECT_EQ(bad.exit_code, 1);
+  EXPECT_NE(bad.output.find("Bad Repeat Count at line 4"), std::string::npos) << bad.output;
+  EXPECT_EQ(read_file(home / "xml" / "SHOP.xml"), before);
+  auto outside = test::run_process({program, "--home", home.string(), "--project", "../x", "--directory", "d"});
+  EXPECT_EQ(outside.exit_code, 1);
+  EXPECT_EQ(outside.output, "tessaly_cobimport: ../x cannot name a project file\n");
 }
 
 }  // namespace

@@ -1,0 +1,171 @@
+// The developer interface end to end: a real tessaly_svc, a real GnuCOBOL module. A
+// tool records the project and publishes the program's fields through "/cobdev"; the
+// program then answers requests with exactly the fields it was sent.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/files.hpp"
+#include "common/http_project.hpp"
+#include "common/url_codec.hpp"
+#include "server/svc_process.hpp"
+#include "support/run_process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tessaly::cobol {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kSources = fs::path(TESSALY_SOURCE_DIR) / "tests/server/cobol";
+const std::string kOk = "<html>\r\n<code=0>\r\n</html>\r\n";
+
+class CobDevServer : public testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(home_ / "xml");
+    fs::create_directories(home_ / "tmp");
+    fs::create_directories(home_ / "httpdoc");
+    fs::create_directories(app_);
+    fs::create_symlink(fs::path(TESSALY_PROGRAM_DIR) / "cobol", home_ / "cobol");
+    write_file_atomic(home_ / "tessaly.dat",
+                      "<WebServer><General><Port>0</Port><TempDir>" + (home_ / "tmp").string() +
+                          "</TempDir><ShowWarnings>Y</ShowWarnings><SaveLog>Y</SaveLog></General>"
+                          "<COBCGI><Active>Y</Active><TimeoutRuntime>20</TimeoutRuntime></COBCGI></WebServer>");
+    // The project as an editor left it: a route for the program about to be published,
+    // another program, and a setting the tool does not send.
+    write_file_atomic(home_ / "xml" / "DEVT.xml",
+                      "<tesSALY><project><processshow>1</processshow><runtimetype>2</runtimetype></project>"
+                      "<program name=\"devecho\" routeparams=\"customer/zip\"><field type=\"X\" size=\"3\">stale</field>"
+                      "</program><program name=\"other\" routeparams=\"id\"><field type=\"X\" size=\"7\">id</field>"
+                      "</program></tesSALY>");
+    for (const char* name : {"cob_dev_echo.cbl", "cob_dev_addr.cpy"}) fs::copy_file(kSources / name, app_ / name);
+    const auto compiled = test::run_process({TESSALY_COBC, "-m", "-I", (fs::path(TESSALY_SOURCE_DIR) / "cobol").string(),
+                                             "-o", (app_ / "devecho.so").string(), "cob_dev_echo.cbl"},
+                                            {}, app_);
+    ASSERT_EQ(compiled.exit_code, 0) << compiled.output;
+    svc_.emplace(home_);
+  }
+
+  test::Response Dev(const std::string& body) { return test::Request(svc_->port, "POST", "/cobdev", "", body); }
+
+  test::TempDir dir_;
+  fs::path home_ = dir_ / "home";
+  fs::path app_ = dir_ / "app";
+  std::optional<test::SvcProcess> svc_;
+};
+
+TEST_F(CobDevServer, PublishedProgramAnswersWithTheFieldsItWasSent) {
+  const test::Response project = Dev("ProID=DEVT&func=updproject&description=Developer+test&directory=" +
+                                     UrlEncode(app_.string(), UrlEncoding::Form) + "&runtime=" +
+                                     UrlEncode("%httpdir%/cobol/cgwgnu %filevar%", UrlEncoding::Form));
+  EXPECT_EQ(project.status, 200);
+  EXPECT_EQ(project.header("content-type"), "text/html");
+  EXPECT_EQ(project.body, kOk);
+
+  const std::string source = read_file(app_ / "cob_dev_echo.cbl");
+  const test::Response program =
+      Dev("ProID=DEVT&func=updprogram&prog=devecho&code=" + UrlEncode(source, UrlEncoding::Form));
+  EXPECT_EQ(program.body, kOk);
+
+  THttpProject devt;
+  devt.ReadXml(read_file(home_ / "xml" / "DEVT.xml"));
+  EXPECT_EQ(devt.Directory, app_.string());
+  EXPECT_EQ(devt.RuntimeType, "2");
+  ASSERT_EQ(devt.Programs.size(), 2u);
+  EXPECT_EQ(devt.Programs[0].Name, "other");
+  EXPECT_EQ(devt.Programs[0].RouteParams, "id");
+  EXPECT_EQ(devt.Programs[1].RouteParams, "customer/zip");
+  std::vector<std::string> fields;
+  for (const auto& f : devt.Programs[1].Parameters)
+    fields.push_back(f.Name + " " + f.Type + " " + f.Int + "." + f.Dec + (f.IsSigned() ? " signed" : ""));
+  EXPECT_EQ(fields, (std::vector<std::string>{"customer X 0.0", "amount 9 5.2 signed", "street X 0.0", "zip 9 5.0",
+                                              "count 9 3.0", "note X 0.0"}));
+
+  const test::Response page = test::Request(
+      svc_->port, "GET", "/cobapp?ProID=DEVT&prog=devecho&customer=Ann+Smith&amount=-123.45&street=Main+St+1&zip=8001"
+                         "&count=7&note=hello");
+  EXPECT_EQ(page.status, 200) << page.body;
+  EXPECT_NE(page.body.find("CUSTOMER=[Ann Smith                     ]"), std::string::npos) << page.body;
+  EXPECT_NE(page.body.find("AMOUNT=[   -123.45]"), std::string::npos) << page.body;
+  EXPECT_NE(page.body.find("STREET=[Main St 1                ] ZIP=[08001]"), std::string::npos) << page.body;
+  EXPECT_NE(page.body.find("COUNT=[007] NOTE=[hello               ]"), std::string::npos) << page.body;
+
+  // The route the editor set up still works after the rewrite.
+  const test::Response route = test::Request(svc_->port, "GET", "/DEVT/devecho/Bob/42?amount=5");
+  EXPECT_NE(route.body.find("CUSTOMER=[Bob                           ]"), std::string::npos) << route.body;
+  EXPECT_NE(route.body.find("AMOUNT=[      5.00]"), std::string::npos) << route.body;
+  EXPECT_NE(route.body.find("ZIP=[00042]"), std::string::npos) << route.body;
+}
+
+TEST_F(CobDevServer, BadRequestsAndBadSourcesChangeNothing) {
+  const std::string before = read_file(home_ / "xml" / "DEVT.xml");
+  struct Row {
+    const char* name;
+    std::string method;
+    std::string target;
+    std::string body;
+    int status;
+    std::string answer;  // empty: not checked
+  };
+  std::string binary(4096, '\0');
+  for (std::size_t i = 0; i < binary.size(); ++i) binary[i] = static_cast<char>((i * 131 + 7) % 256);
+  const std::vector<Row> rows = {
+      {"func missing", "GET", "/cobdev?ProID=DEVT", "", 200, "<html>\r\n<code=\"1001\">\r\n</html>\r\n"},
+      {"a code that leaves the xml folder", "GET", "/cobdev?ProID=..%2FDEVT&func=updproject", "", 200,
+       "<html>\r\n<code=\"1001\">\r\n</html>\r\n"},
+      {"a bad repeat count", "POST", "/cobdev",
+       "ProID=DEVT&func=updprogram&prog=devecho&code=" +
+           UrlEncode("LINKAGE SECTION.\n*<TESSALY-DATA\n01 R.\n 05 A PIC X(ZZ).\n", UrlEncoding::Form),
+       200, "<html>\r\n<code=\"1003\">\r\n</html>\r\n"},
+      {"a bad escape in a POST", "POST", "/cobdev", "ProID=DEVT&func=updprogram&prog=devecho&code=%G1", 500, ""},
+      {"a bad escape in a GET", "GET", "/cobdev?ProID=DEVT&func=updproject&runtime=%", "", 404, ""},
+      {"not from 127.0.0.1", "GET", "/cobdev?ProID=DEVT&func=updproject", "", 200,
+       "<html>\r\n<code=\"1002\">\r\n</html>\r\n"},
+  };
+  for (const auto& row : rows) {
+    const bool remote = std::string(row.name) == "not from 127.0.0.1";
+    const test::Response r =
+        test::Request(svc_->port, row.method, row.target, "", row.body, false, remote ? "127.0.0.2" : "");
+    EXPECT_EQ(r.status, row.status) << row.name << "\n" << r.body;
+    if (!row.answer.empty()) EXPECT_EQ(r.body, row.answer) << row.name;
+    EXPECT_EQ(read_file(home_ / "xml" / "DEVT.xml"), before) << row.name;
+  }
+
+  // Binary bytes publish nothing, but the request is answered and the program's block
+  // (with its route) stays in the file.
+  EXPECT_EQ(Dev("ProID=DEVT&func=updprogram&prog=devecho&code=" + UrlEncode(binary, UrlEncoding::Form)).body, kOk);
+  THttpProject devt;
+  devt.ReadXml(read_file(home_ / "xml" / "DEVT.xml"));
+  ASSERT_EQ(devt.Programs.size(), 2u);
+  EXPECT_EQ(devt.Programs[1].RouteParams, "customer/zip");
+  EXPECT_TRUE(devt.Programs[1].Parameters.empty());
+}
+
+TEST_F(CobDevServer, FiveMegabyteSourcesArePublishedWhole) {
+  // Thousands of fields between megabytes of comment lines, as generated sources have.
+  std::string source = "       LINKAGE SECTION.\n      *<TESSALY-DATA PREFIX = \"G-\">\n       01 G-REC.\n";
+  int fields = 0;
+  while (source.size() < (5u << 20)) {
+    ++fields;
+    source += "          05 G-F" + std::to_string(fields) + " PIC X(" + std::to_string(fields % 50 + 1) + ").\n";
+    if (fields % 10 == 0) source += "      *" + std::string(600, 'c') + "\n";
+  }
+  const test::Response r = test::Request(svc_->port, "POST", "/cobdev", "",
+                                         "ProID=DEVT&func=updprogram&prog=big&code=" + UrlEncode(source, UrlEncoding::Form),
+                                         false, "", 60000);
+  EXPECT_EQ(r.body, kOk);
+  THttpProject devt;
+  devt.ReadXml(read_file(home_ / "xml" / "DEVT.xml"));
+  ASSERT_EQ(devt.Programs.size(), 3u);
+  ASSERT_EQ(devt.Programs[2].Parameters.size(), static_cast<std::size_t>(fields));
+  EXPECT_EQ(devt.Programs[2].Parameters.back().Name, "f" + std::to_string(fields));
+  EXPECT_EQ(devt.Programs[2].Parameters.back().Size, std::to_string(fields % 50 + 1));
+  // The server stayed responsive and reads the new file.
+  EXPECT_EQ(test::Request(svc_->port, "GET", "/cobdev?ProID=DEVT").body, "<html>\r\n<code=\"1001\">\r\n</html>\r\n");
+}
+
+}  // namespace
+}  // namespace tessaly::cobol
