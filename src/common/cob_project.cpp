@@ -22,23 +22,25 @@ constexpr std::size_t kMaxProjectBytes = 64u << 20;
 // The longest source the parser reads whole, plus the limits on what COPY adds to it.
 const CobParserLimits kSourceLimits{};
 
-std::string item_text(const TcobVariable& v) {
-  return v.Name + " (line " + std::to_string(v.Line) + ")";
+std::string item_text(const TcobVariable& v, const std::vector<std::string>& sources) {
+  std::string text = v.Name + " (line " + std::to_string(v.Line);
+  if (v.Source > 0 && static_cast<std::size_t>(v.Source) < sources.size()) text += " of " + sources[static_cast<std::size_t>(v.Source)];
+  return text + ")";
 }
 
 // Why an item's value may not reach the program as the program declares it.
-void check_transport(const TcobVariable& v, std::vector<std::string>& warnings) {
+void check_transport(const TcobVariable& v, const std::vector<std::string>& sources, std::vector<std::string>& warnings) {
   if (v.Type == TcobVariable::Numeric && v.Sign != 0 && !HasTrailingSeparateSign(v))
-    warnings.push_back(item_text(v) +
+    warnings.push_back(item_text(v, sources) +
                        ": its sign does not reach the program (the variable file writes a trailing separate "
                        "sign; declare it SIGN TRAILING SEPARATE): it is published unsigned");
   if (v.Occurs > 0)
-    warnings.push_back(item_text(v) + ": OCCURS " + std::to_string(v.Occurs) + " is published as one field");
+    warnings.push_back(item_text(v, sources) + ": OCCURS " + std::to_string(v.Occurs) + " is published as one field");
 }
 
 // The entries of group in list, as GroupFields takes them, with the warnings about them.
 THttpParameterList fields_of(const TCobVarList& list, const std::string& group, const std::string& prefix,
-                             std::vector<std::string>& warnings) {
+                             const std::vector<std::string>& sources, std::vector<std::string>& warnings) {
   THttpParameterList fields;
   const std::ptrdiff_t at = list.IndexOf(group);
   if (at < 0) return fields;
@@ -46,10 +48,10 @@ THttpParameterList fields_of(const TCobVarList& list, const std::string& group, 
   for (auto i = static_cast<std::size_t>(at) + 1; i < list.Count(); ++i) {
     const TcobVariable& entry = list.Items(i);
     if (entry.Level == "01" || entry.Level == "77") break;
-    if (entry.Type == TcobVariable::NoPicture && entry.Occurs > 0) check_transport(entry, warnings);
+    if (entry.Type == TcobVariable::NoPicture && entry.Occurs > 0) check_transport(entry, sources, warnings);
   }
   for (const TcobVariable& field : GroupFields(list, group)) {
-    check_transport(field, warnings);
+    check_transport(field, sources, warnings);
     fields.push_back(PublishedField(field, prefix));
   }
   return fields;
@@ -118,7 +120,7 @@ CobPublication PublishFields(std::string_view source, const CobSourceOptions& op
   for (const TCobVarList* list : {&tables.WorkingStorage, &tables.Linkage}) {
     if (list->IndexOf(out.group) < 0) continue;
     out.group_found = true;
-    out.fields = fields_of(*list, out.group, out.prefix, out.warnings);
+    out.fields = fields_of(*list, out.group, out.prefix, parser.Sources(), out.warnings);
     break;
   }
   return out;

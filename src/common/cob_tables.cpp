@@ -171,6 +171,7 @@ std::size_t TCobTables::BuildEntry(std::size_t index) {
   entry_.Level = level.Text.substr(0, 2);
   entry_.Line = level.Line;
   entry_.Column = level.Column;
+  entry_.Source = level.Source;
   std::size_t i = significant(index + 1);
   if (i < end && at(i).Kind == CobKind::Word && !is_pic(at(i).Text)) {
     entry_.Name = std::string(trim(at(i).Text));

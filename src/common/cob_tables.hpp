@@ -42,6 +42,7 @@ struct TcobVariable {
   std::string Usage;  ///< as written; empty when none
   int Line = 0;       ///< where the level number stands
   int Column = 0;
+  int Source = 0;     ///< the text it stands in: index into TCobParser::Sources()
 };
 
 class TCobVarList {

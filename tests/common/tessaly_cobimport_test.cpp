@@ -44,6 +44,8 @@ TEST(TessalyCobimport, PrintsFieldsOrSaysWhatIsWrong) {
       {"marker, prefix and a quoted COPY",
        {"@/order.cbl"},
        0,
+       "tessaly_cobimport: warning: WS-AMOUNT (line 6 of @/orderrec.cpy): its sign does not reach the program (the "
+       "variable file writes a trailing separate sign; declare it SIGN TRAILING SEPARATE): it is published unsigned\n"
        "<field type=\"x\" size=\"30\">customer</field>\n<field type=\"9\" size=\"11\" int=\"5\" dec=\"2\">amount</field>\n"},
       {"a request record named on the command line",
        {"--group", "web-record", "--prefix", "WEB-", shop + "custlist.cbl"},
