@@ -248,10 +248,13 @@ void TCgiExec::StartRunner() {
     if (!Flag_Abort.load() && !engine_.Stopping()) {
       ExecLog("runing cobol program", false);
       runner_ = engine_.Watcher().Start(launch, settings_.TimeoutRuntime, [self = shared_from_this()](const RunOutcome& o) {
+        self->run_outcome_ = o;
+        // A run-time command that cannot start is a failure Finish answers (500); the
+        // client left or the time limit passed: nothing is sent.
         if (o.aborted) {
-          self->Flag_Abort = true;
-          // Why the run ended without an answer: the client left, the time limit, or
-          // a runtime that could not start.
+          if (o.started || self->client_gone_.load()) self->Flag_Abort = true;
+          // Why the run ended early: the client left, the time limit, or a runtime
+          // that could not start.
           self->ExecLog(" " + o.message, true);
         }
         self->engine_.RunOnWorker([self] { self->Guarded("Finish", [&] { self->Finish(); }); });
