@@ -125,10 +125,15 @@ void TCgiExec::PrepareBody() {
   request_.Params.push_back('&');
   if (IsJsonContentType(type)) {
     request_.Params += FlattenJson(body);
-  } else if (hand_off_.allow_uploads && IsMultipartFormData(type)) {
-    MultipartResult parts = SplitMultipart(body, MultipartBoundary(type), settings_.TempDir);
+  } else if (IsMultipartFormData(type)) {
+    // Without AllowUploads the text fields still reach the program; only the files
+    // are left out, and the log says so.
+    MultipartResult parts = SplitMultipart(body, MultipartBoundary(type), settings_.TempDir, {},
+                                           hand_off_.allow_uploads ? UploadPolicy::Store : UploadPolicy::Drop);
     for (const auto& f : parts.uploaded_files) hand_off_.uploaded_files.push_back(f.string());
     request_.Params += parts.query;
+    if (parts.dropped_files > 0)
+      ExecLog(" " + std::to_string(parts.dropped_files) + " uploaded file(s) dropped: AllowUploads is off", true);
   } else {
     request_.Params.append(body);
   }

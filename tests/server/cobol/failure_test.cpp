@@ -132,5 +132,27 @@ TEST_F(ProgramFailures, LibcobErrorsOfAHiddenRunReachTheLogFile) {
       << log;
 }
 
+// With AllowUploads off a multipart form still reaches the program: its text fields
+// arrive, its files are dropped (nothing stored), and the log file says so.
+TEST_F(CobolEngine, MultipartTextFieldsArriveWithUploadsOff) {
+  Options o;
+  o.save_log = true;
+  o.extra_cobcgi = "<AllowUploads>N</AllowUploads>";
+  Start(o);
+  const std::string body = "--XyZ\r\nContent-Disposition: form-data; name=\"name\"\r\n\r\nJohn Smith\r\n"
+                           "--XyZ\r\nContent-Disposition: form-data; name=\"upload\"; filename=\"a.txt\"\r\n"
+                           "Content-Type: text/plain\r\n\r\nfile bytes\r\n"
+                           "--XyZ\r\nContent-Disposition: form-data; name=\"qty\"\r\n\r\n-123.45\r\n--XyZ--\r\n";
+  const auto res = test::Request(port(), "POST", kEcho, "Content-Type: multipart/form-data; boundary=XyZ\r\n", body);
+  EXPECT_EQ(res.status, 200);
+  EXPECT_NE(res.body.find("NAME=[John Smith]\r\nQTY=-  123.45\r\n"), std::string::npos) << res.body;
+  EXPECT_NE(res.body.find("FILE=[]"), std::string::npos) << res.body;
+  EXPECT_TRUE(WaitFor([&] { return WorkFiles().empty(); }, 5s)) << testing::PrintToString(WorkFiles());
+  svc_.reset();
+  EXPECT_TRUE(std::regex_search(LogText(), std::regex(": 200 : RUN \\([0-9A-F]{8}\\) 1 uploaded file\\(s\\) dropped: "
+                                                      "AllowUploads is off")))
+      << LogText();
+}
+
 }  // namespace
 }  // namespace tessaly::cobol
