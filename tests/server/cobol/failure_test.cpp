@@ -132,6 +132,70 @@ TEST_F(ProgramFailures, LibcobErrorsOfAHiddenRunReachTheLogFile) {
       << log;
 }
 
+// Each request's line in the log file carries the status its client received, and a
+// route the URL the client asked for; requests the listener refuses get a line too.
+TEST_F(ProgramFailures, TheLogFileShowsTheStatusSent) {
+  Options o = Options::Warnings(false);
+  o.save_log = true;
+  WriteHome(home_, temp_, o);
+  svc_.emplace(home_, std::vector<std::string>{"--max-body", "1000"});
+  Project("FAIL", "<runtime>%httpdir%/cobol/cgwgnu %filevar%</runtime><runtimetype>2</runtimetype>",
+          "<program name=\"failsilent\"></program>");
+  WritePageProgram("LOCATION: /elsewhere.html\r\n");
+  struct Row {
+    const char* name;
+    std::string request;  ///< sent as it is
+    int status;
+    std::string logged;   ///< the line's text after the number
+  };
+  const Row rows[] = {
+      {"a redirection", "GET /cobapp?ProID=BIG&prog=page HTTP/1.1\r\nHost: x\r\n\r\n", 301,
+       ": 301 : GET /cobapp?ProID=BIG&prog=page\r\n"},
+      {"a missing project without warnings", "GET /cobapp?ProID=NOSUCH&prog=x HTTP/1.1\r\nHost: x\r\n\r\n", 404,
+       ": 404 : GET /cobapp?ProID=NOSUCH&prog=x\r\n"},
+      {"a program that wrote nothing", "GET /cobapp?ProID=FAIL&prog=failsilent HTTP/1.1\r\nHost: x\r\n\r\n", 500,
+       ": 500 : GET /cobapp?ProID=FAIL&prog=failsilent\r\n"},
+      {"a route, as requested", "GET /tests/webecho/A7?name=Ann HTTP/1.1\r\nHost: x\r\n\r\n", 200,
+       ": 200 : GET /tests/webecho/A7?name=Ann\r\n"},
+      {"a POST to a program", "POST /cobapp?ProID=FAIL&prog=failsilent HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\na=1",
+       500, ": 500 : POST /cobapp?ProID=FAIL&prog=failsilent\r\n"},
+      {"a body above the limit", "POST /cobapp?ProID=TESTS&prog=webecho HTTP/1.1\r\nHost: x\r\nContent-Length: 5000\r\n\r\n",
+       413, ": 413 : POST /cobapp?ProID=TESTS&prog=webecho\r\n"},
+      {"an unreadable request", "GET / HTTP/1.1\r\nBad Header Line\r\n\r\n", 400, ": 400 : (unreadable request)\r\n"},
+  };
+  for (const auto& row : rows) {
+    test::RawClient c(port());
+    c.Send(row.request);
+    const auto res = test::ParseResponse(c.ReadAll());
+    EXPECT_EQ(res.status, row.status) << row.name;
+  }
+  svc_.reset();
+  const std::string log = LogText();
+  for (const auto& row : rows) EXPECT_NE(log.find(row.logged), std::string::npos) << row.name << "\n" << log;
+  // The route's line is the only one for that request: the rewritten form is not logged.
+  EXPECT_EQ(log.find("GET /cobcgi"), std::string::npos) << log;
+  // A program's request is logged once, when its answer left.
+  std::size_t lines = 0;
+  for (std::size_t at = log.find(": GET /cobapp?ProID=FAIL&prog=failsilent\r\n"); at != std::string::npos;
+       at = log.find(": GET /cobapp?ProID=FAIL&prog=failsilent\r\n", at + 1))
+    ++lines;
+  EXPECT_EQ(lines, 1u) << log;
+}
+
+// A reload of the configuration, asked for either way, is logged to the file.
+TEST_F(ProgramFailures, ReloadsAreLogged) {
+  Options o;
+  o.save_log = true;
+  Start(o);
+  ASSERT_EQ(Get("/RLoadCfg730215").status, 200);
+  svc_->Signal(SIGHUP);
+  ASSERT_TRUE(WaitFor([&] { return Get("/GuiInterface").body.find("Configuration reloaded (SIGHUP)") != std::string::npos; }, 5s));
+  svc_.reset();
+  const std::string log = LogText();
+  EXPECT_NE(log.find("] Configuration reloaded (/RLoadCfg)\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("] Configuration reloaded (SIGHUP)\r\n"), std::string::npos) << log;
+}
+
 // With AllowUploads off a multipart form still reaches the program: its text fields
 // arrive, its files are dropped (nothing stored), and the log file says so.
 TEST_F(CobolEngine, MultipartTextFieldsArriveWithUploadsOff) {
