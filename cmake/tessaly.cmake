@@ -90,8 +90,8 @@ function(cobol_program target)
   get_filename_component(out_dir ${ARG_OUTPUT} DIRECTORY)
   add_custom_command(OUTPUT ${ARG_OUTPUT}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${out_dir}
-    COMMAND ${COBC} ${kind} -free -I ${CMAKE_SOURCE_DIR}/cobol -o ${ARG_OUTPUT} ${ARG_SOURCE}
-    DEPENDS ${ARG_SOURCE} ${ARG_DEPENDS} ${CMAKE_SOURCE_DIR}/cobol/cgwgnu.cpy
+    COMMAND ${COBC} ${kind} -free -I ${CMAKE_SOURCE_DIR}/cobol/copy -o ${ARG_OUTPUT} ${ARG_SOURCE}
+    DEPENDS ${ARG_SOURCE} ${ARG_DEPENDS} ${CMAKE_SOURCE_DIR}/cobol/copy/cgwgnu.cpy
     COMMENT "cobc ${kind} ${ARG_SOURCE}"
     VERBATIM)
   add_custom_target(${target} ALL DEPENDS ${ARG_OUTPUT})

@@ -16,10 +16,12 @@
  */
 #include <dlfcn.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <libcob.h>
@@ -44,6 +46,22 @@ static void fail(const char *fmt, ...) {
       fprintf(f, "cgwgnu: %s\r\n", text);
       fclose(f);
     }
+  }
+}
+
+/* The program's own run-time errors (libcob's "libcob: error: ..." lines, a crash
+ * report) go to standard error. When that is discarded (the project hides the run
+ * time's output), they go to the request's error file instead, whose lines the server
+ * logs with the request's number. */
+static void errors_to_err_file(void) {
+  struct stat err_st, null_st;
+  if (err_path[0] == '\0' || fstat(2, &err_st) != 0 || stat("/dev/null", &null_st) != 0) return;
+  if (!S_ISCHR(err_st.st_mode) || err_st.st_rdev != null_st.st_rdev) return;
+  int fd = open(err_path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  if (fd != 2) {
+    dup2(fd, 2);
+    close(fd);
   }
 }
 
@@ -255,6 +273,7 @@ int main(int argc, char **argv) {
     fail("cannot load program %s: %s", name, why);
     return 2;
   }
+  errors_to_err_file();
   cob_init(1, argv);
   /* What cob_call would do: tell the program how many parameters it got. */
   cob_get_global_ptr()->cob_call_params = 2;

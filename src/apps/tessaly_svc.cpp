@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
     controller.Shutdown();
     loop.stop();
   });
-  loop.on_signals({SIGHUP}, [&](int) { controller.LoadAndApply(); });
+  loop.on_signals({SIGHUP}, [&](int) { controller.Reload("SIGHUP"); });
   try {
     controller.Initialise();
   } catch (const std::exception& e) {

@@ -357,6 +357,19 @@ void TServerController::OnBackgroundError(const std::string& message, bool /*cli
   state_.log.Log(message, true);
 }
 
+bool TServerController::Reload(std::string_view origin) {
+  try {
+    LoadAndApply();
+    state_.log.Log("Configuration reloaded (" + std::string(origin) + ")", true);
+    return true;
+  } catch (const std::exception& e) {
+    state_.log.Log("Configuration reload failed (" + std::string(origin) + "): " + e.what(), true);
+    return false;
+  }
+}
+
+void TServerController::OnRefused(TMyHttpConnection& conn, int status) { dispatcher_.LogRefused(conn, status); }
+
 std::optional<TAnswer> TServerController::ReservedPath(TMyHttpConnection& conn) {
   const auto& g = config_.General;
   const std::string& path = conn.Path;
@@ -370,7 +383,7 @@ std::optional<TAnswer> TServerController::ReservedPath(TMyHttpConnection& conn) 
       return TAnswer::Page(200, StatusLines(), "text/html");
     }
     if (path == "/RLoadCfg" + g.CodeA) {
-      LoadAndApply();
+      if (!Reload("/RLoadCfg")) return TAnswer::Page(500, "", "text/html");
       return TAnswer::Page(200, "OK", "text/html");
     }
     if (path == "/RstarSrvr" + g.CodeB) {

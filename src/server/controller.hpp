@@ -66,6 +66,9 @@ class TServerController : public THttpHandler, public TReservedPaths {
   /** Reads tessaly.dat again and applies it; the listeners keep their ports, the HTTPS
    *  listener takes the certificate again (keeping the old one when the new is bad). */
   void LoadAndApply();
+  /** LoadAndApply, logged to the file: "Configuration reloaded (origin)", or the
+   *  reason it failed (the settings in use are then kept as far as they were). */
+  bool Reload(std::string_view origin);
   /** "&Start service". A listener that cannot start is logged and shown with the
    *  reason, and the other one starts; throws when none could. */
   void StartListeners();
@@ -101,6 +104,7 @@ class TServerController : public THttpHandler, public TReservedPaths {
   TAnswer OnBody(TMyHttpConnection& conn) override;
   void OnListenerFailed(THttpListener& listener, const std::string& message) override;
   void OnBackgroundError(const std::string& message, bool client) override;
+  void OnRefused(TMyHttpConnection& conn, int status) override;
 
   // TReservedPaths
   std::optional<TAnswer> ReservedPath(TMyHttpConnection& conn) override;

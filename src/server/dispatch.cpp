@@ -50,6 +50,33 @@ std::size_t find_stat_mark(std::string_view line) {
   return std::string_view::npos;
 }
 
+/** line with its "@STAT" mark replaced by status. */
+std::string with_status(std::string_view line, std::string_view status) {
+  const auto at = find_stat_mark(line);
+  if (at == std::string_view::npos) return std::string(line);
+  std::string out;
+  out.reserve(line.size() + status.size());
+  out.append(line.substr(0, at)).append(status).append(line.substr(at + 5));
+  return out;
+}
+
+/** The status a client receives for an answer; "000" when it receives none (the
+ *  connection is closed: the client left, or its program ran out of time). */
+std::string sent_status(const TAnswer& answer) {
+  switch (answer.kind) {
+    case TAnswer::Kind::Text:
+      return std::to_string(answer.status);
+    case TAnswer::Kind::NotFound:
+      return "404";
+    case TAnswer::Kind::Forbidden:
+      return "403";
+    case TAnswer::Kind::Close:
+      return "000";
+    default:
+      return "200";
+  }
+}
+
 bool is_under(std::string_view d, std::string_view r) {
   while (r.size() > 1 && r.back() == '/') r.remove_suffix(1);
   if (d == r) return true;
@@ -172,27 +199,36 @@ fs::path TDispatcher::DocumentOf(std::string_view path) const {
 }
 
 std::string TDispatcher::RequestLine(const TMyHttpConnection& conn, std::string_view status) const {
-  const bool query = !trim(conn.Params).empty();
+  const std::string& path = requested_path_;
+  const std::string& params = requested_params_;
+  const bool query = !trim(params).empty();
   std::string line;
-  line.reserve(conn.peer.size() + conn.text.size() + status.size() + conn.request.method.size() + conn.Path.size() +
-               (query ? conn.Params.size() + 1 : 0) + 8);
+  line.reserve(conn.peer.size() + conn.text.size() + status.size() + conn.request.method.size() + path.size() +
+               (query ? params.size() + 1 : 0) + 8);
   line.append(conn.peer).append(" ").append(conn.text).append(": ").append(status).append(" : ");
-  line.append(conn.request.method).append(" ").append(conn.Path);
-  if (query) line.append("?").append(conn.Params);
+  line.append(conn.request.method).append(" ").append(path);
+  if (query) line.append("?").append(params);
   return line;
 }
 
 void TDispatcher::LogRequest(TMyHttpConnection& conn, std::string_view status) {
-  const std::string& line = conn.log_line;
-  const auto at = find_stat_mark(line);
-  if (at == std::string::npos) {
-    state_.log.Log(line, true);
-    return;
-  }
-  std::string out;
-  out.reserve(line.size() + status.size());
-  out.append(line, 0, at).append(status).append(line, at + 5);
-  state_.log.Log(out, true);
+  state_.log.Log(with_status(conn.log_line, status), true);
+}
+
+void TDispatcher::LogWhenAnswered(TMyHttpConnection& conn) {
+  if (!conn.send_later) return;
+  // The log is thread-safe: the answer may be given on a worker.
+  conn.send_later = [log = &state_.log, line = conn.log_line, send = std::move(conn.send_later)](TAnswer answer) {
+    log->Log(with_status(line, sent_status(answer)), true);
+    send(std::move(answer));
+  };
+}
+
+void TDispatcher::LogRefused(const TMyHttpConnection& conn, int status) {
+  std::string line = conn.peer + " " + conn.text + ": " + std::to_string(status) + " : ";
+  if (conn.request.method.empty()) line += "(unreadable request)";
+  else line += conn.request.method + " " + conn.request.target;
+  state_.log.Log(line, true);
 }
 
 std::optional<TAnswer> TDispatcher::LimitReached(TMyHttpConnection& /*conn*/) {
@@ -295,7 +331,10 @@ TAnswer TDispatcher::CobolAnswer(TMyHttpConnection& conn) {
   switch (conn.kind) {
     case RequestKind::Pdf:
     case RequestKind::Application:
-      if (engine_ != nullptr) return engine_->HandOff(conn);
+      if (engine_ != nullptr) {
+        LogWhenAnswered(conn);
+        return engine_->HandOff(conn);
+      }
       conn.status_text = "404";
       return TAnswer::Of(TAnswer::Kind::NotFound);
     case RequestKind::Developer: {
@@ -352,7 +391,10 @@ void TDispatcher::PreProcess(TMyHttpConnection& conn) {
 
 TAnswer TDispatcher::OnRequest(TMyHttpConnection& conn) {
   const auto path_part = PathAndQuery(conn.request.target);
-  if (!path_part) return TAnswer::Page(400, ErrorPage(400));
+  if (!path_part) {
+    LogRefused(conn, 400);
+    return TAnswer::Page(400, ErrorPage(400));
+  }
   const auto q = path_part->find('?');
   const auto decoded = UrlDecode(path_part->substr(0, q), UrlDecoding::Path);
   if (!decoded) {
@@ -362,6 +404,8 @@ TAnswer TDispatcher::OnRequest(TMyHttpConnection& conn) {
   }
   conn.Path = *decoded;
   conn.Params = q == std::string_view::npos ? std::string() : std::string(path_part->substr(q + 1));
+  requested_path_ = conn.Path;
+  requested_params_ = conn.Params;
   conn.client_address = ClientAddress(conn, state_.settings.trusted_proxies);
   conn.Document = DocumentOf(conn.Path);
   // Copying a path copies each of its parts: skip it when nothing changed.
@@ -425,6 +469,8 @@ TAnswer TDispatcher::Get(TMyHttpConnection& conn) {
 
     if (s.cobcgi_active && IsCobolPath(conn)) {
       answer = CobolAnswer(conn);
+      // Logged when the program's answer leaves, with its status.
+      if (answer.kind == TAnswer::Kind::Deferred) return answer;
       status = conn.status_text;
     } else if (s.cobcgi_active && !IsUnder(conn.Document, s.doc_root)) {
       answer = TAnswer::Of(TAnswer::Kind::Forbidden);
@@ -527,7 +573,8 @@ TAnswer TDispatcher::OnBody(TMyHttpConnection& conn) {
   std::string status = "404";
   try {
     answer = CobolAnswer(conn);
-    status = answer.kind == TAnswer::Kind::NotFound ? "404" : conn.status_text;
+    if (answer.kind == TAnswer::Kind::Deferred) return answer;  // logged when answered
+    status = answer.kind == TAnswer::Kind::NotFound ? "404" : sent_status(answer);
   } catch (const std::exception& e) {
     answer = PostedDataFailed(e, status);
   }

@@ -67,6 +67,10 @@ class TDispatcher {
   /** The body of a request answered AcceptBody is in conn.request.body. */
   TAnswer OnBody(TMyHttpConnection& conn);
 
+  /** A request the listener refused before it reached a handler (400, 413, 431): its
+   *  log line, with the target as sent. */
+  void LogRefused(const TMyHttpConnection& conn, int status);
+
   /** COBOL path test: sets conn.kind; may rewrite a route into "/cobcgi". */
   bool IsCobolPath(TMyHttpConnection& conn);
 
@@ -99,11 +103,18 @@ class TDispatcher {
   std::filesystem::path DocumentOf(std::string_view path) const;
   std::string RequestLine(const TMyHttpConnection& conn, std::string_view status) const;
   void LogRequest(TMyHttpConnection& conn, std::string_view status);
+  /** A request answered later (a COBOL program runs) is logged when its answer leaves,
+   *  with the status actually sent. */
+  void LogWhenAnswered(TMyHttpConnection& conn);
 
   TServerState& state_;
   TReservedPaths& reserved_;
   TApplicationEngine* engine_ = nullptr;
   std::filesystem::path alias_root_;  ///< root of the document an alias chose
+  /** The request's path and query before any rule rewrote them (a route becomes
+   *  "/cobcgi"): the log shows what the client asked for. */
+  std::string requested_path_;
+  std::string requested_params_;
 };
 
 }  // namespace tessaly

@@ -34,6 +34,10 @@ class THttpHandler {
   virtual void OnListenerFailed(THttpListener& listener, const std::string& message) = 0;
   /** An error of a client or of the listener that the server goes on after. */
   virtual void OnBackgroundError(const std::string& message, bool client) = 0;
+  /** The listener answered a request itself, refusing it (400, 413, 431, 500) before
+   *  or while its body was read: conn.request is the request, or empty when it could
+   *  not be read. */
+  virtual void OnRefused(TMyHttpConnection& /*conn*/, int /*status*/) {}
 };
 
 /** The clients of the listeners that share it, held against one cap. Loop thread only. */

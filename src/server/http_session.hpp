@@ -232,10 +232,16 @@ class http_session : public session_base {
 
   void on_header(beast::error_code ec) {
     leave_idle();
-    if (ec == http::error::header_limit) return refuse(431);
+    if (ec == http::error::header_limit) {
+      conn_.BeginRequest();  // the log must not name the previous request
+      return refuse(431);
+    }
     if (ec) {
       // A request the parser refused gets a clear answer; a network end just closes.
-      if (is_parse_error(ec)) return refuse(400);
+      if (is_parse_error(ec)) {
+        conn_.BeginRequest();
+        return refuse(400);
+      }
       return do_close();
     }
     if (!st_->alive) return do_close();
@@ -359,6 +365,7 @@ class http_session : public session_base {
   /** An error page for a request that was not read to its end; the connection closes
    *  after it. */
   void refuse(int status) {
+    if (st_->alive) st_->handler->OnRefused(conn_, status);
     conn_.keep_alive = false;
     linger_ = true;
     body_parser_.reset();

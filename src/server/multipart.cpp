@@ -144,7 +144,8 @@ fs::path StoreUpload(const fs::path& temp_dir, std::string_view sent_name, std::
 }
 
 MultipartResult SplitMultipart(std::string_view body, std::string_view boundary,
-                               const fs::path& temp_dir, const MultipartLimits& limits) {
+                               const fs::path& temp_dir, const MultipartLimits& limits,
+                               UploadPolicy uploads) {
   MultipartResult result;
   if (boundary.empty() || boundary.size() > kMaxBoundary) {
     result.truncated = !boundary.empty();
@@ -188,7 +189,9 @@ MultipartResult SplitMultipart(std::string_view body, std::string_view boundary,
       }
       std::string_view content = work.substr(content_start, end - content_start);
 
-      if (!file_name.empty()) {
+      if (!file_name.empty() && uploads == UploadPolicy::Drop) {
+        ++result.dropped_files;
+      } else if (!file_name.empty()) {
         if (result.uploaded_files.size() >= limits.max_files) {
           result.truncated = true;
           break;

@@ -28,7 +28,13 @@ struct MultipartResult {
   std::vector<std::filesystem::path> uploaded_files;
   /** True when a limit stopped the split or the body ended inside a part. */
   bool truncated = false;
+  /** Files left out because uploads are not allowed (UploadPolicy::Drop). */
+  std::size_t dropped_files = 0;
 };
+
+/** What becomes of the files of a multipart body: stored (AllowUploads), or dropped
+ *  while the text fields are still taken. */
+enum class UploadPolicy { Store, Drop };
 
 /** True when the request's content type contains "multipart/form-data" (case ignored). */
 bool IsMultipartFormData(std::string_view content_type);
@@ -54,11 +60,13 @@ std::filesystem::path StoreUpload(const std::filesystem::path& temp_dir, std::st
 /** Takes a multipart body apart. boundary is MultipartBoundary(content type); an empty
  *  boundary gives an empty result. A part's field name and file name come from a
  *  "Content-Disposition:" line that is the part header's first line after the boundary
- *  line; a part with a non-empty file name is stored with StoreUpload. Malformed bodies
+ *  line; a part with a non-empty file name is stored with StoreUpload, or, with
+ *  UploadPolicy::Drop, left out of the result and counted in dropped_files. Malformed bodies
  *  never fail: what can be read is returned. Throws std::system_error only when an
  *  upload cannot be written; the files stored before are then deleted. */
 MultipartResult SplitMultipart(std::string_view body, std::string_view boundary,
                                const std::filesystem::path& temp_dir,
-                               const MultipartLimits& limits = {});
+                               const MultipartLimits& limits = {},
+                               UploadPolicy uploads = UploadPolicy::Store);
 
 }  // namespace tessaly

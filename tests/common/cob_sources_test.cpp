@@ -29,7 +29,7 @@ const fs::path kSource = TESSALY_SOURCE_DIR;
 
 std::vector<fs::path> project_sources() {
   std::vector<fs::path> out;
-  for (const char* folder : {"examples/shop/cobol", "tests/server/cobol/programs", "tests/cobol", "bench/cobol", "cobol"}) {
+  for (const char* folder : {"examples/shop/cobol", "tests/server/cobol/programs", "tests/cobol", "bench/cobol", "cobol/copy"}) {
     for (const auto& entry : fs::directory_iterator(kSource / folder)) {
       const std::string ext = to_lower(entry.path().extension().string());
       if (ext == ".cbl" || ext == ".cpy") out.push_back(entry.path());
@@ -44,7 +44,7 @@ struct Parsed {
     RegisterDataKeywords(parser);
     parser.MarkerMode = true;
     parser.BaseDir = path.parent_path();
-    parser.CopyPath = (kSource / "cobol").string();
+    parser.CopyPath = (kSource / "cobol/copy").string();
     parser.Parse(read_file(path));
     ok = tables.BuildTables();
   }
@@ -66,7 +66,7 @@ struct Symbol {
 std::vector<Symbol> cobc_symbols(const fs::path& program) {
   test::TempDir dir;
   const auto result = test::run_process({TESSALY_COBC, "-fsyntax-only", "-free", "-I", program.parent_path().string(), "-I",
-                                         (kSource / "cobol").string(), "-T", (dir / "listing").string(), "-fno-tsource",
+                                         (kSource / "cobol/copy").string(), "-T", (dir / "listing").string(), "-fno-tsource",
                                          "-ftsymbols", "-fno-tmessages", program.string()},
                                         {}, dir.path());
   EXPECT_EQ(result.exit_code, 0) << result.output;

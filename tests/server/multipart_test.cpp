@@ -87,6 +87,21 @@ TEST(MultipartTest, FieldsAndFilesBecomeAQueryList) {
   EXPECT_FALSE(r.truncated);
 }
 
+// Uploads not allowed: the text fields are all there, the files are counted and
+// nothing is written, not even into a folder that takes files.
+TEST(MultipartTest, DroppedUploadsLeaveTheTextFields) {
+  test::TempDir temp;
+  std::string body = make_body("XyZ", {field("first", "Ann Lee"), file("doc", "report.pdf", "PDF bytes"),
+                                       field("city", "a&b=c"), file("empty", "", "plain value"),
+                                       file("more", "b.txt", "text")});
+  auto r = SplitMultipart(body, "XyZ", temp.path(), {}, UploadPolicy::Drop);
+  EXPECT_EQ(r.query, "first=Ann+Lee&city=a%26b%3dc&empty=plain+value");
+  EXPECT_TRUE(r.uploaded_files.empty());
+  EXPECT_EQ(r.dropped_files, 2u);
+  EXPECT_TRUE(fs::is_empty(temp.path()));
+  EXPECT_FALSE(r.truncated);
+}
+
 TEST(MultipartTest, SecondUploadOfTheSameNameGetsANumber) {
   test::TempDir temp;
   std::string body = make_body("b", {file("f", "report.final.pdf", "one")});

@@ -125,10 +125,15 @@ void TCgiExec::PrepareBody() {
   request_.Params.push_back('&');
   if (IsJsonContentType(type)) {
     request_.Params += FlattenJson(body);
-  } else if (hand_off_.allow_uploads && IsMultipartFormData(type)) {
-    MultipartResult parts = SplitMultipart(body, MultipartBoundary(type), settings_.TempDir);
+  } else if (IsMultipartFormData(type)) {
+    // Without AllowUploads the text fields still reach the program; only the files
+    // are left out, and the log says so.
+    MultipartResult parts = SplitMultipart(body, MultipartBoundary(type), settings_.TempDir, {},
+                                           hand_off_.allow_uploads ? UploadPolicy::Store : UploadPolicy::Drop);
     for (const auto& f : parts.uploaded_files) hand_off_.uploaded_files.push_back(f.string());
     request_.Params += parts.query;
+    if (parts.dropped_files > 0)
+      ExecLog(" " + std::to_string(parts.dropped_files) + " uploaded file(s) dropped: AllowUploads is off", true);
   } else {
     request_.Params.append(body);
   }
@@ -248,10 +253,13 @@ void TCgiExec::StartRunner() {
     if (!Flag_Abort.load() && !engine_.Stopping()) {
       ExecLog("runing cobol program", false);
       runner_ = engine_.Watcher().Start(launch, settings_.TimeoutRuntime, [self = shared_from_this()](const RunOutcome& o) {
+        self->run_outcome_ = o;
+        // A run-time command that cannot start is a failure Finish answers (500); the
+        // client left or the time limit passed: nothing is sent.
         if (o.aborted) {
-          self->Flag_Abort = true;
-          // Why the run ended without an answer: the client left, the time limit, or
-          // a runtime that could not start.
+          if (o.started || self->client_gone_.load()) self->Flag_Abort = true;
+          // Why the run ended early: the client left, the time limit, or a runtime
+          // that could not start.
           self->ExecLog(" " + o.message, true);
         }
         self->engine_.RunOnWorker([self] { self->Guarded("Finish", [&] { self->Finish(); }); });

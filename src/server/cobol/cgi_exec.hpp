@@ -142,6 +142,17 @@ class TCgiExec : public std::enable_shared_from_this<TCgiExec> {
   /** A page above kSpoolAnswer waits for its client in an unnamed file, not in memory. */
   void SpoolAnswer();
   void StartMail(const std::filesystem::path& job);
+  /** The report file still holds only the placeholder (or is gone): the program wrote
+   *  no page. */
+  bool ReportUntouched() const;
+  /** The program wrote no page: the error block (ShowWarnings) or a plain page, sent
+   *  with status 500, and a log line that says why. */
+  void NoPage();
+  /** Logs how the program ended when that was not plainly well: a non-zero exit code,
+   *  a signal, the time limit. */
+  void LogProgramEnd();
+  /** The lines of the request's error file (read once). */
+  const std::vector<std::string>& ErrLines();
   void LogErrFile();
   void DeleteFiles();
   void SEND_RESULT();
@@ -182,6 +193,9 @@ class TCgiExec : public std::enable_shared_from_this<TCgiExec> {
   std::shared_ptr<TBodyFile> answer_file_;  ///< body_ spooled (SpoolAnswer)
   std::mutex runner_mutex_;  ///< guards runner_ between the steps and Aborta
   std::shared_ptr<TRunTarea> runner_;
+  RunOutcome run_outcome_;  ///< how the program's run ended (set before Finish)
+  bool program_failed_ = false;  ///< answered 500: the program wrote no page
+  std::optional<std::vector<std::string>> err_lines_;
   std::atomic<bool> client_gone_{false};
   std::atomic<bool> concluded_{false};
   bool files_deleted_ = false;

@@ -1,8 +1,12 @@
 // The second half of an execution: the program's output becomes the answer (or the
 // report a PDF), the work files go, the answer leaves, and the execution ends.
+#include <sys/wait.h>
+
+#include <cstring>
 #include <system_error>
 
 #include "common/files.hpp"
+#include "common/text.hpp"
 #include "common/home.hpp"
 #include "server/cobol/cgi_exec.hpp"
 #include "server/cobol/cgi_exec_common.hpp"
@@ -18,6 +22,35 @@ namespace fs = std::filesystem;
 
 namespace {
 constexpr std::size_t kMaxErrFileBytes = 1u << 20;
+/** Lines of an error file that reach the log (each cut to a log line); the rest are
+ *  counted. A program that prints a trace in a loop must not flood the log. */
+constexpr std::size_t kMaxErrLinesLogged = 50;
+/** Lines of an error file shown in the error block. */
+constexpr std::size_t kMaxErrLinesShown = 20;
+constexpr std::string_view kPlaceholder = "RESERVED";
+
+/** How a run ended, as a programmer reads it: "ended with exit code 2". */
+std::string EndText(const RunOutcome& o, bool through_shell) {
+  if (!o.started) return "could not be started (no such program, or not executable)";
+  if (o.aborted) return "was stopped: " + o.message;
+  const int st = o.wait_status;
+  if (WIFSIGNALED(st)) {
+    const int sig = WTERMSIG(st);
+    return "ended by signal " + std::to_string(sig) + " (" + std::string(::strsignal(sig)) + ")";
+  }
+  const int code = WIFEXITED(st) ? WEXITSTATUS(st) : 0;
+  std::string text = "ended with exit code " + std::to_string(code);
+  // The shell's own codes (POSIX sh, "Command Search and Execution").
+  if (through_shell && code == 127) text += " (the shell found no such command)";
+  if (through_shell && code == 126) text += " (the shell could not run the command)";
+  return text;
+}
+
+bool EndedWell(const RunOutcome& o) {
+  return o.started && !o.aborted && WIFEXITED(o.wait_status) && WEXITSTATUS(o.wait_status) == 0;
+}
+
+std::string Html(std::string_view text) { return xml_escape(text, true); }
 }  // namespace
 
 // ---- Finish: a worker (or where Run ran, after a failed check) --------------------
@@ -25,9 +58,17 @@ constexpr std::size_t kMaxErrFileBytes = 1u << 20;
 void TCgiExec::Finish() {
   // The program is gone: nothing will read the work files and uploads of an abandoned
   // request again.
-  if (Flag_Abort.load() || engine_.Stopping() || !page_) return Abandon();
+  if (Flag_Abort.load() || engine_.Stopping() || !page_) {
+    LogProgramEnd();
+    return Abandon();
+  }
   if (!ErrorFlag) {
-    if (hand_off_.Mode == 1) {
+    LogProgramEnd();
+    // A program that wrote nothing has failed, whatever its exit code says; one that
+    // wrote its page and then ended with a non-zero code has answered.
+    if (ReportUntouched()) {
+      NoPage();
+    } else if (hand_off_.Mode == 1) {
       if (StartPdf()) return;  // PdfDone goes on once the generator has ended
     } else {
       try {
@@ -114,12 +155,71 @@ void TCgiExec::StartMail(const fs::path& job) {
   engine_.Watcher().StartDetached(launch);
 }
 
+bool TCgiExec::ReportUntouched() const {
+  if (ReportFile.empty()) return false;
+  std::error_code ec;
+  const auto size = fs::file_size(ReportFile, ec);
+  if (ec) return ec == std::errc::no_such_file_or_directory;  // the program deleted it
+  // The placeholder is one short line: anything longer is a page.
+  if (size > 64) return false;
+  const auto text = try_read_file(ReportFile, 64);
+  return text && trim(*text) == kPlaceholder;
+}
+
+void TCgiExec::NoPage() {
+  const bool shell = runtime_type_ == 0 || runtime_type_ == 1;
+  const std::string end = EndText(run_outcome_, shell);
+  ExecLog(" Program " + ProgramName + " wrote no page: it " + end +
+              (run_outcome_.started ? std::string() : "; run-time command: " + Command),
+          true);
+  std::vector<std::string> block{"<big><b>TESSALY Error</b><br><br>", "The program wrote no page<br>",
+                                 "Project = " + Html(ProjectCode) + "<br>", "Program = " + Html(ProgramName) + "<br>",
+                                 "The program " + Html(end) + "<br>"};
+  if (!run_outcome_.started) block.push_back("Run-time command: " + Html(Command) + "<br>");
+  const auto& errors = ErrLines();
+  for (std::size_t i = 0; i < errors.size() && i < kMaxErrLinesShown; ++i) block.push_back(Html(errors[i]) + "<br>");
+  block.push_back("<br></big>");
+  body_.clear();
+  ErrorBlock(block);
+  program_failed_ = true;
+}
+
+void TCgiExec::LogProgramEnd() {
+  if (run_outcome_.aborted) {
+    if (run_outcome_.message == "Task MaxExec exceded")
+      ExecLog(" Program " + ProgramName + " killed: it ran past its time limit of " +
+                  std::to_string(settings_.TimeoutRuntime) + " seconds",
+              true);
+    return;
+  }
+  // A command that could not start is told by NoPage.
+  if (EndedWell(run_outcome_) || !run_outcome_.started) return;
+  ExecLog(" Program " + ProgramName + " " + EndText(run_outcome_, runtime_type_ == 0 || runtime_type_ == 1), true);
+}
+
+const std::vector<std::string>& TCgiExec::ErrLines() {
+  if (!err_lines_) {
+    err_lines_.emplace();
+    if (!VarFileName.empty() && !files_deleted_) {
+      fs::path err = var_file_;
+      err.replace_extension(".err");
+      if (auto lines = read_lines(err, kMaxErrFileBytes)) {
+        for (std::string& line : *lines)
+          if (!trim(line).empty()) err_lines_->push_back(std::move(line));
+      }
+    }
+  }
+  return *err_lines_;
+}
+
 void TCgiExec::LogErrFile() {
-  if (VarFileName.empty() || files_deleted_) return;
-  fs::path err = var_file_;
-  err.replace_extension(".err");
-  if (auto lines = read_lines(err, kMaxErrFileBytes))
-    for (const std::string& line : *lines) ExecLog(line, false);
+  if (files_deleted_) return;
+  // The error lines go to the log file with the request's number: a programmer finds
+  // them in Logs/ after the fact.
+  const auto& lines = ErrLines();
+  for (std::size_t i = 0; i < lines.size() && i < kMaxErrLinesLogged; ++i) ExecLog(" " + lines[i], true);
+  if (lines.size() > kMaxErrLinesLogged)
+    ExecLog(" ... " + std::to_string(lines.size() - kMaxErrLinesLogged) + " more lines in the error file", true);
 }
 
 void TCgiExec::DeleteFiles() {
@@ -152,7 +252,15 @@ void TCgiExec::SEND_RESULT() {
     DeleteUploads();
     return;
   }
-  if (!ErrorFlag || (settings_.ShowWarnings && !quiet_errors_)) {
+  if (program_failed_) {
+    // Never a success: the error block with warnings on, else a plain page.
+    TAnswer answer = TAnswer::Page(500, settings_.ShowWarnings ? std::move(body_)
+                                                               : std::string("<html><body><h1>500 Internal Server Error</h1>"
+                                                                             "<p>The application wrote no answer to this "
+                                                                             "request.</p></body></html>\r\n"));
+    answer.reason = "Internal Server Error";
+    hand_off_.answer.Send(std::move(answer));
+  } else if (!ErrorFlag || (settings_.ShowWarnings && !quiet_errors_)) {
     ParsedHeader h = ParseResponseHeader(page_->Header());
     TAnswer answer;
     if (!pdf_.empty()) {

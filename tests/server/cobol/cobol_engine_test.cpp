@@ -272,7 +272,7 @@ TEST_F(CobolEngine, ErrorFilesAreDeletedWithTheOtherWorkFiles) {
   Start();
   for (int i = 0; i < 3; ++i) {
     auto res = Get("/cobapp?ProID=TESTS&prog=nomodule&name=x");
-    EXPECT_EQ(res.status, 200);
+    EXPECT_EQ(res.status, 500);  // no page was written
     EXPECT_TRUE(WaitFor([&] { return WorkFiles().empty(); }, 5s)) << testing::PrintToString(WorkFiles());
   }
 }

@@ -1,0 +1,21 @@
+*> Reads a file that does not exist, before it writes a line: libcob stops the run
+*> with its "file does not exist" error, and the report file keeps its placeholder.
+IDENTIFICATION DIVISION.
+PROGRAM-ID. failnofile.
+ENVIRONMENT DIVISION.
+INPUT-OUTPUT SECTION.
+FILE-CONTROL.
+    SELECT MISSING-FILE ASSIGN TO "no-such-file.dat"
+        ORGANIZATION LINE SEQUENTIAL.
+DATA DIVISION.
+FILE SECTION.
+FD MISSING-FILE.
+01 MISSING-LINE PIC X(80).
+LINKAGE SECTION.
+01 WEB-RECORD PIC X(10).
+COPY cgwgnu.
+PROCEDURE DIVISION USING WEB-RECORD CGW-REPORT-PATH.
+    OPEN INPUT MISSING-FILE
+    READ MISSING-FILE
+    CLOSE MISSING-FILE
+    GOBACK.

@@ -1,0 +1,222 @@
+// A program that fails is never answered as a success, and the activity log file says
+// why, with the request's number: the real server runs real GnuCOBOL programs that
+// fail in each way a programmer meets.
+#include "server/cobol/cobol_engine.hpp"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "server/cobol/engine_fixture.hpp"
+
+namespace tessaly::cobol {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct FailureRow {
+  const char* name;
+  const char* program;
+  int status;
+  const char* body;      ///< the answer holds this (with ShowWarnings)
+  const char* log_line;  ///< a RUN line of the request holds this
+};
+
+// Programs compiled from failure_programs/, run through the gateway, plus two run
+// times that never reach a program.
+const FailureRow kRows[] = {
+    {"missing module", "nomodule", 500, "cannot load program nomodule", "cannot load program nomodule"},
+    {"libcob error before the page", "failnofile", 500, "file does not exist (status = 35)",
+     "Program failnofile wrote no page: it ended with exit code 1"},
+    {"libcob error after half a page", "failhalf", 200, "<p>first half</p>", "Program failhalf ended with exit code 1"},
+    {"a crash", "failcrash", 500, "signal SIGSEGV", "Program failcrash wrote no page: it ended with exit code"},
+    {"a program that writes nothing", "failsilent", 500, "The program wrote no page",
+     "Program failsilent wrote no page: it ended with exit code 0"},
+    {"a page, then a non-zero code", "failcode", 200, "<p>answered, then code 3</p>",
+     "Program failcode ended with exit code 3"},
+    {"a wrong run-time path", "wrongpath", 500, "Run-time command: /no/such/folder/cgwgnu",
+     "Program wrongpath wrote no page: it could not be started"},
+    {"a run time ended by a signal", "killed", 500, "ended by signal 9",
+     "Program killed wrote no page: it ended by signal 9"},
+    {"a shell that finds no command", "nocommand", 500, "the shell found no such command",
+     "Program nocommand wrote no page: it ended with exit code 127 (the shell found no such command)"},
+};
+
+class ProgramFailures : public CobolEngine {
+ protected:
+  void StartFailures(bool show_warnings) {
+    Options o = Options::Warnings(show_warnings);
+    o.save_log = true;
+    Start(o);
+    const std::string gateway = "<runtime>%httpdir%/cobol/cgwgnu %filevar%</runtime><runtimetype>2</runtimetype>";
+    std::string programs;
+    for (const char* p : {"nomodule", "failnofile", "failhalf", "failcrash", "failsilent", "failcode"})
+      programs += std::string("<program name=\"") + p + "\"><field type=\"X\" size=\"10\">name</field></program>";
+    Project("FAIL", gateway, programs);
+    Project("WRONGPATH", "<runtime>/no/such/folder/cgwgnu %filevar%</runtime><runtimetype>2</runtimetype>",
+            "<program name=\"wrongpath\"></program>");
+    Project("KILLED", "<runtime>kill -KILL $$</runtime><runtimetype>0</runtimetype>", "<program name=\"killed\"></program>");
+    Project("NOCOMMAND", "<runtime>/no/such/command %filevar%</runtime><runtimetype>0</runtimetype>",
+            "<program name=\"nocommand\"></program>");
+  }
+  void Project(const std::string& code, const std::string& runtime, const std::string& programs) {
+    write_file_atomic(home_ / "xml" / (code + ".xml"),
+                      "<tesSALY><project><directory>" + std::string(TESSALY_FAILURE_MODULES) + "</directory>" + runtime +
+                          "<processshow>1</processshow></project>" + programs + "</tesSALY>");
+  }
+  static std::string Target(const FailureRow& row) {
+    const std::string program = row.program;
+    const std::string project = program == "wrongpath" || program == "killed" || program == "nocommand"
+                                    ? to_upper(program)
+                                    : std::string("FAIL");
+    return "/cobapp?ProID=" + project + "&prog=" + program + "&name=x";
+  }
+  /** The number the log gave the request for target (its request line). */
+  static std::string RequestNumber(const std::string& log, const std::string& target) {
+    const std::size_t at = log.find(": GET " + target + "\r\n");
+    if (at == std::string::npos) return {};
+    const std::size_t line = log.rfind("] ", at);
+    const std::size_t blank = log.find(' ', line + 2);
+    return log.substr(blank + 1, log.find(':', blank) - blank - 1);
+  }
+};
+
+TEST_F(ProgramFailures, EachFailureAnswersItsStatusAndLogsWhy) {
+  StartFailures(true);
+  for (const auto& row : kRows) {
+    const auto res = Get(Target(row));
+    EXPECT_EQ(res.status, row.status) << row.name << "\n" << res.body;
+    EXPECT_NE(res.body.find(row.body), std::string::npos) << row.name << "\n" << res.body;
+    if (row.status == 500) {
+      EXPECT_NE(res.body.find("TESSALY Error"), std::string::npos) << row.name;
+      EXPECT_EQ(res.body.find("RESERVED"), std::string::npos) << row.name << ": the placeholder is no page";
+    }
+  }
+  EXPECT_TRUE(WaitFor([&] { return WorkFiles().empty(); }, 5s)) << testing::PrintToString(WorkFiles());
+  svc_.reset();  // the log reaches its file at the latest when the server stops
+  const std::string log = LogText();
+  for (const auto& row : kRows) {
+    const std::string number = RequestNumber(log, Target(row));
+    ASSERT_FALSE(number.empty()) << row.name << ": no request line\n" << log;
+    // The reason is logged to the file with the request's number.
+    const std::regex run_line("127\\.0\\.0\\.1 " + number + ": 200 : RUN \\([0-9A-F]{8}\\) [^\r\n]*");
+    std::string lines;
+    for (auto it = std::sregex_iterator(log.begin(), log.end(), run_line); it != std::sregex_iterator(); ++it)
+      lines += it->str() + "\n";
+    EXPECT_NE(lines.find(row.log_line), std::string::npos) << row.name << ":\n" << lines;
+  }
+}
+
+TEST_F(ProgramFailures, WithoutWarningsAPlainPageSaysNothingOfTheProgram) {
+  StartFailures(false);
+  for (const auto& row : kRows) {
+    if (row.status != 500) continue;
+    const auto res = Get(Target(row));
+    EXPECT_EQ(res.status, 500) << row.name;
+    EXPECT_NE(res.body.find("500 Internal Server Error"), std::string::npos) << row.name << "\n" << res.body;
+    EXPECT_EQ(res.body.find(row.program), std::string::npos) << row.name << "\n" << res.body;
+    EXPECT_EQ(res.body.find("TESSALY Error"), std::string::npos) << row.name << "\n" << res.body;
+  }
+}
+
+// The libcob message of a program whose output is hidden reaches the log file, every
+// line with the request's number.
+TEST_F(ProgramFailures, LibcobErrorsOfAHiddenRunReachTheLogFile) {
+  StartFailures(true);
+  ASSERT_EQ(Get(Target(kRows[2])).status, 200);
+  svc_.reset();
+  const std::string log = LogText();
+  const std::string number = RequestNumber(log, Target(kRows[2]));
+  ASSERT_FALSE(number.empty()) << log;
+  EXPECT_TRUE(std::regex_search(log, std::regex(number + ": 200 : RUN \\([0-9A-F]{8}\\) libcob: error: file does not exist")))
+      << log;
+}
+
+// Each request's line in the log file carries the status its client received, and a
+// route the URL the client asked for; requests the listener refuses get a line too.
+TEST_F(ProgramFailures, TheLogFileShowsTheStatusSent) {
+  Options o = Options::Warnings(false);
+  o.save_log = true;
+  WriteHome(home_, temp_, o);
+  svc_.emplace(home_, std::vector<std::string>{"--max-body", "1000"});
+  Project("FAIL", "<runtime>%httpdir%/cobol/cgwgnu %filevar%</runtime><runtimetype>2</runtimetype>",
+          "<program name=\"failsilent\"></program>");
+  WritePageProgram("LOCATION: /elsewhere.html\r\n");
+  struct Row {
+    const char* name;
+    std::string request;  ///< sent as it is
+    int status;
+    std::string logged;   ///< the line's text after the number
+  };
+  const Row rows[] = {
+      {"a redirection", "GET /cobapp?ProID=BIG&prog=page HTTP/1.1\r\nHost: x\r\n\r\n", 301,
+       ": 301 : GET /cobapp?ProID=BIG&prog=page\r\n"},
+      {"a missing project without warnings", "GET /cobapp?ProID=NOSUCH&prog=x HTTP/1.1\r\nHost: x\r\n\r\n", 404,
+       ": 404 : GET /cobapp?ProID=NOSUCH&prog=x\r\n"},
+      {"a program that wrote nothing", "GET /cobapp?ProID=FAIL&prog=failsilent HTTP/1.1\r\nHost: x\r\n\r\n", 500,
+       ": 500 : GET /cobapp?ProID=FAIL&prog=failsilent\r\n"},
+      {"a route, as requested", "GET /tests/webecho/A7?name=Ann HTTP/1.1\r\nHost: x\r\n\r\n", 200,
+       ": 200 : GET /tests/webecho/A7?name=Ann\r\n"},
+      {"a POST to a program", "POST /cobapp?ProID=FAIL&prog=failsilent HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\na=1",
+       500, ": 500 : POST /cobapp?ProID=FAIL&prog=failsilent\r\n"},
+      {"a body above the limit", "POST /cobapp?ProID=TESTS&prog=webecho HTTP/1.1\r\nHost: x\r\nContent-Length: 5000\r\n\r\n",
+       413, ": 413 : POST /cobapp?ProID=TESTS&prog=webecho\r\n"},
+      {"an unreadable request", "GET / HTTP/1.1\r\nBad Header Line\r\n\r\n", 400, ": 400 : (unreadable request)\r\n"},
+  };
+  for (const auto& row : rows) {
+    test::RawClient c(port());
+    c.Send(row.request);
+    const auto res = test::ParseResponse(c.ReadAll());
+    EXPECT_EQ(res.status, row.status) << row.name;
+  }
+  svc_.reset();
+  const std::string log = LogText();
+  for (const auto& row : rows) EXPECT_NE(log.find(row.logged), std::string::npos) << row.name << "\n" << log;
+  // The route's line is the only one for that request: the rewritten form is not logged.
+  EXPECT_EQ(log.find("GET /cobcgi"), std::string::npos) << log;
+  // A program's request is logged once, when its answer left.
+  std::size_t lines = 0;
+  for (std::size_t at = log.find(": GET /cobapp?ProID=FAIL&prog=failsilent\r\n"); at != std::string::npos;
+       at = log.find(": GET /cobapp?ProID=FAIL&prog=failsilent\r\n", at + 1))
+    ++lines;
+  EXPECT_EQ(lines, 1u) << log;
+}
+
+// A reload of the configuration, asked for either way, is logged to the file.
+TEST_F(ProgramFailures, ReloadsAreLogged) {
+  Options o;
+  o.save_log = true;
+  Start(o);
+  ASSERT_EQ(Get("/RLoadCfg730215").status, 200);
+  svc_->Signal(SIGHUP);
+  ASSERT_TRUE(WaitFor([&] { return Get("/GuiInterface").body.find("Configuration reloaded (SIGHUP)") != std::string::npos; }, 5s));
+  svc_.reset();
+  const std::string log = LogText();
+  EXPECT_NE(log.find("] Configuration reloaded (/RLoadCfg)\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("] Configuration reloaded (SIGHUP)\r\n"), std::string::npos) << log;
+}
+
+// With AllowUploads off a multipart form still reaches the program: its text fields
+// arrive, its files are dropped (nothing stored), and the log file says so.
+TEST_F(CobolEngine, MultipartTextFieldsArriveWithUploadsOff) {
+  Options o;
+  o.save_log = true;
+  o.extra_cobcgi = "<AllowUploads>N</AllowUploads>";
+  Start(o);
+  const std::string body = "--XyZ\r\nContent-Disposition: form-data; name=\"name\"\r\n\r\nJohn Smith\r\n"
+                           "--XyZ\r\nContent-Disposition: form-data; name=\"upload\"; filename=\"a.txt\"\r\n"
+                           "Content-Type: text/plain\r\n\r\nfile bytes\r\n"
+                           "--XyZ\r\nContent-Disposition: form-data; name=\"qty\"\r\n\r\n-123.45\r\n--XyZ--\r\n";
+  const auto res = test::Request(port(), "POST", kEcho, "Content-Type: multipart/form-data; boundary=XyZ\r\n", body);
+  EXPECT_EQ(res.status, 200);
+  EXPECT_NE(res.body.find("NAME=[John Smith]\r\nQTY=-  123.45\r\n"), std::string::npos) << res.body;
+  EXPECT_NE(res.body.find("FILE=[]"), std::string::npos) << res.body;
+  EXPECT_TRUE(WaitFor([&] { return WorkFiles().empty(); }, 5s)) << testing::PrintToString(WorkFiles());
+  svc_.reset();
+  EXPECT_TRUE(std::regex_search(LogText(), std::regex(": 200 : RUN \\([0-9A-F]{8}\\) 1 uploaded file\\(s\\) dropped: "
+                                                      "AllowUploads is off")))
+      << LogText();
+}
+
+}  // namespace
+}  // namespace tessaly::cobol
