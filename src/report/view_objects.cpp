@@ -1,5 +1,6 @@
 // Drawing commands of a report: PRINT, MEMO, DRAW, IMG, BARCODE, QRCODE, CHART and
 // WATERMARK, and the stored ones drawn at the end of every page.
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 
@@ -15,6 +16,12 @@ namespace tessaly::report {
 namespace fs = std::filesystem;
 
 namespace {
+
+/** Largest barcode, QR code or chart drawn, inches a side: pictures are drawn at 96
+ *  pixels per inch, and a report must not claim gigabytes with one number. */
+constexpr double kMaxPictureInches = 30;
+
+double picture_side(double inches) { return std::clamp(inches, 0.0, kMaxPictureInches); }
 
 char lead(std::string_view v) { return v.empty() ? '\0' : v.front(); }
 
@@ -316,8 +323,8 @@ void TViewParser::cmd_barcode() {
        ReadAttributes(tok_, 1, {"TOP", "LEFT", "WIDTH", "HEIGHT", "TYPE", "VALUE", "ANGLE"})) {
     if (a.name == "TOP") b.top = a.value;
     if (a.name == "LEFT") b.left = length(a.value);
-    if (a.name == "WIDTH") b.width = length(a.value);
-    if (a.name == "HEIGHT") b.height = length(a.value);
+    if (a.name == "WIDTH") b.width = picture_side(length(a.value));
+    if (a.name == "HEIGHT") b.height = picture_side(length(a.value));
     if (a.name == "TYPE") b.type = to_upper(trim(a.value));
     if (a.name == "VALUE") b.value = to_upper(a.value);
     if (a.name == "ANGLE") b.angle = ReadInteger(a.value);
@@ -349,8 +356,8 @@ void TViewParser::cmd_qrcode() {
                                             "CRESC"})) {
     if (a.name == "TOP") q.top = a.value;
     if (a.name == "LEFT") q.left = length(a.value);
-    if (a.name == "WIDTH") q.width = length(a.value);
-    if (a.name == "HEIGHT") q.height = length(a.value);
+    if (a.name == "WIDTH") q.width = picture_side(length(a.value));
+    if (a.name == "HEIGHT") q.height = picture_side(length(a.value));
     if (a.name == "VALUE") q.value = a.value;
     if (a.name == "ENCODING") q.encoding = to_upper(trim(a.value));
     if (a.name == "LFESC") q.lf_escape = a.value;
@@ -388,8 +395,8 @@ void TViewParser::cmd_chart() {
   bool has_value = false;
   int ndx = 0;
   for (const TViewAttr& a : attrs) {
-    if (a.name == "WIDTH") s.width = std::clamp(length(a.value), 0.0, 100.0);
-    if (a.name == "HEIGHT") s.height = std::clamp(length(a.value), 0.0, 100.0);
+    if (a.name == "WIDTH") s.width = picture_side(length(a.value));
+    if (a.name == "HEIGHT") s.height = picture_side(length(a.value));
     if (a.name == "VALUE") has_value = true;
     if (a.name == "NDX") ndx = ReadInteger(a.value);
   }
