@@ -27,3 +27,17 @@ if(NOT TESSALY_FUZZ AND EXISTS ${CMAKE_SOURCE_DIR}/bench/pdf/bench_pdf.cpp)
   target_link_libraries(bench_pdf PRIVATE tessaly_report tessaly_warnings)
   set_target_properties(bench_pdf PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 endif()
+
+# The report language and its layout (TessalyView).
+if(TARGET tessaly_report_pictures)
+  tessaly_library(tessaly_view
+    SOURCES
+      ${CMAKE_CURRENT_LIST_DIR}/view_tokens.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/view_text.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/view_parser.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/view_layout.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/view_columns.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/view_objects.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/view_program.cpp
+    LIBS tessaly_report tessaly_report_pictures)
+endif()

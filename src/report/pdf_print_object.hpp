@@ -101,6 +101,8 @@ class TPDFPrintObject {
   double GetX() const noexcept { return x_; }
   /** The width written on the current line since the last line advance (twips). */
   int Advance() const noexcept { return advance_; }
+  /** Moves the writing position on the current line (twips from the text margin). */
+  void SetAdvance(int twips) noexcept { advance_ = twips; }
   void PushY();
   void PopY();
   void SetAngle(int tenths) { angle_ = tenths; }

@@ -1,0 +1,38 @@
+#pragma once
+// The run of TessalyView: its command line, its settings file and one conversion.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tessaly::report {
+
+/** What the command line asks for. */
+struct TViewOptions {
+  std::filesystem::path report;
+  std::string output;  // with ".pdf" added when it had no extension
+  int from_page = 0;
+  int to_page = 0;
+  bool log = false;
+  bool del = false;
+};
+
+/** Reads the command line (argv[0] excluded). The first argument is the report;
+ *  switches are compared in upper case: any argument starting with "/PDF" takes the
+ *  next as the output name, "/FROMPAGE n", "/TOPAGE n", "/LOG", "/DEL", "/NODEL" (the
+ *  last of those two wins); other arguments are ignored. */
+TViewOptions ParseViewCommandLine(const std::vector<std::string>& args);
+
+/** The settings of "tessview.dat" in the program folder, created empty when missing. */
+struct TViewSettings {
+  bool compress = false;
+  int fonts = 0;
+};
+TViewSettings LoadViewSettings(const std::filesystem::path& program_dir);
+
+/** Converts the report into the PDF file, logs into program_dir/tessview.log with
+ *  /LOG and deletes the report when asked. Never throws; failures are logged and
+ *  leave no output file behind. */
+void RunTessalyView(const TViewOptions& options, const std::filesystem::path& program_dir);
+
+}  // namespace tessaly::report

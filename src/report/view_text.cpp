@@ -1,0 +1,232 @@
+#include "report/view_text.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "common/text.hpp"
+
+namespace tessaly::report {
+
+// ---------------------------------------------------------------------------
+// Variables
+
+int TViewVariables::Find(std::string_view name) const {
+  const std::string key = to_upper(trim(name));
+  for (std::size_t i = 0; i < vars_.size(); ++i)
+    if (vars_[i].name == key) return static_cast<int>(i);
+  return -1;
+}
+
+void TViewVariables::Set(std::string_view name, std::string_view value) {
+  const std::string key = to_upper(trim(name));
+  if (key.empty()) return;
+  std::string v(trim_right(value));
+  const int i = Find(key);
+  if (i >= 0)
+    vars_[static_cast<std::size_t>(i)].value = std::move(v);
+  else
+    vars_.push_back(Var{key, std::move(v)});
+}
+
+std::string TViewVariables::Get(std::string_view name) const {
+  const int i = Find(name);
+  return i < 0 ? std::string() : vars_[static_cast<std::size_t>(i)].value;
+}
+
+void TViewVariables::Add(std::string_view name, std::string_view text, char decimal_point, char thousand_separator) {
+  const double sum = CellNumber(Get(name), decimal_point, thousand_separator) +
+                     CellNumber(text, decimal_point, thousand_separator);
+  Set(name, TotalText(sum, decimal_point));
+}
+
+std::string TViewVariables::Substitute(std::string text) const {
+  for (const Var& v : vars_) {
+    if (text.find('%') == std::string::npos) break;
+    const std::string ref = "%" + v.name + "%";
+    const std::size_t at = ifind(text, ref);
+    if (at != std::string::npos) text.replace(at, ref.size(), v.value);
+  }
+  return text;
+}
+
+// ---------------------------------------------------------------------------
+// Dates
+
+namespace {
+
+constexpr std::array<std::string_view, 12> kMonths = {"January", "February", "March",     "April",   "May",      "June",
+                                                      "July",    "August",   "September", "October", "November", "December"};
+constexpr std::array<std::string_view, 7> kDays = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                                   "Thursday", "Friday", "Saturday"};
+
+std::string two(int v) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%02d", v % 100);
+  return buf;
+}
+
+}  // namespace
+
+std::string FormatDateTime(std::string_view pic, const std::tm& t) {
+  std::string out;
+  std::size_t i = 0;
+  auto run = [&](char c) {
+    std::size_t n = 0;
+    while (i + n < pic.size() && pic[i + n] == c) ++n;
+    return n;
+  };
+  const int year = t.tm_year + 1900;
+  const int month = t.tm_mon >= 0 && t.tm_mon < 12 ? t.tm_mon : 0;
+  const int wday = t.tm_wday >= 0 && t.tm_wday < 7 ? t.tm_wday : 0;
+  while (i < pic.size()) {
+    const char c = pic[i];
+    std::size_t n = run(c);
+    switch (c) {
+      case 'd':
+        if (n >= 6) {
+          out += FormatDateTime("dddd, d mmmm yyyy", t);
+          n = 6;
+        } else if (n == 5) {
+          out += FormatDateTime("dd/mm/yyyy", t);
+        } else if (n == 4) {
+          out += kDays[static_cast<std::size_t>(wday)];
+        } else if (n == 3) {
+          out += kDays[static_cast<std::size_t>(wday)].substr(0, 3);
+        } else {
+          out += n == 2 ? two(t.tm_mday) : std::to_string(t.tm_mday);
+        }
+        break;
+      case 'm':
+        if (n >= 4) {
+          out += kMonths[static_cast<std::size_t>(month)];
+          n = 4;
+        } else if (n == 3) {
+          out += kMonths[static_cast<std::size_t>(month)].substr(0, 3);
+        } else {
+          out += n == 2 ? two(month + 1) : std::to_string(month + 1);
+        }
+        break;
+      case 'y':
+        if (n >= 3) {
+          out += std::to_string(year);
+          n = std::min<std::size_t>(n, 4);
+        } else {
+          out += two(year);
+        }
+        break;
+      case 'h':
+        n = std::min<std::size_t>(n, 2);
+        out += n == 2 ? two(t.tm_hour) : std::to_string(t.tm_hour);
+        break;
+      case 'n':
+        n = std::min<std::size_t>(n, 2);
+        out += n == 2 ? two(t.tm_min) : std::to_string(t.tm_min);
+        break;
+      case 's':
+        n = std::min<std::size_t>(n, 2);
+        out += n == 2 ? two(t.tm_sec) : std::to_string(t.tm_sec);
+        break;
+      case 't':
+        n = std::min<std::size_t>(n, 2);
+        out += FormatDateTime(n == 2 ? "hh:nn:ss" : "hh:nn", t);
+        break;
+      case 'c':
+        n = 1;
+        out += FormatDateTime("dd/mm/yyyy hh:nn:ss", t);
+        break;
+      default:
+        n = 1;
+        out += c;
+    }
+    i += n;
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// OEM text
+
+std::string OemConvert(std::string_view text, bool extended) {
+  static constexpr std::array<std::pair<unsigned char, unsigned char>, 19> kMain = {{
+      {0xA4, 0xF1}, {0xA5, 0xD1}, {0xA0, 0xE1}, {0x82, 0xE9}, {0xA1, 0xED}, {0xA2, 0xF3}, {0xA3, 0xFA},
+      {0x84, 0xE4}, {0x89, 0xEB}, {0x8B, 0xEF}, {0x94, 0xF6}, {0x81, 0xFC}, {0x85, 0xE0}, {0x8A, 0xE8},
+      {0x8D, 0xEC}, {0x95, 0xF2}, {0x97, 0xF9}, {0xA7, 0xBA}, {0xF8, 0xB0},
+  }};
+  static constexpr std::array<std::pair<unsigned char, unsigned char>, 6> kExtended = {{
+      {0xA7, 0xBA}, {0xAB, 0xBD}, {0xAC, 0xBC}, {0xF3, 0xBE}, {0xFD, 0xB2}, {0xFC, 0xB3},
+  }};
+  std::string out(text);
+  for (char& ch : out) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x80) continue;
+    bool done = false;
+    for (auto [from, to] : kMain)
+      if (c == from) {
+        ch = static_cast<char>(to);
+        done = true;
+        break;
+      }
+    if (done || !extended) continue;
+    for (auto [from, to] : kExtended)
+      if (c == from) {
+        ch = static_cast<char>(to);
+        break;
+      }
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Totals
+
+double CellNumber(std::string_view text, char decimal_point, char thousand_separator) {
+  bool negative = false;
+  std::string digits;
+  for (char c : text) {
+    if (c == '-') {
+      negative = true;
+    } else if (is_blank(c) || c == thousand_separator) {
+      continue;
+    } else if ((c >= '0' && c <= '9')) {
+      digits += c;
+    } else if (c == decimal_point) {
+      digits += '.';
+    } else {
+      return 0;
+    }
+  }
+  if (digits.empty() || digits == ".") return 0;
+  char* end = nullptr;
+  const double v = std::strtod(digits.c_str(), &end);
+  if (end == nullptr || *end != '\0' || !std::isfinite(v)) return 0;
+  return negative ? -v : v;
+}
+
+std::string TotalText(double value, char decimal_point) {
+  if (!std::isfinite(value)) value = 0;
+  char buf[512];
+  // Rounded to 10 significant digits first, as the stored text carries no more.
+  std::snprintf(buf, sizeof buf, "%.9e", value);
+  const double rounded = std::strtod(buf, nullptr);
+  std::string s;
+  if (std::fabs(rounded) >= 1e10) {
+    std::snprintf(buf, sizeof buf, "%.9E", rounded);
+    s = buf;
+  } else {
+    // Digits beyond the tenth significant one are zeros, not binary noise.
+    const int int_digits = rounded == 0 ? 1 : std::max(1, static_cast<int>(std::floor(std::log10(std::fabs(rounded)))) + 1);
+    const int decimals = std::clamp(10 - int_digits, 0, 18);
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, rounded);
+    s = buf;
+    if (decimals == 0) s += '.';
+    s.append(static_cast<std::size_t>(18 - decimals), '0');
+  }
+  for (char& c : s)
+    if (c == '.') c = decimal_point;
+  return s;
+}
+
+}  // namespace tessaly::report

@@ -1,0 +1,67 @@
+#pragma once
+// The tag tokenizer of report files and the value forms of tag attributes.
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tessaly::report {
+
+/** Most tokens a tag keeps; later ones are dropped. */
+inline constexpr int kMaxTagTokens = 150;
+
+/** The tokens of one tag: token 0 is the text the tag was parsed from, tokens 1..n
+ *  the words, numbers, "=" signs and quoted strings of the tag. */
+class TViewTokens {
+ public:
+  /** Parses the tag that starts at the first "<" of text. Words are upper-cased;
+   *  numbers are runs of digits, "-", "%" and decimal_point; quoted strings keep their
+   *  text; everything else outside quotes is skipped. */
+  void Parse(std::string_view text, char decimal_point);
+
+  int Count() const noexcept { return static_cast<int>(tokens_.size()) - 1; }
+  /** Token i (0 the source text), or empty past the end. */
+  const std::string& Token(int i) const;
+  /** Where examination stopped in the source text: the closing ">" or its length. */
+  std::size_t End() const noexcept { return end_; }
+  /** Token 1 is a keyword of the report language. */
+  bool IsCommand() const;
+
+  void SetCursor(int i) noexcept { cursor_ = i; }
+  int Cursor() const noexcept { return cursor_; }
+  /** Advances the cursor and returns the token there (empty past the end). */
+  const std::string& Next();
+  const std::string& Current() const { return Token(cursor_); }
+
+ private:
+  std::vector<std::string> tokens_{std::string()};
+  std::size_t end_ = 0;
+  int cursor_ = 0;
+};
+
+/** The keywords of the report language, in their table order. */
+const std::array<std::string_view, 65>& ViewKeywords();
+
+/** One attribute of a tag as written: its name and value (empty for bare ones). */
+struct TViewAttr {
+  std::string name;
+  std::string value;
+  bool bare = false;
+};
+
+/** Reads attributes from token start + 1 on: a token that names one of names is
+ *  followed by "=" and its value; one of bare stands alone; others are skipped. The
+ *  list ends at the first empty current token. */
+std::vector<TViewAttr> ReadAttributes(TViewTokens& tokens, int start, std::initializer_list<std::string_view> names,
+                                      std::initializer_list<std::string_view> bare = {});
+
+/** The leading decimal number of text ("." as decimal point, blanks ignored); 0 when
+ *  it does not start with one. */
+double ReadNumber(std::string_view text) noexcept;
+/** ReadNumber rounded to the nearest integer, halves to the even neighbour. */
+int ReadInteger(std::string_view text) noexcept;
+/** "1", "ON", "Y", "YES", "TRUE" in any case. */
+bool ReadFlag(std::string_view text);
+
+}  // namespace tessaly::report

@@ -1,0 +1,324 @@
+// The report language run on literal report text; the PDF is read back with
+// pdftotext -bbox, pdfinfo and qpdf.
+#include "report/view_parser.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <memory>
+
+#include "report/pdf_tools.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tessaly::report {
+namespace {
+
+using test::BoxWord;
+using test::q;
+using test::run_tool;
+
+struct Rendered {
+  std::unique_ptr<TViewParser> parser;
+  std::vector<BoxWord> words;
+  int pages = 0;
+  std::string info;
+  std::filesystem::path pdf;
+
+  /** The first word with this text (on a page, when given). */
+  const BoxWord* word(const std::string& text, int page = 0) const {
+    for (const BoxWord& w : words)
+      if (w.text == text && (page == 0 || w.page == page)) return &w;
+    return nullptr;
+  }
+  int count(const std::string& text, int page = 0) const {
+    int n = 0;
+    for (const BoxWord& w : words) n += w.text == text && (page == 0 || w.page == page);
+    return n;
+  }
+};
+
+void write(const std::filesystem::path& file, const std::string& text) {
+  std::ofstream(file, std::ios::binary) << text;
+}
+
+std::string unescape(std::string s) {
+  for (auto [from, to] : {std::pair{"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&amp;", "&"}}) {
+    for (std::size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += 1) s.replace(at, std::strlen(from), to);
+  }
+  return s;
+}
+
+Rendered render(const test::TempDir& dir, const std::string& report, int from = 0, int to = 0) {
+  Rendered r;
+  const auto lis = dir / "report.lis";
+  write(lis, report);
+  r.pdf = dir / "out.pdf";
+  r.parser = std::make_unique<TViewParser>(0, false);
+  r.parser->ReportFile = lis;
+  r.parser->ProgramDir = dir.path();
+  r.parser->Page().SetFileName(r.pdf.string());
+  r.parser->Page().SetOutputRange(from, to);
+  r.parser->Page().Start();
+  r.parser->Process();
+  r.parser->Finish();
+  r.words = test::bbox_words(r.pdf);
+  for (BoxWord& w : r.words) w.text = unescape(w.text);
+  r.info = run_tool("pdfinfo " + q(r.pdf)).out;
+  const auto at = r.info.find("Pages:");
+  if (at != std::string::npos) r.pages = std::stoi(r.info.substr(at + 6));
+  EXPECT_EQ(run_tool("qpdf --check " + q(r.pdf)).status, 0);
+  return r;
+}
+
+constexpr double kPt = 72.0;  // points per inch
+
+TEST(ViewParser, LiteralTextCommentsAndUnknownTags) {
+  test::TempDir dir;
+  const Rendered r = render(dir,
+                            "<PAGE>\r\n<DETAIL>\r\n<HELLO>world\r\nbold at the end<B>\r\n#<NEWPAGE>\r\n"
+                            "<PRINT \"a>b\" LEFT=1 TOP=8>\r\n<VAR A=1> more\r\n<VAR CLIENT='Smith & Sons'>\r\n"
+                            "<VAR TOTAL=1500.00>\r\nClient %client% owes %TOTAL%\r\n");
+  EXPECT_EQ(r.pages, 1);  // the comment line started no page
+  EXPECT_NE(r.word("<HELLO>world"), nullptr);
+  EXPECT_NE(r.word("a>b"), nullptr);
+  EXPECT_EQ(r.parser->Variables().Get("A"), "1> more");
+  EXPECT_NE(r.word("more"), nullptr);  // the rest of the VAR line is still text
+  EXPECT_EQ(r.parser->Variables().Get("CLIENT"), "Smith & Sons");
+  EXPECT_NE(r.word("Sons"), nullptr);
+  EXPECT_NE(r.word("1500.00"), nullptr);
+  EXPECT_EQ(r.word("<B>"), nullptr);
+}
+
+TEST(ViewParser, PositionsOfPrintAndMargins) {
+  test::TempDir dir;
+  const Rendered r =
+      render(dir,
+             "<PAGE>\r\n<DETAIL>\r\n<PRINT \"Absolute\" TOP=+1>\r\nline1\r\nline2\r\n<PRINT \"Relative\" TOP=\"+1\">\r\n"
+             "<PRINT \"Edge\">\r\n<SET THOUSAND-SEPARATOR=\",\" DECIMAL-POINT=\".\">\r\n"
+             "<PRINT \"1234.5\" PIC=\"ZZZ,ZZ9.99\" LEFT=5 WIDTH=1 ALIGN=RIGHT TOP=3>\r\n"
+             "<PRINT \"0.5\" PIC=\"ZZZ,ZZ9.99\" LEFT=5 TOP=4>\r\n"
+             "<PRINT \"ABCDEFGHIJKLMNOPQRSTUVWXYZ\" LEFT=1 TOP=5 WIDTH=0.5>\r\n");
+  const BoxWord* absolute = r.word("Absolute");
+  ASSERT_NE(absolute, nullptr);
+  EXPECT_NEAR(absolute->y_min, 1 * kPt, 3);  // the "+" outside quotes is skipped
+  const BoxWord* line2 = r.word("line2");
+  const BoxWord* relative = r.word("Relative");
+  ASSERT_NE(line2, nullptr);
+  ASSERT_NE(relative, nullptr);
+  // One inch below the line that follows line2 (PRINT does not move the line).
+  EXPECT_NEAR(relative->y_min - line2->y_min, 1 * kPt + (line2->y_min - r.word("line1")->y_min), 3);
+  EXPECT_LT(r.word("Edge")->y_min, 3);
+  const BoxWord* amount = r.word("1,234.50");
+  ASSERT_NE(amount, nullptr);
+  EXPECT_NEAR(amount->x_max, (0.5 + 6) * kPt, 2);  // ends 6 inches from the text margin
+  EXPECT_NE(r.word("0.50"), nullptr);
+  const BoxWord* cut = r.word("ABCDEFGHIJKLMNOPQRSTUVWXYZ");
+  EXPECT_EQ(cut, nullptr);  // shortened to fit half an inch
+  for (const BoxWord& w : r.words)
+    if (w.y_min > 5 * kPt - 3 && w.y_min < 5 * kPt + 3) EXPECT_LE(w.x_max - w.x_min, 0.5 * kPt + 1);
+}
+
+TEST(ViewParser, UnitsMarginsPaperAndOrientation) {
+  test::TempDir dir;
+  Rendered cms = render(dir, "<SET UNITS=CMS>\r\n<MARGIN LEFT=2.54 TOP=2.54>\r\n<DETAIL>\r\nInch\r\n");
+  ASSERT_NE(cms.word("Inch"), nullptr);
+  EXPECT_NEAR(cms.word("Inch")->x_min, 72, 2);
+  EXPECT_NEAR(cms.word("Inch")->y_min, 72, 3);
+  EXPECT_NE(cms.info.find("612 x 792"), std::string::npos) << cms.info;
+
+  test::TempDir dir2;
+  Rendered a4 = render(dir2, "<PAGE SIZE=A4 ORIENTATION=LANDSCAPE>\r\n<DETAIL>\r\nwide\r\n");
+  EXPECT_NE(a4.info.find("842.4 x 597.6"), std::string::npos) << a4.info;
+
+  test::TempDir dir3;
+  Rendered custom = render(dir3, "<PAGE SIZE=CUSTOM>\r\n<DETAIL>\r\nsmall\r\n");
+  EXPECT_NE(custom.info.find("216 x 432"), std::string::npos) << custom.info;
+}
+
+TEST(ViewParser, PlainPrintFileGetsTheDefaultPage) {
+  test::TempDir dir;
+  std::string report = "<DETAIL>\r\n";
+  for (int i = 1; i <= 100; ++i) report += "line " + std::to_string(i) + "\r\n";
+  const Rendered r = render(dir, report);
+  // Letter with half-inch margins holds about 60 lines of Arial 10: two pages, not 100.
+  EXPECT_EQ(r.pages, 2);
+  const BoxWord* first = r.word("1");
+  ASSERT_NE(first, nullptr);
+  EXPECT_NEAR(first->y_min, 0.5 * kPt, 3);
+}
+
+TEST(ViewParser, HeaderFooterAndPageNumbers) {
+  test::TempDir dir;
+  const Rendered r = render(dir,
+                            "<PAGE>\r\n<SET PAGE START=10>\r\n<HEADER BGCOLOR=silver>\r\n<CENTER>Title</CENTER>\r\n"
+                            "<PRINT \"$PAGE\" TOP=\"+0\" LEFT=7>\r\n</HEADER>\r\n<FOOTER>\r\n<RIGHT>$PAGE(Sheet)</RIGHT>\r\n"
+                            "</FOOTER>\r\n<DETAIL>\r\none\r\n<NEWPAGE>\r\ntwo\r\n<NEWPAGE>\r\nthree\r\n");
+  EXPECT_EQ(r.pages, 3);
+  for (int page = 1; page <= 3; ++page) {
+    SCOPED_TRACE(page);
+    const BoxWord* title = r.word("Title", page);
+    ASSERT_NE(title, nullptr);
+    EXPECT_NEAR((title->x_min + title->x_max) / 2, 4.25 * kPt, 3);  // centred in the box
+    EXPECT_NE(r.word(std::to_string(page + 9), page), nullptr);       // $PAGE with START=10
+    const BoxWord* sheet = r.word("Sheet", page);
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_GT(sheet->y_min, 10 * kPt);  // at the bottom, where the footer line is
+    EXPECT_NE(r.word(std::to_string(page), page), nullptr);
+  }
+  // The body starts below the header box.
+  EXPECT_GT(r.word("one")->y_min, r.word("Title")->y_max);
+}
+
+TEST(ViewParser, AutolineOffKeepsTheLineAndBrAdvances) {
+  test::TempDir dir;
+  const Rendered r = render(dir, "<PAGE>\r\n<DETAIL>\r\n<SET AUTOLINE=N>\r\nfirst \r\nsecond\r\n<BR>\r\nthird\r\n");
+  const BoxWord *first = r.word("first"), *second = r.word("second"), *third = r.word("third");
+  ASSERT_TRUE(first && second && third);
+  EXPECT_NEAR(first->y_min, second->y_min, 0.5);
+  EXPECT_GT(second->x_min, first->x_max);  // written after it on the same line
+  EXPECT_GT(third->y_min, first->y_min + 5);
+}
+
+TEST(ViewParser, ColumnsRowsTotalsAndTitles) {
+  test::TempDir dir;
+  std::string report =
+      "<PAGE>\r\n<DEFCOL 1 LEFT=0 WIDTH=1 TITLE=\"C1\">\r\n<DEFCOL 2 LEFT=\"+0.2\" WIDTH=1 TITLE=\"C2\">\r\n"
+      "<DEFCOL 3 LEFT=3 WIDTH=1 ALIGN=RIGHT TOTAL=SUM TITLE=\"C3\" BORDER=1 BGCOLOR=silver>\r\n"
+      "<DEFCOL 4 LEFT=5 WIDTH=1 TITLE=\"C4\">\r\n<DETAIL>\r\n"
+      "<COL 1>a1<COL 2>b1<COL 3>1,000.50<COL 4>d1\r\n"
+      "<COL 1>a2<COL 2>b2<COL 3>-0.50<COL 4>d2\r\n"
+      "<COL 1>a3<COL 2>b3<COL 3>2<COL 4>d3\r\n<COL 61>kept as text\r\n";
+  const Rendered r = render(dir, report);
+  const BoxWord *a1 = r.word("a1"), *b1 = r.word("b1"), *a2 = r.word("a2"), *c1 = r.word("C1");
+  ASSERT_TRUE(a1 && b1 && a2 && c1);
+  EXPECT_NEAR(a1->y_min, b1->y_min, 0.5);
+  EXPECT_GT(a2->y_min, a1->y_min + 5);  // AUTOSKIP advances after the last column
+  EXPECT_LT(c1->y_max, a1->y_min + 1);  // titles above the rows
+  EXPECT_NEAR(a1->x_min, (0.5 + 0.02) * kPt, 1.5);
+  EXPECT_NEAR(b1->x_min, (0.5 + 1 + 0.2 + 0.02) * kPt, 1.5);  // "+0.2" after column 1
+  EXPECT_NEAR(r.word("1,000.50")->x_max, (0.5 + 4) * kPt, 1.5);
+  EXPECT_NE(r.word("kept"), nullptr);  // the cell of a column out of range is text
+  EXPECT_EQ(r.word("<COL"), nullptr);
+
+  // Without AUTOSKIP the next row stays on the line of the one before (a SET among the
+  // first lines acts from the very start).
+  test::TempDir dir2;
+  const Rendered off = render(dir2,
+                              "<PAGE>\r\n<SET COLUMN AUTOSKIP=N>\r\n<DEFCOL 1 LEFT=0 WIDTH=1>\r\n"
+                              "<DEFCOL 2 LEFT=2 WIDTH=1>\r\n<DETAIL>\r\n<COL 1>a3<COL 2>b3\r\n<COL 1>a4<COL 2>b4\r\n");
+  ASSERT_TRUE(off.word("a3") && off.word("a4"));
+  EXPECT_NEAR(off.word("a3")->y_min, off.word("a4")->y_min, 0.5);
+  EXPECT_DOUBLE_EQ(CellNumber(r.parser->Variables().Get("SUM"), '.', ','), 1002);
+  EXPECT_NE(r.word("-0.50"), nullptr);
+}
+
+TEST(ViewParser, StripesAlternateRowBackgrounds) {
+  test::TempDir dir;
+  std::string report =
+      "<PAGE>\r\n<DEFCOL 1 LEFT=0 WIDTH=2>\r\n<DEFCOL 2 LEFT=3 WIDTH=2>\r\n<SET COLUMN BGCOLOR=\"#808080\">\r\n"
+      "<SET COLUMN BGCOLOR=white>\r\n<DETAIL>\r\n";
+  for (int i = 0; i < 6; ++i) report += "<COL 1>row" + std::to_string(i) + "<COL 2>x\r\n";
+  const Rendered r = render(dir, report);
+  const test::GrayPage g = test::render_gray(r.pdf, 1, 72, dir.path());
+  ASSERT_GT(g.width, 0);
+  for (int i = 0; i < 6; ++i) {
+    const BoxWord* w = r.word("row" + std::to_string(i));
+    ASSERT_NE(w, nullptr);
+    // A blank spot of the row, between the columns.
+    const int shade = g.at(static_cast<int>(2.8 * 72), static_cast<int>((w->y_min + w->y_max) / 2));
+    if (i % 2 == 0)
+      EXPECT_LT(shade, 160) << i;
+    else
+      EXPECT_GT(shade, 240) << i;
+  }
+}
+
+TEST(ViewParser, EventsRunAfterNewPagesAsTheirSettingsSay) {
+  test::TempDir dir;
+  const Rendered r = render(dir,
+                            "<PAGE>\r\n<EVENT AFTERNEWPAGE FIRSTPAGE=N>\r\nEVT\r\n</EVENT>\r\n"
+                            "<EVENT AFTERNEWPAGE PAGES=\"3-\">\r\nLATE\r\n</EVENT>\r\n<DETAIL>\r\n"
+                            "p1\r\n<NEWPAGE>\r\np2\r\n<NEWPAGE>\r\np3\r\n<NEWPAGE>\r\np4\r\n");
+  EXPECT_EQ(r.pages, 4);
+  EXPECT_EQ(r.count("EVT", 1), 1);  // when the body begins
+  EXPECT_EQ(r.count("EVT", 2), 0);  // the page counter is 1
+  EXPECT_EQ(r.count("EVT", 3), 1);
+  EXPECT_EQ(r.count("EVT", 4), 1);
+  EXPECT_EQ(r.count("LATE", 3), 0);  // the counter is 2 when page 3 begins
+  EXPECT_EQ(r.count("LATE", 4), 1);
+
+  test::TempDir dir2;
+  const Rendered cleared = render(dir2,
+                                  "<PAGE>\r\n<EVENT AFTERNEWPAGE>\r\nE1\r\n</EVENT>\r\n<EVENT AFTERNEWPAGE>\r\nE2\r\n"
+                                  "</EVENT>\r\n<EVENT AFTERNEWPAGE>\r\nE3\r\n</EVENT>\r\n<CLEAR EVENT=ALL>\r\n<DETAIL>\r\n"
+                                  "p1\r\n<NEWPAGE>\r\np2\r\n");
+  EXPECT_EQ(cleared.count("E1") + cleared.count("E2") + cleared.count("E3"), 0);
+}
+
+TEST(ViewParser, GroupsBandsAndFreeSpace) {
+  test::TempDir dir;
+  const Rendered r = render(dir,
+                            "<PAGE>\r\n<BAND TOTALS AUTOLINE=N>\r\nBandLine\r\n</BAND>\r\n<DETAIL>\r\n"
+                            "<GROUP HEIGHT=100>\r\ng1\r\ng2\r\n</GROUP> rest is ignored\r\nafter\r\n"
+                            "<PRINT TOTALS>\r\nnext\r\n<CHECK FREESPACE LINES=1000>\r\nchecked\r\n");
+  ASSERT_NE(r.word("g1"), nullptr);
+  EXPECT_EQ(r.word("g1")->page, 1);
+  EXPECT_EQ(r.word("g2")->page, 1);
+  EXPECT_EQ(r.word("after")->page, 2);  // a group that did not fit is followed by a new page
+  EXPECT_EQ(r.word("ignored"), nullptr);
+  ASSERT_NE(r.word("BandLine"), nullptr);
+  EXPECT_GT(r.word("next")->y_min, r.word("BandLine")->y_min + 5);  // the band's own line advance
+  EXPECT_EQ(r.word("checked")->page, 3);
+}
+
+TEST(ViewParser, IncludeSectionsAndTheDefaultsFile) {
+  test::TempDir dir;
+  write(dir / "parts.lis", "<REPORT ONE>\r\nfrom-one\r\n</REPORT>\r\n<REPORT TWO>\r\nfrom-two\r\n</REPORT>\r\n");
+  write(dir / "TESSVIEW.DEF", "<VAR COMPANY=Acme>\r\n");
+  const Rendered r = render(dir, "<PAGE>\r\n<DETAIL>\r\n<INCLUDE \"parts.lis\" REPORT=TWO>\r\n%COMPANY%\r\n");
+  EXPECT_EQ(r.word("from-one"), nullptr);
+  EXPECT_NE(r.word("from-two"), nullptr);
+  EXPECT_NE(r.word("Acme"), nullptr);
+}
+
+TEST(ViewParser, OutputRangeKeepsOnlyItsPages) {
+  test::TempDir dir;
+  const Rendered r = render(dir, "<PAGE>\r\n<DETAIL>\r\nA\r\n<NEWPAGE>\r\nB\r\n<NEWPAGE>\r\nC\r\n<NEWPAGE>\r\nD\r\n", 2, 3);
+  EXPECT_EQ(r.pages, 2);
+  EXPECT_EQ(r.word("A"), nullptr);
+  EXPECT_EQ(r.word("B")->page, 1);
+  EXPECT_EQ(r.word("C")->page, 2);
+  EXPECT_EQ(r.word("D"), nullptr);
+}
+
+TEST(ViewParser, DrawingObjectsReachThePage) {
+  test::TempDir dir;
+  const Rendered r = render(dir,
+                            "<PAGE>\r\n<DETAIL>\r\n<DRAW BOX LEFT=1 WIDTH=2 TOP=1 HEIGHT=1 BGCOLOR=black>\r\n"
+                            "<BARCODE TYPE=CODE128B VALUE=\"TESSALY-42\" TOP=3 LEFT=0 WIDTH=3 HEIGHT=0.6>\r\n"
+                            "<QRCODE VALUE=\"A|B\" LFESC=\"|\" TOP=4 LEFT=4 WIDTH=1 HEIGHT=1>\r\n"
+                            "<CHART TYPE=BAR TOP=6 LEFT=0 WIDTH=3 HEIGHT=2 TITLE=\"Sales\" VALUE=3 LEGEND=Jan>\r\n"
+                            "<CHART VALUE=5 LEGEND=Feb>\r\n</CHART>\r\n");
+  const test::GrayPage g = test::render_gray(r.pdf, 1, 72, dir.path());
+  ASSERT_GT(g.width, 0);
+  // The box spans 1.5 to 3.5 inches (LEFT before WIDTH), 1 to 2 inches down.
+  EXPECT_LT(g.at(static_cast<int>(2.5 * 72), static_cast<int>(1.5 * 72)), 60);
+  EXPECT_GT(g.at(static_cast<int>(3.8 * 72), static_cast<int>(1.5 * 72)), 200);
+  EXPECT_EQ(r.info.find("Pages:           1") != std::string::npos, true);
+  const test::ToolResult images = run_tool("pdfimages -list " + q(r.pdf));
+  int count = 0;
+  for (std::size_t at = 0; (at = images.out.find("image", at)) != std::string::npos; ++at) ++count;
+  EXPECT_EQ(count, 3) << images.out;  // barcode, QR code, chart
+  if (run_tool("which zbarimg").status == 0) {
+    const test::ToolResult codes =
+        run_tool("pdftoppm -r 150 -png -singlefile " + q(r.pdf) + " " + q(dir / "page") + " && zbarimg -q " +
+                 q(dir / "page.png"));
+    EXPECT_NE(codes.out.find("TESSALY-42"), std::string::npos) << codes.out;
+  }
+}
+
+}  // namespace
+}  // namespace tessaly::report

@@ -1,0 +1,186 @@
+// TessalyView as its callers run it: the real program, a temporary program folder
+// (TESSALY_HOME), real reports and the PDF files it leaves.
+#include "report/view_program.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "common/files.hpp"
+#include "report/pdf_tools.hpp"
+#include "support/run_process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tessaly::report {
+namespace {
+
+namespace fs = std::filesystem;
+using test::q;
+using test::run_tool;
+
+const std::string kProgram = std::string(TESSALY_PROGRAM_DIR) + "/TessalyView";
+
+void write(const fs::path& file, const std::string& text) { std::ofstream(file, std::ios::binary) << text; }
+
+const std::string kFourPages =
+    "<PAGE>\r\n<DETAIL>\r\nPageA\r\n<NEWPAGE>\r\nPageB\r\n<NEWPAGE>\r\nPageC\r\n<NEWPAGE>\r\nPageD\r\n";
+
+struct Run {
+  int exit_code = -1;
+  std::string output;
+};
+
+Run view(const test::TempDir& home, std::vector<std::string> args) {
+  args.insert(args.begin(), kProgram);
+  const test::ProcessResult r = test::run_process(args, {{"TESSALY_HOME", home.path().string()}}, home.path());
+  return Run{r.exit_code, r.output};
+}
+
+int pages(const fs::path& pdf) {
+  const std::string info = run_tool("pdfinfo " + q(pdf)).out;
+  const auto at = info.find("Pages:");
+  return at == std::string::npos ? 0 : std::stoi(info.substr(at + 6));
+}
+
+std::string text_of(const fs::path& pdf) { return run_tool("pdftotext -layout " + q(pdf) + " -").out; }
+
+TEST(ViewCommandLine, ReadsSwitchesInAnyCase) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string output;
+    int from, to;
+    bool log, del;
+  };
+  const std::vector<Case> cases = {
+      {"lower-case switch, extension added", {"r.lis", "/pdf", "out"}, "out.pdf", 0, 0, false, false},
+      {"extension kept as written", {"r.lis", "/PDF", "out.PDF"}, "out.PDF", 0, 0, false, false},
+      {"any /PDF prefix", {"r.lis", "/PDFFILE", "x"}, "x.pdf", 0, 0, false, false},
+      {"range, log and delete", {"r.lis", "/FROMPAGE", "2", "/topage", "3", "/LOG", "/DEL"}, ".pdf", 2, 3, true, true},
+      {"the last of DEL and NODEL wins", {"r.lis", "/DEL", "/NODEL"}, ".pdf", 0, 0, false, false},
+      {"a bad page number is 0", {"r.lis", "/FROMPAGE", "x", "/TOPAGE", "-4"}, ".pdf", 0, 0, false, false},
+      {"the report may look like a switch", {"/LOG", "/DEL"}, ".pdf", 0, 0, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TViewOptions o = ParseViewCommandLine(c.args);
+    EXPECT_EQ(o.report, c.args[0]);
+    EXPECT_EQ(o.output, c.output);
+    EXPECT_EQ(o.from_page, c.from);
+    EXPECT_EQ(o.to_page, c.to);
+    EXPECT_EQ(o.log, c.log);
+    EXPECT_EQ(o.del, c.del);
+  }
+}
+
+TEST(TessalyView, WritesTheNamedPdfAndEndsWithZero) {
+  test::TempDir home;
+  write(home / "r.lis", kFourPages);
+  EXPECT_EQ(view(home, {"r.lis", "/pdf", "out"}).exit_code, 0);
+  EXPECT_EQ(pages(home / "out.pdf"), 4);
+  EXPECT_EQ(run_tool("qpdf --check " + q(home / "out.pdf")).status, 0);
+  EXPECT_TRUE(fs::exists(home / "r.lis"));  // /NODEL is the default
+
+  EXPECT_EQ(view(home, {"r.lis", "/PDF", "out.PDF"}).exit_code, 0);
+  EXPECT_TRUE(fs::exists(home / "out.PDF"));
+  EXPECT_FALSE(fs::exists(home / "out.PDF.pdf"));
+
+  EXPECT_EQ(view(home, {"r.lis", "/PDF", "range", "/FROMPAGE", "2", "/TOPAGE", "3"}).exit_code, 0);
+  EXPECT_EQ(pages(home / "range.pdf"), 2);
+  const std::string text = text_of(home / "range.pdf");
+  EXPECT_EQ(text.find("PageA"), std::string::npos);
+  EXPECT_NE(text.find("PageB"), std::string::npos);
+  EXPECT_NE(text.find("PageC"), std::string::npos);
+  EXPECT_EQ(text.find("PageD"), std::string::npos);
+}
+
+TEST(TessalyView, SettingsFileIsCreatedAndRead) {
+  test::TempDir home;
+  write(home / "r.lis", kFourPages);
+  ASSERT_EQ(view(home, {"r.lis", "/PDF", "plain"}).exit_code, 0);
+  EXPECT_TRUE(fs::exists(home / "tessview.dat"));
+  EXPECT_NE(read_file(home / "plain.pdf").find("BT"), std::string::npos);  // readable operators
+
+  write(home / "tessview.dat", "[General]\r\nPDFcompress=1\r\nPDFfonts=0\r\n");
+  ASSERT_EQ(view(home, {"r.lis", "/PDF", "packed"}).exit_code, 0);
+  EXPECT_NE(read_file(home / "packed.pdf").find("/FlateDecode"), std::string::npos);
+  EXPECT_NE(text_of(home / "packed.pdf").find("PageC"), std::string::npos);
+}
+
+TEST(TessalyView, DeletesTheReportOnlyWhenAsked) {
+  struct Case {
+    const char* name;
+    std::string report;
+    std::vector<std::string> switches;
+    bool kept;
+  };
+  const std::vector<Case> cases = {
+      {"/DEL deletes", kFourPages, {"/DEL"}, false},
+      {"/NODEL after /DEL keeps", kFourPages, {"/DEL", "/NODEL"}, true},
+      {"the report's AUTODELETE=N overrides /DEL", "<SET AUTODELETE=N>\r\n" + kFourPages, {"/DEL"}, true},
+      {"the report's AUTODELETE=Y deletes", "<SET AUTODELETE=Y>\r\n" + kFourPages, {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir home;
+    write(home / "r.lis", c.report);
+    std::vector<std::string> args = {"r.lis", "/PDF", "out"};
+    args.insert(args.end(), c.switches.begin(), c.switches.end());
+    EXPECT_EQ(view(home, args).exit_code, 0);
+    EXPECT_EQ(fs::exists(home / "r.lis"), c.kept);
+    EXPECT_EQ(pages(home / "out.pdf"), 4);
+  }
+}
+
+TEST(TessalyView, LogStartsFreshWithEachLoggedRun) {
+  test::TempDir home;
+  write(home / "r.lis", "<PAGE>\r\n<DETAIL>\r\nhello\r\n");
+  write(home / "tessview.log", "old entry\r\n");
+  ASSERT_EQ(view(home, {"r.lis", "/PDF", "out", "/LOG"}).exit_code, 0);
+  const std::string log = read_file(home / "tessview.log");
+  EXPECT_EQ(log.find("old entry"), std::string::npos);
+  std::size_t at = 0;
+  for (const char* entry : {"Archivo de reporte: r.lis", "Inicia Procesa_Archivo ...", "Paso Carga_Defaults",
+                            "Paso Prepara_Pagina", "Antes de llamar a start", "Paso objPreview.Start",
+                            "Procesa linea: hello", "Termino impresion, inicia borrado de objetos",
+                            "Termino de liberar objetos "}) {
+    const std::size_t next = log.find(entry, at);
+    EXPECT_NE(next, std::string::npos) << entry << "\n" << log;
+    if (next != std::string::npos) at = next;
+  }
+  // Without /LOG nothing is appended.
+  ASSERT_EQ(view(home, {"r.lis", "/PDF", "out"}).exit_code, 0);
+  EXPECT_EQ(read_file(home / "tessview.log"), log);
+}
+
+TEST(TessalyView, OddRunsStillEndCleanly) {
+  test::TempDir home;
+  // No arguments: nothing at all.
+  EXPECT_EQ(view(home, {}).exit_code, 0);
+  EXPECT_FALSE(fs::exists(home / "tessview.dat"));
+
+  // A missing report gives one empty page.
+  EXPECT_EQ(view(home, {"missing.lis", "/PDF", "empty"}).exit_code, 0);
+  EXPECT_EQ(pages(home / "empty.pdf"), 1);
+
+  // A folder that does not exist: no file, no leftovers, still 0.
+  write(home / "r.lis", kFourPages);
+  EXPECT_EQ(view(home, {"r.lis", "/PDF", (home / "nowhere" / "out").string()}).exit_code, 0);
+  EXPECT_FALSE(fs::exists(home / "nowhere"));
+
+  // A read-only folder keeps its old file whole and gets no temporary files.
+  fs::create_directory(home / "locked");
+  write(home / "locked" / "out.pdf", "old");
+  fs::permissions(home / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+  EXPECT_EQ(view(home, {"r.lis", "/PDF", (home / "locked" / "out").string()}).exit_code, 0);
+  fs::permissions(home / "locked", fs::perms::owner_all);
+  if (::geteuid() != 0) {
+    EXPECT_EQ(read_file(home / "locked" / "out.pdf"), "old");
+    int entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(home / "locked")) ++entries;
+    EXPECT_EQ(entries, 1);
+  }
+}
+
+}  // namespace
+}  // namespace tessaly::report

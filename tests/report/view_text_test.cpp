@@ -1,0 +1,97 @@
+#include "report/view_text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace tessaly::report {
+namespace {
+
+TEST(ViewText, VariablesAreCaseInsensitiveAndKeepTheirOrder) {
+  TViewVariables v;
+  v.Set(" client ", "Smith   ");
+  v.Set("A", "1");
+  v.Set("CLIENT", "Jones");
+  EXPECT_EQ(v.Count(), 2);
+  EXPECT_EQ(v.NameAt(0), "CLIENT");
+  EXPECT_EQ(v.Get("Client"), "Jones");
+  EXPECT_EQ(v.Get("missing"), "");
+  EXPECT_EQ(v.Find("a"), 1);
+  EXPECT_EQ(v.Find("b"), -1);
+}
+
+TEST(ViewText, SubstitutesEachVariableOnce) {
+  TViewVariables v;
+  v.Set("A", "x");
+  v.Set("B", "%A%");
+  EXPECT_EQ(v.Substitute("%A% and %A%"), "x and %A%");
+  EXPECT_EQ(v.Substitute("%a%-%B%"), "x-%A%");  // B's value brings a reference A no longer replaces
+  EXPECT_EQ(v.Substitute("100% sure"), "100% sure");
+}
+
+TEST(ViewText, FormatsDatesWithLiteralSeparators) {
+  std::tm t{};
+  t.tm_year = 2026 - 1900;
+  t.tm_mon = 2;
+  t.tm_mday = 7;
+  t.tm_wday = 6;
+  t.tm_hour = 9;
+  t.tm_min = 5;
+  t.tm_sec = 3;
+  struct Case {
+    const char* picture;
+    const char* out;
+  };
+  for (const Case& c : std::vector<Case>{{"dd/mm/yyyy", "07/03/2026"},
+                                         {"d-m-yy", "7-3-26"},
+                                         {"hh:nn:ss", "09:05:03"},
+                                         {"ddd dddd", "Sat Saturday"},
+                                         {"mmm mmmm", "Mar March"},
+                                         {"DATE: dd.mm", "DATE: 07.03"}, {"Date", "Da09:05e"},
+                                         {"ddddd", "07/03/2026"},
+                                         {"t", "09:05"}}) {
+    EXPECT_EQ(FormatDateTime(c.picture, t), c.out) << c.picture;
+  }
+}
+
+TEST(ViewText, ConvertsOemLetters) {
+  EXPECT_EQ(OemConvert("\xA4\xA5\x82\x81 \xF8", false), "\xF1\xD1\xE9\xFC \xB0");
+  EXPECT_EQ(OemConvert("\xAB\xFD", false), "\xAB\xFD");   // extended pairs only on request
+  EXPECT_EQ(OemConvert("\xAB\xFD\xA7", true), "\xBD\xB2\xBA");
+  EXPECT_EQ(OemConvert("plain", true), "plain");
+}
+
+TEST(ViewText, ReadsCellNumbersForTotals) {
+  struct Case {
+    const char* text;
+    char point, sep;
+    double value;
+  };
+  for (const Case& c : std::vector<Case>{{"1,200.25", '.', ',', 1200.25},
+                                         {" 12 ", '.', ',', 12},
+                                         {"-12", '.', ',', -12},
+                                         {"12-", '.', ',', -12},
+                                         {"2,5", ',', '.', 2.5},
+                                         {"1.234,5", ',', '.', 1234.5},
+                                         {"12a", '.', ',', 0},
+                                         {"1.2.3", '.', ',', 0},
+                                         {"", '.', ',', 0}}) {
+    EXPECT_DOUBLE_EQ(CellNumber(c.text, c.point, c.sep), c.value) << c.text;
+  }
+}
+
+TEST(ViewText, StoresTotalsInFixedNotation) {
+  EXPECT_EQ(TotalText(1500, '.'), "1500.000000000000000000");
+  EXPECT_EQ(TotalText(0.1 + 0.2, '.'), "0.300000000000000000");
+  EXPECT_EQ(TotalText(-2.5, ','), "-2,500000000000000000");
+  EXPECT_EQ(TotalText(12345678901.0, '.'), "1.234567890E+10");
+
+  TViewVariables v;
+  v.Add("SUM", "1,200.25", '.', ',');
+  v.Add("sum", "10.50", '.', ',');
+  v.Add("SUM", "junk", '.', ',');
+  EXPECT_DOUBLE_EQ(CellNumber(v.Get("SUM"), '.', ','), 1210.75);
+}
+
+}  // namespace
+}  // namespace tessaly::report
