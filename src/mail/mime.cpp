@@ -31,22 +31,6 @@ std::size_t Utf8Length(unsigned char c) noexcept {
   return 1;
 }
 
-bool IsValidUtf8(std::string_view s) noexcept {
-  for (std::size_t i = 0; i < s.size();) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    const std::size_t n = Utf8Length(c);
-    if (n == 1 || i + n > s.size()) return false;
-    for (std::size_t k = 1; k < n; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    i += n;
-  }
-  return true;
-}
-
 /** Line breaks and other control characters in a header become blanks. */
 std::string HeaderSafe(std::string_view s) {
   std::string out(s);
@@ -159,6 +143,22 @@ std::string Multipart(std::string_view type, std::string_view boundary, const st
 }
 
 }  // namespace
+
+bool IsValidUtf8(std::string_view s) noexcept {
+  for (std::size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    const std::size_t n = Utf8Length(c);
+    if (n == 1 || i + n > s.size()) return false;
+    for (std::size_t k = 1; k < n; ++k)
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+    i += n;
+  }
+  return true;
+}
 
 std::string Base64(std::string_view data) {
   std::string out;

@@ -13,6 +13,9 @@
 
 namespace tessaly::mail {
 
+/** True when s is well-formed UTF-8. */
+bool IsValidUtf8(std::string_view s) noexcept;
+
 /** Base64 of data (RFC 4648), without line breaks. */
 std::string Base64(std::string_view data);
 /** Base64 broken into lines of 76 characters, each ended by CR LF. */
