@@ -1,0 +1,208 @@
+#include "mail/mail_job.hpp"
+
+#include <system_error>
+
+#include "common/files.hpp"
+#include "common/text.hpp"
+
+namespace tessaly::mail {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int AuthTypeOf(const std::string& word) {
+  static constexpr std::string_view kNames[] = {"NONE", "PLAIN", "LOGIN", "CRAMMD5", "CRAMSHA1", "NTLM", "AUTOSELECT"};
+  for (int i = 0; i < 7; ++i)
+    if (word == kNames[i]) return i;
+  return -1;
+}
+
+int TlsModeOf(const std::string& word) {
+  if (word == "NONE") return kTlsNone;
+  if (word == "IMPLICIT") return kTlsImplicit;
+  if (word == "EXPLICIT") return kTlsExplicit;
+  return -1;
+}
+
+std::string Trimmed(std::string_view s) { return std::string(TrimCtl(s)); }
+
+}  // namespace
+
+std::string TMailJobReader::Oem(std::string_view s) const {
+  return options_.oem_chars ? OemToAnsi(s) : std::string(s);
+}
+
+void TMailJobReader::Reset(TMailJob& job) {
+  job = TMailJob{};
+  job.tmpl = TMailTemplate(options_.template_limits);
+  memo_open_ = false;
+  memo_text_.clear();
+  memo_var_.clear();
+  paste_refusal_logged_ = false;
+}
+
+void TMailJobReader::Read(const fs::path& file, TMailJob& job) {
+  Reset(job);
+  std::error_code ec;
+  if (!fs::is_regular_file(file, ec)) {
+    job.error = true;
+    return;
+  }
+  LineReader reader(file);
+  if (!reader.is_open()) {
+    job.error = true;
+    return;
+  }
+  std::string line;
+  while (reader.next(line)) Line(line, job);
+  End(job);
+}
+
+void TMailJobReader::ReadLines(const std::vector<std::string>& lines, TMailJob& job) {
+  Reset(job);
+  for (const std::string& line : lines) Line(line, job);
+  End(job);
+}
+
+void TMailJobReader::Line(std::string_view line, TMailJob& job) {
+  const std::string_view trimmed = TrimCtl(line);
+  if (trimmed.empty() || trimmed.front() == '#') return;
+  const std::size_t open = line.find('<');
+  const std::size_t close = line.find('>');
+  if (open != std::string_view::npos && close != std::string_view::npos && close > open) {
+    const TMailTokens tokens = Tokenize(line.substr(open + 1, close - open - 1), options_.decimal_separator);
+    if (tokens.Count() > 0) {
+      Command(tokens, job);
+      return;
+    }
+  }
+  if (memo_open_) memo_text_.append(Oem(line)).append("\\r\\n");
+}
+
+void TMailJobReader::AddressLine(const TMailTokens& tokens, std::string& list) {
+  std::string entry;
+  ScanKeys(tokens, {"NAME", "EMAIL"}, [&](std::string_view key, const std::string& value) {
+    if (key == "NAME") {
+      entry = "\"" + Oem(TrimCtl(value)) + "\"";
+    } else {
+      std::vector<std::string> pieces = split(value, ';');
+      if (!pieces.empty() && pieces.back().empty()) pieces.pop_back();
+      for (std::size_t i = 0; i < pieces.size(); ++i)
+        entry += (i == 0 ? " <" : ";<") + Trimmed(pieces[i]) + ">";
+    }
+    return true;
+  });
+  if (!TrimCtl(list).empty()) list += ";" + entry;
+  else list = entry;
+}
+
+void TMailJobReader::EndMemo(TMailJob& job) {
+  if (!memo_open_) return;
+  memo_open_ = false;
+  if (memo_text_.empty()) return;
+  std::string text = replace_all(memo_text_, "\\r\\n", "\r\n");
+  memo_text_.clear();
+  if (!TrimCtl(memo_var_).empty()) {
+    job.tmpl.SetVar(memo_var_, Trimmed(replace_all(text, "\r\n", "<BR>")));
+  } else {
+    job.message_lines.push_back(std::move(text));
+  }
+}
+
+void TMailJobReader::Command(const TMailTokens& tokens, TMailJob& job) {
+  const std::string& name = tokens.At(1);
+  if (name == "FROM") {
+    ScanKeys(tokens, {"NAME", "EMAIL"}, [&](std::string_view key, const std::string& value) {
+      if (key == "NAME") {
+        job.sender_display = "\"" + Oem(TrimCtl(value)) + "\"";
+      } else {
+        job.sender_display += " <" + Trimmed(value) + ">";
+        job.sender_address = Trimmed(value);
+      }
+      return true;
+    });
+  } else if (name == "TO") {
+    AddressLine(tokens, job.to_list);
+  } else if (name == "CC") {
+    AddressLine(tokens, job.cc_list);
+  } else if (name == "BCC") {
+    AddressLine(tokens, job.bcc_list);
+  } else if (name == "SUBJECT") {
+    ScanKeys(tokens, {"CONTENT", "BODY"}, [&](std::string_view, const std::string& value) {
+      job.subject = Oem(TrimCtl(value));
+      return true;
+    });
+  } else if (name == "MESSAGE") {
+    ScanKeys(tokens, {"CONTENT", "BODY"}, [&](std::string_view, const std::string& value) {
+      job.message_lines.push_back(Oem(TrimCtl(value)));
+      return true;
+    });
+  } else if (name == "ATTACHMENT") {
+    ScanKeys(tokens, {"FILE"}, [&](std::string_view, const std::string& value) {
+      const std::string path = Trimmed(value);
+      std::error_code ec;
+      if (!path.empty() && fs::is_regular_file(path, ec)) job.attachments.emplace_back(path);
+      else log_("File: " + path + " Does not exist");
+      return true;
+    });
+  } else if (name == "EMAIL") {
+    ScanKeys(tokens, {"TYPE", "CONFIRM"}, [&](std::string_view key, const std::string& value) {
+      const std::string word = to_upper(TrimCtl(value));
+      if (key == "TYPE") {
+        if (word == "TEXT") job.html = false;
+        else if (word == "HTML") job.html = true;
+      } else if (word == "Y" || word == "1" || word == "S") {
+        job.confirm = true;
+      }
+      return true;
+    });
+  } else if (name == "TEMPLATE") {
+    ScanKeys(tokens, {"FILE"}, [&](std::string_view, const std::string& value) {
+      const std::string path = Trimmed(value);
+      std::error_code ec;
+      if (path.empty() || !fs::is_regular_file(path, ec)) return true;
+      if (!job.tmpl.Load(path, options_.decimal_separator)) log_("Template: " + path + " cannot be read");
+      return false;
+    });
+  } else if (name == "VAR") {
+    const std::string var = to_upper(TrimCtl(tokens.At(2)));
+    if (!var.empty()) job.tmpl.SetVar(var, Oem(TrimCtl(tokens.At(4))));
+  } else if (name == "MEMO") {
+    memo_open_ = true;
+    memo_text_.clear();
+    memo_var_ = tokens.At(2);
+  } else if (name == "ENDMEMO") {
+    EndMemo(job);
+  } else if (name == "BLOCK") {
+    const auto result = job.tmpl.Paste(tokens.At(2), tokens.At(3));
+    if (result == TMailTemplate::PasteResult::TooLarge && !paste_refusal_logged_) {
+      paste_refusal_logged_ = true;
+      log_("Template too large: BLOCK " + to_upper(TrimCtl(tokens.At(2))) + " and later blocks not pasted");
+    }
+  } else if (name == "CFGEMAIL") {
+    TServerOverrides& o = job.overrides;
+    ScanKeys(tokens, {"HOST", "PORT", "AUTHTYPE", "AUTHUSER", "AUTHPASS", "USESSL", "TYPESSL"},
+             [&](std::string_view key, const std::string& value) {
+               const std::string v = Trimmed(value);
+               if (key == "HOST") o.host = v;
+               else if (key == "PORT") o.port = v;
+               else if (key == "AUTHTYPE") {
+                 if (int t = AuthTypeOf(to_upper(v)); t >= 0) o.auth_type = t;
+               } else if (key == "AUTHUSER") o.user = v;
+               else if (key == "AUTHPASS") o.password = v;
+               else if (key == "USESSL") o.use_tls = v == "Y";
+               else if (int m = TlsModeOf(to_upper(v)); m >= 0) o.tls_mode = m;
+               return true;
+             });
+  }
+}
+
+void TMailJobReader::End(TMailJob& job) {
+  // A memo still open at the end of the file is dropped.
+  memo_open_ = false;
+  memo_text_.clear();
+  if (!job.tmpl.Empty()) job.tmpl.Finish();
+}
+
+}  // namespace tessaly::mail

@@ -1,0 +1,85 @@
+#pragma once
+// A mail job: what a job file asks to send, read line by line from the file a COBOL
+// program wrote. Lines are commands between '<' and '>', free text for memos, blank
+// lines and '#' comments.
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mail/mail_template.hpp"
+#include "mail/mail_tokens.hpp"
+
+namespace tessaly::mail {
+
+/** Authentication types, numbered as in the settings file. */
+enum AuthType : int { kAuthNone = 0, kAuthPlain, kAuthLogin, kAuthCramMd5, kAuthCramSha1, kAuthNtlm, kAuthAuto };
+/** TLS modes, numbered as in the settings file. */
+enum TlsMode : int { kTlsNone = 0, kTlsImplicit, kTlsExplicit };
+
+/** Server values a job's CFGEMAIL line sets for its own run; empty or -1 when not given. */
+struct TServerOverrides {
+  std::string host;
+  std::string port;
+  std::string user;
+  std::string password;
+  int auth_type = -1;
+  int tls_mode = -1;
+  bool use_tls = false;
+};
+
+struct TMailJob {
+  std::string sender_display;  ///< "name" <address>
+  std::string sender_address;
+  std::string to_list;         ///< entries separated by ';'
+  std::string cc_list;
+  std::string bcc_list;
+  std::string subject;
+  std::vector<std::string> message_lines;
+  std::vector<std::filesystem::path> attachments;
+  bool html = false;
+  bool confirm = false;
+  TMailTemplate tmpl;
+  TServerOverrides overrides;
+  bool error = false;  ///< the run ends without sending
+};
+
+struct TJobReadOptions {
+  bool oem_chars = false;         ///< convert DOS letters of job texts
+  char decimal_separator = '.';   ///< continues number tokens
+  TemplateLimits template_limits;
+};
+
+using LogLine = std::function<void(const std::string&)>;
+
+/** Reads job files; logs what the job cannot do through log. */
+class TMailJobReader {
+ public:
+  TMailJobReader(TJobReadOptions options, LogLine log) : options_(options), log_(std::move(log)) {}
+
+  /** Resets job and reads the file into it; sets job.error when the file does not
+   *  exist. The template is finished at the end. */
+  void Read(const std::filesystem::path& file, TMailJob& job);
+  /** The same over lines already split (tests, fuzzing). */
+  void ReadLines(const std::vector<std::string>& lines, TMailJob& job);
+
+ private:
+  void Reset(TMailJob& job);
+  void Line(std::string_view line, TMailJob& job);
+  void Command(const TMailTokens& tokens, TMailJob& job);
+  void AddressLine(const TMailTokens& tokens, std::string& list);
+  void EndMemo(TMailJob& job);
+  void End(TMailJob& job);
+  std::string Oem(std::string_view s) const;
+
+  TJobReadOptions options_;
+  LogLine log_;
+  bool memo_open_ = false;
+  std::string memo_text_;
+  std::string memo_var_;
+  bool paste_refusal_logged_ = false;
+};
+
+}  // namespace tessaly::mail

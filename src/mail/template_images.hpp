@@ -1,0 +1,27 @@
+#pragma once
+// Pictures of an HTML template sent inside the mail: the first <img> tag of each line
+// whose src names a local file is rewritten to src="cid:IMAGEn", and the file becomes
+// inline part n.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tessaly::mail {
+
+/** Rewrites lines in place and returns the picture files in cid order. A source is
+ *  sought as written, then in the template's folder, then by its bare name in the
+ *  working folder; names are matched without regard to case. Sources that begin with
+ *  "http" and files not found keep their tag unchanged. */
+std::vector<std::filesystem::path> RewriteTemplateImages(std::vector<std::string>& lines,
+                                                         const std::filesystem::path& template_folder,
+                                                         const std::filesystem::path& working_folder,
+                                                         char decimal_separator = '.');
+
+/** The file at relative (or absolute) path below base with each part matched without
+ *  regard to case when the exact name does not exist; nothing when there is none. */
+std::optional<std::filesystem::path> FindPathNoCase(const std::filesystem::path& base,
+                                                    const std::filesystem::path& path);
+
+}  // namespace tessaly::mail

@@ -1,0 +1,235 @@
+#include "mail/mail_job.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "common/files.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tessaly::mail {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+struct Reader {
+  explicit Reader(TJobReadOptions options = {}) : reader(options, [this](const std::string& l) { log.push_back(l); }) {}
+  TMailJob Read(std::string_view text) {
+    TMailJob job;
+    reader.ReadLines(split_lines(text), job);
+    return job;
+  }
+  Lines log;
+  TMailJobReader reader;
+};
+
+TEST(MailJob, TypicalJob) {
+  Reader r;
+  const TMailJob job = r.Read(
+      "# invoice mail\r\n"
+      "<FROM NAME='Sales' EMAIL='sales@shop.example'>\r\n"
+      "<TO NAME='Ana Perez' EMAIL='ana@x.example'>\r\n"
+      "<CC EMAIL='boss@x.example'>\r\n"
+      "<BCC EMAIL='archive@shop.example'>\r\n"
+      "<SUBJECT CONTENT='Invoice 12'>\r\n"
+      "<EMAIL TYPE=HTML CONFIRM=Y>\r\n"
+      "<MESSAGE BODY='Hello'>\r\n");
+  EXPECT_FALSE(job.error);
+  EXPECT_EQ(job.sender_display, "\"Sales\" <sales@shop.example>");
+  EXPECT_EQ(job.sender_address, "sales@shop.example");
+  EXPECT_EQ(job.to_list, "\"Ana Perez\" <ana@x.example>");
+  EXPECT_EQ(job.cc_list, " <boss@x.example>");
+  EXPECT_EQ(job.bcc_list, " <archive@shop.example>");
+  EXPECT_EQ(job.subject, "Invoice 12");
+  EXPECT_TRUE(job.html);
+  EXPECT_TRUE(job.confirm);
+  EXPECT_EQ(job.message_lines, Lines{"Hello"});
+}
+
+struct FieldCase {
+  const char* name;
+  const char* job;
+  std::string TMailJob::*field;
+  std::string expected;
+};
+
+TEST(MailJob, CommandFields) {
+  const FieldCase cases[] = {
+      {"address list of several lines", "<TO NAME='Ana' EMAIL='a1;b2'>\n<TO EMAIL='c3'>", &TMailJob::to_list,
+       "\"Ana\" <a1>;<b2>; <c3>"},
+      {"empty piece kept, empty last piece dropped", "<CC EMAIL='a1;;b2;'>", &TMailJob::cc_list, " <a1>;<>;<b2>"},
+      {"pieces trimmed", "<BCC EMAIL=' a1 ; b2 '>", &TMailJob::bcc_list, " <a1>;<b2>"},
+      {"unquoted address stops at the dot", "<TO EMAIL=ana.perez>", &TMailJob::to_list, " <ANA>"},
+      {"NAME after EMAIL replaces the entry", "<TO EMAIL='a1' NAME='Ana'>", &TMailJob::to_list, "\"Ana\""},
+      {"second FROM NAME replaces all", "<FROM EMAIL='s1'>\n<FROM NAME='Sales'>", &TMailJob::sender_display,
+       "\"Sales\""},
+      {"FROM EMAIL appends", "<FROM NAME='S' EMAIL='s1' EMAIL='s2'>", &TMailJob::sender_display, "\"S\" <s1> <s2>"},
+      {"last FROM EMAIL is the address", "<FROM NAME='S' EMAIL='s1' EMAIL='s2'>", &TMailJob::sender_address, "s2"},
+      {"empty subject ends the line", "<SUBJECT CONTENT='a'>\n<SUBJECT CONTENT='' CONTENT='b'>", &TMailJob::subject,
+       ""},
+      {"last subject wins, BODY same as CONTENT", "<SUBJECT CONTENT='a' BODY=' b '>", &TMailJob::subject, "b"},
+      {"value cut at the first >", "<SUBJECT CONTENT='a>b'>", &TMailJob::subject, "a"},
+      {"text before < is ignored", "junk <SUBJECT CONTENT='x'> junk", &TMailJob::subject, "x"},
+      {"command name in any case", "<subject content='x'>", &TMailJob::subject, "x"},
+      {"unknown command ignored", "<SUBJECTS CONTENT='x'>", &TMailJob::subject, ""},
+  };
+  for (const FieldCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reader r;
+    const TMailJob job = r.Read(c.job);
+    EXPECT_EQ(job.*(c.field), c.expected);
+  }
+}
+
+TEST(MailJob, MemosAndVariables) {
+  Reader r;
+  TMailJob job = r.Read(
+      "<MEMO NOTE>\n"
+      "Line one\n"
+      "\n"
+      "# not part of it\n"
+      "<p>Hello</p>\n"
+      "<>\n"
+      "< >\n"
+      "Line \\r\\ntwo\n"
+      "<ENDMEMO>\n"
+      "<MEMO>\n"
+      "Body line\n"
+      "<ENDMEMO>\n"
+      "<MEMO EMPTY>\n"
+      "<ENDMEMO>\n"
+      "<MEMO LOST>\n"
+      "never closed\n");
+  EXPECT_EQ(job.message_lines, Lines{"Body line\r\n"});
+  TMailTemplate& t = job.tmpl;
+  ASSERT_NE(t.Var("NOTE"), nullptr);
+  EXPECT_EQ(*t.Var("NOTE"), "Line one<BR><><BR>< ><BR>Line <BR>two<BR>");
+  EXPECT_EQ(t.Var("EMPTY"), nullptr);
+  EXPECT_EQ(t.Var("LOST"), nullptr);
+}
+
+TEST(MailJob, MemoReopenedDropsTheFirst) {
+  Reader r;
+  TMailJob job = r.Read("<MEMO A>\nfirst\n<MEMO B>\nsecond\n<ENDMEMO>\n<ENDMEMO>\n");
+  EXPECT_EQ(job.tmpl.Var("A"), nullptr);
+  ASSERT_NE(job.tmpl.Var("B"), nullptr);
+  EXPECT_EQ(*job.tmpl.Var("B"), "second<BR>");
+}
+
+TEST(MailJob, Variables) {
+  Reader r;
+  TMailJob job = r.Read("<VAR N=5>\n<VAR total='1.234,50'>\n<VAR TOTAL = ' 9 '>\n<VAR>\n");
+  EXPECT_EQ(*job.tmpl.Var("N"), "5");
+  EXPECT_EQ(*job.tmpl.Var("TOTAL"), "9");
+}
+
+TEST(MailJob, OemConversionOnlyWhenSet) {
+  const char* text = "<SUBJECT CONTENT='Espa\xA4" "a'>\n<MEMO>\nma\xA4" "ana\n<ENDMEMO>\n<TO NAME='N\xA3\xA4" "ez'>\n";
+  Reader off;
+  TMailJob plain = off.Read(text);
+  EXPECT_EQ(plain.subject, "Espa\xA4" "a");
+  TJobReadOptions options;
+  options.oem_chars = true;
+  Reader on(options);
+  TMailJob converted = on.Read(text);
+  EXPECT_EQ(converted.subject, "Espa\xF1" "a");
+  EXPECT_EQ(converted.message_lines, Lines{"ma\xF1" "ana\r\n"});
+  EXPECT_EQ(converted.to_list, "\"N\xFA\xF1" "ez\"");
+}
+
+TEST(MailJob, EmailTypeAndConfirm) {
+  Reader r;
+  EXPECT_TRUE(r.Read("<EMAIL TYPE=html>").html);
+  EXPECT_FALSE(r.Read("<EMAIL TYPE=HTML>\n<EMAIL TYPE=TEXT>").html);
+  EXPECT_TRUE(r.Read("<EMAIL TYPE=HTML>\n<EMAIL TYPE=PDF>").html);
+  for (const char* yes : {"Y", "1", "S", "'s'"}) EXPECT_TRUE(r.Read(std::string("<EMAIL CONFIRM=") + yes + ">").confirm);
+  EXPECT_FALSE(r.Read("<EMAIL CONFIRM=N>").confirm);
+}
+
+TEST(MailJob, CfgEmailOverrides) {
+  Reader r;
+  TMailJob job = r.Read(
+      "<CFGEMAIL HOST='smtp.x.example' PORT=2525 AUTHTYPE=CRAMSHA1 AUTHUSER='u@x' AUTHPASS='p w' USESSL=Y "
+      "TYPESSL=explicit>");
+  const TServerOverrides& o = job.overrides;
+  EXPECT_EQ(o.host, "smtp.x.example");
+  EXPECT_EQ(o.port, "2525");
+  EXPECT_EQ(o.auth_type, kAuthCramSha1);
+  EXPECT_EQ(o.user, "u@x");
+  EXPECT_EQ(o.password, "p w");
+  EXPECT_TRUE(o.use_tls);
+  EXPECT_EQ(o.tls_mode, kTlsExplicit);
+  TMailJob other = r.Read("<CFGEMAIL AUTHTYPE=KERBEROS TYPESSL=MAYBE USESSL='y'>");
+  EXPECT_EQ(other.overrides.auth_type, -1);
+  EXPECT_EQ(other.overrides.tls_mode, -1);
+  EXPECT_FALSE(other.overrides.use_tls);
+}
+
+TEST(MailJob, AttachmentsAndTemplateFromFiles) {
+  test::TempDir dir;
+  write_file_atomic(dir / "inv.pdf", "%PDF-1.4");
+  write_file_atomic(dir / "tpl.htm",
+                    "<p><? NAME ?></p>\r\n<!--? BLOCK R ?-->\r\n<li><? ITEM ?></li>\r\n<!--? ENDBLOCK ?-->\r\n"
+                    "<ul>\r\n<!--? PASTE L ?-->\r\n</ul>\r\n");
+  Reader r;
+  const std::string job_text = "<ATTACHMENT FILE='" + (dir / "inv.pdf").string() + "' FILE='" +
+                               (dir / "missing.pdf").string() + "'>\n" + "<TEMPLATE FILE='" +
+                               (dir / "none.htm").string() + "' FILE='" + (dir / "tpl.htm").string() + "'>\n" +
+                               "<VAR NAME='Ana'>\n<VAR ITEM='a'>\n<BLOCK R L>\n<VAR ITEM='b'>\n<BLOCK r l>\n";
+  TMailJob job = r.Read(job_text);
+  ASSERT_EQ(job.attachments.size(), 1u);
+  EXPECT_EQ(job.attachments[0], dir / "inv.pdf");
+  EXPECT_EQ(r.log, Lines{"File: " + (dir / "missing.pdf").string() + " Does not exist"});
+  EXPECT_EQ(job.tmpl.Path(), dir / "tpl.htm");
+  EXPECT_EQ(job.tmpl.Lines(), (Lines{"<p>Ana</p>", "<ul>", "<li>a</li>", "<li>b</li>", "</ul>"}));
+}
+
+TEST(MailJob, MissingJobFileIsAnError) {
+  test::TempDir dir;
+  Reader r;
+  TMailJob job;
+  job.subject = "old";
+  r.reader.Read(dir / "none.job", job);
+  EXPECT_TRUE(job.error);
+  EXPECT_EQ(job.subject, "");
+}
+
+TEST(MailJob, BadJobFilesNeverBreakTheReader) {
+  test::TempDir dir;
+  std::string binary;
+  for (int i = 0; i < 4096; ++i) binary.push_back(static_cast<char>((i * 131 + 7) % 256));
+  std::string many = "<TO";
+  for (int i = 0; i < 400; ++i) many += " EMAIL='a" + std::to_string(i) + "'";
+  many += ">\n";
+  const std::string jobs[] = {
+      binary,
+      "<SUBJECT CONTENT='never closed\n<TO EMAIL=\"x\n",
+      many,
+      // The value ends at the line's first '>': it opens a marker the template closes.
+      "<TEMPLATE FILE='" + (dir / "t.htm").string() + "'>\n<VAR X='<? X'>\n<BLOCK R P>\n<BLOCK R P>\n",
+      "<<<<>>>>\n<ENDMEMO>\n<BLOCK>\n<VAR>\n<MEMO>\n",
+  };
+  write_file_atomic(dir / "t.htm", "?> a <? X ?> ?> ?>\n<!--? BLOCK R ?-->\n?> <? X ?> <?\n<!--? ENDBLOCK ?-->\n<!--? PASTE P ?-->\n");
+  for (const std::string& text : jobs) {
+    write_file_atomic(dir / "bad.job", text);
+    Reader r;
+    TMailJob job;
+    r.reader.Read(dir / "bad.job", job);
+    EXPECT_FALSE(job.error);
+  }
+  Reader r;
+  TMailJob job = r.Read(many);
+  // The buffer keeps 150 tokens: the command and 49 full EMAIL=value triples (147 more).
+  EXPECT_EQ(job.to_list.substr(0, 10), " <a0> <a1>");
+  EXPECT_NE(job.to_list.find("<a48>"), std::string::npos);
+  EXPECT_EQ(job.to_list.find("<a49>"), std::string::npos);
+
+  write_file_atomic(dir / "self.job", jobs[3]);
+  r.reader.Read(dir / "self.job", job);
+  EXPECT_EQ(job.tmpl.Lines(), (Lines{"?> a <? X ?> ?>", "?> <? X <?", "?> <? X <?"}));
+}
+
+}  // namespace
+}  // namespace tessaly::mail

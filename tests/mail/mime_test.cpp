@@ -1,0 +1,166 @@
+#include "mail/mime.hpp"
+
+#include <gtest/gtest.h>
+
+#include "common/files.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tessaly::mail {
+namespace {
+
+TEST(Mime, Base64RoundTrip) {
+  // RFC 4648 section 10.
+  const std::pair<std::string, std::string> vectors[] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},
+                                                         {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="},
+                                                         {"foobar", "Zm9vYmFy"}};
+  for (const auto& [plain, encoded] : vectors) {
+    EXPECT_EQ(Base64(plain), encoded);
+    std::string back;
+    ASSERT_TRUE(Base64Decode(encoded, back));
+    EXPECT_EQ(back, plain);
+  }
+  std::string bytes;
+  for (int i = 0; i < 1000; ++i) bytes.push_back(static_cast<char>(i * 7));
+  const std::string lines = Base64Lines(bytes);
+  EXPECT_EQ(lines.find("\r\n"), 76u);
+  std::string back;
+  ASSERT_TRUE(Base64Decode(lines, back));
+  EXPECT_EQ(back, bytes);
+  EXPECT_FALSE(Base64Decode("Zm9v!", back));
+  EXPECT_FALSE(Base64Decode("Zg==Zg", back));
+}
+
+TEST(Mime, QuotedPrintable) {
+  EXPECT_EQ(QuotedPrintable("plain\r\n"), "plain\r\n");
+  EXPECT_EQ(QuotedPrintable("a=b \xE9t\xE9 \r\n"), "a=3Db =E9t=E9=20\r\n");
+  EXPECT_EQ(QuotedPrintable("tab\t"), "tab=09");
+  const std::string encoded = QuotedPrintable(std::string(200, 'x') + "\r\n" + std::string(80, '\xFF'));
+  std::size_t start = 0;
+  while (start < encoded.size()) {
+    std::size_t end = encoded.find("\r\n", start);
+    if (end == std::string::npos) end = encoded.size();
+    EXPECT_LE(end - start, 76u);
+    start = end + 2;
+  }
+  EXPECT_EQ(encoded.find("=\r\n"), 75u);
+}
+
+TEST(Mime, HeaderTextAndAddresses) {
+  EXPECT_EQ(EncodeHeaderText("Invoice 12"), "Invoice 12");
+  EXPECT_EQ(EncodeHeaderText("Espa\xC3\xB1" "a"), "=?UTF-8?B?RXNwYcOxYQ==?=");
+  // Long texts become several words, none over 75 characters, cut between characters.
+  std::string long_text;
+  for (int i = 0; i < 40; ++i) long_text += "\xC3\xB1";
+  const std::string words = EncodeHeaderText(long_text);
+  EXPECT_NE(words.find("?= =?UTF-8?B?"), std::string::npos);
+  for (std::size_t p = 0, e; p < words.size(); p = e + 1) {
+    e = words.find(' ', p);
+    if (e == std::string::npos) e = words.size();
+    EXPECT_LE(e - p, 75u);
+  }
+
+  const auto list = ParseAddressList("\"Perez, Ana\" <a1>;<b2>; <c3>,, plain@x ; \"Sales\" <>");
+  ASSERT_EQ(list.size(), 5u);
+  EXPECT_EQ(list[0].name, "Perez, Ana");
+  EXPECT_EQ(list[0].address, "a1");
+  EXPECT_EQ(list[1].address, "b2");
+  EXPECT_EQ(list[2].address, "c3");
+  EXPECT_EQ(list[3].address, "plain@x");
+  EXPECT_EQ(list[4].name, "Sales");
+  EXPECT_EQ(list[4].address, "");
+  EXPECT_EQ(FormatAddressList("\"Ana\" <a1>;<b2>"), "\"Ana\" <a1>, <b2>");
+  EXPECT_EQ(FormatAddressList("\"Sales\" <>"), "\"Sales\" <>");
+  EXPECT_EQ(FormatAddressList("\"Mu\xC3\xB1oz\" <m@x>"), "=?UTF-8?B?TXXDsW96?= <m@x>");
+}
+
+TEST(Mime, FoldHeader) {
+  EXPECT_EQ(FoldHeader("Subject", "short"), "Subject: short\r\n");
+  EXPECT_EQ(FoldHeader("Subject", "line\r\nbreak"), "Subject: line break\r\n");
+  std::string many;
+  for (int i = 0; i < 30; ++i) many += "word" + std::to_string(i) + " ";
+  const std::string folded = FoldHeader("To", many);
+  std::size_t start = 0;
+  int lines = 0;
+  while (start < folded.size()) {
+    std::size_t end = folded.find("\r\n", start);
+    EXPECT_LE(end - start, 78u);
+    if (lines > 0) {
+      EXPECT_EQ(folded[start], ' ');
+    }
+    start = end + 2;
+    ++lines;
+  }
+  EXPECT_GT(lines, 1);
+}
+
+TEST(Mime, ComposeKeepsEveryPartAndItsBytes) {
+  test::TempDir dir;
+  std::string picture = "GIF89a";
+  for (int i = 0; i < 300; ++i) picture.push_back(static_cast<char>(i));
+  write_file_atomic(dir / "LOGO.GIF", picture);
+  write_file_atomic(dir / "inv 12.pdf", "%PDF-1.4\n");
+  TMessageParts parts;
+  parts.from = "\"Sales\" <s@x>";
+  parts.to = "\"Ana\" <a@x>";
+  parts.bcc = "<hidden@x>";
+  parts.subject = "Factura ma\xC3\xB1" "ana";
+  parts.date = "Sun, 13 Dec 2026 05:52:25 +0000";
+  parts.message_id = "id@x";
+  parts.x_mailer = "TESSALYEMAIL Ver. 4.00";
+  parts.html = true;
+  parts.body_lines = {"<p>Caf\xE9</p>", "<img SRC=\"cid:IMAGE1\">"};
+  parts.body_charset = "windows-1252";
+  parts.images = {dir / "LOGO.GIF"};
+  parts.attachments = {dir / "inv 12.pdf", dir / "gone.pdf"};
+  std::vector<std::string> log;
+  const std::string msg = ComposeMessage(parts, "seed", [&](const std::string& l) { log.push_back(l); });
+  EXPECT_NE(msg.find("Subject: =?UTF-8?B?"), std::string::npos);
+  EXPECT_NE(msg.find("Bcc: <hidden@x>\r\n"), std::string::npos);
+  EXPECT_NE(msg.find("multipart/mixed"), std::string::npos);
+  EXPECT_LT(msg.find("multipart/mixed"), msg.find("multipart/related"));
+  EXPECT_NE(msg.find("Content-ID: <IMAGE1>"), std::string::npos);
+  EXPECT_NE(msg.find("text/html; charset=\"windows-1252\"\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
+                     "<p>Caf=E9</p>"),
+            std::string::npos);
+  EXPECT_NE(msg.find(Base64Lines(picture)), std::string::npos);
+  EXPECT_NE(msg.find("filename=\"inv 12.pdf\""), std::string::npos);
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_NE(log[0].find("gone.pdf"), std::string::npos);
+  // Every line ends in CR LF and none is longer than SMTP allows.
+  for (std::size_t p = 0; p < msg.size();) {
+    const std::size_t e = msg.find("\r\n", p);
+    ASSERT_NE(e, std::string::npos);
+    EXPECT_EQ(msg.substr(p, e - p).find('\n'), std::string::npos);
+    EXPECT_LE(e - p, 998u);
+    p = e + 2;
+  }
+}
+
+TEST(Mime, PlainTextStaysSevenBit) {
+  TMessageParts parts;
+  parts.from = "<s@x>";
+  parts.to = "<a@x>";
+  parts.body_lines = {"Hello", "two\r\nlines\r\n"};
+  parts.body_charset = "iso-8859-1";
+  const std::string msg = ComposeMessage(parts, "b");
+  EXPECT_NE(msg.find("Content-Type: text/plain; charset=\"iso-8859-1\"\r\nContent-Transfer-Encoding: 7bit\r\n\r\n"
+                     "Hello\r\ntwo\r\nlines\r\n\r\n"),
+            std::string::npos);
+  EXPECT_EQ(msg.find("multipart"), std::string::npos);
+  EXPECT_EQ(msg.find("Cc:"), std::string::npos);
+}
+
+TEST(Mime, FileNamesOutsideAsciiUseRfc2231) {
+  test::TempDir dir;
+  write_file_atomic(dir / "se\xC3\xB1or.txt", "x");
+  TMessageParts parts;
+  parts.body_charset = "iso-8859-1";
+  parts.attachments = {dir / "se\xC3\xB1or.txt"};
+  const std::string msg = ComposeMessage(parts, "b");
+  EXPECT_NE(msg.find("filename*=UTF-8''se%C3%B1or.txt"), std::string::npos);
+  EXPECT_EQ(MimeTypeOf("a/B.PDF"), "application/pdf");
+  EXPECT_EQ(MimeTypeOf("noext"), "application/octet-stream");
+}
+
+}  // namespace
+}  // namespace tessaly::mail

@@ -1,0 +1,185 @@
+#pragma once
+// The real SMTP server of the mail tests: aiosmtpd run by smtp_server.py on a free
+// loopback port, stopped when the object goes. Received messages are read back from
+// the summaries the script writes with Python's own MIME parser.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "common/files.hpp"
+#include "common/text.hpp"
+#include "mail/mime.hpp"
+
+extern char** environ;
+
+namespace tessaly::test {
+
+struct ReceivedPart {
+  std::string content_type;
+  std::string content_id;
+  std::string disposition;
+  std::string filename;
+  std::size_t size = 0;
+  std::string sha256;
+  std::string charset;
+  std::string text;  ///< decoded text of text parts (UTF-8)
+};
+
+struct ReceivedMail {
+  std::string mail_from;
+  std::vector<std::string> rcpt;
+  bool tls = false;
+  std::string login;
+  std::map<std::string, std::string> headers;
+  std::vector<ReceivedPart> parts;
+  std::vector<std::string> defects;
+  std::string raw;
+
+  std::string Header(const std::string& name) const {
+    auto it = headers.find(name);
+    return it == headers.end() ? std::string() : it->second;
+  }
+  const ReceivedPart* Part(const std::string& content_type) const {
+    for (const ReceivedPart& p : parts)
+      if (p.content_type == content_type) return &p;
+    return nullptr;
+  }
+  bool HasPart(const std::string& content_type) const { return Part(content_type) != nullptr; }
+};
+
+class SmtpTestServer {
+ public:
+  struct Options {
+    bool implicit_tls = false;
+    bool starttls = false;
+    std::string auth;  ///< "user:password": AUTH required
+    int reject_mail_from = 0;
+    std::filesystem::path cert;
+    std::filesystem::path key;
+  };
+
+  SmtpTestServer(const std::filesystem::path& dir, const Options& options) : dir_(dir) {
+    std::filesystem::create_directories(dir_);
+    std::vector<std::string> args{"/usr/bin/python3", std::string(TESSALY_SOURCE_DIR) + "/tests/mail/smtp_server.py",
+                                  "--dir", dir_.string()};
+    if (!options.cert.empty()) args.insert(args.end(), {"--cert", options.cert.string(), "--key", options.key.string()});
+    if (options.implicit_tls) args.push_back("--implicit");
+    if (options.starttls) args.push_back("--starttls");
+    if (!options.auth.empty()) args.insert(args.end(), {"--auth", options.auth});
+    if (options.reject_mail_from > 0) args.insert(args.end(), {"--reject-mail-from", std::to_string(options.reject_mail_from)});
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("cannot create a pipe");
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    const std::string err = (dir_ / "server-stderr.txt").string();
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    if (rc != 0) {
+      ::close(out[0]);
+      throw std::runtime_error("cannot start the SMTP server");
+    }
+    std::string text;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (text.find('\n') == std::string::npos && std::chrono::steady_clock::now() < until) {
+      struct pollfd p{out[0], POLLIN, 0};
+      if (::poll(&p, 1, 200) <= 0) continue;
+      char buf[256];
+      const ssize_t n = ::read(out[0], buf, sizeof buf);
+      if (n <= 0) break;
+      text.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(out[0]);
+    if (!text.starts_with("PORT ")) {
+      Stop();
+      throw std::runtime_error("the SMTP server did not start: " + text + " " +
+                               try_read_file(dir_ / "server-stderr.txt").value_or(""));
+    }
+    port = std::stoi(text.substr(5));
+  }
+  ~SmtpTestServer() { Stop(); }
+  SmtpTestServer(const SmtpTestServer&) = delete;
+  SmtpTestServer& operator=(const SmtpTestServer&) = delete;
+
+  /** Every message received so far, in order. */
+  std::vector<ReceivedMail> Messages() const {
+    std::vector<ReceivedMail> out;
+    for (int i = 1;; ++i) {
+      char name[16];
+      std::snprintf(name, sizeof name, "%03d", i);
+      auto summary = try_read_file(dir_ / (std::string(name) + ".txt"));
+      if (!summary) break;
+      out.push_back(Parse(*summary));
+      out.back().raw = try_read_file(dir_ / (std::string(name) + ".eml")).value_or("");
+    }
+    return out;
+  }
+
+  int port = 0;
+
+ private:
+  static ReceivedMail Parse(const std::string& summary) {
+    ReceivedMail m;
+    for (const std::string& line : split_lines(summary)) {
+      const std::vector<std::string> f = split(line, '\t');
+      if (f.empty()) continue;
+      if (f[0] == "mail_from" && f.size() > 1) m.mail_from = f[1];
+      else if (f[0] == "rcpt" && f.size() > 1) m.rcpt.push_back(f[1]);
+      else if (f[0] == "tls" && f.size() > 1) m.tls = f[1] == "1";
+      else if (f[0] == "login" && f.size() > 1) m.login = f[1];
+      else if (f[0] == "header" && f.size() > 2) m.headers[f[1]] = f[2];
+      else if (f[0] == "defect" && f.size() > 1) m.defects.push_back(f[1]);
+      else if (f[0] == "part" && f.size() >= 3) {
+        ReceivedPart p;
+        p.content_type = f[2];
+        if (f.size() >= 9) {
+          p.content_id = f[3];
+          p.disposition = f[4];
+          p.filename = f[5];
+          p.size = std::stoul(f[6]);
+          p.sha256 = f[7];
+          p.charset = f[8];
+        }
+        m.parts.push_back(std::move(p));
+      } else if (f[0] == "text" && f.size() > 2 && !m.parts.empty()) {
+        mail::Base64Decode(f[2], m.parts.back().text);
+      }
+    }
+    return m;
+  }
+
+  void Stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    for (int i = 0; i < 250 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i) ::usleep(20000);
+    if (::waitpid(pid_, &status, WNOHANG) == 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &status, 0);
+    }
+    pid_ = -1;
+  }
+
+  std::filesystem::path dir_;
+  pid_t pid_ = -1;
+};
+
+}  // namespace tessaly::test

@@ -1,0 +1,61 @@
+#include "mail/template_images.hpp"
+
+#include <gtest/gtest.h>
+
+#include "common/files.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tessaly::mail {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ImageCase {
+  const char* name;
+  std::string line;
+  std::string expected;
+};
+
+TEST(TemplateImages, Rewrite) {
+  test::TempDir dir;
+  fs::create_directories(dir / "tpl" / "Img");
+  fs::create_directories(dir / "work");
+  write_file_atomic(dir / "tpl" / "logo.gif", "GIF89a");
+  write_file_atomic(dir / "tpl" / "Img" / "Photo.JPG", "jpeg");
+  write_file_atomic(dir / "work" / "local.png", "png");
+  const ImageCase cases[] = {
+      {"beside the template", R"(<p><img src="logo.gif" width="80"></p>)", R"(<p><IMG SRC="cid:IMAGE1" WIDTH = 80></p>)"},
+      {"second tag of a line keeps its src", R"(<img src="logo.gif"><img src="logo.gif">)",
+       R"(<IMG SRC="cid:IMAGE2"><img src="logo.gif">)"},
+      {"web address stays a link", R"(<img src="http://x.example/a.gif">)", R"(<img src="http://x.example/a.gif">)"},
+      {"missing file stays", R"(<img src='none.gif' alt=x>)", R"(<img src='none.gif' alt=x>)"},
+      {"sub folder in any case", R"(x <IMG border=0 SRC = "img/photo.jpg">y)", R"(x <IMG BORDER = 0 SRC="cid:IMAGE3">y)"},
+      {"bare name in the working folder", R"(<img src="/elsewhere/LOCAL.PNG">)", R"(<IMG SRC="cid:IMAGE4">)"},
+      {"no closing bracket", R"(<img src="logo.gif")", R"(<img src="logo.gif")"},
+      {"no image", "<p>text</p>", "<p>text</p>"},
+  };
+  std::vector<std::string> lines;
+  for (const ImageCase& c : cases) lines.push_back(c.line);
+  const std::vector<fs::path> images = RewriteTemplateImages(lines, dir / "tpl", dir / "work");
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(lines[i], cases[i].expected);
+  }
+  ASSERT_EQ(images.size(), 4u);
+  EXPECT_EQ(images[0], dir / "tpl" / "logo.gif");
+  EXPECT_EQ(images[2], dir / "tpl" / "Img" / "Photo.JPG");
+  EXPECT_EQ(images[3], dir / "work" / "local.png");
+}
+
+TEST(TemplateImages, FindPathNoCase) {
+  test::TempDir dir;
+  fs::create_directories(dir / "A" / "b");
+  write_file_atomic(dir / "A" / "b" / "File.TXT", "x");
+  EXPECT_EQ(FindPathNoCase(dir.path(), "a/B/file.txt"), dir / "A" / "b" / "File.TXT");
+  EXPECT_EQ(FindPathNoCase(dir.path(), dir / "A" / "b" / "File.TXT"), dir / "A" / "b" / "File.TXT");
+  EXPECT_FALSE(FindPathNoCase(dir.path(), "a/c/file.txt"));
+  EXPECT_FALSE(FindPathNoCase(dir.path(), "a/b"));  // a folder is no picture
+}
+
+}  // namespace
+}  // namespace tessaly::mail

@@ -1,0 +1,587 @@
+// The tessalyMail program end to end: the real binary on job files, against a real
+// SMTP server (aiosmtpd) on loopback, with TLS certificates made by the test.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <openssl/evp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <random>
+#include <thread>
+
+#include "common/files.hpp"
+#include "common/scramble.hpp"
+#include "mail/smtp_test_server.hpp"
+#include "support/run_process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tessaly {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ReceivedMail;
+using test::SmtpTestServer;
+
+std::string Sha256(std::string_view data) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_Digest(data.data(), data.size(), digest, &n, EVP_sha256(), nullptr);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < n; ++i) {
+    out.push_back(kHex[digest[i] >> 4]);
+    out.push_back(kHex[digest[i] & 15]);
+  }
+  return out;
+}
+
+std::string RandomBytes(std::size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string out(n, '\0');
+  for (char& c : out) c = static_cast<char>(gen() & 0xFF);
+  return out;
+}
+
+bool Contains(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+/** Index of the first line that begins with prefix, or -1. */
+int IndexOf(const std::vector<std::string>& lines, const std::string& prefix) {
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    if (lines[i].starts_with(prefix)) return static_cast<int>(i);
+  return -1;
+}
+
+/** A port on loopback nobody listens on. */
+int ClosedPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+/** A server that accepts connections and then says only greeting (maybe nothing). */
+class SilentServer {
+ public:
+  explicit SilentServer(std::string greeting) : greeting_(std::move(greeting)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd_, 8);
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    if (!greeting_.empty()) {
+      thread_ = std::thread([this] {
+        while (!stop_) {
+          const int c = ::accept(fd_, nullptr, nullptr);
+          if (c < 0) break;
+          (void)!::write(c, greeting_.data(), greeting_.size());
+          clients_.push_back(c);
+        }
+      });
+    }
+  }
+  ~SilentServer() {
+    stop_ = true;
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    if (thread_.joinable()) thread_.join();
+    for (int c : clients_) ::close(c);
+  }
+  int port = 0;
+
+ private:
+  std::string greeting_;
+  int fd_ = -1;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::vector<int> clients_;
+};
+
+SmtpTestServer::Options WithAuth(std::string user_password) {
+  SmtpTestServer::Options o;
+  o.auth = std::move(user_password);
+  return o;
+}
+
+SmtpTestServer::Options RejectingFirstSender() {
+  SmtpTestServer::Options o;
+  o.reject_mail_from = 1;
+  return o;
+}
+
+class TessalyMailTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(home_);
+    fs::create_directories(work_);
+  }
+
+  void Settings(const std::string& keys) { write_file_atomic(home_ / "tessalyEmail.dat", "[SendMail]\r\n" + keys); }
+  static std::string Server(int port) {
+    return "Host=127.0.0.1\r\nPort=" + std::to_string(port) + "\r\nSaveLog=1\r\nTimeout=5\r\n";
+  }
+  fs::path Job(const std::string& text, const std::string& name = "mail.job") {
+    write_file_atomic(work_ / name, text);
+    return work_ / name;
+  }
+  test::ProcessResult Run(std::vector<std::string> args) {
+    args.insert(args.begin(), std::string(TESSALY_PROGRAM_DIR) + "/tessalyMail");
+    return test::run_process(args, {{"TESSALY_HOME", home_.string()}}, work_);
+  }
+  /** The process log's lines without their time stamps. */
+  std::vector<std::string> Log(const std::string& name = "tessalyemail.log") const {
+    std::vector<std::string> out;
+    for (const std::string& line : split_lines(try_read_file(home_ / name).value_or(""))) {
+      const std::size_t end = line.find("] ");
+      out.push_back(line.starts_with("[") && end != std::string::npos ? line.substr(end + 2) : line);
+    }
+    return out;
+  }
+  std::string LogText() const { return try_read_file(home_ / "tessalyemail.log").value_or(""); }
+  /** A self-signed certificate for 127.0.0.1, made now. */
+  void MakeCertificate() {
+    const auto r = test::run_process({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                                      "ec_paramgen_curve:prime256v1", "-nodes", "-days", "1", "-subj",
+                                      "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout",
+                                      (tmp_ / "key.pem").string(), "-out", (tmp_ / "cert.pem").string()});
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+  }
+  SmtpTestServer::Options Tls(bool implicit) {
+    SmtpTestServer::Options o;
+    o.cert = tmp_ / "cert.pem";
+    o.key = tmp_ / "key.pem";
+    o.implicit_tls = implicit;
+    o.starttls = !implicit;
+    return o;
+  }
+
+  test::TempDir tmp_;
+  fs::path home_ = tmp_ / "home";
+  fs::path work_ = tmp_ / "work";
+};
+
+const char* kAddresses =
+    "<FROM NAME='Sales Dept' EMAIL='sales@shop.example'>\r\n"
+    "<TO NAME='Ana Perez' EMAIL='ana@x.example;bob@x.example'>\r\n"
+    "<CC EMAIL='carl@x.example'>\r\n"
+    "<BCC NAME='Archive' EMAIL='archive@shop.example'>\r\n";
+
+TEST_F(TessalyMailTest, PlainTextMailWithAttachmentsReachesEveryRecipient) {
+  SmtpTestServer server(tmp_ / "smtp", {});
+  Settings(Server(server.port) + "OemChars=1\r\n");
+  const std::string big = RandomBytes(6u << 20, 1);
+  write_file_atomic(work_ / "big.bin", big);
+  write_file_atomic(work_ / "notes.txt", "first\r\n.second starts with a dot\r\n");
+  const fs::path job = Job(std::string(kAddresses) +
+                           "<SUBJECT CONTENT='Factura ma\xA4" "ana'>\r\n"
+                           "<MESSAGE BODY='Dear Ana,'>\r\n"
+                           "<MEMO>\r\n"
+                           "Your order is on its way.\r\n"
+                           ".A line with a leading dot\r\n"
+                           "<ENDMEMO>\r\n"
+                           "<ATTACHMENT FILE='big.bin'>\r\n"
+                           "<ATTACHMENT FILE='notes.txt' FILE='missing.pdf'>\r\n");
+  const auto r = Run({job.string()});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_FALSE(fs::exists(job));  // deleted before sending
+
+  const std::vector<std::string> log = Log();
+  EXPECT_TRUE(Contains(log, "File: missing.pdf Does not exist"));
+  EXPECT_TRUE(Contains(log, "TESSALYEMAIL: Ver. 4.00"));
+  EXPECT_TRUE(Contains(log, "Host: 127.0.0.1"));
+  EXPECT_TRUE(Contains(log, "From: \"Sales Dept\" <sales@shop.example>"));
+  EXPECT_TRUE(Contains(log, "TO: \"Ana Perez\" <ana@x.example>;<bob@x.example>"));
+  EXPECT_TRUE(Contains(log, "SUBJECT:Factura ma\xF1" "ana"));
+  EXPECT_TRUE(Contains(log, "Connecting to smtp server..."));
+  EXPECT_GE(IndexOf(log, "HELO "), 0);
+  EXPECT_TRUE(Contains(log, "MAIL FROM:<sales@shop.example>"));
+  EXPECT_TRUE(Contains(log, "QUIT"));
+  EXPECT_EQ(log.back(), "Email sended!");
+
+  const std::vector<ReceivedMail> mails = server.Messages();
+  ASSERT_EQ(mails.size(), 2u) << LogText();
+  const ReceivedMail& open = mails[0];
+  const ReceivedMail& blind = mails[1];
+  EXPECT_EQ(open.rcpt, (std::vector<std::string>{"ana@x.example", "bob@x.example", "carl@x.example"}));
+  EXPECT_EQ(blind.rcpt, std::vector<std::string>{"archive@shop.example"});
+  EXPECT_EQ(open.mail_from, "sales@shop.example");
+  EXPECT_EQ(open.Header("Bcc"), "");
+  EXPECT_EQ(blind.Header("Bcc"), "Archive <archive@shop.example>");
+  EXPECT_EQ(open.Header("From"), "Sales Dept <sales@shop.example>");
+  EXPECT_EQ(open.Header("To"), "Ana Perez <ana@x.example>, bob@x.example");
+  EXPECT_EQ(open.Header("Cc"), "carl@x.example");
+  EXPECT_EQ(open.Header("Subject"), "Factura ma\xC3\xB1" "ana");
+  EXPECT_EQ(open.Header("X-Mailer"), "TESSALYEMAIL Ver. 4.00");
+  EXPECT_TRUE(open.defects.empty());
+  for (const ReceivedMail* m : {&open, &blind}) {
+    ASSERT_TRUE(m->HasPart("multipart/mixed"));
+    const test::ReceivedPart* text = m->Part("text/plain");
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->text, "Dear Ana,\r\nYour order is on its way.\r\n.A line with a leading dot\r\n\r\n");
+    const test::ReceivedPart* bin = m->Part("application/octet-stream");
+    ASSERT_NE(bin, nullptr);
+    EXPECT_EQ(bin->filename, "big.bin");
+    EXPECT_EQ(bin->disposition, "attachment");
+    EXPECT_EQ(bin->size, big.size());
+    EXPECT_EQ(bin->sha256, Sha256(big));
+  }
+  bool notes = false;
+  for (const auto& p : open.parts)
+    if (p.filename == "notes.txt") notes = p.sha256 == Sha256("first\r\n.second starts with a dot\r\n");
+  EXPECT_TRUE(notes);
+}
+
+TEST_F(TessalyMailTest, HtmlMailFromATemplateWithRowsAndAnInlinePicture) {
+  SmtpTestServer server(tmp_ / "smtp", {});
+  Settings(Server(server.port));
+  fs::create_directories(work_ / "tpl");
+  const std::string gif = "GIF89a" + RandomBytes(2000, 2);
+  write_file_atomic(work_ / "tpl" / "logo.gif", gif);
+  write_file_atomic(work_ / "tpl" / "invoice.htm",
+                    "<html><body>\r\n"
+                    "<p><img src=\"logo.gif\" width=\"80\"> <img src=\"logo.gif\"></p>\r\n"
+                    "<p><img src=\"http://cdn.example/x.gif\"></p>\r\n"
+                    "<p>Dear <? NAME ?>,</p>\r\n"
+                    "<table>\r\n"
+                    "<!--? BLOCK ROW ?-->\r\n"
+                    "<tr><td>&lt;? ITEM ?&gt;</td><td><? AMOUNT ?></td></tr>\r\n"
+                    "<!--? ENDBLOCK ?-->\r\n"
+                    "<!--? PASTE LINES ?-->\r\n"
+                    "</table>\r\n"
+                    "<p>Total: <? TOTAL ?></p><p><? NOTE ?></p>\r\n"
+                    "</body></html>\r\n");
+  std::string rows;
+  for (int i = 1; i <= 300; ++i)
+    rows += "<VAR ITEM='Item " + std::to_string(i) + "'>\r\n<VAR AMOUNT='" + std::to_string(i) + ",50'>\r\n" +
+            "<BLOCK ROW LINES>\r\n";
+  const fs::path job = Job(std::string(kAddresses) + "<SUBJECT CONTENT='Invoice 12'>\r\n<EMAIL TYPE=HTML>\r\n" +
+                           "<TEMPLATE FILE='tpl/invoice.htm'>\r\n<VAR NAME='Ana'>\r\n" + rows +
+                           "<VAR TOTAL='45.150,00'>\r\n<MEMO NOTE>\r\nThanks for\r\nyour order\r\n<ENDMEMO>\r\n");
+  Run({job.string()});
+  const std::vector<ReceivedMail> mails = server.Messages();
+  ASSERT_EQ(mails.size(), 2u) << LogText();
+  const ReceivedMail& m = mails[0];
+  ASSERT_TRUE(m.HasPart("multipart/related"));
+  const test::ReceivedPart* html = m.Part("text/html");
+  ASSERT_NE(html, nullptr);
+  EXPECT_EQ(html->charset, "windows-1252");
+  const test::ReceivedPart* image = m.Part("image/gif");
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(image->content_id, "<IMAGE1>");
+  EXPECT_EQ(image->sha256, Sha256(gif));
+  EXPECT_EQ(image->filename, "logo.gif");
+  int images = 0;
+  for (const auto& p : m.parts) images += p.content_type == "image/gif";
+  EXPECT_EQ(images, 1);
+  const std::string& text = html->text;
+  EXPECT_NE(text.find("<p><IMG SRC=\"cid:IMAGE1\" WIDTH = 80> <img src=\"logo.gif\"></p>"), std::string::npos) << text;
+  EXPECT_NE(text.find("<p><img src=\"http://cdn.example/x.gif\"></p>"), std::string::npos);
+  EXPECT_NE(text.find("<p>Dear Ana,</p>"), std::string::npos);
+  EXPECT_NE(text.find("<tr><td>Item 1</td><td>1,50</td></tr>\r\n<tr><td>Item 2</td>"), std::string::npos);
+  EXPECT_NE(text.find("<tr><td>Item 300</td><td>300,50</td></tr>\r\n</table>"), std::string::npos);
+  EXPECT_NE(text.find("Total: 45.150,00</p><p>Thanks for<BR>your order<BR></p>"), std::string::npos);
+  EXPECT_EQ(text.find("<!--?"), std::string::npos);
+}
+
+TEST_F(TessalyMailTest, HtmlWithoutTemplateSendsTheMessageLines) {
+  SmtpTestServer server(tmp_ / "smtp", {});
+  Settings(Server(server.port));
+  Run({Job("<TO EMAIL='a@x.example'>\r\n<EMAIL TYPE=HTML>\r\n<MESSAGE BODY='<b'>\r\n"
+           "<MEMO>\r\n<b>bold</b> is a command, this line is text\r\n<ENDMEMO>\r\n").string()});
+  const auto mails = server.Messages();
+  ASSERT_EQ(mails.size(), 1u) << LogText();
+  ASSERT_TRUE(mails[0].HasPart("text/html"));
+  EXPECT_FALSE(mails[0].HasPart("multipart/related"));
+}
+
+TEST_F(TessalyMailTest, Authentication) {
+  struct Case {
+    const char* type;
+    int number;
+  };
+  for (const Case c : {Case{"PLAIN", 1}, Case{"LOGIN", 2}, Case{"CRAMMD5", 3}, Case{"CRAMSHA1", 4},
+                       Case{"AUTOSELECT", 6}}) {
+    SCOPED_TRACE(c.type);
+    SmtpTestServer server(tmp_ / ("smtp-" + std::string(c.type)), WithAuth("shop@x.example:p\xC3\xA4ss w0rd"));
+    // The settings hold the scrambled password and the type by number; the job's
+    // CFGEMAIL names it by word: both reach the server.
+    Settings(Server(server.port) + "Auth=" + std::to_string(c.number) + "\r\nUsername=shop@x.example\r\n" +
+             "Password=" + ScrambleText("p\xE4ss w0rd") + "\r\n");
+    fs::remove(home_ / "tessalyemail.log");
+    Run({Job(std::string("<CFGEMAIL AUTHTYPE=") + c.type + ">\r\n<FROM EMAIL='s@x.example'>\r\n" +
+             "<TO EMAIL='a@x.example'>\r\n<SUBJECT CONTENT='auth'>\r\n").string()});
+    const auto mails = server.Messages();
+    ASSERT_EQ(mails.size(), 1u) << LogText();
+    EXPECT_EQ(mails[0].login, "shop@x.example");
+    EXPECT_EQ(mails[0].mail_from, "s@x.example");
+    const auto log = Log();
+    const int ehlo = IndexOf(log, "EHLO ");
+    const int auth = IndexOf(log, "AUTH ");
+    EXPECT_GE(ehlo, 0);
+    EXPECT_GT(auth, ehlo);
+    EXPECT_EQ(IndexOf(log, "HELO "), -1);
+    // No credential reaches the log, not even in base64.
+    const std::string text = LogText();
+    EXPECT_EQ(text.find("w0rd"), std::string::npos);
+    EXPECT_EQ(text.find(mail::Base64(std::string("\0shop@x.example\0p\xC3\xA4ss w0rd", 26))), std::string::npos);
+    EXPECT_EQ(text.find(mail::Base64("p\xC3\xA4ss w0rd")), std::string::npos);
+    if (c.number == 6) {
+      EXPECT_TRUE(Contains(log, "AUTH CRAM-SHA1"));
+    }
+  }
+}
+
+TEST_F(TessalyMailTest, WrongPasswordTakesTheErrorPath) {
+  SmtpTestServer server(tmp_ / "smtp", WithAuth("u:right"));
+  Settings(Server(server.port) + "Auth=1\r\nUsername=u\r\nPassword=" + ScrambleText("wrong") + "\r\n");
+  Run({Job("<TO EMAIL='a@x.example'>\r\n").string()});
+  EXPECT_TRUE(server.Messages().empty());
+  const auto log = Log();
+  const int reply = IndexOf(log, "535 ");
+  ASSERT_GE(reply, 0) << LogText();
+  EXPECT_EQ(log[static_cast<std::size_t>(reply) + 1], "Error sending Email, Step: 11 Error: 535");
+  EXPECT_EQ(log[static_cast<std::size_t>(reply) + 2], log[static_cast<std::size_t>(reply)]);
+}
+
+TEST_F(TessalyMailTest, StartTlsAndImplicitTls) {
+  MakeCertificate();
+  {
+    SCOPED_TRACE("explicit with authentication");
+    SmtpTestServer server(tmp_ / "smtp-explicit", [&] {
+      auto o = Tls(false);
+      o.auth = "u:p";
+      return o;
+    }());
+    Settings(Server(server.port) + "Auth=2\r\nUsername=u\r\nPassword=" + ScrambleText("p") +
+             "\r\nUseSSL=1\r\nSSLType=2\r\nCAFile=" + (tmp_ / "cert.pem").string() + "\r\n");
+    Run({Job("<TO EMAIL='a@x.example'>\r\n").string()});
+    const auto mails = server.Messages();
+    ASSERT_EQ(mails.size(), 1u) << LogText();
+    EXPECT_TRUE(mails[0].tls);
+    const auto log = Log();
+    const int first_ehlo = IndexOf(log, "EHLO ");
+    const int starttls = IndexOf(log, "STARTTLS");
+    const int auth = IndexOf(log, "AUTH LOGIN");
+    ASSERT_GE(first_ehlo, 0);
+    EXPECT_GT(starttls, first_ehlo);
+    EXPECT_GT(auth, starttls);
+    int ehlos = 0;
+    for (const auto& l : log) ehlos += l.starts_with("EHLO ");
+    EXPECT_EQ(ehlos, 2);
+  }
+  {
+    SCOPED_TRACE("explicit without authentication upgrades too");
+    SmtpTestServer server(tmp_ / "smtp-explicit-noauth", Tls(false));
+    Settings(Server(server.port) + "UseSSL=1\r\nSSLType=2\r\nCAFile=" + (tmp_ / "cert.pem").string() + "\r\n");
+    Run({Job("<TO EMAIL='a@x.example'>\r\n").string()});
+    const auto mails = server.Messages();
+    ASSERT_EQ(mails.size(), 1u) << LogText();
+    EXPECT_TRUE(mails[0].tls);
+  }
+  {
+    SCOPED_TRACE("implicit");
+    SmtpTestServer server(tmp_ / "smtp-implicit", Tls(true));
+    Settings(Server(server.port) + "UseSSL=1\r\nSSLType=1\r\nCAFile=" + (tmp_ / "cert.pem").string() + "\r\n");
+    Run({Job("<TO EMAIL='a@x.example'>\r\n").string()});
+    const auto mails = server.Messages();
+    ASSERT_EQ(mails.size(), 1u) << LogText();
+    EXPECT_TRUE(mails[0].tls);
+  }
+}
+
+TEST_F(TessalyMailTest, UntrustedCertificateIsRefusedUnlessVerificationIsOff) {
+  MakeCertificate();
+  SmtpTestServer server(tmp_ / "smtp", Tls(true));
+  Settings(Server(server.port) + "UseSSL=1\r\nSSLType=1\r\n");
+  Run({Job("<TO EMAIL='a@x.example'>\r\n").string()});
+  EXPECT_TRUE(server.Messages().empty());
+  const auto log = Log();
+  EXPECT_TRUE(Contains(log, "Error sending Email, Step: 0 Error: " + std::to_string(EPROTO))) << LogText();
+  EXPECT_NE(LogText().find("certificate"), std::string::npos);
+
+  Settings(Server(server.port) + "UseSSL=1\r\nSSLType=1\r\nVerifyCert=0\r\n");
+  Run({Job("<TO EMAIL='a@x.example'>\r\n").string()});
+  EXPECT_EQ(server.Messages().size(), 1u) << LogText();
+}
+
+TEST_F(TessalyMailTest, RejectedSenderTakesTheErrorPathAndSendsTheReport) {
+  SmtpTestServer server(tmp_ / "smtp", RejectingFirstSender());
+  Settings(Server(server.port));
+  Run({Job(std::string(kAddresses) + "<SUBJECT CONTENT='Invoice 12'>\r\n").string(), "/LOGEMAIL",
+       "ops@shop.example"});
+  const auto log = Log();
+  const int reply = IndexOf(log, "550 5.7.1 Sender sales@shop.example rejected");
+  ASSERT_GE(reply, 0) << LogText();
+  const auto at = static_cast<std::size_t>(reply);
+  EXPECT_EQ(log[at + 1], "Error sending Email, Step: 2 Error: 550");
+  EXPECT_EQ(log[at + 2], log[at]);
+  EXPECT_EQ(log.back(), "LogEmail sended!");
+  EXPECT_FALSE(Contains(log, "Email sended!"));
+
+  const auto mails = server.Messages();
+  ASSERT_EQ(mails.size(), 1u);
+  const ReceivedMail& report = mails[0];
+  EXPECT_EQ(report.rcpt, std::vector<std::string>{"ops@shop.example"});
+  EXPECT_EQ(report.mail_from, "sales@shop.example");
+  EXPECT_EQ(report.Header("Subject"), "Error sending Email");
+  ASSERT_TRUE(report.HasPart("text/plain"));
+  EXPECT_EQ(report.Part("text/plain")->text,
+            "Error on Send Email\r\n\r\n"
+            "From: \"Sales Dept\" <sales@shop.example>\r\n"
+            "To: \"Ana Perez\" <ana@x.example>;<bob@x.example>\r\n"
+            "Subject: Invoice 12\r\n"
+            "\r\n"
+            "Message: 550 5.7.1 Sender sales@shop.example rejected\r\n\r\n"
+            "Program: Error sending Email, Step: 2 Error: 550\r\n\r\n");
+}
+
+TEST_F(TessalyMailTest, TranslatedErrorTexts) {
+  SmtpTestServer server(tmp_ / "smtp", RejectingFirstSender());
+  Settings(Server(server.port) + "Language=spanish.lng\r\n");
+  write_file_atomic(home_ / "spanish.lng",
+                    "[Messages]\r\nError sending Email=Error enviando Email\r\nTo=Para\r\n");
+  Run({Job("<TO EMAIL='a@x.example'>\r\n").string(), "/LOGEMAIL", "ops@shop.example"});
+  EXPECT_TRUE(Contains(Log(), "Error enviando Email, Step: 2 Error: 550")) << LogText();
+  const auto mails = server.Messages();
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_EQ(mails[0].Header("Subject"), "Error enviando Email");
+  EXPECT_NE(mails[0].Part("text/plain")->text.find("\r\nPara:  <a@x.example>\r\n"), std::string::npos);
+}
+
+TEST_F(TessalyMailTest, NetworkFailures) {
+  struct Case {
+    const char* name;
+    int port;
+    std::string step_error;
+  };
+  SilentServer mute("");                               // accepts (backlog) and never greets
+  SilentServer greets_only("220 hello, then nothing\r\n");  // greets and never answers again
+  const Case cases[] = {
+      {"refused", ClosedPort(), "Step: 0 Error: " + std::to_string(ECONNREFUSED)},
+      {"never greets", mute.port, "Step: 0 Error: " + std::to_string(ETIMEDOUT)},
+      {"never answers HELO", greets_only.port, "Step: 1 Error: " + std::to_string(ETIMEDOUT)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Settings("Host=127.0.0.1\r\nPort=" + std::to_string(c.port) + "\r\nSaveLog=1\r\nTimeout=1\r\n");
+    fs::remove(home_ / "tessalyemail.log");
+    const auto start = std::chrono::steady_clock::now();
+    const auto r = Run({Job("<TO EMAIL='a@x.example'>\r\n").string(), "/LOGEMAIL", "ops@x.example"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    const auto log = Log();
+    const int failure = IndexOf(log, "Error sending Email, ");
+    ASSERT_GE(failure, 0) << LogText();
+    EXPECT_EQ(log[static_cast<std::size_t>(failure)], "Error sending Email, " + c.step_error);
+    ASSERT_LT(static_cast<std::size_t>(failure) + 1, log.size());
+    EXPECT_TRUE(log[static_cast<std::size_t>(failure) + 1].starts_with("Error: "));
+    EXPECT_FALSE(Contains(log, "LogEmail sended!"));
+  }
+}
+
+TEST_F(TessalyMailTest, RunsThatEndWithErrors) {
+  {
+    SCOPED_TRACE("no server set");
+    Settings("SaveLog=1\r\n");
+    Run({Job("<TO EMAIL='a@x.example'>\r\n").string()});
+    const auto log = Log();
+    EXPECT_TRUE(Contains(log, "Connecting to smtp server..."));
+    EXPECT_EQ(log.back(), "End with errors.");
+    EXPECT_TRUE(Contains(log, "Error: no SMTP server is set"));
+  }
+  {
+    SCOPED_TRACE("missing job file, and /CFG given first is the job file");
+    fs::remove(home_ / "tessalyemail.log");
+    Run({"/CFG", "office"});
+    EXPECT_TRUE(fs::exists(home_ / "office.dat"));  // created empty
+    EXPECT_FALSE(fs::exists(home_ / "tessalyemail.log"));  // its defaults keep SaveLog off
+    write_file_atomic(home_ / "office.dat", "[SendMail]\r\nSaveLog=1\r\n");
+    Run({"/CFG", "office"});
+    EXPECT_EQ(Log(), std::vector<std::string>{"End with errors."});
+  }
+  {
+    SCOPED_TRACE("no recipient");
+    SmtpTestServer server(tmp_ / "smtp", {});
+    Settings(Server(server.port));
+    fs::remove(home_ / "tessalyemail.log");
+    Run({Job("<FROM EMAIL='s@x.example'>\r\n<SUBJECT CONTENT='nobody'>\r\n").string()});
+    EXPECT_TRUE(Contains(Log(), "Error sending Email, Step: 4 Error: " + std::to_string(EDESTADDRREQ))) << LogText();
+    EXPECT_TRUE(server.Messages().empty());
+  }
+}
+
+TEST_F(TessalyMailTest, SettingsFileAndLogFileRules) {
+  Settings("");
+  const fs::path job = Job("<TO EMAIL='a@x.example'>\r\n");
+  Run({job.string(), "/NODEL", "/LOG", "x.txt"});
+  EXPECT_TRUE(fs::exists(job));  // /NODEL keeps it
+  EXPECT_FALSE(fs::exists(home_ / "x.txt"));  // SaveLog off: no file
+
+  Settings("SaveLog=1\r\n");
+  Run({job.string(), "/LOG", "x.txt"});
+  EXPECT_TRUE(Contains(Log("x.txt"), "End with errors."));
+  EXPECT_FALSE(fs::exists(job));
+
+  // Nothing but a missing settings file: created empty, and the run ends at once.
+  fs::remove(home_ / "tessalyEmail.dat");
+  EXPECT_EQ(Run({}).exit_code, 0);
+  EXPECT_TRUE(fs::exists(home_ / "tessalyEmail.dat"));
+}
+
+TEST_F(TessalyMailTest, SaveOnlyWritesTheFinishedTemplate) {
+  Settings("SaveLog=1\r\n");
+  write_file_atomic(work_ / "t.htm", "<p><? A ?></p>\r\n<!--? BLOCK R ?-->\r\n<i><? A ?></i>\r\n<!--? ENDBLOCK ?-->\r\n"
+                                     "<!--? PASTE P ?-->\r\n");
+  Run({Job("<TEMPLATE FILE='t.htm'>\r\n<VAR A=1>\r\n<BLOCK R P>\r\n<VAR A=2>\r\n<BLOCK R P>\r\n<VAR A=3>\r\n").string(),
+       "/SAVE", "out.htm"});
+  EXPECT_EQ(try_read_file(work_ / "out.htm").value_or("?"), "<p>3</p>\r\n<i>1</i>\r\n<i>2</i>\r\n");
+  EXPECT_FALSE(Contains(Log(), "End with errors."));
+  EXPECT_FALSE(Contains(Log(), "Connecting to smtp server..."));
+  Run({Job("<TO EMAIL='x'>\r\n").string(), "/SAVE", "empty.htm"});
+  EXPECT_EQ(try_read_file(work_ / "empty.htm").value_or("?"), "");
+}
+
+TEST_F(TessalyMailTest, BadJobFilesNeverCrashTheSender) {
+  SmtpTestServer server(tmp_ / "smtp", {});
+  Settings(Server(server.port));
+  std::string many = "<TO";
+  for (int i = 0; i < 300; ++i) many += " EMAIL='a" + std::to_string(i) + "@x.example'";
+  const std::string jobs[] = {
+      RandomBytes(20000, 3),
+      "<TO EMAIL='a@x.example>\r\n<SUBJECT CONTENT=\"never closed\r\n",
+      many + ">\r\n",
+      "<TO EMAIL='a@x.example'>\r\n<EMAIL TYPE=HTML>\r\n<TEMPLATE FILE='t.htm'>\r\n<VAR X='<? X'>\r\n<BLOCK R P>\r\n",
+  };
+  write_file_atomic(work_ / "t.htm", "?> <? X ?> ?>\r\n<!--? BLOCK R ?-->\r\n<? X ?> ?>\r\n<!--? ENDBLOCK ?-->\r\n"
+                                     "<!--? PASTE P ?-->\r\n");
+  for (const std::string& text : jobs) {
+    fs::remove(home_ / "tessalyemail.log");
+    const auto r = Run({Job(text).string()});
+    EXPECT_EQ(r.exit_code, 0);
+    const auto log = Log();
+    ASSERT_FALSE(log.empty());
+    EXPECT_TRUE(log.back() == "Email sended!" || log.back().starts_with("Error")) << log.back();
+  }
+  const auto mails = server.Messages();
+  ASSERT_FALSE(mails.empty());
+  const test::ReceivedPart* html = mails.back().Part("text/html");
+  ASSERT_NE(html, nullptr);
+  // The pasted row "<? X ?>" is filled once more when the template is finished.
+  EXPECT_EQ(html->text, "?> <? X ?>\r\n<? X\r\n");
+}
+
+}  // namespace
+}  // namespace tessaly
