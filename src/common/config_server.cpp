@@ -165,6 +165,9 @@ class ConfigReader {
     else if (n == "USEROUTER") d.UseRouter = flag_of(p.content);
     else if (n == "URLROUTER") set_text(d.UrlRouter, p);
     else if (n == "URLTEXT") set_text(d.UrlText, p);
+    else if (n == "CHECKIPLIST") set_text(d.CheckIPList, p);
+    else if (n == "DYNDNSHOST") set_text(d.DynDNSHost, p);
+    else if (n == "NOIPHOST") set_text(d.NoIPHost, p);
   }
 
   void Script(TConfigServer::ScriptSection& s, const Part& p, bool has_alias) {
@@ -357,6 +360,9 @@ std::string TConfigServer::ToXml() const {
   w.Flag("UseRouter", DynDNS.UseRouter);
   w.Value("UrlRouter", DynDNS.UrlRouter);
   w.Value("UrlText", DynDNS.UrlText);
+  if (!DynDNS.CheckIPList.empty()) w.Value("CheckIPList", DynDNS.CheckIPList);
+  if (!DynDNS.DynDNSHost.empty()) w.Value("DynDNSHost", DynDNS.DynDNSHost);
+  if (!DynDNS.NoIPHost.empty()) w.Value("NoIPHost", DynDNS.NoIPHost);
   w.Close("DynDNS");
 
   w.Open("MIMETYPES");

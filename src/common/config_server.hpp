@@ -53,6 +53,11 @@ class TConfigServer {
     bool UseRouter = false;
     std::string UrlRouter;
     std::string UrlText;
+    /** Where the updater finds its services (empty: the defaults of TDynDNS). Each is a
+     *  host name (reached over HTTPS) or a URL with http:// or https://. */
+    std::string CheckIPList;  ///< URL of the check-IP list; empty: the built-in list
+    std::string DynDNSHost;   ///< the DynDNS update service
+    std::string NoIPHost;     ///< the No-IP update service
     bool operator==(const DynDNSSection&) const = default;
   };
   struct AliasSection {

@@ -119,6 +119,8 @@ struct TMyHttpConnection {
   std::vector<std::string> uploaded_files;
   bool registered = false;
   bool closing = false;
+  /** The protection's delayed answer while it waits; dropping it cancels the answer. */
+  std::shared_ptr<void> delay_timer;
 
   /** Set by the listener for a Deferred answer; callable once, on the loop thread. */
   std::function<void(TAnswer)> send_later;

@@ -42,15 +42,36 @@ std::uint16_t port_number(const std::string& text) {
   return static_cast<std::uint16_t>(*n);
 }
 
+/** The protection's delayed answers on the loop's timers. */
+class TLoopDelayTimers : public TDelayTimers {
+ public:
+  explicit TLoopDelayTimers(EventLoop& loop) : loop_(loop) {}
+  std::shared_ptr<void> Start(std::chrono::milliseconds delay, std::function<void()> fn) override {
+    auto timer = std::make_shared<Timer>(loop_);
+    timer->start(delay, false, std::move(fn));
+    return timer;
+  }
+
+ private:
+  EventLoop& loop_;
+};
+
 }  // namespace
 
 void THeadlessWindow::Message(const std::string& text) { std::cerr << text << std::endl; }
 
 TServerController::TServerController(EventLoop& loop, fs::path home, TServerWindow& window, TControllerOptions options)
     : loop_(loop), window_(window), options_(std::move(options)), state_(home, options_.clock),
-      dispatcher_(state_, *this), main_(loop, *this, true), https_(loop, *this, false), status_timer_(loop),
-      flush_timer_(loop), cleanup_timer_(loop), restart_timer_(loop) {
+      dispatcher_(state_, *this),
+      delay_timers_(options_.delay_timers ? options_.delay_timers : std::make_shared<TLoopDelayTimers>(loop)),
+      fetch_(options_.fetch ? options_.fetch : std::make_shared<TLoopHttpFetch>(loop)),
+      dyndns_(loop, *fetch_, [this](const std::string& line, bool to_file) { state_.log.Log(line, to_file); },
+              [this](const TDynDnsLabels& labels) { window_.ShowDynDns(labels); }),
+      main_(loop, *this, true), https_(loop, *this, false), status_timer_(loop), flush_timer_(loop),
+      cleanup_timer_(loop), restart_timer_(loop) {
   config_.FileName = home / "tessaly.dat";
+  dispatcher_.SetDelayTimers(delay_timers_.get());
+  dyndns_.ShowDisabled();
 }
 
 TServerController::~TServerController() {
@@ -91,7 +112,9 @@ void TServerController::LoadAndApply() {
   s.systray = g.Systray;
   s.service = g.Service;
   s.language = g.Language;
+  dyndns_.SetSettings(config_.DynDNS);
   s.virtuals_active = config_.Virtuals.Active;
+  state_.virtual_hosts = config_.Virtuals.Hosts;
   s.alias_active = config_.Alias.Active;
   s.cgi_active = config_.Cgi.Active;
   s.isapi_active = config_.Isapi.Active;
@@ -99,6 +122,7 @@ void TServerController::LoadAndApply() {
   if (s.auth_active) {
     s.auth_type = config_.Auth.Type;
     s.auth_realm = config_.Auth.Name;
+    state_.auth.Rebuild(config_.Auth);
   }
   s.aliases = config_.Alias.Virtuals;
   s.trusted_proxies = AddressList(g.TrustedProxies);
@@ -116,8 +140,13 @@ void TServerController::LoadAndApply() {
   s.allow_uploads = config_.CobCgi.AllowUploads;
   s.trim_right_cob_vars = config_.CobCgi.TrimRightCobVars;
   s.use_point_from_locale = config_.CobCgi.UsePointFromLocale;
+  state_.protection.Load();
   s.temp_dir = std::string(trim(g.TempDir));
   if (!s.temp_dir.empty() && s.temp_dir.back() != '/') s.temp_dir += '/';
+  if (config_.DynDNS.Active) {
+    dyndns_.Start();
+    dyndns_.ShowEnabled();
+  }
   state_.log.SetSaveLog(s.save_log);
   state_.start_time = short_date_time(Clock::now());
   summary_ = SummaryText();
@@ -248,7 +277,10 @@ void TServerController::ListenerStopped() {
   window_.ShowListening(false);
   state_.log.Log("Server stopped", true);
   if (!stopped_by_user_) restart_timer_.start(5000ms, false, [this] { AutomaticRestart(); });
+  SaveBlackLists();
 }
+
+void TServerController::SaveBlackLists() { state_.protection.ListenerStopped(); }
 
 void TServerController::AutomaticRestart() {
   main_.Stop();
@@ -273,7 +305,10 @@ void TServerController::Shutdown() {
   stopped_by_user_ = true;
   main_.CloseAll();
   https_.CloseAll();
-  if (was_listening) state_.log.Log("Server stopped", true);
+  if (was_listening) {
+    state_.log.Log("Server stopped", true);
+    SaveBlackLists();
+  }
   state_.log.Flush();
 }
 

@@ -13,6 +13,7 @@
 
 #include "common/config_server.hpp"
 #include "server/dispatch.hpp"
+#include "server/dyndns.hpp"
 #include "server/event_loop.hpp"
 #include "server/http_listener.hpp"
 #include "server/server_state.hpp"
@@ -33,6 +34,9 @@ class TServerWindow {
   virtual std::optional<std::string> AskPassword() = 0;
   virtual void Message(const std::string& text) = 0;
   virtual bool Visible() const = 0;
+  /** The group "DynDns Updater": its state label in red when disabled, in green when
+   *  enabled. */
+  virtual void ShowDynDns(const TDynDnsLabels& labels) { (void)labels; }
 };
 
 /** No window: messages go to standard error, nobody answers a password prompt. */
@@ -52,6 +56,10 @@ struct TControllerOptions {
   std::chrono::seconds request_timeout{30};
   std::uint32_t header_limit = 16 * 1024;
   TActivityLog::ClockFn clock;  ///< nullptr: the system clock
+  /** Where the protection's delayed answers wait; nullptr: the loop's timers. */
+  std::shared_ptr<TDelayTimers> delay_timers;
+  /** The dynamic DNS updater's network; nullptr: the real one on the loop. */
+  std::shared_ptr<THttpFetch> fetch;
 };
 
 class TServerController : public THttpHandler, public TReservedPaths {
@@ -92,6 +100,7 @@ class TServerController : public THttpHandler, public TReservedPaths {
   TServerState& State() noexcept { return state_; }
   const TConfigServer& Config() const noexcept { return config_; }
   TDispatcher& Dispatcher() noexcept { return dispatcher_; }
+  TDynDNS& DynDNS() noexcept { return dyndns_; }
   std::uint16_t MainPort() const noexcept { return main_.Port(); }
   std::uint16_t HttpsPort() const noexcept { return https_.Port(); }
   bool Listening() const noexcept { return main_.Listening(); }
@@ -119,12 +128,18 @@ class TServerController : public THttpHandler, public TReservedPaths {
   /** Document root + report folder; empty without a report folder. */
   std::filesystem::path ReportFolder() const;
 
+  /** Logs each blacklist's report and saves the lists (a listener stopped). */
+  void SaveBlackLists();
+
   EventLoop& loop_;
   TServerWindow& window_;
   TControllerOptions options_;
   TConfigServer config_;
   TServerState state_;
   TDispatcher dispatcher_;
+  std::shared_ptr<TDelayTimers> delay_timers_;
+  std::shared_ptr<THttpFetch> fetch_;
+  TDynDNS dyndns_;
   THttpListener main_;
   THttpListener https_;
   Timer status_timer_;

@@ -12,6 +12,7 @@
 #include "server/client_address.hpp"
 #include "server/error_page.hpp"
 #include "server/static_files.hpp"
+#include "server/virtual_hosts.hpp"
 
 namespace tessaly {
 
@@ -127,8 +128,9 @@ bool is_local(const TMyHttpConnection& conn) { return conn.peer == "127.0.0.1" &
 std::string ServerLineValue() { return std::string(kServerTitle) + " Ver. " + kServerVersion; }
 
 TServerState::TServerState(fs::path home_folder, TActivityLog::ClockFn clock)
-    : home(std::move(home_folder)), projects(home), log(home, std::move(clock)),
-      registry([this](const std::string& message, bool to_file) { log.Log(message, to_file); }) {}
+    : home(std::move(home_folder)), projects(home), log(home, clock),
+      registry([this](const std::string& message, bool to_file) { log.Log(message, to_file); }),
+      auth(clock), protection(home, clock, [this](const std::string& line) { log.Log(line, false); }) {}
 
 std::optional<std::string> QueryParam(std::string_view query, std::string_view name) {
   for (const auto& piece : split(query, '&')) {
@@ -177,6 +179,7 @@ void TDispatcher::OnDisconnect(TMyHttpConnection& conn) {
   }
   conn.registered = false;
   conn.send_later = nullptr;
+  conn.delay_timer.reset();  // a client that left gets no delayed answer
 }
 
 // --- helpers ------------------------------------------------------------------------
@@ -377,6 +380,51 @@ void TDispatcher::BaseFolderRules(TMyHttpConnection& conn) {
     if (const auto code = CookieValue(*cookie, "COB_PROJECT")) try_project(*code);
 }
 
+// --- authentication and protection ----------------------------------------------------
+
+void TDispatcher::ApplyVirtualHost(TMyHttpConnection& conn) {
+  const std::string* host = conn.request.Header("Host");
+  if (host == nullptr) return;
+  auto v = VirtualHostDocument(state_.virtual_hosts, state_.home, *host, conn.Path, state_.settings.default_doc);
+  if (!v) return;
+  conn.Document = std::move(v->document);
+  alias_root_ = std::move(v->root);
+}
+
+std::optional<TAnswer> TDispatcher::Authenticate(TMyHttpConnection& conn) {
+  const auto& s = state_.settings;
+  if (s.virtuals_active) ApplyVirtualHost(conn);
+  if (s.alias_active) TranslateAlias(conn);  // for the Document it chooses
+  const AuthScheme scheme = AuthSchemeOf(static_cast<int>(s.auth_type));
+  if (scheme == AuthScheme::None) return std::nullopt;
+  const std::string folder = AuthFolderOf(conn.Document.native());
+  if (!state_.auth.IsProtected(folder)) return std::nullopt;
+  const auto result = state_.auth.Check(scheme, s.auth_realm, folder, conn.request.Header("Authorization"),
+                                        conn.request.method, conn.request.target);
+  if (result.credentials_sent)
+    state_.log.Log(conn.peer + " " + conn.text + ": AUTH " + (result.ok ? "OK" : "FAILED") + conn.Path, false);
+  if (result.ok) return std::nullopt;
+  return TAnswer::Page(401, ErrorPage(401), "text/html", {{"WWW-Authenticate", result.challenge}});
+}
+
+std::optional<TAnswer> TDispatcher::Protect(TMyHttpConnection& conn) {
+  TProtection& protection = state_.protection;
+  if (!protection.Enabled() || !protection.IsAbusive(conn.client_address, conn.Path, conn.Params)) return std::nullopt;
+  conn.keep_alive = false;
+  conn.Path.clear();
+  if (conn.delay_timer) {
+    protection.Log("Hacker Delayed Response Pending");
+    return TAnswer::Of(TAnswer::Kind::Deferred);
+  }
+  protection.Log("Hacker Delayed Response Queued for 60 seconds");
+  if (delay_timers_ == nullptr || !conn.send_later) return TAnswer::Of(TAnswer::Kind::Close);
+  // The answer is made when it leaves: the page shows the server's time then.
+  conn.delay_timer = delay_timers_->Start(TProtection::kDelay, [send = conn.send_later, now = protection.ClockSource()] {
+    send(TAnswer::Page(200, TProtection::DelayedPage(now()), "text/html", {{"Pragma", "no-cache"}, {"Expires", "-1"}}));
+  });
+  return TAnswer::Of(TAnswer::Kind::Deferred);
+}
+
 // --- handlers -----------------------------------------------------------------------
 
 void TDispatcher::PreProcess(TMyHttpConnection& conn) {
@@ -412,6 +460,8 @@ TAnswer TDispatcher::OnRequest(TMyHttpConnection& conn) {
   if (alias_root_.native() != state_.settings.doc_root.native()) alias_root_ = state_.settings.doc_root;
 
   PreProcess(conn);
+  if (state_.settings.auth_active)
+    if (auto refused = Authenticate(conn)) return *refused;
   const std::string& m = conn.request.method;
   if (m == "GET") return Get(conn);
   if (m == "HEAD") return Head(conn);
@@ -431,6 +481,7 @@ TAnswer TDispatcher::OnRequest(TMyHttpConnection& conn) {
 TAnswer TDispatcher::Get(TMyHttpConnection& conn) {
   TAnswer answer = TAnswer::Of(TAnswer::Kind::NotFound);
   try {
+    if (auto delayed = Protect(conn)) return *delayed;
     if (const auto* ims = conn.request.Header("If-Modified-Since")) conn.if_modified_since = *ims;
     if (is_local(conn))
       if (auto reserved = reserved_.ReservedPath(conn)) return *reserved;
@@ -489,7 +540,7 @@ TAnswer TDispatcher::Get(TMyHttpConnection& conn) {
 
 TAnswer TDispatcher::Head(TMyHttpConnection& conn) {
   state_.log.Log(conn.peer + " " + conn.text + ": HEAD " + conn.Path, true);
-  return ComponentAnswer(conn, state_.settings.doc_root);
+  return ComponentAnswer(conn, alias_root_);
 }
 
 TAnswer TDispatcher::Post(TMyHttpConnection& conn) {

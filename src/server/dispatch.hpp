@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "server/connection.hpp"
+#include "server/protection.hpp"
 #include "server/server_state.hpp"
 
 namespace tessaly {
@@ -56,6 +57,9 @@ class TDispatcher {
   TDispatcher(TServerState& state, TReservedPaths& reserved) : state_(state), reserved_(reserved) {}
 
   void SetEngine(TApplicationEngine* engine) noexcept { engine_ = engine; }
+  /** Where the protection's delayed answers wait. Without one they are not delayed:
+   *  the connection is closed at once. */
+  void SetDelayTimers(TDelayTimers* timers) noexcept { delay_timers_ = timers; }
 
   /** A client connected: counts it and gives it its number. */
   void OnConnect(TMyHttpConnection& conn);
@@ -92,6 +96,12 @@ class TDispatcher {
   TAnswer Options(TMyHttpConnection& conn);
 
   std::optional<TAnswer> LimitReached(TMyHttpConnection& conn);
+  /** The authentication-type step (virtual hosts, then the folder's protection): the
+   *  401 answer when the request's credentials do not admit it. */
+  std::optional<TAnswer> Authenticate(TMyHttpConnection& conn);
+  void ApplyVirtualHost(TMyHttpConnection& conn);
+  /** The protection step of a GET: the delayed answer for an abusive client. */
+  std::optional<TAnswer> Protect(TMyHttpConnection& conn);
   bool AliasFolderTest(std::string_view path) const;
   /** Alias translation; returns the outcome it set, if any. */
   std::optional<TAnswer> TranslateAlias(TMyHttpConnection& conn);
@@ -110,6 +120,7 @@ class TDispatcher {
   TServerState& state_;
   TReservedPaths& reserved_;
   TApplicationEngine* engine_ = nullptr;
+  TDelayTimers* delay_timers_ = nullptr;
   std::filesystem::path alias_root_;  ///< root of the document an alias chose
   /** The request's path and query before any rule rewrote them (a route becomes
    *  "/cobcgi"): the log shows what the client asked for. */

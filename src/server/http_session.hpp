@@ -303,6 +303,9 @@ class http_session : public session_base {
     if (!waiting_) return;
     waiting_ = false;
     auto hold = std::move(hold_);
+    // A client that sent more meanwhile has bytes unread: a plain close after an answer
+    // without keep-alive would reset the connection and could destroy that answer.
+    if (hold) linger_ = true;
     respond(answer);
   }
 

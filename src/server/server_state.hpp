@@ -17,6 +17,8 @@
 #include "server/activity_log.hpp"
 #include "server/cgi_process.hpp"
 #include "server/mime_map.hpp"
+#include "server/protection.hpp"
+#include "server/web_auth.hpp"
 
 namespace tessaly {
 
@@ -69,10 +71,13 @@ struct TServerState {
 
   std::filesystem::path home;
   TAppliedSettings settings;
+  TStringIndex virtual_hosts;  ///< VIRTUALS: host name -> folder under Virtuals/
   TMimeMaps maps;
   TProjectCache projects;
   TActivityLog log;
   TCgiProcess registry;
+  TWebAuth auth;          ///< AUTH lists and Digest nonces
+  TProtection protection;  ///< TESSALY.DEF, filter lists, blacklists
 
   std::int32_t total_connections = 0;   ///< since the last start
   int running_executions = 0;

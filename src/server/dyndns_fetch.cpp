@@ -1,0 +1,253 @@
+#include "server/dyndns_fetch.hpp"
+
+#include <utility>  // before asio: Boost 1.74 with GCC 12 in C++20
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+
+#include "common/text.hpp"
+#include "common/url_codec.hpp"
+#include "server/event_loop_impl.hpp"
+
+namespace tessaly {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace ssl = asio::ssl;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+std::string basic_credentials(const std::string& user, const std::string& password) {
+  const std::string plain = user + ":" + password;
+  std::string out(4 * ((plain.size() + 2) / 3) + 1, '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(plain.data()), static_cast<int>(plain.size()));
+  out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  return "Basic " + out;
+}
+
+/** The authority part of a URL: from after "//" to the first "/", "?" or "#". */
+std::pair<std::size_t, std::size_t> authority_of(std::string_view text) {
+  const auto start = text.find("://");
+  if (start == std::string_view::npos) return {std::string_view::npos, 0};
+  const std::size_t from = start + 3;
+  const auto end = text.find_first_of("/?#", from);
+  return {from, (end == std::string_view::npos ? text.size() : end) - from};
+}
+
+/** One GET, from the look-up to the last byte of the answer, under one time limit. */
+template <class Stream>
+class fetch_op : public std::enable_shared_from_this<fetch_op<Stream>> {
+ public:
+  template <class... StreamArgs>
+  fetch_op(asio::io_context& io, TUrl url, std::function<void(std::string)> done, StreamArgs&&... args)
+      : stream_(std::forward<StreamArgs>(args)...), resolver_(io), deadline_(io), url_(std::move(url)),
+        done_(std::move(done)) {}
+
+  void run(const std::string& authorization) {
+    request_.method(http::verb::get);
+    request_.target(url_.target);
+    request_.version(11);
+    const bool default_port = url_.port == (url_.https ? 443 : 80);
+    const std::string host = url_.host.find(':') != std::string::npos ? "[" + url_.host + "]" : url_.host;
+    request_.set(http::field::host, default_port ? host : host + ":" + std::to_string(url_.port));
+    request_.set(http::field::user_agent, "TESSALY WebServer 4.90c");
+    request_.set(http::field::connection, "close");
+    if (!authorization.empty()) request_.set(http::field::authorization, authorization);
+    parser_.body_limit(TLoopHttpFetch::kMaxBody);
+    parser_.header_limit(64 * 1024);
+
+    deadline_.expires_after(TLoopHttpFetch::kTimeout);
+    deadline_.async_wait([weak = this->weak_from_this()](beast::error_code ec) {
+      if (auto self = weak.lock(); self && !ec) self->abort();
+    });
+    resolver_.async_resolve(url_.host, std::to_string(url_.port),
+                            [self = this->shared_from_this()](beast::error_code ec, tcp::resolver::results_type r) {
+                              if (ec) return self->finish({});
+                              self->connect(r);
+                            });
+  }
+
+ private:
+  void abort() {
+    timed_out_ = true;
+    resolver_.cancel();
+    beast::error_code ec;
+    beast::get_lowest_layer(stream_).socket().close(ec);
+  }
+
+  void connect(const tcp::resolver::results_type& results) {
+    if (timed_out_) return finish({});
+    beast::get_lowest_layer(stream_).async_connect(
+        results, [self = this->shared_from_this()](beast::error_code ec, const tcp::endpoint&) {
+          if (ec) return self->finish({});
+          self->handshake();
+        });
+  }
+
+  void handshake() {
+    if constexpr (std::is_same_v<Stream, beast::ssl_stream<beast::tcp_stream>>) {
+      // SNI, and the certificate must name the host (RFC 6125).
+      if (!SSL_set_tlsext_host_name(stream_.native_handle(), url_.host.c_str())) return finish({});
+      stream_.set_verify_mode(ssl::verify_peer);
+      stream_.set_verify_callback(ssl::host_name_verification(url_.host));
+      stream_.async_handshake(ssl::stream_base::client, [self = this->shared_from_this()](beast::error_code ec) {
+        if (ec) return self->finish({});
+        self->write();
+      });
+    } else {
+      write();
+    }
+  }
+
+  void write() {
+    http::async_write(stream_, request_, [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+      if (ec) return self->finish({});
+      http::async_read(self->stream_, self->buffer_, self->parser_,
+                       [self](beast::error_code e, std::size_t) {
+                         if (e) return self->finish({});
+                         const auto& res = self->parser_.get();
+                         const unsigned status = res.result_int();
+                         self->finish(status >= 200 && status < 300 ? res.body() : std::string());
+                       });
+    });
+  }
+
+  void finish(std::string body) {
+    deadline_.cancel();
+    beast::error_code ec;
+    beast::get_lowest_layer(stream_).socket().close(ec);
+    if (auto done = std::exchange(done_, nullptr)) done(std::move(body));
+  }
+
+  Stream stream_;
+  tcp::resolver resolver_;
+  asio::steady_timer deadline_;
+  TUrl url_;
+  std::function<void(std::string)> done_;
+  http::request<http::empty_body> request_;
+  beast::flat_buffer buffer_;
+  http::response_parser<http::string_body> parser_;
+  bool timed_out_ = false;
+};
+
+}  // namespace
+
+std::optional<TUrl> ParseUrl(std::string_view text) {
+  text = trim(text);
+  TUrl url;
+  if (istarts_with(text, "http://")) {
+    text.remove_prefix(7);
+  } else if (istarts_with(text, "https://")) {
+    text.remove_prefix(8);
+    url.https = true;
+    url.port = 443;
+  } else {
+    return std::nullopt;
+  }
+  const auto end = text.find_first_of("/?#");
+  std::string_view authority = text.substr(0, end);
+  std::string_view rest = end == std::string_view::npos ? std::string_view() : text.substr(end);
+  if (const auto hash = rest.find('#'); hash != std::string_view::npos) rest = rest.substr(0, hash);
+  if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
+    const std::string_view info = authority.substr(0, at);
+    const auto colon = info.find(':');
+    url.user = *UrlDecode(info.substr(0, colon), UrlDecoding::Form);
+    if (colon != std::string_view::npos) url.password = *UrlDecode(info.substr(colon + 1), UrlDecoding::Form);
+    authority.remove_prefix(at + 1);
+  }
+  std::string_view port;
+  if (authority.starts_with('[')) {
+    const auto close = authority.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    url.host = std::string(authority.substr(1, close - 1));
+    const std::string_view after = authority.substr(close + 1);
+    if (!after.empty()) {
+      if (after.front() != ':') return std::nullopt;
+      port = after.substr(1);
+    }
+  } else {
+    const auto colon = authority.find(':');
+    url.host = std::string(authority.substr(0, colon));
+    if (colon != std::string_view::npos) port = authority.substr(colon + 1);
+  }
+  if (url.host.empty()) return std::nullopt;
+  if (!port.empty()) {
+    const auto n = parse_int(port);
+    if (!n || *n < 1 || *n > 65535) return std::nullopt;
+    url.port = static_cast<std::uint16_t>(*n);
+  }
+  url.target = rest.empty() || rest.front() == '?' ? "/" + std::string(rest) : std::string(rest);
+  return url;
+}
+
+std::string UrlWithoutCredentials(std::string_view text) {
+  const auto [from, length] = authority_of(text);
+  if (from == std::string_view::npos) return std::string(text);
+  const auto at = text.substr(from, length).rfind('@');
+  if (at == std::string_view::npos) return std::string(text);
+  return std::string(text.substr(0, from)) + std::string(text.substr(from + at + 1));
+}
+
+struct TLoopHttpFetch::Impl {
+  explicit Impl(EventLoop& l) : loop(l), tls(ssl::context::tls_client) {
+    tls.set_default_verify_paths();
+    tls.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
+                    ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1);
+  }
+  EventLoop& loop;
+  ssl::context tls;
+};
+
+TLoopHttpFetch::TLoopHttpFetch(EventLoop& loop) : impl_(std::make_shared<Impl>(loop)) {}
+TLoopHttpFetch::~TLoopHttpFetch() = default;
+
+void TLoopHttpFetch::Get(const std::string& text, const std::string& user, const std::string& password,
+                         std::function<void(std::string body)> done) {
+  auto& io = impl_->loop.impl().io;
+  const auto url = ParseUrl(text);
+  if (!url) {
+    asio::post(io, [done = std::move(done)] { done({}); });
+    return;
+  }
+  // The operation keeps the client's TLS context alive until it has answered.
+  done = [impl = impl_, done = std::move(done)](std::string body) { done(std::move(body)); };
+  std::string authorization;
+  if (!user.empty()) authorization = basic_credentials(user, password);
+  else if (!url->user.empty()) authorization = basic_credentials(url->user, url->password);
+  if (url->https) {
+    auto op = std::make_shared<fetch_op<beast::ssl_stream<beast::tcp_stream>>>(io, *url, std::move(done), io, impl_->tls);
+    op->run(authorization);
+  } else {
+    auto op = std::make_shared<fetch_op<beast::tcp_stream>>(io, *url, std::move(done), io);
+    op->run(authorization);
+  }
+}
+
+void TLoopHttpFetch::Resolve(const std::string& host, std::function<void(std::string address)> done) {
+  auto resolver = std::make_shared<tcp::resolver>(impl_->loop.impl().io);
+  resolver->async_resolve(host, "", [resolver, done = std::move(done)](beast::error_code ec,
+                                                                          tcp::resolver::results_type results) {
+    std::string address = "0.0.0.0";
+    if (!ec) {
+      for (const auto& r : results) {
+        if (r.endpoint().address().is_v4()) {
+          address = r.endpoint().address().to_string();
+          break;
+        }
+      }
+      if (address == "0.0.0.0" && !results.empty()) address = results.begin()->endpoint().address().to_string();
+    }
+    done(address);
+  });
+}
+
+}  // namespace tessaly

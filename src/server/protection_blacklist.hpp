@@ -1,0 +1,104 @@
+#pragma once
+// A blacklist of client addresses: counts attempts per address, blocks an address that
+// reaches the limit within the counting window, keeps it blocked until it has been
+// quiet for the keeping time, and keeps its entries in a text file between runs.
+//
+// List file layout, one entry a line ("#" lines are comments):
+//   address attempts first-attempt last-attempt
+// with the times in UTC as 2026-12-13T05:14:00Z. The white-list file holds one address
+// a line; those addresses are never counted or blocked by this list.
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <list>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "common/dates.hpp"
+
+namespace tessaly {
+
+class TBlackList {
+ public:
+  using ClockFn = std::function<Clock::time_point()>;
+  /** Called with a line for every change of an address's state. */
+  using LogFn = std::function<void(const std::string&)>;
+
+  /** Addresses held at most; past it the one longest without an attempt is dropped. */
+  static constexpr std::size_t kMaxEntries = 100000;
+  /** Attempts the server gives an address it blocks at once. */
+  static constexpr long long kBlockAtOnce = 9999;
+
+  TBlackList(std::string name, ClockFn clock, LogFn log);
+
+  const std::string& Name() const noexcept { return name_; }
+
+  /** Block after attempts (at least 1) counted within the window; keep blocked
+   *  addresses for keep after their last attempt. */
+  void SetLimits(long long attempts, std::chrono::minutes within, std::chrono::minutes keep);
+  long long BlockAttempts() const noexcept { return attempts_; }
+  std::chrono::minutes BlockAfter() const noexcept { return within_; }
+  std::chrono::minutes BlockFor() const noexcept { return keep_; }
+
+  void SetFiles(std::filesystem::path list_file, std::filesystem::path white_file);
+
+  /** Counts one attempt of address; true when it is blocked now. */
+  bool FailedIP(const std::string& address);
+  /** True when address is blocked; counts nothing. */
+  bool IsBlocked(const std::string& address);
+  /** Enters address as blocked at once with the given attempts (renewing its keeping
+   *  time when it is there already). */
+  void AddBlock(const std::string& address, long long attempts = kBlockAtOnce);
+  /** Forgets counted addresses whose window has passed and blocked ones whose keeping
+   *  time has passed. */
+  void Expire();
+
+  /** Reads the white-list file and the list file (entries already there are kept);
+   *  a missing file is no error. False when a file exists and cannot be read. */
+  bool LoadList();
+  /** Writes the list file atomically. Throws std::system_error when it cannot. */
+  void SaveList();
+
+  /** Every entry, one line each, the longest quiet first. */
+  std::string Report();
+  std::size_t Count() const noexcept { return by_address_.size(); }
+
+ private:
+  struct Entry {
+    std::string address;
+    long long attempts = 0;
+    Clock::time_point first;
+    Clock::time_point last;
+  };
+  using Entries = std::list<Entry>;  // least recently touched first
+
+  bool blocked(const Entry& e) const noexcept { return e.attempts >= attempts_; }
+  bool expired(const Entry& e, Clock::time_point now) const noexcept;
+  /** The live entry of address (an expired one is dropped first), or end(). */
+  Entries::iterator find(const std::string& address, Clock::time_point now);
+  Entries::iterator insert(const std::string& address, Clock::time_point now);
+  void touch(Entries::iterator it, Clock::time_point now);
+  void drop(Entries::iterator it, const char* why);
+  /** A full sweep at most once a minute. */
+  void maybe_expire(Clock::time_point now);
+  std::string entry_line(const Entry& e) const;
+
+  std::string name_;
+  ClockFn clock_;
+  LogFn log_;
+  long long attempts_ = 1;
+  std::chrono::minutes within_{1};
+  std::chrono::minutes keep_{1};
+  std::filesystem::path list_file_;
+  std::filesystem::path white_file_;
+  std::unordered_set<std::string> white_;
+  Entries entries_;
+  std::unordered_map<std::string, Entries::iterator> by_address_;
+  Clock::time_point last_sweep_{};
+};
+
+}  // namespace tessaly
