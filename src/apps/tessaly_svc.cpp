@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <exception>
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "common/home.hpp"
+#include "common/service_manager.hpp"
 #include "common/text.hpp"
 #include "server/cobol/cobol_engine.hpp"
 #include "server/controller.hpp"
@@ -21,7 +23,11 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: tessaly_svc [--home DIR] [--max-body BYTES] [--request-timeout SECONDS]\n"
-    "Runs the TESSALY web server in the foreground from its home folder.\n";
+    "       tessaly_svc [--home DIR] [--unit-dir DIR] [--systemctl PROGRAM] /INSTALL [user [password]]\n"
+    "       tessaly_svc [--unit-dir DIR] [--systemctl PROGRAM] /UNINSTALL\n"
+    "Runs the TESSALY web server in the foreground from its home folder, or installs\n"
+    "or removes its systemd unit tessaly_web_server.service (default folder\n"
+    "/etc/systemd/system).\n";
 
 /** Clients each hold a descriptor: take every one the system allows. */
 void raise_descriptor_limit() {
@@ -61,12 +67,62 @@ bool option_value(const std::string& arg, const std::string& name, const std::ve
   return false;
 }
 
+/** /INSTALL and /UNINSTALL: the systemd unit that runs this program on home. The
+ *  password of /INSTALL is accepted for the editor's command line and never stored:
+ *  systemd runs the unit as the user without one. */
+int service_command(const std::vector<std::string>& args, const std::filesystem::path& home) {
+  using namespace tessaly;
+  std::filesystem::path unit_dir = "/etc/systemd/system";
+  std::string systemctl = "systemctl";
+  std::vector<std::string> words;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string value;
+    if (option_value(args[i], "--unit-dir", args, i, value)) unit_dir = value;
+    else if (option_value(args[i], "--systemctl", args, i, value)) systemctl = value;
+    else words.push_back(args[i]);
+  }
+  const bool install = iequals(words.front(), "/INSTALL");
+  if ((install && words.size() > 3) || (!install && words.size() > 1)) {
+    std::cerr << "tessaly_svc: too many arguments for " << words.front() << "\n" << kUsage;
+    return 2;
+  }
+  std::vector<std::string> problems;
+  try {
+    if (install) {
+      ServiceUnit unit;
+      unit.program = std::filesystem::read_symlink("/proc/self/exe");
+      unit.home = home;
+      if (words.size() > 1) unit.user = words[1];
+      problems = InstallService(unit, unit_dir, systemctl);
+    } else {
+      problems = UninstallService(unit_dir, systemctl);
+    }
+  } catch (const std::exception& e) {
+    problems.push_back(e.what());
+  }
+  for (const std::string& p : problems) std::cerr << "tessaly_svc: " << p << "\n";
+  if (!problems.empty()) return 1;
+  std::cout << "tessaly_svc: " << kServiceUnit << (install ? " installed and enabled" : " removed") << "\n";
+  return 0;
+}
+
+bool is_service_command(const std::string& arg) {
+  return tessaly::iequals(arg, "/INSTALL") || tessaly::iequals(arg, "/UNINSTALL");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace tessaly;
   const CommandLine cl = parse_command_line(argc, argv);
   TControllerOptions options;
+  if (const auto it = std::find_if(cl.args.begin(), cl.args.end(), is_service_command); it != cl.args.end()) {
+    // The command word first, then the options around it.
+    std::vector<std::string> args{*it};
+    for (auto a = cl.args.begin(); a != cl.args.end(); ++a)
+      if (a != it) args.push_back(*a);
+    return service_command(args, cl.home);
+  }
   for (std::size_t i = 0; i < cl.args.size(); ++i) {
     const std::string& arg = cl.args[i];
     std::string value;

@@ -1,0 +1,35 @@
+// tessaly: the server with its window and notification-area icon.
+
+#include <signal.h>
+
+#include <QApplication>
+
+#include "common/home.hpp"
+#include "common/service_manager.hpp"
+#include "gui/frm_web_srv.hpp"
+#include "gui/single_instance.hpp"
+#include "gui/web_srv_start.hpp"
+#include "server/server_state.hpp"
+
+int main(int argc, char** argv) {
+  using namespace tessaly;
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(kServerTitle);
+  QApplication::setQuitOnLastWindowClosed(false);  // the window may live in the tray
+  const CommandLine cl = parse_command_line(argc, argv);
+  ::signal(SIGPIPE, SIG_IGN);
+
+  gui::TWindowDialogs dialogs;
+  dialogs.FillDefaults();
+  SystemdServiceManager services;
+  gui::TSingleInstance instance(cl.home, "tessaly.lock", "tessaly");
+  if (const auto verdict = gui::CheckStart(cl.home, instance, services, dialogs); verdict != gui::StartVerdict::Go)
+    return gui::ExitCode(verdict);
+
+  gui::TfrmWebSrv::Options options;
+  options.dialogs = dialogs;
+  gui::TfrmWebSrv window(cl.home, options);
+  instance.onMessage = [&window](const QByteArray&) { window.ShowFromTray(); };
+  window.Initialise();
+  return QApplication::exec();
+}

@@ -1,0 +1,30 @@
+// tessaly_int: the window over the server when it runs as the system service.
+
+#include <QApplication>
+
+#include "common/home.hpp"
+#include "common/service_manager.hpp"
+#include "gui/gui_servicio.hpp"
+#include "gui/single_instance.hpp"
+#include "server/server_state.hpp"
+
+int main(int argc, char** argv) {
+  using namespace tessaly;
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QString(kServerTitle) + " Interface");
+  const CommandLine cl = parse_command_line(argc, argv);
+
+  // A second start shows the first one's window and ends.
+  gui::TSingleInstance instance(cl.home, "tessaly_int.lock", "tessaly_int");
+  if (instance.Take() != gui::TSingleInstance::Claim::First) return 0;
+
+  SystemdServiceManager services;
+  gui::TGuiServicio window(cl.home, services, {});
+  instance.onMessage = [&window](const QByteArray&) {
+    window.showNormal();
+    window.raise();
+    window.activateWindow();
+  };
+  window.show();
+  return QApplication::exec();
+}

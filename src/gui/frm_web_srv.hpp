@@ -1,0 +1,92 @@
+#pragma once
+// TfrmWebSrv: the server's window. The server core runs on its own thread behind
+// TServerThread; this window shows its counters, buttons, summary and activity log,
+// and lives in the notification area when hidden.
+
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+#include <QTabWidget>
+#include <QWidget>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "gui/qt_lex_idioma.hpp"
+#include "gui/window_parts.hpp"
+#include "gui/server_thread.hpp"
+
+namespace tessaly::gui {
+
+class TfrmWebSrv : public QWidget {
+ public:
+  struct Options {
+    TWindowDialogs dialogs;
+    /** Whether a notification area exists; where none does, Hide minimises. */
+    bool tray_available = QSystemTrayIcon::isSystemTrayAvailable();
+    TControllerOptions core;
+  };
+
+  TfrmWebSrv(std::filesystem::path home, Options options, QWidget* parent = nullptr);
+  ~TfrmWebSrv() override;
+
+  /** Starts the server (load, start lines, listeners) and shows the window, or only
+   *  the tray icon when Systray is set. A server that cannot listen is reported and
+   *  the window stays, so Start can be pressed again. */
+  void Initialise();
+  /** Shows the window again (tray double click, a second start). */
+  void ShowFromTray();
+  /** "Stop and Close application". */
+  void StopAndClose();
+
+  TServerThread& Core() { return *core_; }
+  QSystemTrayIcon* TrayIcon() const { return tray_; }
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void createPages();
+  QWidget* createStatusPage();
+  QWidget* createLogPage();
+  void createTrayIcon();
+  void updateStatus();
+  void addLine(const QString& line);
+  void refreshLog();
+  void hideApplication();
+  void askPassword(const std::shared_ptr<TPasswordRequest>& request);
+  bool closePasswordGiven();
+  void showMessage(const QString& text);
+
+  std::filesystem::path home_;
+  Options options_;
+  QtMessages msg_;
+  std::unique_ptr<TServerThread> core_;
+  bool closingFromWindow_ = false;
+  bool closed_ = false;
+  bool dynDnsShown_ = false;
+
+  QTabWidget* pageControl_ = nullptr;
+  QWidget* tabStatus_ = nullptr;
+  QLabel* lblConnected_ = nullptr;
+  QLabel* lblRunning_ = nullptr;
+  QLabel* lblTotal_ = nullptr;
+  QPushButton* btnStart_ = nullptr;
+  QPushButton* btnStop_ = nullptr;
+  QLabel* lblDynState_ = nullptr;
+  QLabel* lblDynType_ = nullptr;
+  QLabel* lblDynHost_ = nullptr;
+  QPlainTextEdit* memSummary_ = nullptr;
+  QCheckBox* chkMonitor_ = nullptr;
+  QPlainTextEdit* memLog_ = nullptr;
+  QSystemTrayIcon* tray_ = nullptr;
+};
+
+}  // namespace tessaly::gui
