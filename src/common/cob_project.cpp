@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <system_error>
 
 #include "common/cob_fields.hpp"
@@ -18,9 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t kMaxProjectBytes = 64u << 20;
-
-// The longest source the parser reads whole, plus the limits on what COPY adds to it.
-const CobParserLimits kSourceLimits{};
 
 std::string item_text(const TcobVariable& v, const std::vector<std::string>& sources) {
   std::string text = v.Name + " (line " + std::to_string(v.Line);
@@ -93,7 +89,6 @@ CobPublication PublishFields(std::string_view source, const CobSourceOptions& op
   TCobParser parser;
   RegisterDataKeywords(parser);
   parser.MarkerMode = true;
-  parser.limits = kSourceLimits;
   parser.BaseDir = options.copy_base;
   parser.CopyPath = options.copy_path;
   parser.Parse(source);
