@@ -85,18 +85,21 @@ std::string TCobDev::UpdateProgram(const std::string& code, const std::string& p
     Log(code + ": prog " + prog + " is no plain name");
     return DevAnswer(kDevMissing);
   }
+  // Requests find a program by the name before its first "." ("custlist.cbl" is
+  // custlist): the block goes under that name, or no request could reach it.
+  const std::string name = ProgramLookupName(prog);  // not empty: a plain name has no leading "."
   const std::string source = decoded(request, "code");
   std::lock_guard lock(mutex_);
   CobPublication publication;
   try {
     const auto file = CobProjectFile(home_, code);
     if (!file) return DevAnswer(kDevMissing);
-    publication = UpdateProgramFile(*file, home_, prog, source);
+    publication = UpdateProgramFile(*file, home_, name, source);
   } catch (const std::exception& e) {
-    Log(code + " " + prog + ": " + e.what());
+    Log(code + " " + name + ": " + e.what());
     return DevAnswer(kDevProjectFile);
   }
-  const std::string where = code + " " + prog + ": ";
+  const std::string where = code + " " + name + ": ";
   for (std::size_t i = 0; i < publication.warnings.size() && i < kMaxLoggedWarnings; ++i)
     Log(where + publication.warnings[i]);
   if (publication.warnings.size() > kMaxLoggedWarnings)
