@@ -14,6 +14,8 @@ namespace {
 
 // A source's warnings beyond this many are counted, not logged one by one.
 constexpr std::size_t kMaxLoggedWarnings = 20;
+// Longest log line, so a huge parameter cannot flood the log.
+constexpr std::size_t kMaxLogLine = 1000;
 
 std::string decoded(std::string_view request, std::string_view name) {
   auto value = UrlDecode(DevVar(request, name), UrlDecoding::ProgramValue);
@@ -43,7 +45,12 @@ std::string DevVar(std::string_view text, std::string_view name) {
 }
 
 void TCobDev::Log(const std::string& line) const {
-  if (log_) log_("CobDev: " + line);
+  if (!log_) return;
+  // Lines quote what the client sent: no byte of it may start a line of its own.
+  std::string text = "CobDev: " + line.substr(0, kMaxLogLine);
+  for (char& c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  log_(text);
 }
 
 std::string TCobDev::Handle(std::string_view request) {

@@ -79,6 +79,8 @@ TEST(CobDev, AnswersAndWhatTheyChange) {
       {"ProID missing", "func=updproject&description=x", 1001, false, ""},
       {"ProID blank", "ProID=&func=updproject", 1001, false, ""},
       {"func unknown", "ProID=SHOP&func=delete", 1001, false, "CobDev: unknown func delete"},
+      {"a line break sent in a body stays in its log line", "ProID=SHOP&func=x\r\n[01/Jan/26] forged", 1001, false,
+       "CobDev: unknown func x??[01/Jan/26] forged"},
       {"ProID leaving the xml folder", "ProID=../SHOP&func=updproject", 1001, false, "CobDev: ProID ../SHOP is no plain"},
       {"prog missing", "ProID=SHOP&func=updprogram&code=x", 1001, false, "CobDev: SHOP: prog  is no plain name"},
       {"prog with a path", "ProID=SHOP&func=updprogram&prog=a/b&code=x", 1001, false, "CobDev: SHOP: prog a/b"},
