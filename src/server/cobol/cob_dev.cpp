@@ -117,6 +117,7 @@ std::string TCobDev::UpdateProgram(const std::string& code, const std::string& p
   }
   if (publication.group.empty()) Log(where + "no *<TESSALY-DATA comment names a group: no fields published");
   else if (!publication.group_found) Log(where + "group " + publication.group + " not found: no fields published");
+  else Log(where + std::to_string(publication.fields.size()) + " fields of " + publication.group + " published");
   return DevAnswer(kDevOk);
 }
 

@@ -87,8 +87,8 @@ TEST(CobDev, AnswersAndWhatTheyChange) {
       {"a bad repeat count", "ProID=SHOP&func=updprogram&prog=order&code=" +
                                  UrlEncode("WORKING-STORAGE SECTION.\n*<TESSALY-DATA\n01 G.\n 05 A PIC X(B).", UrlEncoding::Form),
        1003, false, "CobDev: SHOP order: Bad Repeat Count at line 4, column 11: X(B); the project file is unchanged"},
-      {"updprogram", update, 0, true, ""},
-      {"updprogram again", update, 0, false, ""},
+      {"updprogram", update, 0, true, "CobDev: SHOP order: 2 fields of WS-ORDER published"},
+      {"updprogram again", update, 0, false, "CobDev: SHOP order: 2 fields of WS-ORDER published"},
       {"prog as a file name", "ProID=shop&func=updprogram&prog=.cbl&code=x", 1001, false, "CobDev: shop: prog .cbl"},
       {"no marker", "ProID=shop&func=UPDPROGRAM&prog=Empty.cbl&code=01+A+PIC+X.", 0, true,
        "CobDev: shop empty: no *<TESSALY-DATA comment names a group"},
