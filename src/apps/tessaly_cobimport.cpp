@@ -124,9 +124,15 @@ std::optional<fs::path> project_file(const fs::path& home, const Options& option
 int update_program(const fs::path& home, const Options& options) {
   const auto file = project_file(home, options);
   if (!file) return 1;
+  // Requests find a program by the name before its first ".", as /cobdev files it.
+  const std::string program = options.program.substr(0, options.program.find('.'));
+  if (program.empty()) {
+    std::cerr << "tessaly_cobimport: " << options.program << " names no program\n";
+    return 1;
+  }
   const std::string source = tessaly::read_file(options.source, 64u << 20);
   const tessaly::CobPublication publication =
-      tessaly::UpdateProgramFile(*file, home, options.program, source, source_options(options));
+      tessaly::UpdateProgramFile(*file, home, program, source, source_options(options));
   print_warnings(publication);
   if (!publication.ok) {
     std::cerr << "tessaly_cobimport: " << options.source << ": " << publication.error << "; " << file->string()
@@ -136,7 +142,7 @@ int update_program(const fs::path& home, const Options& options) {
   if (const std::string why = nothing_published(options, publication); !why.empty())
     std::cerr << "tessaly_cobimport: warning: " << why << "\n";
   for (const auto& field : publication.fields) std::cout << tessaly::FieldLine(field, true) << "\n";
-  std::cerr << "tessaly_cobimport: " << publication.fields.size() << " fields of " << options.program << " written to "
+  std::cerr << "tessaly_cobimport: " << publication.fields.size() << " fields of " << program << " written to "
             << file->string() << "\n";
   return 0;
 }

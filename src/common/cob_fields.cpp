@@ -64,6 +64,9 @@ bool HasTrailingSeparateSign(const TcobVariable& item) noexcept {
 ThttpParameter PublishedField(const TcobVariable& item, std::string_view prefix) {
   ThttpParameter field;
   field.Name = to_lower(PublishedName(item.Name, prefix));
+  // A field without a name would not be read back, and every field after it would move
+  // in the record: it keeps its place as a filler.
+  if (field.Name.empty()) field.Name = "filler";
   const bool numeric = item.Type == TcobVariable::Numeric;
   field.Type = numeric ? "9" : "X";
   field.Size = std::to_string(item.Size);

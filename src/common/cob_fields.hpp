@@ -42,7 +42,8 @@ std::string PublishedName(std::string_view name, std::string_view prefix);
  *  "-" or "+" in the picture). */
 bool HasTrailingSeparateSign(const TcobVariable& item) noexcept;
 
-/** The field definition a published item becomes: its published name lower-cased,
+/** The field definition a published item becomes: its published name lower-cased
+ *  ("filler" when it has none),
  *  type "9" for numeric items (else "X"), Size, Int and Dec as decimal text, and Sign
  *  "Y" only for a trailing separate sign (any other sign cannot travel in the variable
  *  file, so the item is sent unsigned). */

@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <system_error>
 
 #include "common/cob_fields.hpp"
@@ -18,9 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t kMaxProjectBytes = 64u << 20;
-
-// The longest source the parser reads whole, plus the limits on what COPY adds to it.
-const CobParserLimits kSourceLimits{};
 
 std::string item_text(const TcobVariable& v, const std::vector<std::string>& sources) {
   std::string text = v.Name + " (line " + std::to_string(v.Line);
@@ -93,7 +89,6 @@ CobPublication PublishFields(std::string_view source, const CobSourceOptions& op
   TCobParser parser;
   RegisterDataKeywords(parser);
   parser.MarkerMode = true;
-  parser.limits = kSourceLimits;
   parser.BaseDir = options.copy_base;
   parser.CopyPath = options.copy_path;
   parser.Parse(source);
@@ -156,22 +151,29 @@ std::string ProjectFileText(const THttpProject& project, std::string_view publis
   return out;
 }
 
+THttpProgramList CopyPrograms(const THttpProject& existing, std::string_view program, std::string* route_params) {
+  THttpProgramList others;
+  bool first = true;
+  for (const THttpProgram& p : existing.Programs) {
+    if (!iequals(trim(p.Name), trim(program))) {
+      others.push_back(p);
+    } else if (first && route_params != nullptr) {
+      // Every block of that name goes; the first one's routes stay the program's.
+      *route_params = p.RouteParams;
+      first = false;
+    }
+  }
+  return others;
+}
+
 std::string ProjectWithProgram(std::string_view existing, std::string_view program, const THttpParameterList& fields) {
   THttpProject project = existing_project(existing);
-  const std::string name = to_lower(trim(program));
   THttpProgram published;
-  published.Name = name;
-  // Every block of that name goes; the first one's routes stay the program's.
-  bool first = true;
-  std::erase_if(project.Programs, [&](const THttpProgram& p) {
-    if (!iequals(trim(p.Name), name)) return false;
-    if (first) published.RouteParams = p.RouteParams;
-    first = false;
-    return true;
-  });
+  published.Name = to_lower(trim(program));
   published.Parameters = fields;
+  project.Programs = CopyPrograms(project, published.Name, &published.RouteParams);
   project.Programs.push_back(std::move(published));
-  return ProjectFileText(project, name);
+  return ProjectFileText(project, project.Programs.back().Name);
 }
 
 std::string ProjectWithValues(std::string_view existing, const CobProjectValues& values) {

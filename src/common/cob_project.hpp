@@ -56,6 +56,11 @@ struct CobPublication {
  *  or an unknown group publishes no fields. Never throws for bad input. */
 CobPublication PublishFields(std::string_view source, const CobSourceOptions& options);
 
+/** The programs of existing other than program (compared ignoring case and blanks), in
+ *  their order, with their fields and routeparams; route_params (when given) receives
+ *  the routeparams of program's own block. */
+THttpProgramList CopyPrograms(const THttpProject& existing, std::string_view program, std::string* route_params = nullptr);
+
 /** The project file text of existing (a project file's text, may be empty) with the
  *  block of program replaced by fields and written last; program keeps its
  *  routeparams, everything else stays as it was. */

@@ -86,9 +86,17 @@ std::shared_ptr<const THttpProject> TProjectCache::FindProject(std::string_view 
   auto path = ProjectFileLocked(code);
   if (!path) return nullptr;
 
-  std::error_code ec;
-  auto age = file_time(*path);
-  std::uintmax_t size = age ? std::filesystem::file_size(*path, ec) : 0;
+  // One look at the file gives its time, size and identity. A writer that replaces the
+  // file (the editor, the developer interface) makes a new file: a change shows even
+  // when time and size come out the same.
+  struct stat st {};
+  std::optional<std::chrono::system_clock::time_point> age;
+  if (::stat(path->c_str(), &st) == 0)
+    age = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+        std::chrono::nanoseconds(Nanoseconds(st.st_mtim))));
+  const std::uintmax_t size = age ? static_cast<std::uintmax_t>(st.st_size) : 0;
+  const auto device = static_cast<std::uint64_t>(st.st_dev);
+  const auto inode = static_cast<std::uint64_t>(st.st_ino);
   auto load = [&] {
     auto project = std::make_shared<THttpProject>();
     project->FileName = *path;
@@ -100,15 +108,17 @@ std::shared_ptr<const THttpProject> TProjectCache::FindProject(std::string_view 
   if (it != entries_.end()) {
     // Any change of time or size reloads: a file put back from a backup is older
     // than the one it replaces, and must be read all the same.
-    if (age && (age != it->age || size != it->size)) {
+    if (age && (age != it->age || size != it->size || device != it->device || inode != it->inode)) {
       it->age = age;
       it->size = size;
+      it->device = device;
+      it->inode = inode;
       it->project = load();
     }
     return it->project;
   }
   if (!age) return nullptr;
-  entries_.push_back(TMyHttpProject{code, age, size, load()});
+  entries_.push_back(TMyHttpProject{code, age, size, device, inode, load()});
   return entries_.back().project;
 }
 

@@ -44,6 +44,7 @@ class TProjectCache {
     std::string code;  ///< upper-cased
     std::optional<std::chrono::system_clock::time_point> age;
     std::uintmax_t size = 0;
+    std::uint64_t device = 0, inode = 0;  ///< a file replaced by rename is another file
     std::shared_ptr<const THttpProject> project;
   };
   /** The xml folder's file names by upper-cased name, as of the folder's last change. */

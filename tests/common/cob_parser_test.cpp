@@ -77,6 +77,9 @@ TEST(CobParser, SplitsSourceIntoKindsWithLineAndColumn) {
        {"7 *<TESSALY-DATA PREFIX = \"WS-\"> 1:4", "6 LF 1:34", "3 01 2:1", "0 A 2:4", "4 . 2:5"}},
       {"without marker mode the marker is an operator", "   *<X", false, {"4 * 1:4", "4 < 1:5", "0 X 1:6"}},
       {"without marker mode column 1 still makes a comment", "*<X", false, {"5 *<X 1:1"}},
+      {"a free-form marker rides in a floating comment", "01 A. *>  *<TESSALY-DATA\n*> note *<X", true,
+       {"3 01 1:1", "0 A 1:4", "4 . 1:5", "7 *>  *<TESSALY-DATA 1:7", "6 LF 1:25", "5 *> note *<X 2:1"}},
+      {"outside marker mode it stays a comment", "*> *<TESSALY-DATA", false, {"5 *> *<TESSALY-DATA 1:1"}},
   };
   for (const auto& row : rows) EXPECT_EQ(tokens_of(row.source, row.marker_mode), row.expected) << row.name;
 }

@@ -53,6 +53,14 @@ TEST_F(ProjectCache, ReloadsAChangedFileAndKeepsADeletedOne) {
   EXPECT_EQ(kept->Directory, "/backup");
 }
 
+TEST_F(ProjectCache, AReplacedFileIsReadAgainWhateverItsTimeAndSize) {
+  // Two writes within one tick of the file clock, of the same length.
+  WriteProject("SHOP.xml", "/one", 1'700'000'000);
+  ASSERT_EQ(cache_.FindProject("shop")->Directory, "/one");
+  WriteProject("SHOP.xml", "/two", 1'700'000'000);
+  EXPECT_EQ(cache_.FindProject("shop")->Directory, "/two");
+}
+
 TEST_F(ProjectCache, CodesThatCouldLeaveTheFolderAreRefused) {
   write_file_atomic(dir_ / "SECRET.xml", "<t><project><directory>/x</directory></project></t>");
   for (const char* code : {"../secret", "..", ".", "", "a/b", "a\\b", "/etc/passwd"})

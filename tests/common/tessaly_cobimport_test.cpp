@@ -113,7 +113,7 @@ TEST(TessalyCobimport, WritesTheProjectFileAsTheDeveloperInterfaceDoes) {
                                    "--runtime", "%httpdir%/cobol/cgwgnu %filevar%"});
   EXPECT_EQ(values.exit_code, 0) << values.output;
   auto fields = test::run_process(
-      {program, "--home", home.string(), "--project", "SHOP", "--program", "Order", (dir / "src" / "order.cbl").string()});
+      {program, "--home", home.string(), "--project", "SHOP", "--program", "Order.cbl", (dir / "src" / "order.cbl").string()});
   EXPECT_EQ(fields.exit_code, 0) << fields.output;
   EXPECT_EQ(fields.output,
             "<field type=\"x\" size=\"5\">id</field>\n"

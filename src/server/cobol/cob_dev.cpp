@@ -14,6 +14,8 @@ namespace {
 
 // A source's warnings beyond this many are counted, not logged one by one.
 constexpr std::size_t kMaxLoggedWarnings = 20;
+// Longest log line, so a huge parameter cannot flood the log.
+constexpr std::size_t kMaxLogLine = 1000;
 
 std::string decoded(std::string_view request, std::string_view name) {
   auto value = UrlDecode(DevVar(request, name), UrlDecoding::ProgramValue);
@@ -43,7 +45,12 @@ std::string DevVar(std::string_view text, std::string_view name) {
 }
 
 void TCobDev::Log(const std::string& line) const {
-  if (log_) log_("CobDev: " + line);
+  if (!log_) return;
+  // Lines quote what the client sent: no byte of it may start a line of its own.
+  std::string text = "CobDev: " + line.substr(0, kMaxLogLine);
+  for (char& c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  log_(text);
 }
 
 std::string TCobDev::Handle(std::string_view request) {
@@ -85,18 +92,21 @@ std::string TCobDev::UpdateProgram(const std::string& code, const std::string& p
     Log(code + ": prog " + prog + " is no plain name");
     return DevAnswer(kDevMissing);
   }
+  // Requests find a program by the name before its first "." ("custlist.cbl" is
+  // custlist): the block goes under that name, or no request could reach it.
+  const std::string name = ProgramLookupName(prog);  // not empty: a plain name has no leading "."
   const std::string source = decoded(request, "code");
   std::lock_guard lock(mutex_);
   CobPublication publication;
   try {
     const auto file = CobProjectFile(home_, code);
     if (!file) return DevAnswer(kDevMissing);
-    publication = UpdateProgramFile(*file, home_, prog, source);
+    publication = UpdateProgramFile(*file, home_, name, source);
   } catch (const std::exception& e) {
-    Log(code + " " + prog + ": " + e.what());
+    Log(code + " " + name + ": " + e.what());
     return DevAnswer(kDevProjectFile);
   }
-  const std::string where = code + " " + prog + ": ";
+  const std::string where = code + " " + name + ": ";
   for (std::size_t i = 0; i < publication.warnings.size() && i < kMaxLoggedWarnings; ++i)
     Log(where + publication.warnings[i]);
   if (publication.warnings.size() > kMaxLoggedWarnings)
@@ -107,6 +117,7 @@ std::string TCobDev::UpdateProgram(const std::string& code, const std::string& p
   }
   if (publication.group.empty()) Log(where + "no *<TESSALY-DATA comment names a group: no fields published");
   else if (!publication.group_found) Log(where + "group " + publication.group + " not found: no fields published");
+  else Log(where + std::to_string(publication.fields.size()) + " fields of " + publication.group + " published");
   return DevAnswer(kDevOk);
 }
 

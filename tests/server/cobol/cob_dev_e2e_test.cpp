@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/files.hpp"
@@ -165,6 +166,32 @@ TEST_F(CobDevServer, FiveMegabyteSourcesArePublishedWhole) {
   EXPECT_EQ(devt.Programs[2].Parameters.back().Size, std::to_string(fields % 50 + 1));
   // The server stayed responsive and reads the new file.
   EXPECT_EQ(test::Request(svc_->port, "GET", "/cobdev?ProID=DEVT").body, "<html>\r\n<code=\"1001\">\r\n</html>\r\n");
+}
+
+
+TEST_F(CobDevServer, ProgramsPublishedAtOnceAreAllKept) {
+  // Each update reads, changes and replaces the whole file: none may undo another.
+  std::vector<std::thread> tools;
+  std::vector<std::string> answers(12);
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    tools.emplace_back([&, i] {
+      const std::string source = "LINKAGE SECTION.\n*<TESSALY-DATA\n01 R.\n 05 F" + std::to_string(i) + " PIC X(" +
+                                 std::to_string(i + 1) + ").\n";
+      answers[i] = Dev("ProID=DEVT&func=updprogram&prog=p" + std::to_string(i) + "&code=" +
+                       UrlEncode(source, UrlEncoding::Form)).body;
+    });
+  }
+  for (auto& t : tools) t.join();
+  for (const auto& answer : answers) EXPECT_EQ(answer, kOk);
+  THttpProject devt;
+  devt.ReadXml(read_file(home_ / "xml" / "DEVT.xml"));
+  ASSERT_EQ(devt.Programs.size(), answers.size() + 2);
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    const int at = devt.Programs.IndexOfProgram("p" + std::to_string(i));
+    ASSERT_GE(at, 0) << i;
+    ASSERT_EQ(devt.Programs[static_cast<std::size_t>(at)].Parameters.size(), 1u);
+    EXPECT_EQ(devt.Programs[static_cast<std::size_t>(at)].Parameters[0].Size, std::to_string(i + 1));
+  }
 }
 
 }  // namespace

@@ -79,15 +79,18 @@ TEST(CobDev, AnswersAndWhatTheyChange) {
       {"ProID missing", "func=updproject&description=x", 1001, false, ""},
       {"ProID blank", "ProID=&func=updproject", 1001, false, ""},
       {"func unknown", "ProID=SHOP&func=delete", 1001, false, "CobDev: unknown func delete"},
+      {"a line break sent in a body stays in its log line", "ProID=SHOP&func=x\r\n[01/Jan/26] forged", 1001, false,
+       "CobDev: unknown func x??[01/Jan/26] forged"},
       {"ProID leaving the xml folder", "ProID=../SHOP&func=updproject", 1001, false, "CobDev: ProID ../SHOP is no plain"},
       {"prog missing", "ProID=SHOP&func=updprogram&code=x", 1001, false, "CobDev: SHOP: prog  is no plain name"},
       {"prog with a path", "ProID=SHOP&func=updprogram&prog=a/b&code=x", 1001, false, "CobDev: SHOP: prog a/b"},
       {"a bad repeat count", "ProID=SHOP&func=updprogram&prog=order&code=" +
                                  UrlEncode("WORKING-STORAGE SECTION.\n*<TESSALY-DATA\n01 G.\n 05 A PIC X(B).", UrlEncoding::Form),
        1003, false, "CobDev: SHOP order: Bad Repeat Count at line 4, column 11: X(B); the project file is unchanged"},
-      {"updprogram", update, 0, true, ""},
-      {"updprogram again", update, 0, false, ""},
-      {"no marker", "ProID=shop&func=UPDPROGRAM&prog=empty&code=01+A+PIC+X.", 0, true,
+      {"updprogram", update, 0, true, "CobDev: SHOP order: 2 fields of WS-ORDER published"},
+      {"updprogram again", update, 0, false, "CobDev: SHOP order: 2 fields of WS-ORDER published"},
+      {"prog as a file name", "ProID=shop&func=updprogram&prog=.cbl&code=x", 1001, false, "CobDev: shop: prog .cbl"},
+      {"no marker", "ProID=shop&func=UPDPROGRAM&prog=Empty.cbl&code=01+A+PIC+X.", 0, true,
        "CobDev: shop empty: no *<TESSALY-DATA comment names a group"},
   };
   Home home;
