@@ -120,6 +120,27 @@ TEST(Guide, ItsCommandsCompileEveryExampleFromACleanFolder) {
   EXPECT_FALSE(fs::exists(fs::path(TESSALY_PROGRAM_DIR) / "cobol" / "cgwgnu.cpy"));
 }
 
+// The demo shop's programs (free format) compile with the guide's free-format command,
+// their file name put in for the guide's.
+TEST(Guide, ItsFreeFormatCommandCompilesTheShop) {
+  std::string command;
+  for (const std::string& c : CompileCommands())
+    if (c.find(" -free ") != std::string::npos) command = c.substr(0, c.rfind(' ') + 1);
+  ASSERT_FALSE(command.empty()) << "the guide shows no free-format command";
+  test::TempDir folder;
+  const fs::path shop = kSource / "examples" / "shop" / "cobol";
+  for (const auto& e : fs::directory_iterator(shop)) fs::copy_file(e.path(), folder / e.path().filename());
+  int programs = 0;
+  for (const auto& e : fs::directory_iterator(shop)) {
+    if (e.path().extension() != ".cbl") continue;
+    ++programs;
+    const std::string line = command + e.path().filename().string();
+    const auto r = test::run_process({"/bin/sh", "-c", line}, {{"TESSALY", TESSALY_PROGRAM_DIR}}, folder.path());
+    EXPECT_EQ(r.exit_code, 0) << line << "\n" << r.output;
+  }
+  EXPECT_GT(programs, 3);
+}
+
 /** A home laid out as the guide's five steps say, the server started on it. */
 class GuideServed : public testing::Test {
  protected:
