@@ -13,6 +13,7 @@
 #include <iostream>
 #include <string>
 
+#include "apps/check_home.hpp"
 #include "common/home.hpp"
 #include "common/service_manager.hpp"
 #include "common/text.hpp"
@@ -23,11 +24,14 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: tessaly_svc [--home DIR] [--max-body BYTES] [--request-timeout SECONDS]\n"
+    "       tessaly_svc [--home DIR] --check [PROJECT]\n"
     "       tessaly_svc [--home DIR] [--unit-dir DIR] [--systemctl PROGRAM] /INSTALL [user [password]]\n"
     "       tessaly_svc [--unit-dir DIR] [--systemctl PROGRAM] /UNINSTALL\n"
-    "Runs the TESSALY web server in the foreground from its home folder, or installs\n"
-    "or removes its systemd unit tessaly_web_server.service (default folder\n"
-    "/etc/systemd/system).\n";
+    "Runs the TESSALY web server in the foreground from its home folder; --check reads\n"
+    "its settings and projects (or the one named), reports every problem and its fix\n"
+    "without starting the server, and ends with 0 only when nothing is wrong. /INSTALL\n"
+    "and /UNINSTALL install or remove its systemd unit tessaly_web_server.service\n"
+    "(default folder /etc/systemd/system).\n";
 
 /** Clients each hold a descriptor: take every one the system allows. */
 void raise_descriptor_limit() {
@@ -129,6 +133,13 @@ int main(int argc, char** argv) {
     if (arg == "--help" || arg == "-h") {
       std::cout << kUsage;
       return 0;
+    }
+    if (arg == "--check") {
+      if (i + 2 < cl.args.size()) {
+        std::cerr << "tessaly_svc: --check takes at most one project\n" << kUsage;
+        return 2;
+      }
+      return check::RunCheck(cl.home, i + 1 < cl.args.size() ? cl.args[i + 1] : std::string(), std::cout);
     }
     if (option_value(arg, "--max-body", cl.args, i, value) && parse_int(value) && *parse_int(value) >= 0) {
       options.body_limit = static_cast<std::uint64_t>(*parse_int(value));  // above MaxBodySize

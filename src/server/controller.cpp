@@ -383,6 +383,9 @@ TAnswer TServerController::OnBody(TMyHttpConnection& conn) { return dispatcher_.
 
 void TServerController::OnListenerFailed(THttpListener& listener, const std::string& message) {
   state_.log.Log("BGException " + message, true);
+  state_.log.Log(std::string(&listener == &main_ ? "HTTP" : "HTTPS") + " listener failed: " + message +
+                     "; the listeners restart in 5 seconds",
+                 true);
   if (&listener == &main_) https_.Stop();
   else main_.Stop();
   ListenerStopped();

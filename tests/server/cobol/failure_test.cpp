@@ -182,6 +182,26 @@ TEST_F(ProgramFailures, TheLogFileShowsTheStatusSent) {
   EXPECT_EQ(lines, 1u) << log;
 }
 
+// A program killed for its time limit: the connection closes without an answer, the
+// log file says why with the request's number, and the request's line says 000.
+TEST_F(CobolEngine, TimeLimitKillsAreLoggedWithTheRequestNumber) {
+  Options o = Options::Limits(1);
+  o.save_log = true;
+  Start(o);
+  const std::string target = std::string(kEcho) + "&name=SLEEP";
+  const auto res = Get(target);
+  EXPECT_EQ(res.status, 0) << "no answer is sent";
+  svc_.reset();
+  const std::string log = LogText();
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(log, m, std::regex("127\\.0\\.0\\.1 ([0-9]+): 000 : GET /cobapp\\?ProID=TESTS&prog=webecho&name=SLEEP\r\n")))
+      << log;
+  EXPECT_TRUE(std::regex_search(log, std::regex("127\\.0\\.0\\.1 " + m[1].str() +
+                                                ": 200 : RUN \\([0-9A-F]{8}\\) Program webecho killed: it ran past its time "
+                                                "limit of 1 seconds")))
+      << log;
+}
+
 // A reload of the configuration, asked for either way, is logged to the file.
 TEST_F(ProgramFailures, ReloadsAreLogged) {
   Options o;

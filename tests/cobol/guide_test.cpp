@@ -1,0 +1,225 @@
+// The guide for COBOL programmers (cobol/README.md) against the real thing: every
+// example it shows is a file of examples/guide, every example is compiled with exactly
+// the commands it shows from a clean folder, and its examples are served by the real
+// server as it says.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/files.hpp"
+#include "common/text.hpp"
+#include "server/svc_process.hpp"
+#include "support/run_process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tessaly {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kSource = TESSALY_SOURCE_DIR;
+const fs::path kExamples = kSource / "examples" / "guide";
+
+struct Block {
+  std::string info;  ///< the word after the opening fence
+  std::string text;  ///< every line, each followed by "\n"
+};
+
+std::vector<Block> FencedBlocks(const std::string& markdown) {
+  std::vector<Block> blocks;
+  Block* open = nullptr;
+  for (const std::string& line : split_lines(markdown)) {
+    if (line.starts_with("```")) {
+      if (open == nullptr) {
+        blocks.push_back({std::string(trim(line.substr(3))), {}});
+        open = &blocks.back();
+      } else {
+        open = nullptr;
+      }
+    } else if (open != nullptr) {
+      open->text += line + "\n";
+    }
+  }
+  return blocks;
+}
+
+std::string Guide() { return read_file(kSource / "cobol" / "README.md"); }
+
+/** The example files, by their path under examples/guide. */
+std::vector<fs::path> ExampleFiles() {
+  std::vector<fs::path> files;
+  for (const auto& e : fs::recursive_directory_iterator(kExamples))
+    if (e.is_regular_file()) files.push_back(fs::relative(e.path(), kExamples));
+  return files;
+}
+
+/** The guide's cobc commands, as written. */
+std::vector<std::string> CompileCommands() {
+  std::vector<std::string> commands;
+  for (const Block& b : FencedBlocks(Guide()))
+    if (b.info == "sh")
+      for (const std::string& line : split_lines(b.text))
+        if (line.starts_with("cobc ")) commands.push_back(line);
+  return commands;
+}
+
+/** Runs the guide's compile commands in folder, as a reader types them: through the
+ *  shell, with $TESSALY the program folder. Every example source is copied there
+ *  first. */
+void CompileAsTheGuideSays(const fs::path& folder) {
+  for (const fs::path& f : ExampleFiles())
+    if (f.extension() == ".cbl") fs::copy_file(kExamples / f, folder / f.filename());
+  for (const std::string& command : CompileCommands()) {
+    const auto r = test::run_process({"/bin/sh", "-c", command}, {{"TESSALY", TESSALY_PROGRAM_DIR}}, folder);
+    EXPECT_EQ(r.exit_code, 0) << command << "\n" << r.output;
+  }
+}
+
+TEST(Guide, EveryExampleItShowsIsAFileOfTheExamples) {
+  std::set<fs::path> shown;
+  for (const Block& b : FencedBlocks(Guide())) {
+    if (b.info != "cobol" && b.info != "xml" && b.info != "html") continue;
+    bool found = false;
+    for (const fs::path& f : ExampleFiles())
+      if (read_file(kExamples / f) == b.text) {
+        shown.insert(f);
+        found = true;
+      }
+    EXPECT_TRUE(found) << "a " << b.info << " block of the guide is no file of examples/guide:\n" << b.text;
+  }
+  for (const fs::path& f : ExampleFiles())
+    EXPECT_TRUE(shown.count(f)) << f << " is not shown in the guide";
+}
+
+TEST(Guide, ItsCommandsCompileEveryExampleFromACleanFolder) {
+  test::TempDir folder;
+  CompileAsTheGuideSays(folder.path());
+  std::set<std::string> compiled;
+  for (const std::string& command : CompileCommands()) {
+    const std::string source = command.substr(command.rfind(' ') + 1);
+    compiled.insert(source);
+    // Fixed format unless the command says -free, and the other way round: a command
+    // of the wrong kind would have failed above.
+    const bool free_format = command.find(" -free ") != std::string::npos;
+    const std::string text = read_file(kExamples / source);
+    EXPECT_EQ(free_format, !text.starts_with("      *")) << command;
+  }
+  for (const fs::path& f : ExampleFiles()) {
+    if (f.extension() != ".cbl") continue;
+    EXPECT_TRUE(compiled.count(f.filename().string())) << f << ": the guide shows no command that compiles it";
+    fs::path module = folder / f.filename();
+    module.replace_extension(".so");
+    EXPECT_TRUE(fs::is_regular_file(module)) << module;
+  }
+  // The copybook no longer sits next to the gateway executable, where cobc would take
+  // the executable for it.
+  EXPECT_FALSE(fs::exists(fs::path(TESSALY_PROGRAM_DIR) / "cobol" / "cgwgnu.cpy"));
+}
+
+// The demo shop's programs (free format) compile with the guide's free-format command,
+// their file name put in for the guide's.
+TEST(Guide, ItsFreeFormatCommandCompilesTheShop) {
+  std::string command;
+  for (const std::string& c : CompileCommands())
+    if (c.find(" -free ") != std::string::npos) command = c.substr(0, c.rfind(' ') + 1);
+  ASSERT_FALSE(command.empty()) << "the guide shows no free-format command";
+  test::TempDir folder;
+  const fs::path shop = kSource / "examples" / "shop" / "cobol";
+  for (const auto& e : fs::directory_iterator(shop)) fs::copy_file(e.path(), folder / e.path().filename());
+  int programs = 0;
+  for (const auto& e : fs::directory_iterator(shop)) {
+    if (e.path().extension() != ".cbl") continue;
+    ++programs;
+    const std::string line = command + e.path().filename().string();
+    const auto r = test::run_process({"/bin/sh", "-c", line}, {{"TESSALY", TESSALY_PROGRAM_DIR}}, folder.path());
+    EXPECT_EQ(r.exit_code, 0) << line << "\n" << r.output;
+  }
+  EXPECT_GT(programs, 3);
+}
+
+/** A home laid out as the guide's five steps say, the server started on it. */
+class GuideServed : public testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(home_ / "xml");
+    fs::create_directories(home_ / "httpdoc");
+    fs::create_directories(home_ / "tmp");
+    fs::create_directories(home_ / "guide" / "templates");
+    fs::create_symlink(fs::path(TESSALY_PROGRAM_DIR) / "cobol", home_ / "cobol");
+    fs::create_symlink(fs::path(TESSALY_PROGRAM_DIR) / "httpdoc" / "js", home_ / "httpdoc" / "js");
+    write_file_atomic(home_ / "tessaly.dat", "<WebServer><General><Port>0</Port><TempDir>" + (home_ / "tmp").string() +
+                                                 "</TempDir><ShowWarnings>Y</ShowWarnings></General>"
+                                                 "<COBCGI><Active>Y</Active></COBCGI></WebServer>");
+    fs::copy_file(kExamples / "xml" / "GUIDE.xml", home_ / "xml" / "GUIDE.xml");
+    fs::copy_file(kExamples / "templates" / "orders.html", home_ / "guide" / "templates" / "orders.html");
+    CompileAsTheGuideSays(home_ / "guide");
+  }
+  /** The first URL of the guide that starts so, host and port taken off. */
+  static std::string GuideUrl(const std::string& start) {
+    const std::string guide = Guide();
+    const auto at = guide.find("http://localhost:8080" + start);
+    if (at == std::string::npos) return {};
+    const auto from = at + std::string("http://localhost:8080").size();
+    return guide.substr(from, guide.find_first_of(" `\n", from) - from);
+  }
+
+  test::TempDir dir_;
+  fs::path home_ = dir_.path();
+};
+
+TEST_F(GuideServed, TheFirstProgramAnswersAsTheGuideSays) {
+  // The check the guide asks for finds nothing wrong.
+  const auto check = test::run_process(
+      {std::string(TESSALY_PROGRAM_DIR) + "/tessaly_svc", "--home", home_.string(), "--check", "GUIDE"});
+  EXPECT_EQ(check.exit_code, 0) << check.output;
+
+  test::SvcProcess svc(home_);
+  const std::string url = GuideUrl("/cobapp?ProID=GUIDE&prog=hello");
+  ASSERT_EQ(url, "/cobapp?ProID=GUIDE&prog=hello&name=Ann");
+  const std::string guide = Guide();
+  struct Row {
+    std::string target, says;
+  };
+  const Row rows[] = {{url, "<p>Hello, Ann!</p>"},
+                      {"/cobapp?ProID=GUIDE&prog=hello&name=%3Cb%3EAnn", "<p>Hello, &lt;b&gt;Ann!</p>"}};
+  for (const auto& row : rows) {
+    EXPECT_NE(guide.find("`" + row.says + "`"), std::string::npos) << "the guide no longer says " << row.says;
+    const auto res = test::Request(svc.port, "GET", row.target);
+    EXPECT_EQ(res.status, 200) << row.target;
+    EXPECT_NE(res.body.find(row.says), std::string::npos) << row.target << "\n" << res.body;
+  }
+}
+
+TEST_F(GuideServed, TheTemplateAndSessionExamplesWork) {
+  test::SvcProcess svc(home_);
+  const std::string orders = GuideUrl("/cobapp?ProID=GUIDE&prog=orders");
+  ASSERT_FALSE(orders.empty());
+  const auto page = test::Request(svc.port, "GET", orders);
+  EXPECT_EQ(page.status, 200);
+  for (const char* part : {"<title>Today's menu</title>", "<tr><td>Tea</td><td>3.50</td></tr>",
+                           "<tr><td>Cake</td><td>2.75</td></tr>", "<option selected value=\"L\">Large</option>",
+                           "<option value=\"S\">Small</option>", "cobForm(\"QTY\", \"2\");"})
+    EXPECT_NE(page.body.find(part), std::string::npos) << part << "\n" << page.body;
+  EXPECT_EQ(page.body.find("<?"), std::string::npos) << page.body;
+
+  // The route of visit.cbl, twice in one session: the count comes back from it.
+  test::RawClient first(svc.port);
+  first.Send("GET /guide/visit/12 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  const std::string raw = first.ReadAll();
+  const auto one = test::ParseResponse(raw);
+  EXPECT_EQ(one.header("content-type"), "application/json") << raw;
+  EXPECT_NE(one.body.find("{\"id\": 12, \"visits\": 1}"), std::string::npos) << raw;
+  EXPECT_NE(raw.find("Set-Cookie: LASTID=12;"), std::string::npos) << raw;
+  std::smatch session;
+  ASSERT_TRUE(std::regex_search(raw, session, std::regex("COB_SESSION=[^;\r\n]+"))) << raw;
+  // A visits value sent by the browser is ignored: the project protects it.
+  const auto two = test::Request(svc.port, "GET", "/guide/visit/12?visits=500", "Cookie: " + session.str() + "\r\n");
+  EXPECT_NE(two.body.find("{\"id\": 12, \"visits\": 2}"), std::string::npos) << two.body;
+}
+
+}  // namespace
+}  // namespace tessaly
