@@ -326,6 +326,7 @@ static pid_t fork_child(int facts_fd, int other_fd, char *msg, size_t len) {
   sigprocmask(SIG_SETMASK, &none, NULL);
   if (facts_fd >= 0) {
     static char facts[MAX_MESSAGE];
+    set_title("--spare");
     size_t used = 0;
     for (;;) {
       ssize_t got = read(facts_fd, facts + used, sizeof facts - 1 - used);
@@ -440,8 +441,10 @@ static void run_resident(const struct facts *f) {
     replyf(-1, "P %s %ld", f->id, (long)gateway_pid);
     if (m != NULL) {
       m->called = 1;
+      set_title(f->var_path);
       cob_get_global_ptr()->cob_call_params = 2;
       rc = m->entry(rq.record, rq.report);
+      set_title("--serve");
       /* Fresh WORKING-STORAGE and closed files for the next call. */
       cob_cancel(m->symbol);
       free_request(&rq);
