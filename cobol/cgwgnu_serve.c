@@ -94,11 +94,13 @@ static int retiring;
 /* The command line area (argv and the environment strings after it): a child shows
  * its run there as a gateway started for the request would, "cgwgnu variable-file". */
 static char *title_start;
-static size_t title_size;
+static size_t title_size;  /* the whole area */
+static size_t args_size;   /* its argument part */
 static char self_path[4096];
 
 static void prepare_title(int argc, char **argv) {
   char *end = argv[argc - 1] + strlen(argv[argc - 1]) + 1;
+  args_size = (size_t)(end - argv[0]);
   size_t count = 0;
   while (environ[count] != NULL) ++count;
   char **copy = malloc((count + 1) * sizeof *copy);
@@ -114,13 +116,17 @@ static void prepare_title(int argc, char **argv) {
   title_size = (size_t)(end - argv[0]);
 }
 
-static void set_title(const char *var_path) {
-  size_t a = strlen(self_path) + 1, b = strlen(var_path);
-  if (title_start == NULL || a + 1 >= title_size) return;
+/* The command line becomes "self-path argument": two arguments while they fit in the
+ * argument part; else one string running on into the environment part, which the
+ * kernel shows up to its first NUL (the setproctitle convention). */
+static void set_title(const char *argument) {
+  size_t a = strlen(self_path), b = strlen(argument);
+  if (title_start == NULL || a + 2 >= title_size) return;
   memset(title_start, 0, title_size);
   memcpy(title_start, self_path, a);
-  if (b > title_size - a - 1) b = title_size - a - 1;
-  memcpy(title_start + a, var_path, b);
+  title_start[a] = a + b + 2 <= args_size ? '\0' : ' ';
+  if (b > title_size - a - 2) b = title_size - a - 2;
+  memcpy(title_start + a + 1, argument, b);
 }
 
 static int parse_facts(char *msg, size_t len, struct facts *f) {

@@ -39,7 +39,7 @@ struct TWarmFacts {
 /** Limits of the pool; the defaults are what the server uses. */
 struct TWarmLimits {
   /** A gateway that answers no run it was sent for this long is replaced. */
-  std::chrono::milliseconds silence{3000};
+  std::chrono::milliseconds silence{5000};
   /** A gateway that dies this soon after its start counts as failing to start... */
   std::chrono::milliseconds short_life{1000};
   /** ...and after three such starts none is started for this long. */
