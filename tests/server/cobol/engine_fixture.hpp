@@ -78,7 +78,12 @@ inline void WriteHome(const fs::path& home, const fs::path& temp, const Options&
                         "</SaveLog></General><COBCGI><Active>Y</Active><AllowUploads>Y</AllowUploads>"
                         "<TimeoutRuntime>" + std::to_string(o.timeout) + "</TimeoutRuntime><MaxRuntime>" +
                         std::to_string(o.max_runtime) + "</MaxRuntime>" +
-                        (o.mode == RunMode::Spawn ? "<Workers>0</Workers>" : "") + o.extra_cobcgi + "</COBCGI>" +
+                        // Resident programs run one after another in a gateway: enough of
+                        // them that the cases' programs run at once on any machine.
+                        (o.mode == RunMode::Spawn      ? "<Workers>0</Workers>"
+                         : o.mode == RunMode::Resident ? "<Workers>4</Workers>"
+                                                       : "") +
+                        o.extra_cobcgi + "</COBCGI>" +
                         o.extra_sections + "</WebServer>");
   write_file_atomic(home / "xml" / "TESTS.xml",
                     "<tesSALY><project><directory>" + dir +

@@ -19,9 +19,12 @@ using namespace std::chrono_literals;
 
 const std::string kSleep = std::string(kEcho) + "&name=SLEEP";
 
-/** A request that waits for its answer on a connection of its own. */
-std::future<test::Response> Ask(int port, const std::string& target) {
-  return std::async(std::launch::async, [port, target] { return test::Request(port, "GET", target); });
+/** A request that waits for its answer on a connection of its own, at most
+ *  patience_ms of silence. */
+std::future<test::Response> Ask(int port, const std::string& target, int patience_ms = 5000) {
+  return std::async(std::launch::async, [port, target, patience_ms] {
+    return test::Request(port, "GET", target, {}, {}, false, {}, patience_ms);
+  });
 }
 
 // Killing every warm gateway while programs run in their children: those requests end
@@ -60,7 +63,9 @@ TEST_F(CobolEngine, AGatewayThatStopsAnsweringIsReplacedAndLosesNoRequest) {
   ASSERT_FALSE(stopped.empty());
   for (pid_t pid : stopped) ::kill(pid, SIGSTOP);
   std::vector<std::future<test::Response>> asked;
-  for (int i = 0; i < 4; ++i) asked.push_back(Ask(port(), std::string(kEcho) + "&name=during" + std::to_string(i)));
+  // They wait for the gateway to be found silent (seconds), then for their programs.
+  for (int i = 0; i < 4; ++i)
+    asked.push_back(Ask(port(), std::string(kEcho) + "&name=during" + std::to_string(i), 30000));
   for (int i = 0; i < 4; ++i) {
     ASSERT_EQ(asked[static_cast<std::size_t>(i)].wait_for(30s), std::future_status::ready) << i;
     auto res = asked[static_cast<std::size_t>(i)].get();
