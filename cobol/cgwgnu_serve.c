@@ -307,7 +307,11 @@ static void child_run(char *msg, size_t len) {
     fail("cannot change to the working directory %s: %s", f.work_dir, strerror(errno));
     exit(2);
   }
-  exit(run_request(f.var_path, NULL, 1));
+  int rc = run_request(f.var_path, NULL, 1);
+  /* libcob has closed the program's files; what is left is freeing memory of a
+   * process about to end, which costs a fork-per-run gateway a fifth of its time. */
+  fflush(NULL);
+  _exit(rc);
 }
 
 /* Forks a child: with facts_fd (a spare), it waits for its facts there; else it runs
