@@ -36,6 +36,7 @@
 #define MAX_VAR_FILE (64L * 1024 * 1024)
 
 static char err_path[4096];
+int bind_now;
 
 
 void fail(const char *fmt, ...) {
@@ -187,7 +188,7 @@ cobol_entry open_module(const char *path, const char *name, void **handle_out, c
                                char *why, size_t why_size) {
   /* Lazy binding: a program calls few of libcob's functions, and resolving them all
    * up front costs a tenth of the whole run. */
-  void *handle = dlopen(path, RTLD_LAZY | RTLD_LOCAL);
+  void *handle = dlopen(path, (bind_now ? RTLD_NOW : RTLD_LAZY) | RTLD_LOCAL);
   if (handle == NULL) {
     snprintf(why, why_size, "%s", dlerror());
     return NULL;
@@ -280,13 +281,13 @@ int read_request(const char *var_path, struct request *rq) {
 
 /* Loads the request's module and calls it, as a gateway started for one request does:
  * the exit code. libcob is initialised first when it is not yet. */
-int run_request(const char *var_path, char **argv, int cob_ready) {
+int run_request(const char *var_path, char **argv, int cob_ready, cobol_entry known, const char *known_name) {
   struct request rq;
   set_err_path(var_path);
   int rc = read_request(var_path, &rq);
   if (rc != 0) return rc;
   char why[8192];
-  cobol_entry entry = load_module(rq.name, why, sizeof why);
+  cobol_entry entry = known != NULL && strcmp(known_name, rq.name) == 0 ? known : load_module(rq.name, why, sizeof why);
   if (entry == NULL) {
     fail("cannot load program %s: %s", rq.name, why);
     return 2;
@@ -310,5 +311,5 @@ int main(int argc, char **argv) {
     fprintf(stderr, "usage: cgwgnu variable-file (or set COB_VARS_PATH)\n");
     return 2;
   }
-  return run_request(var_path, argv, 0);
+  return run_request(var_path, argv, 0, NULL, NULL);
 }

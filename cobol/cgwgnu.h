@@ -28,8 +28,11 @@ void free_request(struct request *rq);
 int find_module_file(const char *base, const char *name, char *path, size_t path_size);
 cobol_entry open_module(const char *path, const char *name, void **handle_out, char *symbol_out, char *why,
                         size_t why_size);
-/* Loads the module from the working directory and calls it; the exit code. */
-int run_request(const char *var_path, char **argv, int cob_ready);
+/* Loads the module from the working directory and calls it; the exit code. known:
+ * the entry point of module known_name when the caller has it loaded already. */
+int run_request(const char *var_path, char **argv, int cob_ready, cobol_entry known, const char *known_name);
+/* Modules are bound at once when loaded (a serving gateway's children inherit that). */
+extern int bind_now;
 /* Serving mode: cgwgnu --serve, the server's socket on descriptor 3. */
 int serve(int argc, char **argv);
 

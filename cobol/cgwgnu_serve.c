@@ -27,6 +27,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdarg.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -60,6 +61,7 @@ struct facts {
   const char *var_path;
   const char *env[MAX_ENV];
   size_t env_count;
+  const char *known; /* "@address name": the module's entry, loaded in the gateway */
 };
 
 /* A module loaded here, so that children forked later find it loaded. */
@@ -73,6 +75,7 @@ struct module {
   cobol_entry entry;
   char symbol[256];
   int called; /* called here (resident): it cannot be unloaded safely */
+  unsigned long seq; /* when it was loaded: children forked before do not have it */
   struct module *next;
 };
 
@@ -89,6 +92,8 @@ static size_t run_count, run_cap;
 /* A child forked ahead of demand, waiting for its facts on spare_fd. */
 static pid_t spare_pid;
 static int spare_fd = -1;
+static unsigned long spare_seq; /* modules loaded up to here are in the spare too */
+static unsigned long load_seq;
 static int retiring;
 
 /* The command line area (argv and the environment strings after it): a child shows
@@ -144,8 +149,11 @@ static int parse_facts(char *msg, size_t len, struct facts *f) {
   f->work_dir = fields[4];
   f->var_path = fields[5];
   f->env_count = 0;
-  for (size_t i = 6; i < n; ++i)
-    if (strchr(fields[i], '=') != NULL) f->env[f->env_count++] = fields[i];
+  f->known = NULL;
+  for (size_t i = 6; i < n; ++i) {
+    if (fields[i][0] == '@') f->known = fields[i];
+    else if (strchr(fields[i], '=') != NULL) f->env[f->env_count++] = fields[i];
+  }
   return 0;
 }
 
@@ -256,6 +264,7 @@ static struct module *cached_module(const char *work_dir, const char *name, int 
     m->ino = 0;
     return NULL;
   }
+  m->seq = ++load_seq;
   m->dev = st.st_dev;
   m->ino = st.st_ino;
   m->size = st.st_size;
@@ -307,7 +316,15 @@ static void child_run(char *msg, size_t len) {
     fail("cannot change to the working directory %s: %s", f.work_dir, strerror(errno));
     exit(2);
   }
-  int rc = run_request(f.var_path, NULL, 1);
+  /* The gateway found the module loaded: the child, its copy, calls it without
+   * looking it up again. */
+  cobol_entry known = NULL;
+  char known_name[256] = "";
+  if (f.known != NULL) {
+    unsigned long long address = 0;
+    if (sscanf(f.known, "@%llx %255s", &address, known_name) == 2) known = (cobol_entry)(uintptr_t)address;
+  }
+  int rc = run_request(f.var_path, NULL, 1, known, known_name);
   /* libcob has closed the program's files; what is left is freeing memory of a
    * process about to end, which costs a fork-per-run gateway a fifth of its time. */
   fflush(NULL);
@@ -364,6 +381,7 @@ static void make_spare(void) {
   }
   spare_pid = pid;
   spare_fd = sv[0];
+  spare_seq = load_seq;
 }
 
 static int message_waiting(void) {
@@ -387,14 +405,23 @@ static void remember_run(pid_t pid, const char *id) {
 static void start_forked(const struct facts *f, char *msg, size_t len) {
   char name[256], why[8192];
   int stale = 0;
+  struct module *m = NULL;
   /* Loaded here first, so that the children forked from now on have it. */
   if (program_of(f->var_path, name, sizeof name)) {
-    cached_module(f->work_dir, name, &stale, why, sizeof why);
+    m = cached_module(f->work_dir, name, &stale, why, sizeof why);
     if (stale && !retiring) {
       retiring = 1;
       discard_spare();
       reply("Q", -1);
     }
+  }
+  /* msg has room after it (it is read into a larger buffer): the entry goes there. */
+  char known[400];
+  known[0] = '\0';
+  if (m != NULL && (spare_pid == 0 || m->seq <= spare_seq)) {
+    snprintf(known, sizeof known, "@%llx %s", (unsigned long long)(uintptr_t)m->entry, name);
+    memcpy(msg + len, known, strlen(known) + 1);
+    len += strlen(known) + 1;
   }
   pid_t pid = -1;
   if (spare_pid > 0) {
@@ -515,6 +542,7 @@ int serve(int argc, char **argv) {
     return 2;
   }
   fcntl(SERVER_FD, F_SETFD, FD_CLOEXEC);
+  bind_now = 1;
   cob_init(1, argv);
 
   static char msg[MAX_MESSAGE];
@@ -534,7 +562,8 @@ int serve(int argc, char **argv) {
     struct facts f;
     if (parse_facts(msg, (size_t)n, &f) != 0) continue;
     if (f.mode == 'R' && !retiring) run_resident(&f);
-    else start_forked(&f, msg, (size_t)n);
+    else if ((size_t)n + 400 < sizeof msg) start_forked(&f, msg, (size_t)n);
+    else replyf(-1, "B %s", f.id);
   }
   discard_spare();
   fflush(NULL);
