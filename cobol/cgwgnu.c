@@ -13,6 +13,11 @@
  * When something goes wrong before the program runs, the reason goes to standard
  * error and to the request's error file (the variable file with .err), whose lines
  * the server writes to its activity log.
+ *
+ *   cgwgnu --serve                (the server's socket on descriptor 3)
+ *
+ * Serving mode keeps libcob and the modules loaded and runs each request the server
+ * sends in a child forked for it (see cgwgnu_serve.c).
  */
 #include <dlfcn.h>
 #include <errno.h>
@@ -26,14 +31,17 @@
 
 #include <libcob.h>
 
-#define REPORT_PATH_SIZE 256
+#include "cgwgnu.h"
+
 /* A variable file holds at most a few fields of 9999-character lines; anything larger
  * is not one the server wrote. */
 #define MAX_VAR_FILE (64L * 1024 * 1024)
 
 static char err_path[4096];
+int bind_now;
 
-static void fail(const char *fmt, ...) {
+
+void fail(const char *fmt, ...) {
   va_list ap;
   char text[1024];
   va_start(ap, fmt);
@@ -53,7 +61,7 @@ static void fail(const char *fmt, ...) {
  * report) go to standard error. When that is discarded (the project hides the run
  * time's output), they go to the request's error file instead, whose lines the server
  * logs with the request's number. */
-static void errors_to_err_file(void) {
+void errors_to_err_file(void) {
   struct stat err_st, null_st;
   if (err_path[0] == '\0' || fstat(2, &err_st) != 0 || stat("/dev/null", &null_st) != 0) return;
   if (!S_ISCHR(err_st.st_mode) || err_st.st_rdev != null_st.st_rdev) return;
@@ -66,8 +74,9 @@ static void errors_to_err_file(void) {
 }
 
 /* The error file is the variable file with its ".var" ending replaced by ".err". */
-static void set_err_path(const char *var_path) {
+void set_err_path(const char *var_path) {
   size_t n = strlen(var_path);
+  err_path[0] = '\0';
   if (n + 5 >= sizeof err_path) return;
   memcpy(err_path, var_path, n + 1);
   if (n >= 4 && strcmp(err_path + n - 4, ".var") == 0) n -= 4;
@@ -159,7 +168,6 @@ static void module_name(const char *program, char *out, size_t out_size) {
  * resolving to the C library function of that name. The folders searched are the
  * working directory, then COB_LIBRARY_PATH; names are tried as written, then in lower
  * and upper case. */
-typedef int (*cobol_entry)(void *, void *);
 
 static void case_variant(const char *name, char *out, size_t size, int pass) {
   size_t i;
@@ -172,56 +180,78 @@ static void case_variant(const char *name, char *out, size_t size, int pass) {
   out[i] = '\0';
 }
 
-static cobol_entry load_module(const char *name, char *why, size_t why_size) {
+/* Finds the module's file: the folders searched are base (the working directory),
+ * then COB_LIBRARY_PATH, whose relative folders start at base; names are tried as
+ * written, then in lower and upper case. */
+int find_module_file(const char *base, const char *name, char *path, size_t path_size) {
   char dirs[8192];
   const char *lib = getenv("COB_LIBRARY_PATH");
   snprintf(dirs, sizeof dirs, ".%s%s", lib && *lib ? ":" : "", lib && *lib ? lib : "");
-  snprintf(why, why_size, "no module %s.so in the working directory or COB_LIBRARY_PATH", name);
-  for (char *dir = strtok(dirs, ":"); dir != NULL; dir = strtok(NULL, ":")) {
+  char *save = NULL;
+  for (char *dir = strtok_r(dirs, ":", &save); dir != NULL; dir = strtok_r(NULL, ":", &save)) {
     for (int pass = 0; pass < 3; ++pass) {
-      char file_name[256], path[4096];
+      char file_name[256];
       case_variant(name, file_name, sizeof file_name, pass);
-      snprintf(path, sizeof path, "%s/%s.so", dir, file_name);
-      if (access(path, R_OK) != 0) continue;
-      /* Lazy binding: a program calls few of libcob's functions, and resolving them
-       * all up front costs a tenth of the whole run. */
-      void *handle = dlopen(path, RTLD_LAZY | RTLD_LOCAL);
-      if (handle == NULL) {
-        snprintf(why, why_size, "%s", dlerror());
-        return NULL;
-      }
-      for (int sym_pass = 0; sym_pass < 3; ++sym_pass) {
-        char symbol[256];
-        case_variant(name, symbol, sizeof symbol, sym_pass);
-        void *entry = dlsym(handle, symbol);
-        if (entry != NULL) return (cobol_entry)entry;
-      }
-      snprintf(why, why_size, "%s has no program %s", path, name);
-      return NULL;
+      if (dir[0] == '/' || strcmp(base, ".") == 0) snprintf(path, path_size, "%s/%s.so", dir, file_name);
+      else snprintf(path, path_size, "%s/%s/%s.so", base, dir, file_name);
+      if (access(path, R_OK) == 0) return 1;
     }
   }
+  return 0;
+}
+
+/* Opens the module file and finds its entry point (the program's name as written,
+ * then in lower and upper case); symbol receives the name found. */
+cobol_entry open_module(const char *path, const char *name, void **handle_out, char *symbol_out,
+                               char *why, size_t why_size) {
+  /* Lazy binding: a program calls few of libcob's functions, and resolving them all
+   * up front costs a tenth of the whole run. */
+  void *handle = dlopen(path, (bind_now ? RTLD_NOW : RTLD_LAZY) | RTLD_LOCAL);
+  if (handle == NULL) {
+    snprintf(why, why_size, "%s", dlerror());
+    return NULL;
+  }
+  for (int sym_pass = 0; sym_pass < 3; ++sym_pass) {
+    char symbol[256];
+    case_variant(name, symbol, sizeof symbol, sym_pass);
+    void *entry = dlsym(handle, symbol);
+    if (entry != NULL) {
+      if (handle_out != NULL) *handle_out = handle;
+      if (symbol_out != NULL) strcpy(symbol_out, symbol);
+      return (cobol_entry)entry;
+    }
+  }
+  snprintf(why, why_size, "%s has no program %s", path, name);
   return NULL;
 }
 
-int main(int argc, char **argv) {
-  /* The server names the file on the command line, gives its full path in
-   * COB_VARS_PATH and its name in COB_VARS. */
-  const char *var_path = argc > 1 ? argv[1] : getenv("COB_VARS_PATH");
-  if (var_path == NULL || *var_path == '\0') var_path = getenv("COB_VARS");
-  if (var_path == NULL || *var_path == '\0') {
-    fprintf(stderr, "usage: cgwgnu variable-file (or set COB_VARS_PATH)\n");
-    return 2;
-  }
-  set_err_path(var_path);
+static cobol_entry load_module(const char *name, char *why, size_t why_size) {
+  char path[4096];
+  snprintf(why, why_size, "no module %s.so in the working directory or COB_LIBRARY_PATH", name);
+  if (!find_module_file(".", name, path, sizeof path)) return NULL;
+  return open_module(path, name, NULL, NULL, why, why_size);
+}
 
+void free_request(struct request *rq) {
+  free(rq->record);
+  free(rq->lines);
+  free(rq->text);
+  rq->record = NULL;
+  rq->lines = NULL;
+  rq->text = NULL;
+}
+
+/* Reads the variable file into rq. 0 when done; else the reason went to fail() and
+ * the result is the exit code to end with. */
+int read_request(const char *var_path, struct request *rq) {
+  memset(rq, 0, sizeof *rq);
   long size = 0;
-  char *text = read_all(var_path, &size);
-  if (text == NULL) {
+  rq->text = read_all(var_path, &size);
+  if (rq->text == NULL) {
     fail("cannot read %s: %s", var_path, strerror(errno));
     return 2;
   }
-  char **lines = NULL;
-  size_t count = split_lines(text, size, &lines);
+  size_t count = split_lines(rq->text, size, &rq->lines);
   if (count < 3) {
     fail("%s is no variable file: it has %zu of its 3 first lines", var_path, count);
     return 2;
@@ -230,57 +260,75 @@ int main(int argc, char **argv) {
   /* The record: every field line's value padded with spaces to its length. */
   long record_size = 0;
   for (size_t i = 3; i < count; ++i) {
-    long len = field_length(lines[i]);
+    long len = field_length(rq->lines[i]);
     if (len < 0) {
       fail("line %zu of %s has no four-digit length", i + 1, var_path);
       return 2;
     }
     record_size += len;
   }
-  char *record = malloc((size_t)record_size + 1);
-  if (record == NULL) {
+  rq->record = malloc((size_t)record_size + 1);
+  if (rq->record == NULL) {
     fail("cannot allocate a record of %ld bytes", record_size);
     return 2;
   }
-  memset(record, ' ', (size_t)record_size + 1);
+  memset(rq->record, ' ', (size_t)record_size + 1);
   long pos = 0;
   for (size_t i = 3; i < count; ++i) {
-    long len = field_length(lines[i]);
-    size_t have = strlen(lines[i] + 4);
-    memcpy(record + pos, lines[i] + 4, have < (size_t)len ? have : (size_t)len);
+    long len = field_length(rq->lines[i]);
+    size_t have = strlen(rq->lines[i] + 4);
+    memcpy(rq->record + pos, rq->lines[i] + 4, have < (size_t)len ? have : (size_t)len);
     pos += len;
   }
 
-  char report[REPORT_PATH_SIZE];
-  memset(report, ' ', sizeof report);
-  size_t report_len = strlen(lines[2]);
-  if (report_len > sizeof report) {
-    fail("report path longer than %d characters: %s", REPORT_PATH_SIZE, lines[2]);
+  memset(rq->report, ' ', sizeof rq->report);
+  size_t report_len = strlen(rq->lines[2]);
+  if (report_len > sizeof rq->report) {
+    fail("report path longer than %d characters: %s", REPORT_PATH_SIZE, rq->lines[2]);
     return 2;
   }
-  memcpy(report, lines[2], report_len);
+  memcpy(rq->report, rq->lines[2], report_len);
 
-  char name[256];
-  module_name(lines[1], name, sizeof name);
-  if (name[0] == '\0') {
+  module_name(rq->lines[1], rq->name, sizeof rq->name);
+  if (rq->name[0] == '\0') {
     fail("no program named on line 2 of %s", var_path);
     return 2;
   }
+  return 0;
+}
 
+/* Loads the request's module and calls it, as a gateway started for one request does:
+ * the exit code. libcob is initialised first when it is not yet. */
+int run_request(const char *var_path, char **argv, int cob_ready, cobol_entry known, const char *known_name) {
+  struct request rq;
+  set_err_path(var_path);
+  int rc = read_request(var_path, &rq);
+  if (rc != 0) return rc;
   char why[8192];
-  cobol_entry entry = load_module(name, why, sizeof why);
+  cobol_entry entry = known != NULL && strcmp(known_name, rq.name) == 0 ? known : load_module(rq.name, why, sizeof why);
   if (entry == NULL) {
-    fail("cannot load program %s: %s", name, why);
+    fail("cannot load program %s: %s", rq.name, why);
     return 2;
   }
   errors_to_err_file();
-  cob_init(1, argv);
+  if (!cob_ready) cob_init(1, argv);
   /* What cob_call would do: tell the program how many parameters it got. */
   cob_get_global_ptr()->cob_call_params = 2;
-  int rc = entry(record, report);
+  rc = entry(rq.record, rq.report);
   cob_tidy();
-  free(record);
-  free(lines);
-  free(text);
+  free_request(&rq);
   return rc;
+}
+
+int main(int argc, char **argv) {
+  if (argc > 1 && strcmp(argv[1], "--serve") == 0) return serve(argc, argv);
+  /* The server names the file on the command line, gives its full path in
+   * COB_VARS_PATH and its name in COB_VARS. */
+  const char *var_path = argc > 1 ? argv[1] : getenv("COB_VARS_PATH");
+  if (var_path == NULL || *var_path == '\0') var_path = getenv("COB_VARS");
+  if (var_path == NULL || *var_path == '\0') {
+    fprintf(stderr, "usage: cgwgnu variable-file (or set COB_VARS_PATH)\n");
+    return 2;
+  }
+  return run_request(var_path, argv, 0, NULL, NULL);
 }

@@ -202,6 +202,7 @@ class ConfigReader {
     else if (n == "TRIMRIGHTCOBVARS") c.TrimRightCobVars = flag_of(p.content);
     else if (n == "USEPOINTFROMLOCALE") c.UsePointFromLocale = flag_of(p.content);
     else if (n == "MAXPROGRAMS") set_text(c.MaxPrograms, p);
+    else if (n == "WORKERS") set_text(c.Workers, p);
   }
 
   void Https(const Part& p) {
@@ -269,6 +270,12 @@ long long TConfigServer::CobCgiSection::MaxProgramsValue() const {
   if (n > 0) return n;
   const unsigned cores = std::thread::hardware_concurrency();
   return 16LL * (cores > 0 ? cores : 1);
+}
+long long TConfigServer::CobCgiSection::WorkersValue() const {
+  const long long n = str_to_int_def(trim(Workers), -1);
+  if (n >= 0) return n;
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores > 0 ? cores : 1;
 }
 long long TConfigServer::CobCgiSection::CookiesTOValue() const { return str_to_int_def(trim(CookiesTO), 30); }
 long long TConfigServer::CobCgiSection::TimeoutRuntimeValue() const {
@@ -399,6 +406,7 @@ std::string TConfigServer::ToXml() const {
   w.Flag("TrimRightCobVars", CobCgi.TrimRightCobVars);
   w.Flag("UsePointFromLocale", CobCgi.UsePointFromLocale);
   if (!CobCgi.MaxPrograms.empty()) w.Value("MaxPrograms", CobCgi.MaxPrograms);
+  if (!CobCgi.Workers.empty()) w.Value("Workers", CobCgi.Workers);
   w.Close("COBCGI");
 
   w.Open("HTTPS");

@@ -84,9 +84,13 @@ class TConfigServer {
     bool TrimRightCobVars = false;
     bool UsePointFromLocale = false;
     std::string MaxPrograms;
+    /** Warm gateways kept for the GnuCOBOL gateway: empty one per core, 0 none. */
+    std::string Workers;
     /** MaxPrograms as a number: programs running at once, whatever MaxRuntime says
      *  (16 per processor when not a positive number). */
     long long MaxProgramsValue() const;
+    /** Workers as a number: empty or not a number of 0 or more: the processor count. */
+    long long WorkersValue() const;
     /** MaxRuntime as a number (0 = no limit). */
     long long MaxRuntimeValue() const;
     /** CookiesTO as a number (30 when not a number). */

@@ -37,6 +37,8 @@ bool THttpProject::ShowsProcess() const {
   return !show || *show == 0;
 }
 
+bool THttpProject::IsResident() const { return iequals(trim(Resident), "Y"); }
+
 std::vector<std::string> THttpProject::ProtectedVariables() const {
   if (ProtectVars.empty()) return {};
   return split(ProtectVars, ',');
@@ -83,6 +85,7 @@ void THttpProject::ReadXml(std::string_view xml) {
           else if (name == "RUNTIME") Runtime = v;
           else if (name == "RUNTIMETYPE") RuntimeType = v;
           else if (name == "PROCESSSHOW") ProcessShow = v;
+          else if (name == "RESIDENT") Resident = v;
         }
         break;
       case Mode::Program:
@@ -129,6 +132,7 @@ std::string THttpProject::ToXml() const {
   value("runtime", Runtime);
   value("runtimetype", RuntimeType);
   value("processshow", ProcessShow);
+  if (!Resident.empty()) value("resident", Resident);
   line("   ", "</project>");
   for (const THttpProgram& p : Programs) {
     line("   ", "<program" + attr("name", p.Name) + attr("routeparams", p.RouteParams) + ">");

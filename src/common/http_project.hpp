@@ -52,6 +52,8 @@ class THttpProject {
   std::string Runtime;
   std::string RuntimeType;
   std::string ProcessShow;
+  /** "Y": the programs run inside a warm gateway without a fork (see IsResident). */
+  std::string Resident;
   std::filesystem::path FileName;
   THttpProgramList Programs;
 
@@ -68,6 +70,8 @@ class THttpProject {
   bool RunsThroughShell() const;
   /** PROCESSSHOW 0 or not a number: the run time's output is shown. */
   bool ShowsProcess() const;
+  /** RESIDENT "Y" (any case, blanks around ignored). */
+  bool IsResident() const;
   /** The names of PROTECTVARS, split at commas and not trimmed. */
   std::vector<std::string> ProtectedVariables() const;
 

@@ -134,6 +134,7 @@ void TServerController::LoadAndApply() {
   s.rep_dir = config_.CobCgi.RepDir;
   s.max_runtime = config_.CobCgi.MaxRuntimeValue();
   s.max_programs = config_.CobCgi.MaxProgramsValue();
+  s.workers = config_.CobCgi.WorkersValue();
   s.cookies_to = config_.CobCgi.CookiesTOValue();
   s.timeout_runtime = config_.CobCgi.TimeoutRuntimeValue();
   s.keep_alive_mode = config_.CobCgi.AllowKeepAliveValue();
@@ -172,6 +173,7 @@ std::string TServerController::SummaryText() const {
     line(" HTTPS Active: NO");
   }
   if (s.cobcgi_active) line("COBAPP Enabled");
+  if (s.cobcgi_active && s.workers != 0) line("COBOL Workers: " + std::to_string(s.workers));
   if (s.virtuals_active) line("VIRTUALS Enabled");
   if (s.alias_active) line("ALIAS Enabled");
   if (s.cgi_active) line("CGI-BIN Enabled");

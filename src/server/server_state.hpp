@@ -59,6 +59,7 @@ struct TAppliedSettings {
   bool use_point_from_locale = false;
   long long max_runtime = 0;
   long long max_programs = 16;  ///< COBOL executions at once; past it 503
+  long long workers = 0;        ///< warm GnuCOBOL gateways (0: spawn every run)
   long long cookies_to = 30;
   long long timeout_runtime = 30;
   long long keep_alive_mode = 1;

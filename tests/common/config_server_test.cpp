@@ -1,6 +1,9 @@
 #include "common/config_server.hpp"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
 #include <sys/stat.h>
 
 #include "common/files.hpp"
@@ -86,6 +89,21 @@ TEST_F(ConfigServer, NumbersReadAsZeroWhenNotNumbers) {
   EXPECT_EQ(cfg.CobCgi.CookiesTOValue(), 30);
   EXPECT_EQ(cfg.CobCgi.TimeoutRuntimeValue(), 30);
   EXPECT_EQ(cfg.CobCgi.AllowKeepAliveValue(), 2);
+}
+
+// Workers: a count of warm gateways, 0 for none; empty or not a count means one per
+// processor.
+TEST_F(ConfigServer, WorkersDefaultToOnePerProcessor) {
+  const long long cores = std::max(1u, std::thread::hardware_concurrency());
+  struct Row { const char* xml; long long workers; };
+  const Row rows[] = {
+      {"<Workers>4</Workers>", 4}, {"<Workers> 0 </Workers>", 0}, {"<Workers></Workers>", cores},
+      {"", cores},                 {"<Workers>-2</Workers>", cores}, {"<Workers>many</Workers>", cores},
+  };
+  for (const Row& r : rows) {
+    auto cfg = LoadText(std::string("<W><COBCGI>") + r.xml + "</COBCGI></W>");
+    EXPECT_EQ(cfg.CobCgi.WorkersValue(), r.workers) << r.xml;
+  }
 }
 
 TEST_F(ConfigServer, ServerLimitsFallBackToTheirDefaults) {
@@ -213,7 +231,7 @@ TConfigServer FullConfig(const fs::path& file) {
   cfg.Auth.Users.Add("ana", "s3cret&<", 0, "Ana \"A\" Lopez");
   cfg.Auth.Users.Add("bob", "pw", 0, "");
   cfg.Auth.Folders.Add("/private", "ana;bob");
-  cfg.CobCgi = {true, "reports", "4", "20", "15", true, "3", true, true, "24"};
+  cfg.CobCgi = {true, "reports", "4", "20", "15", true, "3", true, true, "24", "6"};
   cfg.Https = {true, "8443", "/c/cert.pem", "/c/key.pem", "pass phrase", "N", true};
   cfg.Cache.IfModifiedActive = true;
   cfg.Cache.ContentEncodingActive = true;

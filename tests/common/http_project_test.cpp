@@ -92,6 +92,26 @@ TEST(HttpProject, RunTimeKindsAndFieldNumbers) {
   EXPECT_TRUE(f.IsSigned());
 }
 
+// RESIDENT: "Y" in any case runs the programs inside the warm gateways; the element is
+// written back only when the project has it.
+TEST(HttpProject, ResidentIsReadAndKept) {
+  struct Row { const char* value; bool resident; };
+  for (const Row& r : {Row{"Y", true}, Row{" y ", true}, Row{"N", false}, Row{"", false}, Row{"yes", false}}) {
+    THttpProject p = Read(std::string("<tesSALY><project><resident>") + r.value + "</resident></project></tesSALY>");
+    EXPECT_EQ(p.IsResident(), r.resident) << r.value;
+  }
+  test::TempDir dir;
+  THttpProject p = Read("<tesSALY><project><resident>Y</resident></project></tesSALY>");
+  p.FileName = dir / "R.xml";
+  p.SaveToFile();
+  EXPECT_NE(read_file(p.FileName).find("      <resident>Y</resident>\r\n"), std::string::npos);
+  THttpProject again;
+  again.FileName = p.FileName;
+  again.LoadFromFile();
+  EXPECT_TRUE(again.IsResident());
+  EXPECT_EQ(Read(kShop).ToXml().find("resident"), std::string::npos);
+}
+
 TEST(HttpProject, SavedLayoutAndRoundTrip) {
   test::TempDir dir;
   THttpProject p = Read(kShop);

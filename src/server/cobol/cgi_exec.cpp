@@ -252,7 +252,7 @@ void TCgiExec::StartRunner() {
     // Under the lock: an abort either came before (nothing starts) or finds the runner.
     if (!Flag_Abort.load() && !engine_.Stopping()) {
       ExecLog("runing cobol program", false);
-      runner_ = engine_.Watcher().Start(launch, settings_.TimeoutRuntime, [self = shared_from_this()](const RunOutcome& o) {
+      auto on_end = [self = shared_from_this()](const RunOutcome& o) {
         self->run_outcome_ = o;
         // A run-time command that cannot start is a failure Finish answers (500); the
         // client left or the time limit passed: nothing is sent.
@@ -263,11 +263,32 @@ void TCgiExec::StartRunner() {
           self->ExecLog(" " + o.message, true);
         }
         self->engine_.RunOnWorker([self] { self->Guarded("Finish", [&] { self->Finish(); }); });
-      });
+      };
+      if (auto warm = WarmRunner(launch))
+        runner_ = engine_.Watcher().Adopt(std::move(warm), settings_.TimeoutRuntime, std::move(on_end));
+      else
+        runner_ = engine_.Watcher().Start(launch, settings_.TimeoutRuntime, std::move(on_end));
       return;
     }
   }
   Abandon();
+}
+
+std::unique_ptr<TRunChild> TCgiExec::WarmRunner(const ChildSpec& launch) {
+  if (runtime_type_ != 2) return nullptr;
+  const std::vector<std::string> words = SplitCommandWords(Command);
+  if (words.size() != 2 || words[1] != var_file_.string()) return nullptr;
+  if (fs::path(words[0]).lexically_normal() != engine_.Pool().Gateway().lexically_normal()) return nullptr;
+  TWarmFacts facts;
+  facts.var_file = var_file_;
+  std::error_code ec;
+  facts.working_directory = fs::absolute(WorkDir, ec);
+  if (ec) return nullptr;
+  facts.environment = launch.extra_environment;
+  facts.show_output = launch.show_output;
+  facts.resident = project_ && project_->IsResident();
+  facts.spawn = launch;
+  return engine_.Pool().Start(facts);
 }
 
 void TCgiExec::ToolsRequest(const std::string& tool) {

@@ -133,6 +133,9 @@ class TCgiExec : public std::enable_shared_from_this<TCgiExec> {
   void ToolsRequest(const std::string& tool);
   void WriteVarFile();
   void StartRunner();
+  /** The run in a warm gateway when the command is the GnuCOBOL gateway on the
+   *  variable file and one can take it; else nullptr (the command is spawned). */
+  std::unique_ptr<TRunChild> WarmRunner(const ChildSpec& launch);
   void Finish();
   /** Starts the PDF generator, watched like a program; false when it cannot start. */
   bool StartPdf();

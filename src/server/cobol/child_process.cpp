@@ -109,6 +109,8 @@ ChildProcess ChildProcess::Start(const ChildSpec& launch) {
     posix_spawn_file_actions_addopen(actions.get(), 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(actions.get(), 1, 2);
   }
+  for (const auto& [ours, theirs] : launch.descriptors)
+    posix_spawn_file_actions_adddup2(actions.get(), ours, theirs);
   if (!launch.working_directory.empty())
     posix_spawn_file_actions_addchdir_np(actions.get(), launch.working_directory.c_str());
 

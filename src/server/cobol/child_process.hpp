@@ -30,6 +30,9 @@ struct ChildSpec {
   bool show_output = false;      ///< standard output and error: the server's, else /dev/null
   std::filesystem::path working_directory;
   std::vector<std::pair<std::string, std::string>> extra_environment;  ///< e.g. COB_VARS
+  /** Descriptors handed to the child: (ours, the number it has there), e.g. a socket
+   *  as descriptor 3. */
+  std::vector<std::pair<int, int>> descriptors;
 };
 
 class ChildProcess {

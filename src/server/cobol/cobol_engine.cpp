@@ -28,7 +28,8 @@ class TExecEntry : public TCgiExecEntry {
 
 TCobolEngine::TCobolEngine(TServerState& state, PostFn post_to_loop, std::size_t workers)
     : state_(state), post_(std::move(post_to_loop)),
-      cob_dev_(state.home, [this](const std::string& line) { Log(line, true); }) {
+      cob_dev_(state.home, [this](const std::string& line) { Log(line, true); }),
+      pool_(state.home / "cobol" / "cgwgnu") {
   try {
     session_key_ = LoadSessionKey(state_.home / kSessionKeyFile);
   } catch (const std::exception& e) {
@@ -104,6 +105,9 @@ TAnswer TCobolEngine::HandOff(TMyHttpConnection& conn) {
     busy.reason = "Service Unavailable";
     return busy;
   }
+
+  // Workers may change with every reload of the settings.
+  pool_.SetSize(static_cast<std::size_t>(std::max<long long>(state_.settings.workers, 0)));
 
   TRequest& req = conn.request;
   auto header = [&req](std::string_view name) {

@@ -1,8 +1,8 @@
 #pragma once
 // The COBOL application engine as the dispatcher sees it: it takes a connection's
 // COBOL request, makes it an execution in the server's registry, and answers later.
-// It owns what executions share: the program watcher and a small pool of workers on
-// which executions turn program output into answers.
+// It owns what executions share: the program watcher, the warm GnuCOBOL gateways and a
+// small pool of workers on which executions turn program output into answers.
 
 #include <condition_variable>
 #include <deque>
@@ -15,6 +15,7 @@
 
 #include "server/cobol/cob_dev.hpp"
 #include "server/cobol/run_watcher.hpp"
+#include "server/cobol/warm_pool.hpp"
 #include "server/dispatch.hpp"
 #include "server/server_state.hpp"
 
@@ -41,6 +42,7 @@ class TCobolEngine : public TApplicationEngine {
   // For executions.
   TServerState& State() noexcept { return state_; }
   TRunWatcher& Watcher() noexcept { return watcher_; }
+  TWarmPool& Pool() noexcept { return pool_; }
   void PostToLoop(std::function<void()> fn);
   void RunOnWorker(std::function<void()> fn);
   /** Thread-safe: the activity log takes its own lock. */
@@ -59,6 +61,7 @@ class TCobolEngine : public TApplicationEngine {
   std::deque<std::function<void()>> queue_;
   std::vector<std::thread> workers_;
   TCobDev cob_dev_;
+  TWarmPool pool_;        // outlives the watcher, which kills the runs it still has
   TRunWatcher watcher_;  // last: destroyed first, while the workers still stand
 };
 

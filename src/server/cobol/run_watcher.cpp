@@ -25,6 +25,23 @@ std::chrono::milliseconds SliceOf(long long timeout_seconds) {
 
 // When a run must next be looked at: the end of its slice, and soon for a run without a
 // pidfd (keyed by its negated pid), whose end only polling finds.
+// A child this process started: its pidfd, its wait status.
+class TSpawnedChild : public TRunChild {
+ public:
+  explicit TSpawnedChild(ChildProcess child) : child_(std::move(child)) {}
+  int fd() const noexcept override { return child_.pidfd(); }
+  pid_t pid() const noexcept override { return child_.pid(); }
+  std::optional<RunOutcome> TryEnd() override {
+    if (auto status = child_.TryWait()) return RunOutcome{false, true, {}, *status};
+    return std::nullopt;
+  }
+  void KillGroup() override { child_.KillGroup(); }
+  void Release() noexcept override { child_.Release(); }
+
+ private:
+  ChildProcess child_;
+};
+
 std::chrono::steady_clock::time_point DueOf(int key, std::chrono::steady_clock::time_point slice_end,
                                             std::chrono::steady_clock::time_point now) {
   return key >= 0 ? slice_end : std::min(slice_end, now + kNoPidfdSlice);
@@ -55,10 +72,10 @@ TRunWatcher::~TRunWatcher() {
   }
   for (auto& [fd, run] : left) {
     if (run->detached_) {
-      run->child_.Release();
+      run->child_->Release();
       continue;
     }
-    run->child_.KillGroup();
+    run->child_->KillGroup();
     Finish(run, RunOutcome{true, true, "Task terminated", 0});
   }
   ::close(wake_fd_);
@@ -66,30 +83,35 @@ TRunWatcher::~TRunWatcher() {
 }
 
 void TRunWatcher::StartDetached(const ChildSpec& launch) {
-  auto run = Watch(launch, -1, nullptr, true);
+  auto run = Watch(&launch, nullptr, -1, nullptr, true);
   (void)run;
 }
 
 std::shared_ptr<TRunTarea> TRunWatcher::Start(const ChildSpec& launch, long long timeout_seconds, Callback on_end) {
-  return Watch(launch, timeout_seconds, std::move(on_end), false);
+  return Watch(&launch, nullptr, timeout_seconds, std::move(on_end), false);
 }
 
-std::shared_ptr<TRunTarea> TRunWatcher::Watch(const ChildSpec& launch, long long timeout_seconds, Callback on_end,
-                                              bool detached) {
+std::shared_ptr<TRunTarea> TRunWatcher::Adopt(std::unique_ptr<TRunChild> child, long long timeout_seconds,
+                                              Callback on_end) {
+  return Watch(nullptr, std::move(child), timeout_seconds, std::move(on_end), false);
+}
+
+std::shared_ptr<TRunTarea> TRunWatcher::Watch(const ChildSpec* launch, std::unique_ptr<TRunChild> child,
+                                              long long timeout_seconds, Callback on_end, bool detached) {
   auto run = std::make_shared<TRunTarea>();
   run->detached_ = detached;
   run->on_end_ = std::move(on_end);
   run->timeout_seconds_ = timeout_seconds;
   try {
-    run->child_ = ChildProcess::Start(launch);
+    run->child_ = child ? std::move(child) : std::make_unique<TSpawnedChild>(ChildProcess::Start(*launch));
   } catch (const std::exception&) {
     Finish(run, RunOutcome{true, false, "Error on Task.Exec, no execute", 0});
     return run;
   }
-  run->pid_ = run->child_.pid();
+  run->pid_ = run->child_->pid();
   run->start_ = Clock::now();
   run->slice_end_ = run->start_ + SliceOf(timeout_seconds);
-  const int fd = run->child_.pidfd();
+  const int fd = run->child_->fd();
   const int key = fd >= 0 ? fd : -run->pid_;
   const auto due = DueOf(key, run->slice_end_, run->start_);
   bool sooner = false;
@@ -167,8 +189,8 @@ void TRunWatcher::Check(const std::vector<int>& ended_fds, Clock::time_point now
   std::vector<std::tuple<int, std::shared_ptr<TRunTarea>, RunOutcome>> ended;
   Clock::time_point next = Clock::time_point::max();
   for (auto& [key, run] : look) {
-    if (auto status = run->child_.TryWait()) {
-      ended.emplace_back(key, run, RunOutcome{false, true, {}, *status});
+    if (auto outcome = run->child_->TryEnd()) {
+      ended.emplace_back(key, run, std::move(*outcome));
       continue;
     }
     if (!due) continue;
@@ -183,7 +205,7 @@ void TRunWatcher::Check(const std::vector<int>& ended_fds, Clock::time_point now
       next = std::min(next, DueOf(key, run->slice_end_, now));
       continue;
     }
-    run->child_.KillGroup();
+    run->child_->KillGroup();
     ended.emplace_back(key, run, RunOutcome{true, true, reason, 0});
   }
 

@@ -30,6 +30,23 @@ struct RunOutcome {
   int wait_status = 0;    ///< the child's wait status when it ended by itself
 };
 
+/** A running program as the watcher sees it: a child started here, or one that a warm
+ *  gateway runs for the server. */
+class TRunChild {
+ public:
+  virtual ~TRunChild() = default;
+  /** A descriptor that becomes readable when the program has ended; -1: none, the
+   *  watcher polls. */
+  virtual int fd() const noexcept = 0;
+  virtual pid_t pid() const noexcept = 0;
+  /** How the program ended, once it has. Never blocks. */
+  virtual std::optional<RunOutcome> TryEnd() = 0;
+  /** SIGKILL to the program's whole process group; it is gone when this returns. */
+  virtual void KillGroup() = 0;
+  /** Forgets the program without killing it. */
+  virtual void Release() noexcept = 0;
+};
+
 class TRunWatcher;
 
 /** One running program (`TRunTarea`). */
@@ -43,7 +60,7 @@ class TRunTarea {
 
  private:
   friend class TRunWatcher;
-  ChildProcess child_;
+  std::unique_ptr<TRunChild> child_;
   pid_t pid_ = -1;
   long long timeout_seconds_ = 30;
   std::chrono::steady_clock::time_point start_;
@@ -74,12 +91,15 @@ class TRunWatcher {
   /** Starts a program nobody waits for (the mail sender): it is reaped when it ends and,
    *  unlike the others, left running when the watcher closes. */
   void StartDetached(const ChildSpec& launch);
+  /** Watches a program started elsewhere (a warm gateway's child) as Start does its own. */
+  std::shared_ptr<TRunTarea> Adopt(std::unique_ptr<TRunChild> child, long long timeout_seconds, Callback on_end);
 
   /** Programs running now. */
   std::size_t Running() const;
 
  private:
-  std::shared_ptr<TRunTarea> Watch(const ChildSpec& launch, long long timeout_seconds, Callback on_end, bool detached);
+  std::shared_ptr<TRunTarea> Watch(const ChildSpec* launch, std::unique_ptr<TRunChild> child,
+                                   long long timeout_seconds, Callback on_end, bool detached);
   void Loop();
   void Finish(const std::shared_ptr<TRunTarea>& run, RunOutcome outcome);
   /** Reaps the programs whose pidfd fired and, when a check is due, applies the time

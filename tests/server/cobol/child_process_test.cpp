@@ -56,9 +56,9 @@ TEST(ChildProcess, DirectRunNeedsNoShell) {
 
 TEST(ChildProcess, StartFailuresThrow) {
   test::TempDir dir;
-  EXPECT_THROW(ChildProcess::Start({"/no/such/program", false, false, dir.path(), {}}), std::system_error);
-  EXPECT_THROW(ChildProcess::Start({"true", false, false, dir / "missing", {}}), std::system_error);
-  EXPECT_THROW(ChildProcess::Start({"  ", false, false, {}, {}}), std::system_error);
+  EXPECT_THROW(ChildProcess::Start({"/no/such/program", false, false, dir.path(), {}, {}}), std::system_error);
+  EXPECT_THROW(ChildProcess::Start({"true", false, false, dir / "missing", {}, {}}), std::system_error);
+  EXPECT_THROW(ChildProcess::Start({"  ", false, false, {}, {}, {}}), std::system_error);
 }
 
 TEST(ChildProcess, KillGroupTakesTheShellsChildrenToo) {
@@ -66,7 +66,7 @@ TEST(ChildProcess, KillGroupTakesTheShellsChildrenToo) {
   // The shell starts a grandchild that would outlive it, writing its pid first. The
   // redirection creates the file before echo writes into it: the pid goes to another
   // name and is renamed, so the file is never seen empty.
-  auto child = ChildProcess::Start({"sleep 30 & echo $! > pid.tmp && mv pid.tmp pid; wait", true, false, dir.path(), {}});
+  auto child = ChildProcess::Start({"sleep 30 & echo $! > pid.tmp && mv pid.tmp pid; wait", true, false, dir.path(), {}, {}});
   std::optional<std::vector<std::string>> pid_lines;
   ASSERT_TRUE(test::WaitFor([&] { return (pid_lines = read_lines(dir / "pid")).has_value(); }, 5s));
   ASSERT_FALSE(pid_lines->empty());
@@ -87,7 +87,7 @@ TEST(ChildProcess, KillGroupTakesTheShellsChildrenToo) {
 TEST(ChildProcess, DestroyingARunningChildKillsIt) {
   pid_t pid;
   {
-    auto child = ChildProcess::Start({"sleep 30", false, false, {}, {}});
+    auto child = ChildProcess::Start({"sleep 30", false, false, {}, {}, {}});
     pid = child.pid();
   }
   EXPECT_NE(::kill(pid, 0), 0);

@@ -1,5 +1,5 @@
 // The engine end to end: the real tessaly_svc runs real GnuCOBOL programs through the
-// gateway, and real clients talk HTTP to it.
+// gateway (spawned, warm and resident), and real clients talk HTTP to it.
 #include "server/cobol/cobol_engine.hpp"
 
 #include <gtest/gtest.h>
@@ -17,7 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::Request;
 
-TEST_F(CobolEngine, EveryKindOfRequestReachesTheFieldsInTheirLayout) {
+TEST_P(CobolEngineModes, EveryKindOfRequestReachesTheFieldsInTheirLayout) {
   Start();
   struct Row {
     const char* name;
@@ -46,7 +46,7 @@ TEST_F(CobolEngine, EveryKindOfRequestReachesTheFieldsInTheirLayout) {
   EXPECT_TRUE(WorkFiles().empty()) << testing::PrintToString(WorkFiles());
 }
 
-TEST_F(CobolEngine, LongFieldsRoutesAndProtectedVariables) {
+TEST_P(CobolEngineModes, LongFieldsRoutesAndProtectedVariables) {
   Start();
   std::string note(2990, 'n');
   note += "0123456789";
@@ -100,7 +100,7 @@ TEST_F(CobolEngine, MissingWorkingDirectory) {
   EXPECT_NE(res.body.find("Warning: Directory no Exists: /nonexistent/app<br>"), std::string::npos) << res.body;
 }
 
-TEST_F(CobolEngine, UploadsReachTheProgramAndAreDeletedAfterTheAnswer) {
+TEST_P(CobolEngineModes, UploadsReachTheProgramAndAreDeletedAfterTheAnswer) {
   Start();
   const std::string body =
       "--B\r\nContent-Disposition: form-data; name=\"name\"\r\n\r\nup\r\n"
@@ -116,7 +116,7 @@ TEST_F(CobolEngine, UploadsReachTheProgramAndAreDeletedAfterTheAnswer) {
   EXPECT_TRUE(WorkFiles().empty()) << testing::PrintToString(WorkFiles());
 }
 
-TEST_F(CobolEngine, ProgramsThatFailAreAnsweredWithWhatTheyWrote) {
+TEST_P(CobolEngineModes, ProgramsThatFailAreAnsweredWithWhatTheyWrote) {
   Start();
   for (const char* name : {"EXIT3", "CRASH"}) {
     auto res = Get(std::string(kEcho) + "&name=" + name);
@@ -125,7 +125,7 @@ TEST_F(CobolEngine, ProgramsThatFailAreAnsweredWithWhatTheyWrote) {
   }
 }
 
-TEST_F(CobolEngine, TimeLimitKillsTheProgramAndSendsNothing) {
+TEST_P(CobolEngineModes, TimeLimitKillsTheProgramAndSendsNothing) {
   Start(Options::Limits(1));
   const auto start = std::chrono::steady_clock::now();
   auto res = Get(std::string(kEcho) + "&name=SLEEP");
@@ -136,7 +136,7 @@ TEST_F(CobolEngine, TimeLimitKillsTheProgramAndSendsNothing) {
   EXPECT_TRUE(WaitFor([&] { return WorkFiles().empty(); }, 2s)) << testing::PrintToString(WorkFiles());
 }
 
-TEST_F(CobolEngine, AClientThatLeavesHasItsProgramKilled) {
+TEST_P(CobolEngineModes, AClientThatLeavesHasItsProgramKilled) {
   // The time limit would kill the program only at the end of its second slice: what
   // kills it at the end of the first is the client's leaving, and the log says which.
   Options o = Options::Limits(2);
@@ -159,7 +159,7 @@ TEST_F(CobolEngine, AClientThatLeavesHasItsProgramKilled) {
 // Clients that hang up right after sending: some leave before their program starts,
 // some while it starts, some while it runs. None may leave a program, a work file or an
 // upload behind, and the server goes on answering.
-TEST_F(CobolEngine, ClientsThatLeaveAtOnceLeaveNothingBehind) {
+TEST_P(CobolEngineModes, ClientsThatLeaveAtOnceLeaveNothingBehind) {
   Start(Options::Limits(1));
   const std::string body =
       "--B\r\nContent-Disposition: form-data; name=\"name\"\r\n\r\nSLEEP\r\n"
@@ -181,7 +181,7 @@ TEST_F(CobolEngine, ClientsThatLeaveAtOnceLeaveNothingBehind) {
   EXPECT_NE(Get(std::string(kEcho) + "&name=after").body.find("NAME=[after]"), std::string::npos);
 }
 
-TEST_F(CobolEngine, FiftyConcurrentRequestsEachGetTheirOwnAnswer) {
+TEST_P(CobolEngineModes, FiftyConcurrentRequestsEachGetTheirOwnAnswer) {
   // All fifty must run (the default MaxPrograms is 16 per processor; the cap has a test
   // of its own).
   Options o;
@@ -199,7 +199,7 @@ TEST_F(CobolEngine, FiftyConcurrentRequestsEachGetTheirOwnAnswer) {
   EXPECT_TRUE(WaitFor([&] { return WorkFiles().empty(); }, 5s)) << testing::PrintToString(WorkFiles());
 }
 
-TEST_F(CobolEngine, BeyondMaxRuntimeTheLimitPageAnswers) {
+TEST_P(CobolEngineModes, BeyondMaxRuntimeTheLimitPageAnswers) {
   Start(Options::Limits(3, 1));
   test::RawClient a(port()), b(port());
   a.Send(std::string("GET ") + kEcho + "&name=SLEEP HTTP/1.1\r\nHost: x\r\n\r\n");
@@ -211,7 +211,7 @@ TEST_F(CobolEngine, BeyondMaxRuntimeTheLimitPageAnswers) {
 
 // The report generator is a stand-in here: it writes the report's text after a PDF
 // signature, or first sleeps when the report asks it to.
-TEST_F(CobolEngine, PdfAnswersComeFromTheirFileAndTheGeneratorHasTheTimeLimit) {
+TEST_P(CobolEngineModes, PdfAnswersComeFromTheirFileAndTheGeneratorHasTheTimeLimit) {
   Options o = Options::Limits(1);
   o.extra_cobcgi = "<RepDir>reports</RepDir>";
   Start(o);
@@ -241,7 +241,7 @@ TEST_F(CobolEngine, PdfAnswersComeFromTheirFileAndTheGeneratorHasTheTimeLimit) {
 
 // USEPOINTFROMLOCALE: the locale the environment names decides the decimal separator
 // of numeric fields, without the server changing its own locale.
-TEST_F(CobolEngine, UnderAGermanLocaleACommaIsTheDecimalSeparator) {
+TEST_P(CobolEngineModes, UnderAGermanLocaleACommaIsTheDecimalSeparator) {
   Options o;
   o.extra_cobcgi = "<UsePointFromLocale>Y</UsePointFromLocale>";
   const char* saved = std::getenv("LC_ALL");
@@ -258,7 +258,7 @@ TEST_F(CobolEngine, UnderAGermanLocaleACommaIsTheDecimalSeparator) {
 }
 
 // Cookies reach the program decoded once, and none adds a variable.
-TEST_F(CobolEngine, CookiesAreDecodedOnceAndCannotAddVariables) {
+TEST_P(CobolEngineModes, CookiesAreDecodedOnceAndCannotAddVariables) {
   Start();
   auto res = Get(kEcho, "Cookie: name=J%C3%B6rg; note=x&id=EVIL\r\n");
   EXPECT_NE(res.body.find("NAME=[J\xC3\xB6rg]"), std::string::npos) << res.body;
@@ -268,7 +268,7 @@ TEST_F(CobolEngine, CookiesAreDecodedOnceAndCannotAddVariables) {
 // The gateway writes why a program could not run into the request's error file; once
 // its lines are logged, it goes with the other work files, so a later request that
 // gets the same name starts a file of its own.
-TEST_F(CobolEngine, ErrorFilesAreDeletedWithTheOtherWorkFiles) {
+TEST_P(CobolEngineModes, ErrorFilesAreDeletedWithTheOtherWorkFiles) {
   Start();
   for (int i = 0; i < 3; ++i) {
     auto res = Get("/cobapp?ProID=TESTS&prog=nomodule&name=x");
@@ -278,7 +278,7 @@ TEST_F(CobolEngine, ErrorFilesAreDeletedWithTheOtherWorkFiles) {
 }
 
 // Two requests of one browser at once each save a session value: both are kept.
-TEST_F(CobolEngine, ConcurrentRequestsOfOneBrowserLoseNoSessionValue) {
+TEST_P(CobolEngineModes, ConcurrentRequestsOfOneBrowserLoseNoSessionValue) {
   Start();
   const std::string session_cookie = SessionCookie(std::string(kEcho) + "&name=first");
   ASSERT_FALSE(session_cookie.empty());
@@ -299,6 +299,11 @@ TEST_F(CobolEngine, ConcurrentRequestsOfOneBrowserLoseNoSessionValue) {
   for (const std::string& key : keys)
     EXPECT_NE(file.find(key + "=saved-" + key), std::string::npos) << key << " lost:\n" << file;
 }
+
+// Every case above runs with the gateway spawned for each run, in warm gateways, and
+// inside them for a resident project.
+INSTANTIATE_TEST_SUITE_P(Modes, CobolEngineModes, testing::Values(RunMode::Spawn, RunMode::Warm, RunMode::Resident),
+                         RunModeName);
 
 }  // namespace
 }  // namespace tessaly::cobol

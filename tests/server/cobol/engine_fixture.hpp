@@ -23,7 +23,21 @@ namespace fs = std::filesystem;
 
 inline const char* kEcho = "/cobapp?ProID=TESTS&prog=webecho";
 
+/** How the server runs the gateway: spawned for every run (Workers 0), in warm
+ *  gateways (the default), or inside them (a RESIDENT project). */
+enum class RunMode { Spawn, Warm, Resident };
+
+inline std::string RunModeName(const testing::TestParamInfo<RunMode>& info) {
+  switch (info.param) {
+    case RunMode::Spawn: return "Spawn";
+    case RunMode::Warm: return "Warm";
+    case RunMode::Resident: return "Resident";
+  }
+  return "Unknown";
+}
+
 struct Options {
+  RunMode mode = RunMode::Warm;
   bool show_warnings = true;
   int timeout = 10;
   int max_runtime = 0;
@@ -63,13 +77,21 @@ inline void WriteHome(const fs::path& home, const fs::path& temp, const Options&
                         (o.show_warnings ? "Y" : "N") + "</ShowWarnings><SaveLog>" + (o.save_log ? "Y" : "N") +
                         "</SaveLog></General><COBCGI><Active>Y</Active><AllowUploads>Y</AllowUploads>"
                         "<TimeoutRuntime>" + std::to_string(o.timeout) + "</TimeoutRuntime><MaxRuntime>" +
-                        std::to_string(o.max_runtime) + "</MaxRuntime>" + o.extra_cobcgi + "</COBCGI>" +
+                        std::to_string(o.max_runtime) + "</MaxRuntime>" +
+                        // Resident programs run one after another in a gateway: enough of
+                        // them that the cases' programs run at once on any machine.
+                        (o.mode == RunMode::Spawn      ? "<Workers>0</Workers>"
+                         : o.mode == RunMode::Resident ? "<Workers>4</Workers>"
+                                                       : "") +
+                        o.extra_cobcgi + "</COBCGI>" +
                         o.extra_sections + "</WebServer>");
   write_file_atomic(home / "xml" / "TESTS.xml",
                     "<tesSALY><project><directory>" + dir +
                         "</directory><protectvars>secret</protectvars>"
                         "<runtime>%httpdir%/cobol/cgwgnu %filevar%</runtime><runtimetype>2</runtimetype>"
-                        "<processshow>1</processshow></project>"
+                        "<processshow>1</processshow>" +
+                        (o.mode == RunMode::Resident ? "<resident>Y</resident>" : "") +
+                        "</project>"
                         "<program name=\"webecho\" routeparams=\"id\">"
                         "<field type=\"X\" size=\"20\">name</field>"
                         "<field type=\"9\" int=\"5\" dec=\"2\" sign=\"Y\">qty</field>"
@@ -82,6 +104,8 @@ inline void WriteHome(const fs::path& home, const fs::path& temp, const Options&
                         // In the project, but no module of that name: the gateway fails
                         // and says why in the request's error file.
                         "<program name=\"nomodule\"><field type=\"X\" size=\"10\">name</field></program>"
+                        "<program name=\"version\"><field type=\"X\" size=\"10\">name</field></program>"
+                        "<program name=\"counter\"><field type=\"X\" size=\"10\">name</field></program>"
                         "</tesSALY>");
 }
 
@@ -132,6 +156,28 @@ class CobolEngine : public testing::Test {
     }
     return n;
   }
+  /** The warm gateways of this test's server: processes started as "cgwgnu --serve"
+   *  from its home folder. */
+  std::vector<pid_t> GatewayPids() const {
+    std::vector<pid_t> pids;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+      auto cmdline = try_read_file(e.path() / "cmdline", 1 << 16);
+      if (cmdline && cmdline->find(home_.string() + "/cobol/cgwgnu") != std::string::npos &&
+          cmdline->find(std::string("\0--serve", 8)) != std::string::npos)
+        pids.push_back(static_cast<pid_t>(std::atol(e.path().filename().c_str())));
+    }
+    return pids;
+  }
+  /** Processes whose command line mentions this test's home folder (its server, its
+   *  gateways and their children). */
+  int ProcessesOfHome() const {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+      auto cmdline = try_read_file(e.path() / "cmdline", 1 << 16);
+      if (cmdline && cmdline->find(home_.string()) != std::string::npos) ++n;
+    }
+    return n;
+  }
   /** The activity log file's text so far (SaveLog on). */
   std::string LogText() const {
     std::string text;
@@ -156,6 +202,15 @@ class CobolEngine : public testing::Test {
   fs::path home_ = dir_.path();
   fs::path temp_ = dir_ / "tmp";
   std::optional<test::SvcProcess> svc_;
+};
+
+/** The engine's cases, run against every way of running the gateway. */
+class CobolEngineModes : public CobolEngine, public testing::WithParamInterface<RunMode> {
+ protected:
+  void Start(Options o = {}) {
+    o.mode = GetParam();
+    CobolEngine::Start(std::move(o));
+  }
 };
 
 }  // namespace tessaly::cobol

@@ -1,0 +1,42 @@
+*> Test program for runs that must not share state: counts its calls in
+*> WORKING-STORAGE and opens a file of its working directory that it never closes,
+*> then shows the count and the file status of the open (a fresh run always shows
+*> COUNT=0001 FS=00). NAME=STOP ends with STOP RUN and return code 5, after its page.
+IDENTIFICATION DIVISION.
+PROGRAM-ID. counter.
+ENVIRONMENT DIVISION.
+INPUT-OUTPUT SECTION.
+FILE-CONTROL.
+    SELECT PAGE-FILE ASSIGN TO DYNAMIC WS-PATH
+        ORGANIZATION LINE SEQUENTIAL.
+    SELECT KEPT-FILE ASSIGN TO "counter.kept"
+        ORGANIZATION LINE SEQUENTIAL FILE STATUS IS WS-STATUS.
+DATA DIVISION.
+FILE SECTION.
+FD PAGE-FILE.
+01 PAGE-LINE               PIC X(80).
+FD KEPT-FILE.
+01 KEPT-LINE               PIC X(10).
+WORKING-STORAGE SECTION.
+01 WS-PATH                 PIC X(256).
+01 WS-COUNT                PIC 9(4) VALUE 0.
+01 WS-STATUS               PIC XX.
+LINKAGE SECTION.
+01 WEB-RECORD.
+   05 WEB-NAME             PIC X(10).
+COPY cgwgnu.
+PROCEDURE DIVISION USING WEB-RECORD CGW-REPORT-PATH.
+    ADD 1 TO WS-COUNT
+    OPEN OUTPUT KEPT-FILE
+    MOVE CGW-REPORT-PATH TO WS-PATH
+    OPEN OUTPUT PAGE-FILE
+    MOVE SPACES TO PAGE-LINE
+    STRING "COUNT=" WS-COUNT " FS=" WS-STATUS DELIMITED BY SIZE INTO PAGE-LINE
+    WRITE PAGE-LINE
+    CLOSE PAGE-FILE
+    IF WEB-NAME = "STOP"
+        MOVE 5 TO RETURN-CODE
+        STOP RUN
+    END-IF
+    MOVE 0 TO RETURN-CODE
+    GOBACK.
