@@ -62,6 +62,11 @@ int TSmtpClient::SocketFailure(int code) {
 }
 
 int TSmtpClient::Send(const std::string& line, const std::string& shown) {
+  // An address or name holding a line break would smuggle in a command of its own.
+  if (line.find_first_of("\r\n") != std::string::npos) {
+    error_ = "a command may not hold a line break";
+    return EINVAL;
+  }
   if (OnCommand) OnCommand(shown);
   if (int rc = socket_.WriteAll(line + "\r\n", settings_.timeout); rc != 0) return SocketFailure(rc);
   return 0;

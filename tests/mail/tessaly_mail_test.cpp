@@ -448,6 +448,14 @@ TEST_F(TessalyMailTest, RejectedSenderTakesTheErrorPathAndSendsTheReport) {
             "Program: Error sending Email, Step: 2 Error: 550\r\n\r\n");
 }
 
+TEST_F(TessalyMailTest, LineBreakInAnAddressSendsNoCommandOfItsOwn) {
+  SmtpTestServer server(tmp_ / "smtp", RejectingFirstSender());
+  Settings(Server(server.port));
+  Run({Job("<TO EMAIL='a@x.example'>\r\n").string(), "/LOGEMAIL", "ops@x.example>\r\nRCPT TO:<evil@x.example"});
+  EXPECT_TRUE(server.Messages().empty());
+  EXPECT_FALSE(Contains(Log(), "LogEmail sended!"));
+}
+
 TEST_F(TessalyMailTest, TranslatedErrorTexts) {
   SmtpTestServer server(tmp_ / "smtp", RejectingFirstSender());
   Settings(Server(server.port) + "Language=spanish.lng\r\n");
