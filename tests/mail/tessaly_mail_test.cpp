@@ -225,6 +225,7 @@ TEST_F(TessalyMailTest, PlainTextMailWithAttachmentsReachesEveryRecipient) {
   EXPECT_EQ(open.Header("Cc"), "carl@x.example");
   EXPECT_EQ(open.Header("Subject"), "Factura ma\xC3\xB1" "ana");
   EXPECT_EQ(open.Header("X-Mailer"), "TESSALYEMAIL Ver. 4.00");
+  EXPECT_EQ(open.Header("Disposition-Notification-To"), "");
   EXPECT_TRUE(open.defects.empty());
   for (const ReceivedMail* m : {&open, &blind}) {
     ASSERT_TRUE(m->HasPart("multipart/mixed"));
@@ -299,12 +300,14 @@ TEST_F(TessalyMailTest, HtmlMailFromATemplateWithRowsAndAnInlinePicture) {
 TEST_F(TessalyMailTest, HtmlWithoutTemplateSendsTheMessageLines) {
   SmtpTestServer server(tmp_ / "smtp", {});
   Settings(Server(server.port));
-  Run({Job("<TO EMAIL='a@x.example'>\r\n<EMAIL TYPE=HTML>\r\n<MESSAGE BODY='<b'>\r\n"
+  Run({Job("<TO EMAIL='a@x.example'>\r\n<FROM EMAIL='s@x.example'>\r\n<EMAIL TYPE=HTML CONFIRM=Y>\r\n"
+           "<MESSAGE BODY='<b'>\r\n"
            "<MEMO>\r\n<b>bold</b> is a command, this line is text\r\n<ENDMEMO>\r\n").string()});
   const auto mails = server.Messages();
   ASSERT_EQ(mails.size(), 1u) << LogText();
   ASSERT_TRUE(mails[0].HasPart("text/html"));
   EXPECT_FALSE(mails[0].HasPart("multipart/related"));
+  EXPECT_EQ(mails[0].Header("Disposition-Notification-To"), "<s@x.example>");
 }
 
 TEST_F(TessalyMailTest, Authentication) {
