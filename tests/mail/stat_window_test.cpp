@@ -75,9 +75,11 @@ TEST_F(StatWindow, SentMailSaysSo) {
   test::SmtpTestServer smtp(dir_ / "smtp", {});
   write_file_atomic(dir_ / "tessalyEmail.dat", "[SendMail]\r\nHost=127.0.0.1\r\nPort=" + std::to_string(smtp.port) +
                                                    "\r\nLanguage=es.lng\r\n");
-  write_file_atomic(dir_ / "es.lng", "[Messages]\r\nSend Email=Enviar Email\r\nProcess log=Proceso\r\n");
+  write_file_atomic(dir_ / "es.lng",
+                    "[Translations]\r\nfrmSendEMail.Caption=Enviar Email\r\nfrmSendEMail.grpDebug.Caption=Proceso\r\n"
+                    "frmSendEMail.Width=wide\r\n[Messages]\r\nThe EMAIL has been Sent=Email enviado\r\n");
   Run("<TO EMAIL='a@x.example'>\r\n<SUBJECT CONTENT='Caf\xE9'>\r\n");
-  EXPECT_EQ(boxes_, std::vector<std::string>{"The EMAIL has been Sent"});
+  EXPECT_EQ(boxes_, std::vector<std::string>{"Email enviado"});
   EXPECT_EQ(title_, "Enviar Email");
   EXPECT_EQ(caption_, "Proceso");
   EXPECT_TRUE(Logged("SUBJECT:Caf\xC3\xA9"));  // shown as the letter it is
