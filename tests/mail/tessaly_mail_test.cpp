@@ -265,7 +265,7 @@ TEST_F(TessalyMailTest, HtmlMailFromATemplateWithRowsAndAnInlinePicture) {
                     "<p>Total: <? TOTAL ?></p><p><? NOTE ?></p>\r\n"
                     "</body></html>\r\n");
   std::string rows;
-  for (int i = 1; i <= 300; ++i)
+  for (int i = 1; i <= 2000; ++i)
     rows += "<VAR ITEM='Item " + std::to_string(i) + "'>\r\n<VAR AMOUNT='" + std::to_string(i) + ",50'>\r\n" +
             "<BLOCK ROW LINES>\r\n";
   const fs::path job = Job(std::string(kAddresses) + "<SUBJECT CONTENT='Invoice 12'>\r\n<EMAIL TYPE=HTML>\r\n" +
@@ -292,7 +292,7 @@ TEST_F(TessalyMailTest, HtmlMailFromATemplateWithRowsAndAnInlinePicture) {
   EXPECT_NE(text.find("<p><img src=\"http://cdn.example/x.gif\"></p>"), std::string::npos);
   EXPECT_NE(text.find("<p>Dear Ana,</p>"), std::string::npos);
   EXPECT_NE(text.find("<tr><td>Item 1</td><td>1,50</td></tr>\r\n<tr><td>Item 2</td>"), std::string::npos);
-  EXPECT_NE(text.find("<tr><td>Item 300</td><td>300,50</td></tr>\r\n</table>"), std::string::npos);
+  EXPECT_NE(text.find("<tr><td>Item 2000</td><td>2000,50</td></tr>\r\n</table>"), std::string::npos);
   EXPECT_NE(text.find("Total: 45.150,00</p><p>Thanks for<BR>your order<BR></p>"), std::string::npos);
   EXPECT_EQ(text.find("<!--?"), std::string::npos);
 }
@@ -449,6 +449,20 @@ TEST_F(TessalyMailTest, RejectedSenderTakesTheErrorPathAndSendsTheReport) {
             "\r\n"
             "Message: 550 5.7.1 Sender sales@shop.example rejected\r\n\r\n"
             "Program: Error sending Email, Step: 2 Error: 550\r\n\r\n");
+}
+
+TEST_F(TessalyMailTest, ReportAfterAuthenticationHasAnEmptyEnvelopeSender) {
+  SmtpTestServer::Options options = WithAuth("u:p");
+  options.reject_mail_from = 1;
+  SmtpTestServer server(tmp_ / "smtp", options);
+  Settings(Server(server.port) + "Auth=2\r\nUsername=u\r\nPassword=" + ScrambleText("p") + "\r\n");
+  Run({Job(std::string(kAddresses)).string(), "/LOGEMAIL", "ops@shop.example"});
+  EXPECT_TRUE(Contains(Log(), "LogEmail sended!")) << LogText();
+  const auto mails = server.Messages();
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_EQ(mails[0].mail_from, "<>");  // aiosmtpd keeps the null reverse-path as written
+  EXPECT_EQ(mails[0].login, "u");
+  EXPECT_EQ(mails[0].rcpt, std::vector<std::string>{"ops@shop.example"});
 }
 
 TEST_F(TessalyMailTest, LineBreakInAnAddressSendsNoCommandOfItsOwn) {
