@@ -310,6 +310,23 @@ TEST_F(TessalyMailTest, HtmlWithoutTemplateSendsTheMessageLines) {
   EXPECT_EQ(mails[0].Header("Disposition-Notification-To"), "<s@x.example>");
 }
 
+TEST_F(TessalyMailTest, SenderNameWithoutAddress) {
+  SmtpTestServer server(tmp_ / "smtp", {});
+  Settings(Server(server.port));
+  Run({Job("<FROM NAME='Sales'>\r\n<TO EMAIL='a@x.example'>\r\n").string()});
+  const auto mails = server.Messages();
+  ASSERT_EQ(mails.size(), 1u) << LogText();
+  EXPECT_EQ(mails[0].mail_from, "<>");
+  EXPECT_TRUE(Contains(Log(), "From: \"Sales\" <>"));
+  EXPECT_NE(mails[0].raw.find("\r\nFrom: \"Sales\" <>\r\n"), std::string::npos);
+  // The settings' sender, when set, is the envelope sender.
+  Settings(Server(server.port) + "From=shop@x.example\r\n");
+  Run({Job("<FROM NAME='Sales'>\r\n<TO EMAIL='a@x.example'>\r\n").string()});
+  ASSERT_EQ(server.Messages().size(), 2u);
+  EXPECT_EQ(server.Messages()[1].mail_from, "shop@x.example");
+  EXPECT_EQ(server.Messages()[1].Header("From"), "Sales <shop@x.example>");
+}
+
 TEST_F(TessalyMailTest, Authentication) {
   struct Case {
     const char* type;
