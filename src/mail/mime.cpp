@@ -192,10 +192,10 @@ std::string Base64(std::string_view data) {
 }
 
 std::string Base64Lines(std::string_view data) {
-  const std::string flat = Base64(data);
+  // 57 bytes make one line of 76 characters; no flat copy of a large file is made.
   std::string out;
-  out.reserve(flat.size() + flat.size() / 76 * 2 + 2);
-  for (std::size_t i = 0; i < flat.size(); i += 76) out.append(flat, i, 76).append("\r\n");
+  out.reserve((data.size() + 56) / 57 * 78);
+  for (std::size_t i = 0; i < data.size(); i += 57) out.append(Base64(data.substr(i, 57))).append("\r\n");
   return out;
 }
 

@@ -204,7 +204,9 @@ int TSmtpClient::Data(std::string_view message) {
   std::string text;
   if (int rc = ReadReply(code, text); rc != 0) return rc;
   if (code != 354) return code == 0 ? kNoReplyCode : code;
-  if (int rc = socket_.WriteAll(DotStuff(message) + ".\r\n", settings_.timeout); rc != 0) return SocketFailure(rc);
+  std::string stuffed = DotStuff(message);
+  stuffed += ".\r\n";
+  if (int rc = socket_.WriteAll(stuffed, settings_.timeout); rc != 0) return SocketFailure(rc);
   if (int rc = ReadReply(code, text); rc != 0) return rc;
   if (code == 0) return kNoReplyCode;
   return code / 100 == 2 ? 0 : code;
