@@ -1,17 +1,42 @@
 // tessalyMail: sends the mail a job file describes. Started by the server for a
 // page's SENDMAIL command, or by hand: tessalyMail JOBFILE [/NODEL] [/LOG file]
 // [/LOGEMAIL address] [/CFG settings] [/SAVE file] [/STAT]. Always exits with 0.
+// Only /STAT opens a window (and needs a display); without it nothing is shown.
+#include <QApplication>
+
 #include <csignal>
+#include <cstdlib>
 
 #include "common/home.hpp"
+#include "common/text.hpp"
 #include "mail/mail_run.hpp"
+#include "mail/stat_window.hpp"
+
+namespace {
+
+bool WantsWindow(const std::vector<std::string>& args) {
+  // Without any display the run goes on without its window rather than not at all.
+  if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr &&
+      std::getenv("QT_QPA_PLATFORM") == nullptr)
+    return false;
+  for (const std::string& a : args)
+    if (tessaly::iequals(a, "/STAT")) return true;
+  return false;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   // A server that drops the connection must not end the run by a signal.
   std::signal(SIGPIPE, SIG_IGN);
   try {
     const tessaly::CommandLine cl = tessaly::parse_command_line(argc, argv);
-    tessaly::mail::RunMailProgram(cl.home, cl.args);
+    if (WantsWindow(cl.args)) {
+      QApplication app(argc, argv);
+      tessaly::mail::RunMailWithWindow(cl.home, cl.args);
+    } else {
+      tessaly::mail::RunMailProgram(cl.home, cl.args);
+    }
   } catch (...) {
   }
   return 0;

@@ -49,6 +49,11 @@ void TMailJobReader::Read(const fs::path& file, TMailJob& job) {
     job.error = true;
     return;
   }
+  if (const auto size = fs::file_size(file, ec); !ec && size > options_.max_job_bytes) {
+    log_("Job file too large: " + file.string());
+    job.error = true;
+    return;
+  }
   LineReader reader(file);
   if (!reader.is_open()) {
     job.error = true;

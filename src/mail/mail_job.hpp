@@ -50,6 +50,7 @@ struct TJobReadOptions {
   bool oem_chars = false;         ///< convert DOS letters of job texts
   char decimal_separator = '.';   ///< continues number tokens
   TemplateLimits template_limits;
+  std::size_t max_job_bytes = 64u << 20;  ///< a larger job file is refused as a whole
 };
 
 using LogLine = std::function<void(const std::string&)>;

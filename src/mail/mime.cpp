@@ -110,13 +110,21 @@ std::string TextPart(const TMessageParts& parts) {
   return out;
 }
 
-/** A file as a base64 part; empty when it cannot be read. */
-std::string FilePart(const fs::path& file, std::string_view content_id, const MimeLog& log, std::size_t max_bytes) {
-  auto data = try_read_file(file, max_bytes);
+/** A file as a base64 part, taken from budget; empty when it cannot be read or the
+ *  budget has no room for it. */
+std::string FilePart(const fs::path& file, std::string_view content_id, const MimeLog& log, std::size_t& budget) {
+  std::error_code ec;
+  const auto size = fs::file_size(file, ec);
+  if (!ec && size > budget) {
+    if (log) log("File: " + file.string() + " too large for the mail, not sent");
+    return {};
+  }
+  auto data = try_read_file(file, budget);
   if (!data) {
     if (log) log("File: " + file.string() + " cannot be read, not sent");
     return {};
   }
+  budget -= data->size();
   const std::string name = file.filename().string();
   std::string out = "Content-Type: " + MimeTypeOf(file) + "; " + Parameter("name", name) + "\r\n";
   out += "Content-Transfer-Encoding: base64\r\n";
@@ -184,10 +192,10 @@ std::string Base64(std::string_view data) {
 }
 
 std::string Base64Lines(std::string_view data) {
-  const std::string flat = Base64(data);
+  // 57 bytes make one line of 76 characters; no flat copy of a large file is made.
   std::string out;
-  out.reserve(flat.size() + flat.size() / 76 * 2 + 2);
-  for (std::size_t i = 0; i < flat.size(); i += 76) out.append(flat, i, 76).append("\r\n");
+  out.reserve((data.size() + 56) / 57 * 78);
+  for (std::size_t i = 0; i < data.size(); i += 57) out.append(Base64(data.substr(i, 57))).append("\r\n");
   return out;
 }
 
@@ -396,10 +404,11 @@ std::string ComposeMessage(const TMessageParts& parts, const std::string& bounda
   if (!parts.confirm_to.empty()) head += FoldHeader("Disposition-Notification-To", FormatAddressList(parts.confirm_to));
 
   std::string body = TextPart(parts);
+  std::size_t budget = limits.max_files_bytes;
   if (parts.html && !parts.images.empty()) {
     std::vector<std::string> related{body};
     for (std::size_t i = 0; i < parts.images.size(); ++i) {
-      std::string part = FilePart(parts.images[i], "IMAGE" + std::to_string(i + 1), log, limits.max_file_bytes);
+      std::string part = FilePart(parts.images[i], "IMAGE" + std::to_string(i + 1), log, budget);
       if (!part.empty()) related.push_back(std::move(part));
     }
     body = Multipart("related", "=_related_" + boundary_seed, related, ";\r\n\ttype=\"text/html\"");
@@ -407,7 +416,7 @@ std::string ComposeMessage(const TMessageParts& parts, const std::string& bounda
   if (!parts.attachments.empty()) {
     std::vector<std::string> mixed{body};
     for (const fs::path& file : parts.attachments) {
-      std::string part = FilePart(file, {}, log, limits.max_file_bytes);
+      std::string part = FilePart(file, {}, log, budget);
       if (!part.empty()) mixed.push_back(std::move(part));
     }
     body = Multipart("mixed", "=_mixed_" + boundary_seed, mixed);

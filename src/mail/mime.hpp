@@ -72,13 +72,14 @@ struct TMessageParts {
 };
 
 struct TMessageLimits {
-  std::size_t max_file_bytes = 256u << 20;  ///< a picture or attachment larger than this is left out
+  std::size_t max_files_bytes = 192u << 20;  ///< pictures and attachments together; files past it are left out
 };
 
 using MimeLog = std::function<void(const std::string&)>;
 
 /** The whole message, header and body, lines ended by CR LF (no dot-stuffing). A file
- *  that cannot be read any more is left out and logged. boundary_seed makes the part
+ *  that cannot be read any more, or that would take the files past their limit, is
+ *  left out and logged. boundary_seed makes the part
  *  boundaries (random in real use). */
 std::string ComposeMessage(const TMessageParts& parts, const std::string& boundary_seed, const MimeLog& log = {},
                            TMessageLimits limits = {});

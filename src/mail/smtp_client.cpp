@@ -62,6 +62,11 @@ int TSmtpClient::SocketFailure(int code) {
 }
 
 int TSmtpClient::Send(const std::string& line, const std::string& shown) {
+  // An address or name holding a line break would smuggle in a command of its own.
+  if (line.find_first_of("\r\n") != std::string::npos) {
+    error_ = "a command may not hold a line break";
+    return EINVAL;
+  }
   if (OnCommand) OnCommand(shown);
   if (int rc = socket_.WriteAll(line + "\r\n", settings_.timeout); rc != 0) return SocketFailure(rc);
   return 0;
@@ -199,7 +204,9 @@ int TSmtpClient::Data(std::string_view message) {
   std::string text;
   if (int rc = ReadReply(code, text); rc != 0) return rc;
   if (code != 354) return code == 0 ? kNoReplyCode : code;
-  if (int rc = socket_.WriteAll(DotStuff(message) + ".\r\n", settings_.timeout); rc != 0) return SocketFailure(rc);
+  std::string stuffed = DotStuff(message);
+  stuffed += ".\r\n";
+  if (int rc = socket_.WriteAll(stuffed, settings_.timeout); rc != 0) return SocketFailure(rc);
   if (int rc = ReadReply(code, text); rc != 0) return rc;
   if (code == 0) return kNoReplyCode;
   return code / 100 == 2 ? 0 : code;

@@ -186,6 +186,19 @@ TEST(MailJob, AttachmentsAndTemplateFromFiles) {
   EXPECT_EQ(job.tmpl.Lines(), (Lines{"<p>Ana</p>", "<ul>", "<li>a</li>", "<li>b</li>", "</ul>"}));
 }
 
+TEST(MailJob, OversizedJobFileIsRefused) {
+  test::TempDir dir;
+  write_file_atomic(dir / "big.job", "<SUBJECT CONTENT='x'>\r\n" + std::string(2000, '#') + "\r\n");
+  TJobReadOptions options;
+  options.max_job_bytes = 1000;
+  Reader r(options);
+  TMailJob job;
+  r.reader.Read(dir / "big.job", job);
+  EXPECT_TRUE(job.error);
+  EXPECT_EQ(job.subject, "");
+  EXPECT_EQ(r.log, Lines{"Job file too large: " + (dir / "big.job").string()});
+}
+
 TEST(MailJob, MissingJobFileIsAnError) {
   test::TempDir dir;
   Reader r;

@@ -164,3 +164,28 @@ TEST(Mime, FileNamesOutsideAsciiUseRfc2231) {
 
 }  // namespace
 }  // namespace tessaly::mail
+
+namespace tessaly::mail {
+namespace {
+
+TEST(Mime, FilesPastTheLimitAreLeftOutAndLogged) {
+  test::TempDir dir;
+  write_file_atomic(dir / "a.bin", std::string(600, 'a'));
+  write_file_atomic(dir / "b.bin", std::string(600, 'b'));
+  write_file_atomic(dir / "c.bin", std::string(300, 'c'));
+  TMessageParts parts;
+  parts.body_charset = "iso-8859-1";
+  parts.attachments = {dir / "a.bin", dir / "b.bin", dir / "c.bin"};
+  std::vector<std::string> log;
+  TMessageLimits limits;
+  limits.max_files_bytes = 1000;
+  const std::string msg = ComposeMessage(parts, "b", [&](const std::string& l) { log.push_back(l); }, limits);
+  EXPECT_NE(msg.find("filename=\"a.bin\""), std::string::npos);
+  EXPECT_EQ(msg.find("filename=\"b.bin\""), std::string::npos);
+  EXPECT_NE(msg.find("filename=\"c.bin\""), std::string::npos);
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0], "File: " + (dir / "b.bin").string() + " too large for the mail, not sent");
+}
+
+}  // namespace
+}  // namespace tessaly::mail

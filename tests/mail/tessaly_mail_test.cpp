@@ -225,6 +225,7 @@ TEST_F(TessalyMailTest, PlainTextMailWithAttachmentsReachesEveryRecipient) {
   EXPECT_EQ(open.Header("Cc"), "carl@x.example");
   EXPECT_EQ(open.Header("Subject"), "Factura ma\xC3\xB1" "ana");
   EXPECT_EQ(open.Header("X-Mailer"), "TESSALYEMAIL Ver. 4.00");
+  EXPECT_EQ(open.Header("Disposition-Notification-To"), "");
   EXPECT_TRUE(open.defects.empty());
   for (const ReceivedMail* m : {&open, &blind}) {
     ASSERT_TRUE(m->HasPart("multipart/mixed"));
@@ -264,7 +265,7 @@ TEST_F(TessalyMailTest, HtmlMailFromATemplateWithRowsAndAnInlinePicture) {
                     "<p>Total: <? TOTAL ?></p><p><? NOTE ?></p>\r\n"
                     "</body></html>\r\n");
   std::string rows;
-  for (int i = 1; i <= 300; ++i)
+  for (int i = 1; i <= 2000; ++i)
     rows += "<VAR ITEM='Item " + std::to_string(i) + "'>\r\n<VAR AMOUNT='" + std::to_string(i) + ",50'>\r\n" +
             "<BLOCK ROW LINES>\r\n";
   const fs::path job = Job(std::string(kAddresses) + "<SUBJECT CONTENT='Invoice 12'>\r\n<EMAIL TYPE=HTML>\r\n" +
@@ -291,7 +292,7 @@ TEST_F(TessalyMailTest, HtmlMailFromATemplateWithRowsAndAnInlinePicture) {
   EXPECT_NE(text.find("<p><img src=\"http://cdn.example/x.gif\"></p>"), std::string::npos);
   EXPECT_NE(text.find("<p>Dear Ana,</p>"), std::string::npos);
   EXPECT_NE(text.find("<tr><td>Item 1</td><td>1,50</td></tr>\r\n<tr><td>Item 2</td>"), std::string::npos);
-  EXPECT_NE(text.find("<tr><td>Item 300</td><td>300,50</td></tr>\r\n</table>"), std::string::npos);
+  EXPECT_NE(text.find("<tr><td>Item 2000</td><td>2000,50</td></tr>\r\n</table>"), std::string::npos);
   EXPECT_NE(text.find("Total: 45.150,00</p><p>Thanks for<BR>your order<BR></p>"), std::string::npos);
   EXPECT_EQ(text.find("<!--?"), std::string::npos);
 }
@@ -299,12 +300,31 @@ TEST_F(TessalyMailTest, HtmlMailFromATemplateWithRowsAndAnInlinePicture) {
 TEST_F(TessalyMailTest, HtmlWithoutTemplateSendsTheMessageLines) {
   SmtpTestServer server(tmp_ / "smtp", {});
   Settings(Server(server.port));
-  Run({Job("<TO EMAIL='a@x.example'>\r\n<EMAIL TYPE=HTML>\r\n<MESSAGE BODY='<b'>\r\n"
+  Run({Job("<TO EMAIL='a@x.example'>\r\n<FROM EMAIL='s@x.example'>\r\n<EMAIL TYPE=HTML CONFIRM=Y>\r\n"
+           "<MESSAGE BODY='<b'>\r\n"
            "<MEMO>\r\n<b>bold</b> is a command, this line is text\r\n<ENDMEMO>\r\n").string()});
   const auto mails = server.Messages();
   ASSERT_EQ(mails.size(), 1u) << LogText();
   ASSERT_TRUE(mails[0].HasPart("text/html"));
   EXPECT_FALSE(mails[0].HasPart("multipart/related"));
+  EXPECT_EQ(mails[0].Header("Disposition-Notification-To"), "<s@x.example>");
+}
+
+TEST_F(TessalyMailTest, SenderNameWithoutAddress) {
+  SmtpTestServer server(tmp_ / "smtp", {});
+  Settings(Server(server.port));
+  Run({Job("<FROM NAME='Sales'>\r\n<TO EMAIL='a@x.example'>\r\n").string()});
+  const auto mails = server.Messages();
+  ASSERT_EQ(mails.size(), 1u) << LogText();
+  EXPECT_EQ(mails[0].mail_from, "<>");
+  EXPECT_TRUE(Contains(Log(), "From: \"Sales\" <>"));
+  EXPECT_NE(mails[0].raw.find("\r\nFrom: \"Sales\" <>\r\n"), std::string::npos);
+  // The settings' sender, when set, is the envelope sender.
+  Settings(Server(server.port) + "From=shop@x.example\r\n");
+  Run({Job("<FROM NAME='Sales'>\r\n<TO EMAIL='a@x.example'>\r\n").string()});
+  ASSERT_EQ(server.Messages().size(), 2u);
+  EXPECT_EQ(server.Messages()[1].mail_from, "shop@x.example");
+  EXPECT_EQ(server.Messages()[1].Header("From"), "Sales <shop@x.example>");
 }
 
 TEST_F(TessalyMailTest, Authentication) {
@@ -446,6 +466,28 @@ TEST_F(TessalyMailTest, RejectedSenderTakesTheErrorPathAndSendsTheReport) {
             "\r\n"
             "Message: 550 5.7.1 Sender sales@shop.example rejected\r\n\r\n"
             "Program: Error sending Email, Step: 2 Error: 550\r\n\r\n");
+}
+
+TEST_F(TessalyMailTest, ReportAfterAuthenticationHasAnEmptyEnvelopeSender) {
+  SmtpTestServer::Options options = WithAuth("u:p");
+  options.reject_mail_from = 1;
+  SmtpTestServer server(tmp_ / "smtp", options);
+  Settings(Server(server.port) + "Auth=2\r\nUsername=u\r\nPassword=" + ScrambleText("p") + "\r\n");
+  Run({Job(std::string(kAddresses)).string(), "/LOGEMAIL", "ops@shop.example"});
+  EXPECT_TRUE(Contains(Log(), "LogEmail sended!")) << LogText();
+  const auto mails = server.Messages();
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_EQ(mails[0].mail_from, "<>");  // aiosmtpd keeps the null reverse-path as written
+  EXPECT_EQ(mails[0].login, "u");
+  EXPECT_EQ(mails[0].rcpt, std::vector<std::string>{"ops@shop.example"});
+}
+
+TEST_F(TessalyMailTest, LineBreakInAnAddressSendsNoCommandOfItsOwn) {
+  SmtpTestServer server(tmp_ / "smtp", RejectingFirstSender());
+  Settings(Server(server.port));
+  Run({Job("<TO EMAIL='a@x.example'>\r\n").string(), "/LOGEMAIL", "ops@x.example>\r\nRCPT TO:<evil@x.example"});
+  EXPECT_TRUE(server.Messages().empty());
+  EXPECT_FALSE(Contains(Log(), "LogEmail sended!"));
 }
 
 TEST_F(TessalyMailTest, TranslatedErrorTexts) {

@@ -152,6 +152,8 @@ void TCgiExec::StartMail(const fs::path& job) {
   ChildSpec launch;
   launch.command = detail::Quoted(find_companion(settings_.ServerDir, "tessalyMail")) + " " + detail::Quoted(job);
   launch.working_directory = WorkDir;
+  // The sender reads its settings and writes its log in the server's home folder.
+  launch.extra_environment = {{"TESSALY_HOME", settings_.ServerDir.string()}};
   engine_.Watcher().StartDetached(launch);
 }
 

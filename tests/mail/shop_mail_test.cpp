@@ -1,0 +1,91 @@
+// SENDMAIL from a page: the demo shop's custmail program through the real server,
+// which starts the real tessalyMail, which delivers to a real SMTP server.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include "examples/shop_home.hpp"
+#include "mail/smtp_test_server.hpp"
+#include "support/wait_for.hpp"
+
+namespace tessaly::test {
+namespace {
+
+std::string Sha256(std::string_view data) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_Digest(data.data(), data.size(), digest, &n, EVP_sha256(), nullptr);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < n; ++i) {
+    out.push_back(kHex[digest[i] >> 4]);
+    out.push_back(kHex[digest[i] & 15]);
+  }
+  return out;
+}
+
+bool HasJobFiles(const fs::path& folder) {
+  for (const auto& e : fs::directory_iterator(folder))
+    if (e.path().extension() == ".job") return true;
+  return false;
+}
+
+class ShopMail : public testing::Test {
+ protected:
+  void UseSmtpServer(int port) {
+    write_file_atomic(shop_.home() / "tessalyEmail.dat",
+                      "[SendMail]\r\nHost=127.0.0.1\r\nPort=" + std::to_string(port) + "\r\nSaveLog=1\r\nTimeout=10\r\n");
+  }
+  ShopServer shop_;
+  TempDir smtp_dir_;
+};
+
+TEST_F(ShopMail, CustomerDetailsGoOutAsAnHtmlMailWithTheLogoInside) {
+  SmtpTestServer smtp(smtp_dir_.path(), {});
+  UseSmtpServer(smtp.port);
+  const Answer a = Exchange(shop_.port(), "GET", "/shop/custmail/C0002");
+  ASSERT_EQ(a.status, 200);
+  EXPECT_NE(a.body.find("A mail with the details of Maria Ortega is on its way to maria.ortega@mail.example."),
+            std::string::npos)
+      << a.body;
+  ASSERT_TRUE(WaitFor([&] { return smtp.Messages().size() == 1; }, std::chrono::seconds(60)))
+      << try_read_file(shop_.home() / "tessalyemail.log").value_or("no mail log");
+  const ReceivedMail m = smtp.Messages()[0];
+  EXPECT_EQ(m.rcpt, std::vector<std::string>{"maria.ortega@mail.example"});
+  EXPECT_EQ(m.mail_from, "shop@tessaly.example");
+  EXPECT_EQ(m.Header("From"), "Tessaly demo shop <shop@tessaly.example>");
+  EXPECT_EQ(m.Header("To"), "Maria Ortega <maria.ortega@mail.example>");
+  EXPECT_EQ(m.Header("Subject"), "Your details at the demo shop (C0002)");
+  const ReceivedPart* html = m.Part("text/html");
+  ASSERT_NE(html, nullptr);
+  EXPECT_NE(html->text.find("<IMG SRC=\"cid:IMAGE1\" ALT = TESSALY DEMO SHOP WIDTH = 160>"), std::string::npos)
+      << html->text;
+  EXPECT_NE(html->text.find("<p>Dear Maria Ortega,</p>"), std::string::npos);
+  for (const char* cell : {">Customer code</th><td style=\"border-bottom: 1px solid #ccc\">C0002</td>",
+                           ">City</th><td style=\"border-bottom: 1px solid #ccc\">MAD</td>",
+                           ">Credit limit</th><td style=\"border-bottom: 1px solid #ccc\">250.00</td>"})
+    EXPECT_NE(html->text.find(cell), std::string::npos) << cell;
+  EXPECT_NE(html->text.find("<p>Prefers e-mail<BR></p>"), std::string::npos);
+  EXPECT_EQ(html->text.find("<?"), std::string::npos);
+  const ReceivedPart* logo = m.Part("image/png");
+  ASSERT_NE(logo, nullptr);
+  EXPECT_EQ(logo->content_id, "<IMAGE1>");
+  EXPECT_EQ(logo->sha256, Sha256(read_file(fs::path(TESSALY_SOURCE_DIR) / "examples/shop/templates/logo.png")));
+  // The job file is gone, and the sender logged its run in the home folder.
+  EXPECT_FALSE(HasJobFiles(shop_.temp()));
+  const auto log = read_lines(shop_.home() / "tessalyemail.log");
+  ASSERT_TRUE(log && !log->empty());
+  EXPECT_TRUE(log->back().ends_with("] Email sended!"));
+}
+
+TEST_F(ShopMail, UnknownCustomerSendsNothing) {
+  SmtpTestServer smtp(smtp_dir_.path(), {});
+  UseSmtpServer(smtp.port);
+  const Answer a = Exchange(shop_.port(), "GET", "/shop/custmail/C9999");
+  ASSERT_EQ(a.status, 200);
+  EXPECT_NE(a.body.find("There is no customer C9999 with an e-mail address; no mail was sent."), std::string::npos);
+  EXPECT_FALSE(HasJobFiles(shop_.temp()));
+  EXPECT_FALSE(fs::exists(shop_.home() / "tessalyemail.log"));
+}
+
+}  // namespace
+}  // namespace tessaly::test
