@@ -46,7 +46,8 @@ class TViewParser {
   /** Appends a line to the log file when logging is on. */
   void Log(std::string_view message);
 
-  /** Loads the report file and runs its passes; nothing happens when it is missing. */
+  /** Reads the report file (line by line, never whole) and runs its passes; nothing
+   *  happens when it is missing. */
   void Process();
   /** Processes report text given in memory (the lines of a file). */
   void ProcessText(std::string_view text);
@@ -186,7 +187,8 @@ class TViewParser {
 
   // ---- lines (view_parser.cpp) ---------------------------------------------
   void set_defaults();
-  void prescan(const std::vector<std::string>& lines);
+  void begin_passes(const std::vector<std::string>& head, std::size_t count);
+  void prescan(const std::vector<std::string>& lines, std::size_t count);
   void load_defaults_file();
   void process_lines(const std::vector<std::string>& lines, bool main_pass);
   void process_line(std::string line);

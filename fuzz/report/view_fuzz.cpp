@@ -1,0 +1,23 @@
+// The report language: the tag tokenizer on the raw bytes, then the whole report
+// processed line by line into a document kept in memory.
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "report/view_parser.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size > 64 * 1024) return 0;
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  tessaly::report::TViewTokens tokens;
+  tokens.Parse(text, size > 0 && data[0] % 2 ? ',' : '.');
+  if (tokens.Count() > tessaly::report::kMaxTagTokens || tokens.End() > text.size()) __builtin_trap();
+
+  tessaly::report::TViewParser parser(0, false);
+  parser.Page().Start();
+  parser.ProcessText(text);
+  parser.Finish();
+  if (parser.Page().File().PageCount() < 1) __builtin_trap();
+  return 0;
+}
