@@ -183,6 +183,10 @@ void TViewParser::replay(const std::vector<std::string>& lines) {
   --nesting_;
 }
 
+void TViewParser::new_page() {
+  if (!in_page_handler_) page_->NewPage();
+}
+
 void TViewParser::process_line(std::string line) {
   if (!line.empty() && line[0] == '#') return;
   Log("Procesa linea: " + line);
@@ -360,7 +364,7 @@ void TViewParser::execute_command() {
   if (k == "INCLUDE") return cmd_include();
   if (k == "CLEAR") return cmd_clear();
   if (k == "CHECK") return cmd_check();
-  if (k == "NEWPAGE") return page_->NewPage();
+  if (k == "NEWPAGE") return new_page();
   if (k == "PRINT") return cmd_print();
   if (k == "DRAW") return cmd_draw();
   if (k == "IMG") return cmd_img();
@@ -492,7 +496,12 @@ void TViewParser::cmd_include() {
     }
     lines = std::move(picked);
   }
+  // A file that includes itself, directly or through others, is read once more only.
+  const fs::path canonical = fs::weakly_canonical(file, ec);
+  if (std::find(include_stack_.begin(), include_stack_.end(), canonical) != include_stack_.end()) return;
+  include_stack_.push_back(canonical);
   replay(*lines);
+  include_stack_.pop_back();
   printed_ = false;
 }
 
@@ -516,7 +525,7 @@ void TViewParser::cmd_check() {
     else
       need = length(a.value);
   }
-  if (need >= 0 && page_->SpaceLeft() <= need) page_->NewPage();
+  if (need >= 0 && page_->SpaceLeft() <= need) new_page();
 }
 
 void TViewParser::cmd_clear() {

@@ -119,6 +119,7 @@ class TViewParser {
     double height = 0;
     std::string type;
     std::vector<std::string> lines;
+    bool running = false;
   };
   struct TEvent_AfterNewPage {
     bool autoline = true;
@@ -198,6 +199,8 @@ class TViewParser {
   void group_estimate(const std::string& line);
   void execute_command();
   void replay(const std::vector<std::string>& lines);
+  /** A new page, except inside the page handlers, which must not start one. */
+  void new_page();
 
   // ---- text and values -------------------------------------------------------
   double length(std::string_view value) const;
@@ -311,6 +314,8 @@ class TViewParser {
   bool empty_line_ = false;
   int nesting_ = 0;
   long long segments_printed_ = 0;
+  bool in_page_handler_ = false;
+  std::vector<std::filesystem::path> include_stack_;
   bool in_main_pass_ = false;
 
   RegionState header_, footer_;
