@@ -3,9 +3,23 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string_view>
 
+#include <fontconfig/fontconfig.h>
+
 #include "report/view_parser.hpp"
+
+// Fontconfig keeps its configuration for the life of the process: loaded here once, it
+// is not taken for a leak of the first input, and released at exit.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  std::atexit([] { FcFini(); });
+  tessaly::report::TViewParser parser(0, false);
+  parser.Page().Start();
+  parser.ProcessText("<PAGE>\r\n<DETAIL>\r\n<FONT NAME=Courier>x\r\n<FONT NAME=\"Times New Roman\">x<B>x<I>x\r\n");
+  parser.Finish();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > 64 * 1024) return 0;
