@@ -1,6 +1,12 @@
 #include "report/pdf_file.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 #include <functional>
+#include <system_error>
 #include <stdexcept>
 
 #include "common/files.hpp"
@@ -34,9 +40,10 @@ TRpPDFFile::TRpPDFFile(bool compress)
       fonts_(std::make_unique<TRpGDIInfoProvider>()),
       canvas_(new TRpPDFCanvas(*this)) {}
 
-TRpPDFFile::~TRpPDFFile() = default;
+TRpPDFFile::~TRpPDFFile() { drop_stream(); }
 
 void TRpPDFFile::BeginDocument() {
+  drop_stream();
   pages_.clear();
   images_.clear();
   image_by_hash_.clear();
@@ -46,6 +53,46 @@ void TRpPDFFile::BeginDocument() {
   begun_ = true;
   pages_.push_back(Page{page_width, page_height, {}});
   page_open_ = true;
+  if (stream_pages && !trim(file_name).empty()) open_stream();
+}
+
+void TRpPDFFile::open_stream() {
+  static std::atomic<unsigned> counter{0};
+  std::string temp = file_name + ".tmp" + std::to_string(::getpid()) + "." + std::to_string(counter++);
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return;  // kept in memory; EndDocument reports the folder then
+  stream_fd_ = fd;
+  stream_temp_ = std::move(temp);
+  stream_error_ = 0;
+  stream_out_ = std::make_unique<PdfObjectWriter>();
+  write_info(*stream_out_);
+  flush_stream();
+}
+
+void TRpPDFFile::flush_stream() {
+  if (!stream_out_) return;
+  const std::string bytes = stream_out_->take();
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0 && stream_error_ == 0) {
+    const ssize_t n = ::write(stream_fd_, p, left);
+    if (n < 0) {
+      if (errno != EINTR) stream_error_ = errno;
+      continue;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+}
+
+void TRpPDFFile::drop_stream() noexcept {
+  if (stream_fd_ >= 0) {
+    ::close(stream_fd_);
+    ::unlink(stream_temp_.c_str());
+  }
+  stream_fd_ = -1;
+  stream_temp_.clear();
+  stream_out_.reset();
 }
 
 void TRpPDFFile::NewPage(int width, int height) {
@@ -60,14 +107,34 @@ void TRpPDFFile::close_page() {
   page_open_ = false;
   // Compressed at once so a long document keeps only the small form in memory.
   if (compressed) pages_.back().content = flate_compress(pages_.back().content);
+  if (stream_out_) {
+    write_content(*stream_out_, static_cast<int>(pages_.size()) - 1);
+    std::string().swap(pages_.back().content);
+    flush_stream();
+  }
 }
 
 void TRpPDFFile::EndDocument() {
   if (!begun_) throw std::logic_error("cannot end a document that was not begun");
   close_page();
   begun_ = false;
+  if (stream_out_) return finish_stream();
   document_ = build();
   if (!trim(file_name).empty()) write_file_atomic(file_name, document_);
+}
+
+void TRpPDFFile::finish_stream() {
+  write_tail(*stream_out_);
+  flush_stream();
+  int err = stream_error_;
+  if (err == 0 && ::fsync(stream_fd_) != 0) err = errno;
+  if (::close(stream_fd_) != 0 && err == 0) err = errno;
+  stream_fd_ = -1;
+  if (err == 0 && ::rename(stream_temp_.c_str(), file_name.c_str()) != 0) err = errno;
+  if (err != 0) ::unlink(stream_temp_.c_str());
+  stream_temp_.clear();
+  stream_out_.reset();
+  if (err != 0) throw std::system_error(err, std::generic_category(), "cannot write " + file_name);
 }
 
 std::string& TRpPDFFile::current_page() {
@@ -99,10 +166,52 @@ int TRpPDFFile::add_image(TRpPDFImage image) {
 }
 
 std::string TRpPDFFile::build() {
+  PdfObjectWriter out;
+  out.data().reserve(4096 + pages_.size() * 2048);
+  write_info(out);
+  for (std::size_t i = 0; i < pages_.size(); ++i) write_content(out, static_cast<int>(i));
+  write_tail(out);
+  return std::move(out.data());
+}
+
+void TRpPDFFile::write_info(PdfObjectWriter& out) const {
+  out.begin_object(1);
+  out.line("<<");
+  out.line("/Producer (" + pdf_literal(info.producer) + ")");
+  out.line("/Author (" + pdf_literal(info.author) + ")");
+  out.line("/CreationDate (D:" + pdf_date(creation_time.value_or(std::time(nullptr))) + ")");
+  out.line("/Creator (" + pdf_literal(info.creator) + ")");
+  out.line("/Keywords (" + pdf_literal(info.keywords) + ")");
+  out.line("/Subject (" + pdf_literal(info.subject) + ")");
+  out.line("/Title (" + pdf_literal(info.title) + ")");
+  out.line("/ModDate ()");
+  out.line(">>");
+  out.end_object();
+}
+
+void TRpPDFFile::write_content(PdfObjectWriter& out, int i) const {
+  // Content i is object 2 + 2i, its length right after: numbers every later object
+  // follows, so a page can be written as soon as it is closed.
+  const std::string& content = pages_[static_cast<std::size_t>(i)].content;
+  const int obj = 2 + 2 * i;
+  out.begin_object(obj);
+  out.line("<< /Length " + ref(obj + 1));
+  if (compressed) out.line("/Filter [/FlateDecode]");
+  out.line(" >>");
+  out.stream(content);
+  out.end_object();
+  out.begin_object(obj + 1);
+  std::string s;
+  append_int(s, static_cast<long long>(content.size()));
+  out.line(s);
+  out.end_object();
+}
+
+void TRpPDFFile::write_tail(PdfObjectWriter& out) {
   const int page_count = static_cast<int>(pages_.size());
   // Object numbers in file order.
   const int info_obj = 1;
-  const int first_content = 2;  // content i at 2 + 2i, its length right after
+  const int first_content = 2;
   const int outlines = first_content + 2 * page_count;
   const int first_standard = outlines + 1;
   int n = first_standard + 14;
@@ -118,39 +227,7 @@ std::string TRpPDFFile::build() {
   const int first_page = n;
   n += page_count;
   const int catalog = n;
-
-  PdfObjectWriter out;
   std::string s;
-  out.data().reserve(4096 + pages_.size() * 2048);
-
-  out.begin_object(info_obj);
-  out.line("<<");
-  out.line("/Producer (" + pdf_literal(info.producer) + ")");
-  out.line("/Author (" + pdf_literal(info.author) + ")");
-  out.line("/CreationDate (D:" + pdf_date(creation_time.value_or(std::time(nullptr))) + ")");
-  out.line("/Creator (" + pdf_literal(info.creator) + ")");
-  out.line("/Keywords (" + pdf_literal(info.keywords) + ")");
-  out.line("/Subject (" + pdf_literal(info.subject) + ")");
-  out.line("/Title (" + pdf_literal(info.title) + ")");
-  out.line("/ModDate ()");
-  out.line(">>");
-  out.end_object();
-
-  for (int i = 0; i < page_count; ++i) {
-    const std::string& content = pages_[static_cast<std::size_t>(i)].content;
-    const int obj = first_content + 2 * i;
-    out.begin_object(obj);
-    out.line("<< /Length " + ref(obj + 1));
-    if (compressed) out.line("/Filter [/FlateDecode]");
-    out.line(" >>");
-    out.stream(content);
-    out.end_object();
-    out.begin_object(obj + 1);
-    s.clear();
-    append_int(s, static_cast<long long>(content.size()));
-    out.line(s);
-    out.end_object();
-  }
 
   out.begin_object(outlines);
   out.line("<< /Type /Outlines");
@@ -222,7 +299,6 @@ std::string TRpPDFFile::build() {
   out.end_object();
 
   out.finish(catalog, info_obj);
-  return std::move(out.data());
 }
 
 }  // namespace tessaly::report

@@ -13,6 +13,7 @@
 #include "report/pdf_canvas.hpp"
 #include "report/pdf_font.hpp"
 #include "report/pdf_image.hpp"
+#include "report/pdf_xref.hpp"
 
 namespace tessaly::report {
 
@@ -40,6 +41,10 @@ class TRpPDFFile {
   /** The size of the first page, twips. */
   int page_width = 12240;
   int page_height = 15840;
+  /** With a file name: each page goes to a temporary file beside it as soon as it is
+   *  closed, so memory does not grow with the page count; EndDocument renames it into
+   *  place (Document() stays empty then). */
+  bool stream_pages = false;
   /** Creation date written to the information dictionary (now when unset). */
   std::optional<std::time_t> creation_time;
 
@@ -80,6 +85,13 @@ class TRpPDFFile {
   int add_image(TRpPDFImage image);
   void close_page();
   std::string build();
+  void write_info(PdfObjectWriter& out) const;
+  void write_content(PdfObjectWriter& out, int page) const;
+  void write_tail(PdfObjectWriter& out);
+  void open_stream();
+  void flush_stream();
+  void drop_stream() noexcept;
+  void finish_stream();
 
   std::unique_ptr<TRpGDIInfoProvider> fonts_;
   std::unique_ptr<TRpPDFCanvas> canvas_;
@@ -91,6 +103,10 @@ class TRpPDFFile {
   std::vector<std::unique_ptr<TRpTTFontData>> truetype_fonts_;
   std::map<std::string, TRpTTFontData*> truetype_by_key_;
   std::string document_;
+  std::unique_ptr<PdfObjectWriter> stream_out_;
+  int stream_fd_ = -1;
+  int stream_error_ = 0;
+  std::string stream_temp_;
 };
 
 }  // namespace tessaly::report

@@ -11,7 +11,7 @@ PdfObjectWriter::PdfObjectWriter() { line("%PDF-1.4"); }
 
 void PdfObjectWriter::begin_object(int n) {
   if (open_ || n != object_count() + 1) throw std::logic_error("cannot begin PDF object out of order");
-  offsets_.push_back(out_.size());
+  offsets_.push_back(size());
   std::string head;
   append_int(head, n);
   head += " 0 obj";
@@ -41,7 +41,7 @@ void PdfObjectWriter::stream(std::string_view data) {
 
 void PdfObjectWriter::finish(int root, int info) {
   if (open_) throw std::logic_error("cannot finish a PDF file with an open object");
-  const std::size_t xref_at = out_.size();
+  const std::size_t xref_at = size();
   line("xref");
   std::string s = "0 ";
   append_int(s, object_count() + 1);

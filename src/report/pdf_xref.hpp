@@ -30,13 +30,22 @@ class PdfObjectWriter {
   /** Writes the cross-reference table and the trailer; the writer is done after it. */
   void finish(int root, int info);
 
-  std::size_t size() const noexcept { return out_.size(); }
+  /** Bytes written so far, those already taken included. */
+  std::size_t size() const noexcept { return taken_ + out_.size(); }
+  /** Hands over the bytes not taken yet (to be written out); offsets keep counting. */
+  std::string take() {
+    std::string bytes;
+    bytes.swap(out_);
+    taken_ += bytes.size();
+    return bytes;
+  }
   int object_count() const noexcept { return static_cast<int>(offsets_.size()); }
   /** The file built so far (the whole file after finish). */
   std::string& data() noexcept { return out_; }
 
  private:
   std::string out_;
+  std::size_t taken_ = 0;
   std::vector<std::size_t> offsets_;
   bool open_ = false;
 };

@@ -172,7 +172,7 @@ std::size_t TViewParser::column_cell(int n, std::string_view rest) {
     if (cell_col_ > 1) end_row();
     cell_col_ = 0;
     row_line_ = 0;
-    if (page_->SpaceLeft() < block_height_) page_->NewPage();
+    if (page_->SpaceLeft() < block_height_) new_page();
     if (!stripes_.empty()) {
       stripe_ = stripe_ % static_cast<int>(stripes_.size()) + 1;
       const Stripe& s = stripes_[static_cast<std::size_t>(stripe_ - 1)];

@@ -213,12 +213,20 @@ void TViewParser::enter_body() {
 // ---------------------------------------------------------------------------
 // Page handlers
 
-void TViewParser::before_new_page() { draw_stored_objects(); }
+void TViewParser::before_new_page() {
+  const bool saved = in_page_handler_;
+  in_page_handler_ = true;
+  draw_stored_objects();
+  in_page_handler_ = saved;
+}
 
 void TViewParser::after_new_page() {
+  const bool saved = in_page_handler_;
+  in_page_handler_ = true;
   if (col_mode_ > 0) draw_column_titles();
   run_events();
   stripe_ = 0;
+  in_page_handler_ = saved;
 }
 
 void TViewParser::run_events() {
@@ -287,7 +295,7 @@ void TViewParser::end_group() {
     });
   }
   replay(lines);
-  if (!fits) page_->NewPage();
+  if (!fits) new_page();
 }
 
 void TViewParser::cmd_band() {
@@ -322,12 +330,16 @@ int TViewParser::find_band(std::string_view name) const {
 }
 
 void TViewParser::run_band(int index) {
+  // A band that prints itself, directly or through another, does not run again.
+  if (bands_[static_cast<std::size_t>(index)].running) return;
   const TType_Band band = bands_[static_cast<std::size_t>(index)];
-  if (page_->SpaceLeft() < band.height) page_->NewPage();
+  if (page_->SpaceLeft() < band.height) new_page();
   const bool saved = autoline_;
   autoline_ = band.autoline;
   const long long before = segments_printed_;
+  bands_[static_cast<std::size_t>(index)].running = true;
   replay(band.lines);
+  bands_[static_cast<std::size_t>(index)].running = false;
   autoline_ = saved;
   if (!band.autoline && autoline_ && segments_printed_ != before) page_->NextLine();
 }

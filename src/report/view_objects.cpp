@@ -472,23 +472,31 @@ void TViewParser::cmd_watermark() {
 // Stored objects at the end of every page
 
 void TViewParser::draw_stored_objects() {
-  for (const TType_Draw& d : draws_) draw_shape(d);
-  for (TType_Image& img : images_) draw_image(img);
-  for (const Stored& s : stored_) {
+  // Indexes and copies: a stored PRINT that runs a band may store new objects.
+  for (std::size_t i = 0; i < draws_.size(); ++i) draw_shape(TType_Draw(draws_[i]));
+  for (std::size_t i = 0; i < images_.size(); ++i) {
+    TType_Image& img = images_[i];
+    draw_image(img);
+  }
+  const std::size_t count = stored_.size();
+  for (std::size_t i = 0; i < count && i < stored_.size(); ++i) {
+    const Stored s = stored_[i];
     switch (s.kind) {
       case Stored::Print:
-        draw_print(prints_[s.index], s.region);
+        draw_print(TInst_Print(prints_[s.index]), s.region);
         break;
-      case Stored::Init:
-        vars_.Set(inits_[s.index].name, inits_[s.index].value);
+      case Stored::Init: {
+        const TInst_Init init = inits_[s.index];
+        vars_.Set(init.name, init.value);
         break;
+      }
       case Stored::Memo:
-        draw_memo(memos_[s.index], s.region);
+        draw_memo(TInst_MEMO(memos_[s.index]), s.region);
         break;
     }
   }
-  for (const TType_BarCode& b : barcodes_) draw_barcode(b);
-  for (const TType_QRCode& q : qrcodes_) draw_qrcode(q);
+  for (std::size_t i = 0; i < barcodes_.size(); ++i) draw_barcode(TType_BarCode(barcodes_[i]));
+  for (std::size_t i = 0; i < qrcodes_.size(); ++i) draw_qrcode(TType_QRCode(qrcodes_[i]));
 }
 
 }  // namespace tessaly::report

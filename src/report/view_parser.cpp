@@ -1,5 +1,6 @@
 #include "report/view_parser.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <clocale>
 #include <ctime>
@@ -14,7 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-/** Largest report file read; beyond it the report is cut. */
+/** Largest included or defaults file read whole. */
 constexpr std::size_t kMaxReportBytes = 512u << 20;
 constexpr int kPrescanLines = 21;
 
@@ -76,25 +77,49 @@ void TViewParser::set_defaults() {
 void TViewParser::Process() {
   std::error_code ec;
   if (!fs::is_regular_file(ReportFile, ec)) return;
-  std::optional<std::string> text = try_read_file(ReportFile, kMaxReportBytes);
-  if (!text) return;
-  ProcessText(*text);
+  // The report is read twice, never held whole: once for its first lines and its
+  // length, once line by line for the main pass.
+  std::vector<std::string> head;
+  std::size_t count = 0;
+  {
+    LineReader reader(ReportFile);
+    if (!reader.is_open()) return;
+    std::string line;
+    while (reader.next(line)) {
+      if (head.size() <= kPrescanLines) head.push_back(line);
+      ++count;
+    }
+  }
+  begin_passes(head, count);
+  LineReader reader(ReportFile);
+  std::string line;
+  std::size_t i = 0;
+  while (reader.next(line)) {
+    if (OnEscLinea) line = OnEscLinea(line);
+    process_line(line);
+    ++i;
+    if (OnProcesaLinea && count > 0) OnProcesaLinea(static_cast<int>(std::min(i, count) * 100 / count));
+  }
 }
 
 void TViewParser::ProcessText(std::string_view text) {
-  std::vector<std::string> lines = split_lines(text);
+  const std::vector<std::string> lines = split_lines(text);
+  begin_passes(lines, lines.size());
+  process_lines(lines, true);
+}
+
+void TViewParser::begin_passes(const std::vector<std::string>& head, std::size_t count) {
   Log("Inicia Procesa_Archivo ...");
   set_defaults();
   Log("Paso Carga_Defaults");
   if (!page_->File().Begun()) page_->Start();
-  prescan(lines);
+  prescan(head, count);
   load_defaults_file();
   Log("Paso Prepara_Pagina");
   in_main_pass_ = true;
-  // A plain print file without PAGE or MARGIN still gets the default page, instead
-  // of a body of no height that would give every line a page of its own.
+  // A report without PAGE or MARGIN still gets the default page, instead of a body of
+  // no height that would give every line a page of its own.
   if (!prepared_) prepare_page();
-  process_lines(lines, true);
 }
 
 void TViewParser::Finish() {
@@ -110,8 +135,10 @@ void TViewParser::Finish() {
   page_->Finish();
 }
 
-void TViewParser::prescan(const std::vector<std::string>& lines) {
-  const int n = std::min<int>(kPrescanLines, static_cast<int>(lines.size()) - 1);
+void TViewParser::prescan(const std::vector<std::string>& lines, std::size_t count) {
+  // The first 21 lines, and only lines before the last one.
+  const int n = static_cast<int>(std::min<std::size_t>({static_cast<std::size_t>(kPrescanLines), lines.size(),
+                                                        count > 0 ? count - 1 : 0}));
   for (int i = 0; i < n; ++i) {
     const std::string& line = lines[static_cast<std::size_t>(i)];
     if (line.empty() || line[0] != '<' || line.find('>') == std::string::npos) continue;
@@ -154,6 +181,10 @@ void TViewParser::replay(const std::vector<std::string>& lines) {
   const std::vector<std::string> copy = lines;  // a replayed line may change the list
   for (const std::string& line : copy) process_line(line);
   --nesting_;
+}
+
+void TViewParser::new_page() {
+  if (!in_page_handler_) page_->NewPage();
 }
 
 void TViewParser::process_line(std::string line) {
@@ -333,7 +364,7 @@ void TViewParser::execute_command() {
   if (k == "INCLUDE") return cmd_include();
   if (k == "CLEAR") return cmd_clear();
   if (k == "CHECK") return cmd_check();
-  if (k == "NEWPAGE") return page_->NewPage();
+  if (k == "NEWPAGE") return new_page();
   if (k == "PRINT") return cmd_print();
   if (k == "DRAW") return cmd_draw();
   if (k == "IMG") return cmd_img();
@@ -465,7 +496,12 @@ void TViewParser::cmd_include() {
     }
     lines = std::move(picked);
   }
+  // A file that includes itself, directly or through others, is read once more only.
+  const fs::path canonical = fs::weakly_canonical(file, ec);
+  if (std::find(include_stack_.begin(), include_stack_.end(), canonical) != include_stack_.end()) return;
+  include_stack_.push_back(canonical);
   replay(*lines);
+  include_stack_.pop_back();
   printed_ = false;
 }
 
@@ -489,7 +525,7 @@ void TViewParser::cmd_check() {
     else
       need = length(a.value);
   }
-  if (need >= 0 && page_->SpaceLeft() <= need) page_->NewPage();
+  if (need >= 0 && page_->SpaceLeft() <= need) new_page();
 }
 
 void TViewParser::cmd_clear() {

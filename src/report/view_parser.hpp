@@ -46,7 +46,8 @@ class TViewParser {
   /** Appends a line to the log file when logging is on. */
   void Log(std::string_view message);
 
-  /** Loads the report file and runs its passes; nothing happens when it is missing. */
+  /** Reads the report file (line by line, never whole) and runs its passes; nothing
+   *  happens when it is missing. */
   void Process();
   /** Processes report text given in memory (the lines of a file). */
   void ProcessText(std::string_view text);
@@ -118,6 +119,7 @@ class TViewParser {
     double height = 0;
     std::string type;
     std::vector<std::string> lines;
+    bool running = false;
   };
   struct TEvent_AfterNewPage {
     bool autoline = true;
@@ -186,7 +188,8 @@ class TViewParser {
 
   // ---- lines (view_parser.cpp) ---------------------------------------------
   void set_defaults();
-  void prescan(const std::vector<std::string>& lines);
+  void begin_passes(const std::vector<std::string>& head, std::size_t count);
+  void prescan(const std::vector<std::string>& lines, std::size_t count);
   void load_defaults_file();
   void process_lines(const std::vector<std::string>& lines, bool main_pass);
   void process_line(std::string line);
@@ -196,6 +199,8 @@ class TViewParser {
   void group_estimate(const std::string& line);
   void execute_command();
   void replay(const std::vector<std::string>& lines);
+  /** A new page, except inside the page handlers, which must not start one. */
+  void new_page();
 
   // ---- text and values -------------------------------------------------------
   double length(std::string_view value) const;
@@ -309,6 +314,8 @@ class TViewParser {
   bool empty_line_ = false;
   int nesting_ = 0;
   long long segments_printed_ = 0;
+  bool in_page_handler_ = false;
+  std::vector<std::filesystem::path> include_stack_;
   bool in_main_pass_ = false;
 
   RegionState header_, footer_;

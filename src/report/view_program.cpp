@@ -69,6 +69,7 @@ void RunTessalyView(const TViewOptions& o, const fs::path& program_dir) {
     parser.OnProcesaLinea = [](int) {};
     try {
       parser.Page().SetFileName(o.output);
+      parser.Page().File().stream_pages = true;
       parser.Page().SetOutputRange(o.from_page, o.to_page);
       parser.Page().Start();
       parser.Log("Archivo de reporte: " + o.report.string());

@@ -69,7 +69,11 @@ TEST(ViewBadInput, EveryBadReportStillGivesADocument) {
        }(),
        "survivor"},
       {"band never closed", "<DETAIL>\r\nsurvivor\r\n<BAND B>\r\nlost in the band\r\n", "survivor"},
-      {"band printing itself", "<BAND B>\r\n<PRINT B>\r\n</BAND>\r\n<DETAIL>\r\n<PRINT B>\r\nsurvivor\r\n", "survivor"},
+      {"band printing itself", "<BAND B>\r\n<PRINT B>\r\n<PRINT B>\r\n<PRINT B>\r\n</BAND>\r\n<DETAIL>\r\n<PRINT B>\r\nsurvivor\r\n", "survivor"},
+      {"header band starting pages",
+       "<PAGE>\r\n<BAND X>\r\n<NEWPAGE>\r\n<NEWPAGE>\r\nx\r\n</BAND>\r\n<EVENT AFTERNEWPAGE>\r\n<NEWPAGE>\r\n<PRINT X>\r\n"
+       "</EVENT>\r\n<HEADER>\r\n<PRINT X>\r\n</HEADER>\r\n<DETAIL>\r\n<NEWPAGE>\r\n<NEWPAGE>\r\nsurvivor\r\n",
+       "survivor"},
       {"group never closed", "<PAGE>\r\n<DETAIL>\r\n<GROUP>\r\nsurvivor\r\n", "survivor"},
       {"memo never closed", "<PAGE>\r\n<DETAIL>\r\n<MEMO TOP=\"+0\" WIDTH=3>\r\nsurvivor\r\n", "survivor"},
       {"unfinished functions", "<DETAIL>\r\n$DATE(dd $TIME( $PAGE( 100% %X $\r\nsurvivor\r\n", "survivor"},
@@ -99,10 +103,10 @@ TEST(ViewBadInput, EveryBadReportStillGivesADocument) {
 TEST(ViewBadInput, IncludeOfItselfEnds) {
   test::TempDir dir;
   const Result r = convert(dir, "<DETAIL>\r\nloop\r\n<INCLUDE \"bad.lis\">\r\n");
-  // Each level prints its line once more until the nesting limit stops it.
+  // The report and its one included copy; the copy does not include itself again.
   std::size_t count = 0;
   for (std::size_t at = 0; (at = r.text.find("loop", at)) != std::string::npos; ++at) ++count;
-  EXPECT_EQ(count, static_cast<std::size_t>(TViewParser::kMaxNesting) + 1);
+  EXPECT_EQ(count, 2u);
 }
 
 TEST(ViewBadInput, PictureClaimingGigabytesIsSkipped) {

@@ -320,5 +320,39 @@ TEST(ViewParser, DrawingObjectsReachThePage) {
   }
 }
 
+TEST(ViewParser, MemosPicturesAndWatermarks) {
+  test::TempDir dir;
+  // A black picture of 96 x 96 pixels: one inch at its natural size.
+  std::string ppm = "P6\n96 96\n255\n";
+  ppm.append(96 * 96 * 3, '\0');
+  write(dir / "black.ppm", ppm);
+  const Rendered r = render(dir,
+                            "<PAGE>\r\n<WATERMARK TEXT=\"DRAFT\" TRANSPARENCY=5>\r\n<DETAIL>\r\n"
+                            "<IMG SRC=\"black.ppm\" TOP=2 LEFT=1 WIDTH=50%>\r\n"
+                            "<IMG SRC=\"missing.ppm\" TOP=2 LEFT=3>\r\n"
+                            "<MEMO TOP=5 LEFT=0 WIDTH=1>\r\nalpha beta gamma delta epsilon zeta\r\n</MEMO>\r\n"
+                            "<MEMO VAR=KEPT>\r\nkept text<EOL>cut away\r\n</MEMO>\r\n"
+                            "<NEWPAGE>\r\nsecond\r\n");
+  EXPECT_EQ(r.pages, 2);
+  EXPECT_EQ(r.count("DRAFT", 1), 1);
+  EXPECT_EQ(r.count("DRAFT", 2), 1);
+  // The memo breaks at blanks within its inch.
+  const BoxWord *alpha = r.word("alpha"), *zeta = r.word("zeta");
+  ASSERT_TRUE(alpha && zeta);
+  EXPECT_NEAR(alpha->y_min, 5 * kPt, 3);
+  EXPECT_GT(zeta->y_min, alpha->y_min + 5);
+  for (const BoxWord& w : r.words)
+    if (w.page == 1 && w.y_min >= 5 * kPt - 3 && w.text != "DRAFT") EXPECT_LE(w.x_max, 1.5 * kPt + 1) << w.text;
+  EXPECT_EQ(r.word("kept"), nullptr);  // a memo with VAR only fills the variable
+  EXPECT_EQ(r.parser->Variables().Get("KEPT"), "kept text");
+  // Half its natural width, its natural height, one inch from the object margin.
+  const test::GrayPage g = test::render_gray(r.pdf, 1, 72, dir.path());
+  ASSERT_GT(g.width, 0);
+  EXPECT_LT(g.at(static_cast<int>(1.75 * 72), static_cast<int>(2.5 * 72)), 40);
+  EXPECT_LT(g.at(static_cast<int>(1.75 * 72), static_cast<int>(2.9 * 72)), 40);
+  EXPECT_GT(g.at(static_cast<int>(2.2 * 72), static_cast<int>(2.5 * 72)), 200);
+  EXPECT_GT(g.at(static_cast<int>(1.75 * 72), static_cast<int>(3.2 * 72)), 200);
+}
+
 }  // namespace
 }  // namespace tessaly::report

@@ -182,5 +182,25 @@ TEST(TessalyView, OddRunsStillEndCleanly) {
   }
 }
 
+TEST(TessalyView, MemoryDoesNotGrowWithThePageCount) {
+  // Pages go to the file as they are finished and the report is read line by line:
+  // 3,000 pages of a column report stay within a few megabytes.
+  test::TempDir home;
+  std::string report =
+      "<PAGE>\r\n<FOOTER>\r\n$PAGE(Page)\r\n</FOOTER>\r\n<DEFCOL 1 LEFT=0 WIDTH=2 TITLE=\"Name\">\r\n"
+      "<DEFCOL 2 LEFT=3 WIDTH=1 ALIGN=RIGHT TOTAL=SUM TITLE=\"Amount\">\r\n<SET COLUMN BGCOLOR=silver>\r\n"
+      "<SET COLUMN BGCOLOR=white>\r\n<DETAIL>\r\n";
+  for (int i = 0; i < 3000 * 60; ++i) report += "<COL 1>customer " + std::to_string(i) + "<COL 2>" + std::to_string(i % 1000) + ".25\r\n";
+  write(home / "big.lis", report);
+  const test::ToolResult r =
+      run_tool("sh -c " + test::shell_quote("cd " + q(home.path()) + " && TESSALY_HOME=" + q(home.path()) +
+                                            " /usr/bin/time -f peak=%M " + q(kProgram) + " big.lis /PDF big"));
+  const auto at = r.out.find("peak=");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  const long peak_kb = std::stol(r.out.substr(at + 5));
+  EXPECT_GT(pages(home / "big.pdf"), 2900);
+  EXPECT_LT(peak_kb, 64 * 1024) << "peak " << peak_kb << " KB";
+}
+
 }  // namespace
 }  // namespace tessaly::report
