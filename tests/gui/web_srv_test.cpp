@@ -212,6 +212,25 @@ class WebSrvTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(f.Log().contains("/second.html"), kWait);
   }
 
+  // A busy server: thousands of lines reach the monitor display, which keeps the
+  // newest; the activity list keeps its last 100.
+  void monitorUnderThousandsOfLines() {
+    Fixture f;
+    QTRY_VERIFY_WITH_TIMEOUT(f.Button("btnStop")->isEnabled(), kWait);
+    f.window->findChild<QCheckBox*>("chkMonitor")->setChecked(true);
+    f.window->Core().Post([](TServerController& c) {
+      for (int i = 1; i <= 8000; ++i) c.State().log.Log("busy line " + std::to_string(i), false);
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(f.Log().endsWith("busy line 8000"), 30000);
+    const auto* box = f.window->findChild<QPlainTextEdit*>("memLog");
+    QVERIFY(box->blockCount() <= 5000);
+    QVERIFY(box->blockCount() >= 4000);
+    QVERIFY(!f.Log().contains("busy line 1\n"));
+    f.window->findChild<QPushButton*>("btnLogRefresh")->click();
+    QCOMPARE(box->blockCount(), 100);
+    QVERIFY(f.Log().startsWith("[") && f.Log().contains("busy line 7901") && !f.Log().contains("busy line 7900"));
+  }
+
   void hideToTrayAndShowOnDoubleClick() {
     Fixture f;
     f.Button("btnHide")->click();
