@@ -3,11 +3,13 @@
 #include <signal.h>
 
 #include <QApplication>
+#include <QTimer>
 
 #include "common/home.hpp"
 #include "common/service_manager.hpp"
 #include "gui/frm_web_srv.hpp"
 #include "gui/single_instance.hpp"
+#include "gui/unix_signals.hpp"
 #include "gui/web_srv_start.hpp"
 #include "server/server_state.hpp"
 
@@ -30,6 +32,8 @@ int main(int argc, char** argv) {
   options.dialogs = dialogs;
   gui::TfrmWebSrv window(cl.home, options);
   instance.onMessage = [&window](const QByteArray&) { window.ShowFromTray(); };
-  window.Initialise();
+  gui::HandleQuitSignals([&window] { window.Quit(); });
+  // From inside the event loop: a message shown at start must not outlive a quit.
+  QTimer::singleShot(0, &window, [&window] { window.Initialise(); });
   return QApplication::exec();
 }

@@ -206,6 +206,11 @@ void TfrmWebSrv::StopAndClose() {
   close();
 }
 
+void TfrmWebSrv::Quit() {
+  closingFromWindow_ = false;
+  close();  // a hidden window gets its close event too
+}
+
 void TfrmWebSrv::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (event->spontaneous()) {

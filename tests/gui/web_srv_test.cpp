@@ -12,6 +12,9 @@
 #include <QTabWidget>
 #include <QTest>
 
+#include <sys/stat.h>
+
+#include <fstream>
 #include <memory>
 
 #include "fake_service_manager.hpp"
@@ -83,6 +86,40 @@ struct Fixture {
 };
 
 constexpr int kWait = 10000;
+
+/** A port nobody listens on now (the system's pick for port 0). */
+int FreePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+/** Whether a process holds a flock on file, read from /proc/locks (taking the lock
+ *  to find out would race with the program under test). */
+bool LockHeld(const std::filesystem::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return false;
+  std::ifstream locks("/proc/locks");
+  const std::string inode = ":" + std::to_string(st.st_ino) + " ";
+  for (std::string line; std::getline(locks, line);)
+    if (line.find("FLOCK") != std::string::npos && line.find(inode) != std::string::npos) return true;
+  return false;
+}
+
+bool Connects(int port) {
+  try {
+    test::RawClient client(port);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
 
 }  // namespace
 
@@ -311,6 +348,64 @@ class WebSrvTest : public QObject {
     QCOMPARE(int(CheckStart(home.path(), instance, services, answers.Dialogs())), verdict);
     QCOMPARE(answers.messages.size(), message.isEmpty() ? 0 : 1);
     if (!message.isEmpty()) QCOMPARE(answers.messages.first().section('\n', 0, 0), message);
+  }
+
+  // The programs themselves on one home folder: a second window program ends at once,
+  // the daemon refuses, and a signal ends the window program with its log written.
+  void programsOnOneHome_data() {
+    QTest::addColumn<QString>("program");
+    QTest::newRow("tessaly") << "tessaly";
+    QTest::newRow("tessaly_int") << "tessaly_int";
+  }
+  void programsOnOneHome() {
+    QFETCH(QString, program);
+    const bool server = program == "tessaly";
+    const int port = FreePort();
+    test::GuiHome home("<Port>" + std::to_string(port) + "</Port><SaveLog>Y</SaveLog>");
+    const std::string path = std::string(TESSALY_PROGRAM_DIR) + "/" + program.toStdString();
+    const std::string homeArg = home.path().string();
+    const std::vector<std::string> argv{path, "--home", homeArg};
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    QCOMPARE(::posix_spawn(&pid, path.c_str(), nullptr, nullptr, args.data(), environ), 0);
+    struct Reaper {
+      pid_t& pid;
+      ~Reaper() {
+        if (pid <= 0) return;
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+      }
+    } reaper{pid};
+    const auto lock = home.path() / (program.toStdString() + ".lock");
+    QTRY_VERIFY_WITH_TIMEOUT(LockHeld(lock), kWait);
+    if (server) {
+      QTRY_VERIFY_WITH_TIMEOUT(Connects(port), kWait);
+      const CommandResult svc = RunCommand("/bin/sh", {"-c", "exec \"$0\" --home \"$1\" 2>&1",
+                                                       std::string(TESSALY_PROGRAM_DIR) + "/tessaly_svc", homeArg});
+      QCOMPARE(svc.status, 1);
+    }
+    const CommandResult second = RunCommand(path, {"--home", homeArg}, std::chrono::seconds(20));
+    QCOMPARE(second.status, 0);
+    QCOMPARE(::kill(pid, 0), 0);  // the first one still runs
+    ::kill(pid, SIGTERM);
+    int status = -1;
+    for (int i = 0; i < 1000 && ::waitpid(pid, &status, WNOHANG) == 0; ++i) QTest::qWait(10);
+    QVERIFY(WIFEXITED(status));
+    pid = -1;
+    QCOMPARE(WEXITSTATUS(status), 0);
+    if (server) {
+      QVERIFY(!Connects(port));
+      // "Server stopped" waited in the pending list and was written at the end.
+      bool written = false;
+      for (const auto& entry : std::filesystem::directory_iterator(home / "Logs")) {
+        std::ifstream in(entry.path());
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        written = written || text.find("Server stopped") != std::string::npos;
+      }
+      QVERIFY(written);
+    }
   }
 
   void secondStartShowsTheFirst() {
