@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QTimer>
 
+#include <iostream>
+
 #include "common/home.hpp"
 #include "common/service_manager.hpp"
 #include "gui/frm_web_srv.hpp"
@@ -23,6 +25,11 @@ int main(int argc, char** argv) {
 
   gui::TWindowDialogs dialogs;
   dialogs.FillDefaults();
+  // Messages also go to standard error, for a start from a terminal.
+  dialogs.message = [box = dialogs.message](QWidget* parent, const QString& text) {
+    std::cerr << "tessaly: " << text.toStdString() << std::endl;
+    box(parent, text);
+  };
   SystemdServiceManager services;
   gui::TSingleInstance instance(cl.home, "tessaly.lock", "tessaly");
   if (const auto verdict = gui::CheckStart(cl.home, instance, services, dialogs); verdict != gui::StartVerdict::Go)

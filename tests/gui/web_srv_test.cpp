@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <mutex>
 #include <memory>
 
 #include "fake_service_manager.hpp"
@@ -192,6 +193,27 @@ class WebSrvTest : public QObject {
     QTest::qWait(300);
     QCOMPARE(f.Button("btnStart")->isEnabled(), stops);
     QCOMPARE(f.Refuses(), stops);
+  }
+
+  // The core waits on a password nobody gives; ending the program must not wait on it.
+  void shutdownCancelsAPendingPassword() {
+    test::GuiHome home("<Port>0</Port><PassClose>s3cret</PassClose>");
+    std::shared_ptr<TPasswordRequest> pending;
+    std::mutex mutex;
+    TServerThread::Callbacks callbacks;
+    callbacks.password = [&](std::shared_ptr<TPasswordRequest> r) {
+      std::lock_guard lock(mutex);
+      pending = std::move(r);
+    };
+    auto core = std::make_unique<TServerThread>(home.path(), callbacks);
+    core->Start();
+    QVERIFY(core->Status().listening);
+    core->StopListeners();
+    QTRY_VERIFY_WITH_TIMEOUT([&] { std::lock_guard lock(mutex); return pending != nullptr; }(), kWait);
+    const auto started = std::chrono::steady_clock::now();
+    core->Stop();
+    QVERIFY(std::chrono::steady_clock::now() - started < std::chrono::seconds(5));
+    QVERIFY(!core->Status().listening);
   }
 
   void reservedRestartAsksThePasswordInTheWindow() {
