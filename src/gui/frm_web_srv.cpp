@@ -2,14 +2,10 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QFontDatabase>
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QInputDialog>
-#include <QMessageBox>
 #include <QPointer>
 #include <QScrollBar>
-#include <QStyle>
 #include <QVBoxLayout>
 
 #include "common/text.hpp"
