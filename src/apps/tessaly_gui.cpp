@@ -3,11 +3,15 @@
 #include <signal.h>
 
 #include <QApplication>
+#include <QTimer>
+
+#include <iostream>
 
 #include "common/home.hpp"
 #include "common/service_manager.hpp"
 #include "gui/frm_web_srv.hpp"
 #include "gui/single_instance.hpp"
+#include "gui/unix_signals.hpp"
 #include "gui/web_srv_start.hpp"
 #include "server/server_state.hpp"
 
@@ -21,6 +25,11 @@ int main(int argc, char** argv) {
 
   gui::TWindowDialogs dialogs;
   dialogs.FillDefaults();
+  // Messages also go to standard error, for a start from a terminal.
+  dialogs.message = [box = dialogs.message](QWidget* parent, const QString& text) {
+    std::cerr << "tessaly: " << text.toStdString() << std::endl;
+    box(parent, text);
+  };
   SystemdServiceManager services;
   gui::TSingleInstance instance(cl.home, "tessaly.lock", "tessaly");
   if (const auto verdict = gui::CheckStart(cl.home, instance, services, dialogs); verdict != gui::StartVerdict::Go)
@@ -30,6 +39,8 @@ int main(int argc, char** argv) {
   options.dialogs = dialogs;
   gui::TfrmWebSrv window(cl.home, options);
   instance.onMessage = [&window](const QByteArray&) { window.ShowFromTray(); };
-  window.Initialise();
+  gui::HandleQuitSignals([&window] { window.Quit(); });
+  // From inside the event loop: a message shown at start must not outlive a quit.
+  QTimer::singleShot(0, &window, [&window] { window.Initialise(); });
   return QApplication::exec();
 }

@@ -1,11 +1,13 @@
 // tessaly_int: the window over the server when it runs as the system service.
 
 #include <QApplication>
+#include <QTimer>
 
 #include "common/home.hpp"
 #include "common/service_manager.hpp"
 #include "gui/gui_servicio.hpp"
 #include "gui/single_instance.hpp"
+#include "gui/unix_signals.hpp"
 #include "server/server_state.hpp"
 
 int main(int argc, char** argv) {
@@ -25,6 +27,8 @@ int main(int argc, char** argv) {
     window.raise();
     window.activateWindow();
   };
-  window.show();
+  gui::HandleQuitSignals([] { QApplication::quit(); });
+  // From inside the event loop: the service message shown at show must not outlive a quit.
+  QTimer::singleShot(0, &window, [&window] { window.show(); });
   return QApplication::exec();
 }

@@ -2,14 +2,10 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QFontDatabase>
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QInputDialog>
-#include <QMessageBox>
 #include <QPointer>
 #include <QScrollBar>
-#include <QStyle>
 #include <QVBoxLayout>
 
 #include "common/text.hpp"
@@ -204,6 +200,11 @@ void TfrmWebSrv::hideApplication() {
 void TfrmWebSrv::StopAndClose() {
   closingFromWindow_ = true;
   close();
+}
+
+void TfrmWebSrv::Quit() {
+  closingFromWindow_ = false;
+  close();  // a hidden window gets its close event too
 }
 
 void TfrmWebSrv::showEvent(QShowEvent* event) {

@@ -43,6 +43,9 @@ class TfrmWebSrv : public QWidget {
   void ShowFromTray();
   /** "Stop and Close application". */
   void StopAndClose();
+  /** Ends the program without questions (the session ends, a signal came): stops the
+   *  server and writes its pending log lines. */
+  void Quit();
 
   TServerThread& Core() { return *core_; }
   QSystemTrayIcon* TrayIcon() const { return tray_; }

@@ -214,6 +214,9 @@ void TGuiServicio::Get(const QString& path, std::function<void(const QString&)> 
   request.setRawHeader("Connection", "close");
   request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
   QNetworkReply* reply = httpCli1_->get(request);
+  connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64) {
+    if (received > kMaxAnswer) reply->abort();  // not the server's answer: give up on it
+  });
   connect(reply, &QNetworkReply::finished, this, [this, reply, done = std::move(done)] {
     reply->deleteLater();
     ++polls_;

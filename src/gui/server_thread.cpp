@@ -110,6 +110,9 @@ void TServerThread::Stop() {
     }
   }
   if (thread_.joinable()) thread_.join();
+  std::lock_guard lock(mutex_);
+  status_.listening = false;
+  status_.port = 0;
 }
 
 void TServerThread::Post(std::function<void(TServerController&)> fn) {

@@ -1,0 +1,454 @@
+// The server window over a running server core: buttons, counters, summary, activity
+// display, close confirmation and password, notification area, single instance and
+// the Service setting at start.
+
+#include "gui/frm_web_srv.hpp"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QTest>
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <mutex>
+#include <memory>
+
+#include "fake_service_manager.hpp"
+#include "gui/web_srv_start.hpp"
+#include "gui_home.hpp"
+#include "server/svc_process.hpp"
+
+using namespace tessaly;
+using namespace tessaly::gui;
+
+namespace {
+
+/** Answers the window's dialogs as the test says, and remembers what was asked. */
+struct Answers {
+  bool confirm = true;
+  std::optional<QString> password;
+  QStringList messages;
+  QStringList questions;
+  int passwordAsked = 0;
+
+  TWindowDialogs Dialogs() {
+    TWindowDialogs d;
+    d.message = [this](QWidget*, const QString& text) { messages << text; };
+    d.confirm = [this](QWidget*, const QString& text) {
+      questions << text;
+      return confirm;
+    };
+    d.password = [this](QWidget*, const QString&, const QString&) {
+      ++passwordAsked;
+      return password;
+    };
+    return d;
+  }
+};
+
+/** A window with its server on a temporary home, on a free port. */
+struct Fixture {
+  explicit Fixture(const std::string& general = {}, bool tray = true)
+      : home("<Port>0</Port><SaveLog>Y</SaveLog>" + general) {
+    TfrmWebSrv::Options options;
+    options.dialogs = answers.Dialogs();
+    options.tray_available = tray;
+    window = std::make_unique<TfrmWebSrv>(home.path(), options);
+    window->Initialise();
+  }
+  int Port() const { return window->Core().Status().port; }
+  QPushButton* Button(const char* name) const { return window->findChild<QPushButton*>(name); }
+  QString Label(const char* name) const { return window->findChild<QLabel*>(name)->text(); }
+  QString Log() const { return window->findChild<QPlainTextEdit*>("memLog")->toPlainText(); }
+  /** One HTTP request; the answer's status line. */
+  std::string Get(const std::string& path) const {
+    test::RawClient client(Port());
+    client.Send("GET " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    const std::string answer = client.ReadAll();
+    return answer.substr(0, answer.find("\r\n"));
+  }
+  bool Refuses() const {
+    try {
+      test::RawClient client(Port());
+      return false;
+    } catch (const std::exception&) {
+      return true;
+    }
+  }
+
+  test::GuiHome home;
+  Answers answers;
+  std::unique_ptr<TfrmWebSrv> window;
+};
+
+constexpr int kWait = 10000;
+
+/** A port nobody listens on now (the system's pick for port 0). */
+int FreePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+/** Whether a process holds a flock on file, read from /proc/locks (taking the lock
+ *  to find out would race with the program under test). */
+bool LockHeld(const std::filesystem::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return false;
+  std::ifstream locks("/proc/locks");
+  const std::string inode = ":" + std::to_string(st.st_ino) + " ";
+  for (std::string line; std::getline(locks, line);)
+    if (line.find("FLOCK") != std::string::npos && line.find(inode) != std::string::npos) return true;
+  return false;
+}
+
+bool Connects(int port) {
+  try {
+    test::RawClient client(port);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+}  // namespace
+
+class WebSrvTest : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void startsListeningWithItsSummary() {
+    Fixture f;
+    QVERIFY(f.window->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(f.Button("btnStop")->isEnabled(), kWait);
+    QVERIFY(!f.Button("btnStart")->isEnabled());
+    QVERIFY(f.Port() > 0);
+    QCOMPARE(f.window->windowTitle(), QString("TESSALY Web Server"));
+    const QString summary = f.window->findChild<QPlainTextEdit*>("memSummary")->toPlainText();
+    const QStringList lines = summary.split('\n');
+    QCOMPARE(lines.first(), QString("TESSALY WebServer Ver. 4.90c"));
+    QVERIFY(lines.contains("Port: 0"));
+    QVERIFY(lines.contains(" HTTPS Active: NO"));
+    QVERIFY(lines.contains("Disabled Uploads"));
+    QVERIFY(lines.last().startsWith("START: "));
+    QCOMPARE(f.Label("lblDynState"), QString("DISABLED"));
+    QVERIFY(f.answers.messages.isEmpty());
+  }
+
+  void countersFollowTheServer() {
+    Fixture f;
+    QTRY_VERIFY_WITH_TIMEOUT(f.Button("btnStop")->isEnabled(), kWait);
+    for (int i = 0; i < 3; ++i) QCOMPARE(f.Get("/index.html"), std::string("HTTP/1.1 200 OK"));
+    QTRY_COMPARE_WITH_TIMEOUT(f.Label("lblTotal"), QString("3"), kWait);
+    {
+      test::RawClient a(f.Port()), b(f.Port());
+      QTRY_COMPARE_WITH_TIMEOUT(f.Label("lblConnected"), QString("2"), kWait);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(f.Label("lblConnected"), QString("0"), kWait);
+    QCOMPARE(f.Label("lblRunning"), QString("0"));
+  }
+
+  void stopAndStartButtons() {
+    Fixture f;
+    QTRY_VERIFY_WITH_TIMEOUT(f.Button("btnStop")->isEnabled(), kWait);
+    f.Button("btnStop")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(f.Button("btnStart")->isEnabled(), kWait);
+    QVERIFY(!f.Button("btnStop")->isEnabled());
+    QVERIFY(f.Refuses());
+    QCOMPARE(f.answers.passwordAsked, 0);
+    f.Button("btnStart")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(f.Button("btnStop")->isEnabled(), kWait);
+    QVERIFY(!f.Button("btnStart")->isEnabled());
+    QCOMPARE(f.Get("/index.html"), std::string("HTTP/1.1 200 OK"));
+  }
+
+  void stopAsksTheClosePassword_data() {
+    QTest::addColumn<bool>("cancel");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("stops");
+    QTest::newRow("wrong") << false << "guess" << false;
+    QTest::newRow("cancelled") << true << "" << false;
+    QTest::newRow("right") << false << "s3cret" << true;
+  }
+  void stopAsksTheClosePassword() {
+    QFETCH(bool, cancel);
+    QFETCH(QString, typed);
+    QFETCH(bool, stops);
+    Fixture f("<PassClose>s3cret</PassClose>");
+    QTRY_VERIFY_WITH_TIMEOUT(f.Button("btnStop")->isEnabled(), kWait);
+    if (!cancel) f.answers.password = typed;
+    f.Button("btnStop")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(f.answers.passwordAsked, 1, kWait);
+    QTest::qWait(300);
+    QCOMPARE(f.Button("btnStart")->isEnabled(), stops);
+    QCOMPARE(f.Refuses(), stops);
+  }
+
+  // The core waits on a password nobody gives; ending the program must not wait on it.
+  void shutdownCancelsAPendingPassword() {
+    test::GuiHome home("<Port>0</Port><PassClose>s3cret</PassClose>");
+    std::shared_ptr<TPasswordRequest> pending;
+    std::mutex mutex;
+    TServerThread::Callbacks callbacks;
+    callbacks.password = [&](std::shared_ptr<TPasswordRequest> r) {
+      std::lock_guard lock(mutex);
+      pending = std::move(r);
+    };
+    auto core = std::make_unique<TServerThread>(home.path(), callbacks);
+    core->Start();
+    QVERIFY(core->Status().listening);
+    core->StopListeners();
+    QTRY_VERIFY_WITH_TIMEOUT([&] { std::lock_guard lock(mutex); return pending != nullptr; }(), kWait);
+    const auto started = std::chrono::steady_clock::now();
+    core->Stop();
+    QVERIFY(std::chrono::steady_clock::now() - started < std::chrono::seconds(5));
+    QVERIFY(!core->Status().listening);
+  }
+
+  void reservedRestartAsksThePasswordInTheWindow() {
+    Fixture f("<PassClose>s3cret</PassClose>");
+    QTRY_VERIFY_WITH_TIMEOUT(f.Button("btnStop")->isEnabled(), kWait);
+    f.answers.password = QString("wrong");
+    QCOMPARE(f.Get("/RstarSrvr" + std::string(kDefaultCodeB)), std::string("HTTP/1.1 200 OK"));
+    QTRY_COMPARE_WITH_TIMEOUT(f.answers.passwordAsked, 1, kWait);
+    QTest::qWait(300);
+    QCOMPARE(f.Get("/index.html"), std::string("HTTP/1.1 200 OK"));
+  }
+
+  void closeAsksConfirmationAndPassword_data() {
+    QTest::addColumn<bool>("yes");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("closes");
+    QTest::newRow("No") << false << "s3cret" << false;
+    QTest::newRow("Yes, wrong password") << true << "guess" << false;
+    QTest::newRow("Yes, right password") << true << "s3cret" << true;
+  }
+  void closeAsksConfirmationAndPassword() {
+    QFETCH(bool, yes);
+    QFETCH(QString, typed);
+    QFETCH(bool, closes);
+    Fixture f("<PassClose>s3cret</PassClose>");
+    QTRY_VERIFY_WITH_TIMEOUT(f.Button("btnStop")->isEnabled(), kWait);
+    f.answers.confirm = yes;
+    f.answers.password = typed;
+    const int port = f.Port();
+    f.Button("btnClose")->click();
+    QCOMPARE(f.answers.questions, QStringList{"Do you want unload and close the TESSALY Web Server ?"});
+    QCOMPARE(f.answers.passwordAsked, yes ? 1 : 0);
+    QCOMPARE(f.window->isVisible(), !closes);
+    QCOMPARE(f.Refuses(), closes);
+    if (closes) {
+      QCOMPARE(f.Port(), 0);
+      QVERIFY(port > 0);
+      // The pending log lines were written at close.
+      const auto logs = f.home / "Logs";
+      QVERIFY(std::filesystem::exists(logs) && !std::filesystem::is_empty(logs));
+    }
+  }
+
+  void monitorShowsLinesAndRefreshShowsTheList() {
+    Fixture f;
+    QTRY_VERIFY_WITH_TIMEOUT(f.Button("btnStop")->isEnabled(), kWait);
+    f.Get("/first.html");
+    QTest::qWait(200);
+    QVERIFY(!f.Log().contains("/first.html"));
+    f.window->findChild<QPushButton*>("btnLogRefresh")->click();
+    QVERIFY(f.Log().contains("/first.html"));
+    QVERIFY(f.Log().contains("TESSALY WebServer Ver. 4.90c"));
+    f.window->findChild<QCheckBox*>("chkMonitor")->setChecked(true);
+    f.Get("/second.html");
+    QTRY_VERIFY_WITH_TIMEOUT(f.Log().contains("/second.html"), kWait);
+  }
+
+  // A busy server: thousands of lines reach the monitor display, which keeps the
+  // newest; the activity list keeps its last 100.
+  void monitorUnderThousandsOfLines() {
+    Fixture f;
+    QTRY_VERIFY_WITH_TIMEOUT(f.Button("btnStop")->isEnabled(), kWait);
+    f.window->findChild<QCheckBox*>("chkMonitor")->setChecked(true);
+    f.window->Core().Post([](TServerController& c) {
+      for (int i = 1; i <= 8000; ++i) c.State().log.Log("busy line " + std::to_string(i), false);
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(f.Log().endsWith("busy line 8000"), 30000);
+    const auto* box = f.window->findChild<QPlainTextEdit*>("memLog");
+    QVERIFY(box->blockCount() <= 5000);
+    QVERIFY(box->blockCount() >= 4000);
+    QVERIFY(!f.Log().contains("busy line 1\n"));
+    f.window->findChild<QPushButton*>("btnLogRefresh")->click();
+    QCOMPARE(box->blockCount(), 100);
+    QVERIFY(f.Log().startsWith("[") && f.Log().contains("busy line 7901") && !f.Log().contains("busy line 7900"));
+  }
+
+  void hideToTrayAndShowOnDoubleClick() {
+    Fixture f;
+    f.Button("btnHide")->click();
+    QVERIFY(!f.window->isVisible());
+    QVERIFY(f.window->TrayIcon()->isVisible());
+    QCOMPARE(f.window->TrayIcon()->toolTip(), QString("TESSALY WebServer"));
+    Q_EMIT f.window->TrayIcon()->activated(QSystemTrayIcon::DoubleClick);
+    QVERIFY(f.window->isVisible());
+  }
+
+  void withoutATrayHideMinimises() {
+    Fixture f({}, false);
+    f.Button("btnHide")->click();
+    QVERIFY(f.window->isVisible());
+    QVERIFY(f.window->isMinimized());
+  }
+
+  void systrayStartsInTheTray() {
+    Fixture f("<Systray>Y</Systray>");
+    QVERIFY(!f.window->isVisible());
+    QVERIFY(f.window->TrayIcon()->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(f.Port() > 0, kWait);
+    QCOMPARE(f.Get("/index.html"), std::string("HTTP/1.1 200 OK"));
+  }
+
+  void spanishWindowAndScreenshots_data() {
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("start");
+    QTest::newRow("english") << "english.lng" << "&Start service";
+    QTest::newRow("spanish") << "spanish.lng" << "&Iniciar servicio";
+  }
+  void spanishWindowAndScreenshots() {
+    QFETCH(QString, language);
+    QFETCH(QString, start);
+    Fixture f("<Language>" + language.toStdString() + "</Language>");
+    QTRY_VERIFY_WITH_TIMEOUT(f.Button("btnStop")->isEnabled(), kWait);
+    QCOMPARE(f.Button("btnStart")->text(), start);
+    QCOMPARE(f.window->windowTitle(), QString("TESSALY Web Server"));
+    const QString tag = language.section('.', 0, 0);
+    QVERIFY(test::KeepScreenshot(*f.window, "tessaly_status_" + tag) > 3);
+    f.window->findChild<QCheckBox*>("chkMonitor")->setChecked(true);
+    f.window->findChild<QPushButton*>("btnLogRefresh")->click();
+    f.window->findChild<QTabWidget*>("PageControl1")->setCurrentIndex(1);
+    QVERIFY(test::KeepScreenshot(*f.window, "tessaly_log_" + tag) > 3);
+  }
+
+  // The Service setting and the home folder's lock, before any listener opens.
+  void startDecision_data() {
+    QTest::addColumn<bool>("service");
+    QTest::addColumn<bool>("running");
+    QTest::addColumn<bool>("daemon");
+    QTest::addColumn<int>("verdict");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("plain start") << false << false << false << int(StartVerdict::Go) << "";
+    QTest::newRow("service set, not running") << true << false << false << int(StartVerdict::Go)
+        << "TESSALY Web Server Service not running, you can use this program only for test";
+    QTest::newRow("service running") << true << true << false << int(StartVerdict::ServiceRunning)
+        << "TESSALY Web Server is installed as Service and Running now";
+    QTest::newRow("service flag clear, service running") << false << true << false << int(StartVerdict::Go) << "";
+    QTest::newRow("daemon on the home") << false << false << true << int(StartVerdict::Refused)
+        << "TESSALY Web Server: another server is already running on this home folder";
+    QTest::newRow("daemon is the running service") << true << true << true << int(StartVerdict::Refused)
+        << "TESSALY Web Server is installed as Service and Running now";
+  }
+  void startDecision() {
+    QFETCH(bool, service);
+    QFETCH(bool, running);
+    QFETCH(bool, daemon);
+    QFETCH(int, verdict);
+    QFETCH(QString, message);
+    test::GuiHome home(std::string("<Port>0</Port><Service>") + (service ? "Y" : "N") + "</Service>");
+    std::unique_ptr<test::SvcProcess> svc;
+    if (daemon) svc = std::make_unique<test::SvcProcess>(home.path());
+    test::FakeServiceManager services;
+    services.running = running;
+    Answers answers;
+    TSingleInstance instance(home.path(), "tessaly.lock", "tessaly");
+    QCOMPARE(int(CheckStart(home.path(), instance, services, answers.Dialogs())), verdict);
+    QCOMPARE(answers.messages.size(), message.isEmpty() ? 0 : 1);
+    if (!message.isEmpty()) QCOMPARE(answers.messages.first().section('\n', 0, 0), message);
+  }
+
+  // The programs themselves on one home folder: a second window program ends at once,
+  // the daemon refuses, and a signal ends the window program with its log written.
+  void programsOnOneHome_data() {
+    QTest::addColumn<QString>("program");
+    QTest::newRow("tessaly") << "tessaly";
+    QTest::newRow("tessaly_int") << "tessaly_int";
+  }
+  void programsOnOneHome() {
+    QFETCH(QString, program);
+    const bool server = program == "tessaly";
+    const int port = FreePort();
+    test::GuiHome home("<Port>" + std::to_string(port) + "</Port><SaveLog>Y</SaveLog>");
+    const std::string path = std::string(TESSALY_PROGRAM_DIR) + "/" + program.toStdString();
+    const std::string homeArg = home.path().string();
+    const std::vector<std::string> argv{path, "--home", homeArg};
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    QCOMPARE(::posix_spawn(&pid, path.c_str(), nullptr, nullptr, args.data(), environ), 0);
+    struct Reaper {
+      pid_t& pid;
+      ~Reaper() {
+        if (pid <= 0) return;
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+      }
+    } reaper{pid};
+    const auto lock = home.path() / (program.toStdString() + ".lock");
+    QTRY_VERIFY_WITH_TIMEOUT(LockHeld(lock), kWait);
+    if (server) {
+      QTRY_VERIFY_WITH_TIMEOUT(Connects(port), kWait);
+      const CommandResult svc = RunCommand("/bin/sh", {"-c", "exec \"$0\" --home \"$1\" 2>&1",
+                                                       std::string(TESSALY_PROGRAM_DIR) + "/tessaly_svc", homeArg});
+      QCOMPARE(svc.status, 1);
+    }
+    const CommandResult second = RunCommand(path, {"--home", homeArg}, std::chrono::seconds(20));
+    QCOMPARE(second.status, 0);
+    QCOMPARE(::kill(pid, 0), 0);  // the first one still runs
+    ::kill(pid, SIGTERM);
+    int status = -1;
+    for (int i = 0; i < 1000 && ::waitpid(pid, &status, WNOHANG) == 0; ++i) QTest::qWait(10);
+    QVERIFY(WIFEXITED(status));
+    pid = -1;
+    QCOMPARE(WEXITSTATUS(status), 0);
+    if (server) {
+      QVERIFY(!Connects(port));
+      // "Server stopped" waited in the pending list and was written at the end.
+      bool written = false;
+      for (const auto& entry : std::filesystem::directory_iterator(home / "Logs")) {
+        std::ifstream in(entry.path());
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        written = written || text.find("Server stopped") != std::string::npos;
+      }
+      QVERIFY(written);
+    }
+  }
+
+  void secondStartShowsTheFirst() {
+    test::GuiHome home;
+    TSingleInstance first(home.path(), "tessaly.lock", "tessaly");
+    QCOMPARE(first.Take(), TSingleInstance::Claim::First);
+    QByteArray received;
+    first.onMessage = [&](const QByteArray& m) { received = m; };
+    test::FakeServiceManager services;
+    Answers answers;
+    TSingleInstance second(home.path(), "tessaly.lock", "tessaly");
+    QCOMPARE(int(CheckStart(home.path(), second, services, answers.Dialogs())), int(StartVerdict::AskedFirst));
+    QTRY_COMPARE_WITH_TIMEOUT(received, QByteArray("SHOW"), kWait);
+    QVERIFY(answers.messages.isEmpty());
+    // The daemon refuses the home folder the window program holds.
+    const std::string svc = std::string(TESSALY_PROGRAM_DIR) + "/tessaly_svc";
+    const CommandResult r = RunCommand("/bin/sh", {"-c", "exec \"$0\" --home \"$1\" 2>&1", svc, home.path().string()});
+    QCOMPARE(r.status, 1);
+    QVERIFY2(r.output.find("another server is already running") != std::string::npos, r.output.c_str());
+  }
+};
+
+QTEST_MAIN(WebSrvTest)
+#include "web_srv_test.moc"
