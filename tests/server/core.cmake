@@ -19,6 +19,10 @@ tessaly_test(server_cleanup_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/controller_cleanup_test.cpp
   LIBS tessaly_server
   LABEL unit)
+tessaly_test(server_summary_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/controller_summary_test.cpp
+  LIBS tessaly_server
+  LABEL unit)
 tessaly_test(server_http_listener_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/http_listener_test.cpp
   LIBS tessaly_server ZLIB::ZLIB

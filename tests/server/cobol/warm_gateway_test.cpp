@@ -4,7 +4,9 @@
 #include "server/cobol/warm_pool.hpp"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <future>
@@ -164,6 +166,94 @@ TEST_P(WarmGateway, AProgramThatStopsTheRunIsAnsweredAndTheNextRequestServed) {
     EXPECT_NE(res.body.find("COUNT=0001 FS=00"), std::string::npos) << i << ": " << res.body;
   }
   EXPECT_TRUE(WaitFor([&] { return ProgramsRunning() == 0; }, 5s));
+}
+
+// The pool on its own, in this process: runs end on their descriptor with the wait
+// status the program left, a resident STOP RUN included.
+class WarmPoolRuns : public testing::Test {
+ protected:
+  /** A variable file for the counter program, asking for name. */
+  TWarmFacts Facts(const std::string& name, bool resident) {
+    const fs::path var = dir_ / ("run" + std::to_string(++runs_) + ".var");
+    report_ = dir_ / ("run" + std::to_string(runs_) + ".lis");
+    write_file_atomic(var, "TESTS\r\ncounter\r\n" + report_.string() + "\r\n0010" + name + "\r\n");
+    TWarmFacts facts;
+    facts.var_file = var;
+    facts.working_directory = app_;
+    facts.environment = {{"COB_VARS", var.filename().string()}, {"COB_VARS_PATH", var.string()}};
+    facts.resident = resident;
+    facts.spawn.command = gateway_.string() + " " + var.string();
+    facts.spawn.working_directory = app_;
+    return facts;
+  }
+  /** Waits for the run's end (10 s at most). */
+  static std::optional<RunOutcome> End(TRunChild& child) {
+    pollfd p{child.fd(), POLLIN, 0};
+    if (::poll(&p, 1, 10000) <= 0) return std::nullopt;
+    return child.TryEnd();
+  }
+
+  test::TempDir dir_;
+  fs::path app_ = [this] {
+    fs::create_directories(dir_ / "app");
+    fs::copy_file(fs::path(TESSALY_TEST_MODULES) / "counter.so", dir_ / "app" / "counter.so");
+    return dir_ / "app";
+  }();
+  fs::path gateway_ = fs::path(TESSALY_PROGRAM_DIR) / "cobol" / "cgwgnu";
+  fs::path report_;
+  int runs_ = 0;
+};
+
+TEST_F(WarmPoolRuns, RunsEndWithTheirProgramsStatus) {
+  TWarmPool pool(gateway_);
+  EXPECT_EQ(pool.Start(Facts("x", false)), nullptr);  // no gateways kept yet: the caller spawns
+  pool.SetSize(1);
+  struct Row { const char* name; bool resident; int exit_code; };
+  for (const Row& r : {Row{"go", false, 0}, Row{"STOP", false, 5}, Row{"go", true, 0}, Row{"STOP", true, 5},
+                       Row{"go", true, 0}}) {
+    auto child = pool.Start(Facts(r.name, r.resident));
+    ASSERT_NE(child, nullptr) << r.name;
+    auto outcome = End(*child);
+    ASSERT_TRUE(outcome.has_value()) << r.name << " " << r.resident;
+    EXPECT_FALSE(outcome->aborted) << r.name << " " << r.resident;
+    EXPECT_TRUE(WIFEXITED(outcome->wait_status)) << outcome->wait_status;
+    EXPECT_EQ(WEXITSTATUS(outcome->wait_status), r.exit_code) << r.name << " " << r.resident;
+    EXPECT_NE(read_file(report_).find("COUNT=0001 FS=00"), std::string::npos) << r.name << " " << r.resident;
+  }
+}
+
+TEST_F(WarmPoolRuns, AMissingGatewayLeavesEveryRunToTheCaller) {
+  TWarmPool pool(dir_ / "no" / "cgwgnu");
+  pool.SetSize(2);
+  EXPECT_EQ(pool.Start(Facts("x", false)), nullptr);
+  EXPECT_EQ(pool.Start(Facts("x", true)), nullptr);
+  EXPECT_TRUE(pool.GatewayPids().empty());
+}
+
+TEST_F(WarmPoolRuns, AKilledRunIsGoneWithItsGroup) {
+  TWarmPool pool(gateway_);
+  pool.SetSize(1);
+  // webecho sleeps for half a minute when its name is SLEEP.
+  fs::copy_file(fs::path(TESSALY_TEST_MODULES) / "webecho.so", app_ / "webecho.so");
+  const fs::path var = dir_ / "sleep.var";
+  write_file_atomic(var, "TESTS\r\nwebecho\r\n" + (dir_ / "sleep.lis").string() + "\r\n0020SLEEP\r\n");
+  TWarmFacts facts = Facts("x", false);
+  facts.var_file = var;
+  auto child = pool.Start(facts);
+  ASSERT_NE(child, nullptr);
+  ASSERT_TRUE(test::WaitFor([&] { return child->pid() > 0; }, 5s));
+  const pid_t pid = child->pid();
+  child->KillGroup();
+  EXPECT_TRUE(child->TryEnd().has_value());
+  // Gone, or a zombie waiting for its gateway to reap it: no command line either way.
+  const fs::path cmdline = "/proc/" + std::to_string(pid) + "/cmdline";
+  EXPECT_TRUE(try_read_file(cmdline, 4096).value_or("").empty());
+  // The gateway goes on serving.
+  auto next = pool.Start(Facts("go", false));
+  ASSERT_NE(next, nullptr);
+  auto outcome = End(*next);
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_FALSE(outcome->aborted);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, WarmGateway, testing::Values(RunMode::Spawn, RunMode::Warm, RunMode::Resident),
