@@ -124,10 +124,10 @@ TEST_P(AuthCurlTest, UsersAndFolders) {
 INSTANTIATE_TEST_SUITE_P(Schemes, AuthCurlTest, ::testing::Values(0, 1),
                          [](const auto& info) { return info.param == 0 ? "Basic" : "Digest"; });
 
-TEST(AuthCurl, DigestOverOneConnectionCountsItsNonce) {
+TEST(AuthCurl, DigestTwiceOnOneKeptConnection) {
   Home home(1);
   SvcProcess svc(home.dir.path());
-  // curl reuses its connection and the server's nonce for the second URL (nc=2).
+  // curl keeps its connection for the second URL: each challenge and answer on it.
   const auto r = test::run_process({"curl", "-s", "--noproxy", "*", "--digest", "-u", "ann:ann-pw", "-w", " %{http_code}",
                                     "http://127.0.0.1:" + std::to_string(svc.port) + "/private/a.html",
                                     "http://127.0.0.1:" + std::to_string(svc.port) + "/private/a.html"});
