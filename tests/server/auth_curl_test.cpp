@@ -44,7 +44,8 @@ struct Home {
             "<Folder Directory=\"" + root + "/trailing/\">ann</Folder>"
             "<Folder Directory=\"" + (dir / "Virtuals" / "shop" / "members").string() + "\">carl</Folder>"
             "</AUTH>\n"
-            "<VIRTUALS><Active>Y</Active><Virtual Host=\"shop.example.com\">shop</Virtual></VIRTUALS>\n" +
+            "<VIRTUALS><Active>Y</Active><Virtual Host=\"shop.example.com\">shop</Virtual></VIRTUALS>\n"
+            "<ALIAS><Active>Y</Active><Virtual Alias=\"/staff/\">" + root + "/private/</Virtual></ALIAS>\n" +
             extra + "</WebServer>\n");
   }
 };
@@ -94,6 +95,8 @@ const AuthCase kCases[] = {
     {"SubFolderIsNotProtected", "/private/sub/b.html", "", 200, "sub b"},
     {"TrailingSeparatorProtectsNothing", "/trailing/t.html", "", 200, "trailing t"},
     {"OtherDocuments", "/index.html", "", 200, "root index"},
+    {"ThroughAnAlias", "/staff/a.html", "", 401, ""},
+    {"AnnThroughAnAlias", "/staff/a.html", "ann:ann-pw", 200, "private a"},
 };
 
 class AuthCurlTest : public ::testing::TestWithParam<int> {};
