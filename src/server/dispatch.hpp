@@ -1,8 +1,9 @@
 #pragma once
-// Request dispatch: the pre-processing step, the GET handler and its rules (reserved
-// paths, limit, folder redirect, 304, aliases, cache header, COBOL paths, document
-// root), HEAD, and the body-carrying methods POST, PUT, DELETE and OPTIONS. Pure
-// decisions over TMyHttpConnection; the listener carries out the TAnswer.
+// Request dispatch: the pre-processing step, the authentication step (virtual hosts,
+// protected folders), the GET handler and its rules (attack protection, reserved paths,
+// limit, folder redirect, 304, aliases, cache header, COBOL paths, document root), HEAD,
+// and the body-carrying methods POST, PUT, DELETE and OPTIONS. Pure decisions over
+// TMyHttpConnection; the listener carries out the TAnswer.
 
 #include <exception>
 #include <filesystem>

@@ -1,7 +1,5 @@
 #include "server/dyndns.hpp"
 
-#include <arpa/inet.h>
-
 #include "common/files.hpp"
 #include "common/text.hpp"
 #include "common/url_codec.hpp"
@@ -9,13 +7,6 @@
 namespace tessaly {
 
 namespace {
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-bool is_ipv4(const std::string& text) {
-  in_addr a{};
-  return ::inet_pton(AF_INET, text.c_str(), &a) == 1;
-}
 
 /** The first line of a service's answer: its status word ("good 1.2.3.4", "nochg"). */
 std::string first_line(std::string_view answer) {
@@ -44,32 +35,6 @@ std::string TDynDNS::ServiceBase(std::string_view setting, std::string_view defa
   if (!istarts_with(base, "http://") && !istarts_with(base, "https://")) base = "https://" + base;
   while (base.ends_with('/')) base.pop_back();
   return base;
-}
-
-std::string TDynDNS::FindAddress(std::string_view answer, std::string_view marker, bool* marker_found) {
-  bool found = marker.empty();
-  if (marker_found) *marker_found = false;
-  for (const std::string& line : split_lines(answer)) {
-    if (!found) {
-      if (line.find(marker) == std::string::npos) continue;
-      found = true;
-      if (marker_found) *marker_found = true;
-    }
-    std::size_t i = 0;
-    while (i < line.size()) {
-      if (!is_digit(line[i])) {
-        ++i;
-        continue;
-      }
-      if (i + 1 >= line.size()) break;  // a run cannot start at the last character
-      const std::size_t start = i;
-      int dots = 0;
-      while (i < line.size() && (is_digit(line[i]) || line[i] == '.')) dots += line[i++] == '.';
-      const std::string run = line.substr(start, i - start);
-      if (dots == 3 && is_ipv4(run)) return run;
-    }
-  }
-  return {};
 }
 
 TDynDNS::TDynDNS(EventLoop& loop, THttpFetch& fetch, LogFn log, LabelsFn labels)

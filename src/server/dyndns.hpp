@@ -52,12 +52,6 @@ class TDynDNS {
   /** The base URL of a service setting: a host name means https://host. */
   static std::string ServiceBase(std::string_view setting, std::string_view default_host);
 
-  /** The address in a check-IP answer or router page: the first run of digits and
-   *  dots that holds exactly three dots and reads as an IPv4 address. With a marker
-   *  (router pages) the lines before the first one that holds it are skipped. Empty
-   *  when there is none. */
-  static std::string FindAddress(std::string_view answer, std::string_view marker, bool* marker_found = nullptr);
-
   TDynDNS(EventLoop& loop, THttpFetch& fetch, LogFn log, LabelsFn labels);
   ~TDynDNS();
   TDynDNS(const TDynDNS&) = delete;

@@ -10,25 +10,11 @@
 #include <string>
 #include <string_view>
 
+#include "server/dyndns_parse.hpp"
+
 namespace tessaly {
 
 class EventLoop;
-
-/** An http or https URL taken apart. */
-struct TUrl {
-  bool https = false;
-  std::string user;      ///< from "user:password@", percent-decoded
-  std::string password;
-  std::string host;      ///< without brackets for IPv6
-  std::uint16_t port = 80;
-  std::string target;    ///< path and query, "/" when empty
-};
-
-/** Nothing when text is no http or https URL with a host. */
-std::optional<TUrl> ParseUrl(std::string_view text);
-
-/** text with the "user:password@" part of a URL left out (for logs and labels). */
-std::string UrlWithoutCredentials(std::string_view text);
 
 class THttpFetch {
  public:

@@ -186,7 +186,9 @@ void TBlackList::SaveList() {
   std::string text = "# " + name_ + " blacklist: address, attempts, first and last attempt (UTC)\r\n";
   for (const Entry& e : entries_) text.append(entry_line(e)).append("\r\n");
   fs::create_directories(list_file_.parent_path());
-  write_file_atomic(list_file_, text, 0600);
+  // Written while the listeners restart: no wait for the disk. A list lost in a crash
+  // costs a few blocked addresses, not data.
+  write_file_atomic(list_file_, text, 0600, Durability::Volatile);
 }
 
 std::string TBlackList::Report() {

@@ -44,7 +44,8 @@ struct Home {
             "<Folder Directory=\"" + root + "/trailing/\">ann</Folder>"
             "<Folder Directory=\"" + (dir / "Virtuals" / "shop" / "members").string() + "\">carl</Folder>"
             "</AUTH>\n"
-            "<VIRTUALS><Active>Y</Active><Virtual Host=\"shop.example.com\">shop</Virtual></VIRTUALS>\n" +
+            "<VIRTUALS><Active>Y</Active><Virtual Host=\"shop.example.com\">shop</Virtual></VIRTUALS>\n"
+            "<ALIAS><Active>Y</Active><Virtual Alias=\"/staff/\">" + root + "/private/</Virtual></ALIAS>\n" +
             extra + "</WebServer>\n");
   }
 };
@@ -94,6 +95,8 @@ const AuthCase kCases[] = {
     {"SubFolderIsNotProtected", "/private/sub/b.html", "", 200, "sub b"},
     {"TrailingSeparatorProtectsNothing", "/trailing/t.html", "", 200, "trailing t"},
     {"OtherDocuments", "/index.html", "", 200, "root index"},
+    {"ThroughAnAlias", "/staff/a.html", "", 401, ""},
+    {"AnnThroughAnAlias", "/staff/a.html", "ann:ann-pw", 200, "private a"},
 };
 
 class AuthCurlTest : public ::testing::TestWithParam<int> {};
@@ -124,10 +127,10 @@ TEST_P(AuthCurlTest, UsersAndFolders) {
 INSTANTIATE_TEST_SUITE_P(Schemes, AuthCurlTest, ::testing::Values(0, 1),
                          [](const auto& info) { return info.param == 0 ? "Basic" : "Digest"; });
 
-TEST(AuthCurl, DigestOverOneConnectionCountsItsNonce) {
+TEST(AuthCurl, DigestTwiceOnOneKeptConnection) {
   Home home(1);
   SvcProcess svc(home.dir.path());
-  // curl reuses its connection and the server's nonce for the second URL (nc=2).
+  // curl keeps its connection for the second URL: each challenge and answer on it.
   const auto r = test::run_process({"curl", "-s", "--noproxy", "*", "--digest", "-u", "ann:ann-pw", "-w", " %{http_code}",
                                     "http://127.0.0.1:" + std::to_string(svc.port) + "/private/a.html",
                                     "http://127.0.0.1:" + std::to_string(svc.port) + "/private/a.html"});

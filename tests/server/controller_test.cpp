@@ -58,7 +58,8 @@ struct Home {
   std::string LogText() const {
     std::string all;
     std::error_code ec;
-    for (const auto& e : fs::directory_iterator(dir / "Logs", ec)) all += read_file(e.path());
+    for (const auto& e : fs::directory_iterator(dir / "Logs", ec))
+      if (e.path().filename().string().ends_with("-log.txt")) all += read_file(e.path());  // not the blacklists
     return all;
   }
 };

@@ -31,7 +31,7 @@ class FindAddressTest : public ::testing::TestWithParam<FindCase> {};
 
 TEST_P(FindAddressTest, Finds) {
   const FindCase& c = GetParam();
-  EXPECT_EQ(TDynDNS::FindAddress(c.answer, c.marker), c.address);
+  EXPECT_EQ(FindAddress(c.answer, c.marker), c.address);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -157,8 +157,8 @@ TEST(ProtectionSocket, RemoteAddressFilterAndRequestCount) {
   server.Clock().Advance(60s);
   const std::string answer = client.ReadAnswer();
   EXPECT_NE(answer.find("TESSALY PROTECT"), std::string::npos);
-  EXPECT_EQ(client.ReadAnswer(1000), "");
-  EXPECT_EQ(client.EndOfInput(5000), 0);  // closed, not reset: the answer was not lost
+  EXPECT_EQ(client.ReadAnswer(1000), "");  // one answer, then the end
+  EXPECT_EQ(client.EndOfInput(5000), 0);
 }
 
 TEST(ProtectionSocket, ClientThatLeavesFreesItsTimer) {

@@ -305,6 +305,8 @@ TEST(Holding, TlsClientThatTakesNoByteOfItsAnswerIsClosed) {
 
 TEST(Holding, IdleKeepAliveClientsMakeRoomForNewOnes) {
   Home home;  // MaxConnections as shipped: 10000
+  // Thousands of requests from this machine: the attack protection would delay them.
+  write_file_atomic(home.dir / "whiteiplist.txt", "127.0.0.1\r\n");
   SvcProcess svc(home.dir.path());
   constexpr int kClients = 10500;
   std::vector<std::unique_ptr<test::RawClient>> idle;

@@ -245,6 +245,8 @@ std::vector<std::string> SessionFiles(const fs::path& temp) {
 // A client without a cookie must not cost the server a file: a flood of them would use
 // up the disk's inodes.
 TEST_F(CobolEngine, CookielessRequestsLeaveNoSessionFile) {
+  // Ten thousand requests from this machine: the attack protection would delay them.
+  write_file_atomic(home_ / "whiteiplist.txt", "127.0.0.1\r\n");
   Start();
   const std::string targets[] = {"/cobapp?ProID=NOPE&prog=x", "/cobapp?ProID=TESTS&prog=other", "/cobapp?ProID=TESTS",
                                  "/cobapp?ProID=TESTS&prog=webecho&name=a"};
