@@ -40,11 +40,9 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
 
 fs::path find_companion(const fs::path& home, const std::string& name) {
   std::error_code ec;
-  fs::path beside = executable_folder() / name;
-  if (fs::exists(beside, ec)) return beside;
   fs::path in_home = home / name;
   if (fs::exists(in_home, ec)) return in_home;
-  return beside;
+  return executable_folder() / name;
 }
 
 }  // namespace tessaly

@@ -23,8 +23,9 @@ struct CommandLine {
  *  removed from the returned arguments. */
 CommandLine parse_command_line(int argc, const char* const* argv);
 
-/** A companion program (TessalyView, tessalyMail, tessaly_svc): next to the running
- *  executable, else in the home folder. Returns the first candidate when neither exists. */
+/** A companion program (TessalyView, tessalyMail, tessaly_svc): in the home folder, else
+ *  next to the running executable, so a home can carry its own build of a companion.
+ *  Returns the one next to the executable when neither exists. */
 fs::path find_companion(const fs::path& home, const std::string& name);
 
 }  // namespace tessaly

@@ -136,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "location", "/ext/", ""},
         GetCase{"ReservedPathNeedsExactCase", "", "/loadvars730215", "", 404, "", "", ""},
         GetCase{"LoadVars", "", "/LoadVars730215?x=1", "", 200, "", "", "02 0\r\n03 0\r\n04 "},
-        GetCase{"DeveloperPathLocalWithoutEngine", kCobolOn.c_str(), "/cobdev", "", 404, "", "", ""}),
+        GetCase{"DeveloperPathLocalNamesNothing", kCobolOn.c_str(), "/cobdev", "", 200, "", "", "1001"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(Documents, AliasOutsideRootIsForbiddenWithCobolActive) {

@@ -151,6 +151,8 @@ class TCgiExec : public std::enable_shared_from_this<TCgiExec> {
   /** The program wrote no page: the error block (ShowWarnings) or a plain page, sent
    *  with status 500, and a log line that says why. */
   void NoPage();
+  /** The report generator ended without a PDF: the same failure answer as NoPage. */
+  void NoPdf(const RunOutcome& outcome);
   /** Logs how the program ended when that was not plainly well: a non-zero exit code,
    *  a signal, the time limit. */
   void LogProgramEnd();

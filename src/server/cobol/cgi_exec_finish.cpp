@@ -107,6 +107,8 @@ bool TCgiExec::StartPdf() {
                    detail::Quoted(ReportFile) + " /PDF " + detail::Quoted(pdf_base);
   launch.show_output = process_show_ == 0;
   launch.working_directory = WorkDir;
+  // The generator reads its settings and writes its log in the server's home folder.
+  launch.extra_environment = {{"TESSALY_HOME", settings_.ServerDir.string()}};
   std::lock_guard lock(runner_mutex_);
   if (Flag_Abort.load() || engine_.Stopping()) return false;
   ExecLog("Converting report to pdf", false);
@@ -131,7 +133,8 @@ void TCgiExec::PdfDone(const RunOutcome& outcome) {
       pdf_ = pdf;
     }
   }
-  // A generator that could not start leaves the answer the empty page.
+  // A generator that could not start or wrote no file has failed: never an empty 200.
+  if (!Flag_Abort.load() && pdf_.empty()) NoPdf(outcome);
   Complete();
 }
 
@@ -183,6 +186,16 @@ void TCgiExec::NoPage() {
   block.push_back("<br></big>");
   body_.clear();
   ErrorBlock(block);
+  program_failed_ = true;
+}
+
+void TCgiExec::NoPdf(const RunOutcome& outcome) {
+  const std::string end = outcome.started ? EndText(outcome, false) : "could not be started";
+  ExecLog(" The report generator wrote no PDF for " + ProgramName + ": it " + end, true);
+  body_.clear();
+  ErrorBlock({"<big><b>TESSALY Error</b><br><br>", "The report generator wrote no PDF<br>",
+              "Project = " + Html(ProjectCode) + "<br>", "Program = " + Html(ProgramName) + "<br>",
+              "The report generator " + Html(end) + "<br>", "<br></big>"});
   program_failed_ = true;
 }
 

@@ -218,7 +218,7 @@ TEST_P(CobolEngineModes, PdfAnswersComeFromTheirFileAndTheGeneratorHasTheTimeLim
   fs::create_directories(home_ / "httpdoc" / "reports");
   write_file_atomic(home_ / "TessalyView",
                     "#!/bin/sh\n"
-                    "case \"$(cat \"$1\")\" in *SLOWPDF*) sleep 30;; esac\n"
+                    "case \"$(cat \"$1\")\" in *SLOWPDF*) sleep 30;; *NOPDF*) exit 3;; esac\n"
                     "{ printf '%%PDF-1.4\\n'; cat \"$1\"; } > \"$3.pdf\"\n");
   fs::permissions(home_ / "TessalyView", fs::perms::owner_all);
 
@@ -230,6 +230,11 @@ TEST_P(CobolEngineModes, PdfAnswersComeFromTheirFileAndTheGeneratorHasTheTimeLim
   res = Get("/cobpdf?ProID=TESTS&prog=webecho&name=report", "Range: bytes=0-7\r\n");
   EXPECT_EQ(res.status, 206);
   EXPECT_EQ(res.body, "%PDF-1.4");
+
+  // A generator that writes no PDF has failed: never an empty success.
+  res = Get("/cobpdf?ProID=TESTS&prog=webecho&name=NOPDF");
+  EXPECT_EQ(res.status, 500);
+  EXPECT_NE(res.header("content-type"), "application/pdf");
 
   // A generator that outlives the time limit is killed, and the client gets nothing.
   res = Get("/cobpdf?ProID=TESTS&prog=webecho&name=SLOWPDF");

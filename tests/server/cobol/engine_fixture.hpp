@@ -71,6 +71,9 @@ inline void WriteHome(const fs::path& home, const fs::path& temp, const Options&
   fs::create_directories(temp);
   fs::create_directories(home / "httpdoc");
   fs::create_symlink(fs::path(TESSALY_PROGRAM_DIR) / "cobol", home / "cobol");
+  // Some cases send thousands of requests from this machine; the attack protection,
+  // which would hold them back, has tests of its own.
+  write_file_atomic(home / "whiteiplist.txt", "127.0.0.1\r\n");
   const std::string dir = o.directory.empty() ? std::string(TESSALY_TEST_MODULES) : o.directory;
   write_file_atomic(home / "tessaly.dat",
                     "<WebServer><General><Port>0</Port><TempDir>" + temp.string() + "</TempDir><ShowWarnings>" +
