@@ -215,9 +215,10 @@ class WebSrvTest : public QObject {
     QVERIFY(web.Asked("/nic/update").last().contains("myip=84.12.3.5"));
     QCOMPARE(int(web.Asked("/ip").size()), 2);
     QCOMPARE(f.Label("lblDynState"), QString("ENABLED"));
-    f.window->findChild<QCheckBox*>("chkMonitor")->setChecked(true);
-    f.window->findChild<QPushButton*>("btnLogRefresh")->click();
-    QVERIFY(f.Log().contains("DYNDNS IP Changed to: 84.12.3.5 Status: good 84.12.3.4"));
+    // The line is logged once the update's answer is in, a moment after the request.
+    auto* refresh = f.window->findChild<QPushButton*>("btnLogRefresh");
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (refresh->click(), f.Log().contains("DYNDNS IP Changed to: 84.12.3.5 Status: good 84.12.3.4")), kWait);
   }
 
   // A service that answers without an address: the group names it, shows no address
