@@ -187,6 +187,8 @@ class ServicioTest : public QObject {
     QCOMPARE(f.Label("lblDynState"), QString("ENABLED"));
     QCOMPARE(f.Label("lblDynType"), QString("No-IP"));
     QCOMPARE(f.Label("lblDynHost"), QString("Host: shop.example.net"));
+    // The updater's own steps show only in the server's window.
+    for (const char* name : {"lblDynLookup", "lblDynServer", "lblDynIP"}) QCOMPARE(f.Label(name), QString());
   }
 
   void screenshots_data() {
