@@ -2,11 +2,8 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QGridLayout>
-#include <QHBoxLayout>
 #include <QPointer>
 #include <QScrollBar>
-#include <QVBoxLayout>
 
 #include "common/text.hpp"
 #include "server/server_state.hpp"
@@ -16,18 +13,6 @@ namespace tessaly::gui {
 namespace {
 
 QString qs(const std::string& s) { return FileText(s); }
-
-QLabel* newLabel(QWidget* parent, const char* name, const QString& text) {
-  auto* label = new QLabel(text, parent);
-  label->setObjectName(name);
-  return label;
-}
-
-QPushButton* newButton(QWidget* parent, const char* name, const QString& text) {
-  auto* button = new QPushButton(text, parent);
-  button->setObjectName(name);
-  return button;
-}
 
 /** A typed password against the stored one (bytes of tessaly.dat: UTF-8 or
  *  Windows-1252). */
@@ -75,86 +60,18 @@ TfrmWebSrv::~TfrmWebSrv() {
 }
 
 void TfrmWebSrv::createPages() {
-  pageControl_ = new QTabWidget(this);
-  pageControl_->setObjectName("PageControl1");
-  tabStatus_ = createStatusPage();
-  pageControl_->addTab(tabStatus_, "Status");
-  pageControl_->addTab(createLogPage(), "Activity log");
-  auto* layout = new QVBoxLayout(this);
-  layout->addWidget(pageControl_);
-  resize(560, 520);
-}
-
-QWidget* TfrmWebSrv::createStatusPage() {
-  auto* page = new QWidget;
-  page->setObjectName("tabStatus");
-
-  auto* http = new QGroupBox("HTTP Server", page);
-  http->setObjectName("grpHttpServer");
-  auto* grid = new QGridLayout(http);
-  grid->addWidget(newLabel(http, "lblConnectedCap", "Clients Connected:"), 0, 0);
-  grid->addWidget(lblConnected_ = newLabel(http, "lblConnected", "0"), 0, 1);
-  grid->addWidget(newLabel(http, "lblRunningCap", "Clients Running:"), 1, 0);
-  grid->addWidget(lblRunning_ = newLabel(http, "lblRunning", "0"), 1, 1);
-  grid->addWidget(newLabel(http, "lblTotalCap", "Total Access"), 2, 0);
-  grid->addWidget(lblTotal_ = newLabel(http, "lblTotal", "0"), 2, 1);
-  btnStart_ = newButton(http, "btnStart", "&Start service");
-  btnStop_ = newButton(http, "btnStop", "St&op service");
-  btnStop_->setEnabled(false);
-  auto* btnHide = newButton(http, "btnHide", "Hide application");
-  auto* btnClose = newButton(http, "btnClose", "Stop and Close application");
-  grid->addWidget(btnStart_, 0, 2);
-  grid->addWidget(btnStop_, 1, 2);
-  grid->addWidget(btnHide, 2, 2);
-  grid->addWidget(btnClose, 3, 0, 1, 3);
-  grid->setColumnStretch(1, 1);
-  connect(btnStart_, &QPushButton::clicked, this, [this] { core_->StartListeners(); });
-  connect(btnStop_, &QPushButton::clicked, this, [this] { core_->StopListeners(); });
+  ui_ = BuildWindowPages(this, false);
+  ui_.btnStop->setEnabled(false);
+  auto* btnHide = NewButton(ui_.http, "btnHide", "Hide application");
+  auto* btnClose = NewButton(ui_.http, "btnClose", "Stop and Close application");
+  ui_.httpGrid->addWidget(btnHide, 2, 2);
+  ui_.httpGrid->addWidget(btnClose, 3, 0, 1, 3);
+  connect(ui_.btnStart, &QPushButton::clicked, this, [this] { core_->StartListeners(); });
+  connect(ui_.btnStop, &QPushButton::clicked, this, [this] { core_->StopListeners(); });
   connect(btnHide, &QPushButton::clicked, this, [this] { hideApplication(); });
   connect(btnClose, &QPushButton::clicked, this, [this] { StopAndClose(); });
-
-  auto* dyn = new QGroupBox("DynDns Updater", page);
-  dyn->setObjectName("grpDynDns");
-  auto* dynLayout = new QGridLayout(dyn);
-  dynLayout->addWidget(lblDynState_ = newLabel(dyn, "lblDynState", QString()), 0, 0);
-  dynLayout->addWidget(lblDynType_ = newLabel(dyn, "lblDynType", QString()), 0, 1);
-  dynLayout->addWidget(lblDynHost_ = newLabel(dyn, "lblDynHost", QString()), 1, 0, 1, 2);
-  dynLayout->addWidget(newLabel(dyn, "lblDynLookup", QString()), 2, 0, 1, 2);
-  dynLayout->addWidget(newLabel(dyn, "lblDynServer", QString()), 3, 0, 1, 2);
-  dynLayout->addWidget(newLabel(dyn, "lblDynIP", QString()), 4, 0, 1, 2);
-  ShowDynDnsState(lblDynState_, false);
-
-  auto* services = new QGroupBox("Services Enabled", page);
-  services->setObjectName("grpServices");
-  memSummary_ = new QPlainTextEdit(services);
-  memSummary_->setObjectName("memSummary");
-  memSummary_->setReadOnly(true);
-  auto* servicesLayout = new QVBoxLayout(services);
-  servicesLayout->addWidget(memSummary_);
-
-  auto* layout = new QVBoxLayout(page);
-  layout->addWidget(http);
-  layout->addWidget(dyn);
-  layout->addWidget(services, 1);
-  return page;
-}
-
-QWidget* TfrmWebSrv::createLogPage() {
-  auto* page = new QWidget;
-  page->setObjectName("tabLog");
-  chkMonitor_ = new QCheckBox("Monitor online (only for debug)", page);
-  chkMonitor_->setObjectName("chkMonitor");
-  auto* refresh = newButton(page, "btnLogRefresh", "Refresh");
-  connect(refresh, &QPushButton::clicked, this, [this] { refreshLog(); });
-  memLog_ = NewLogBox(page, "memLog");
-  auto* top = new QHBoxLayout;
-  top->addWidget(chkMonitor_);
-  top->addStretch(1);
-  top->addWidget(refresh);
-  auto* layout = new QVBoxLayout(page);
-  layout->addLayout(top);
-  layout->addWidget(memLog_, 1);
-  return page;
+  connect(ui_.btnLogRefresh, &QPushButton::clicked, this, [this] { refreshLog(); });
+  resize(560, 520);
 }
 
 void TfrmWebSrv::createTrayIcon() {
@@ -213,7 +130,7 @@ void TfrmWebSrv::showEvent(QShowEvent* event) {
     core_->SetVisible(true);
     return;  // restored from minimised: the window was shown before
   }
-  pageControl_->setCurrentWidget(tabStatus_);
+  ui_.pageControl->setCurrentWidget(ui_.tabStatus);
   closingFromWindow_ = false;
   const auto file = LanguageFilePath(home_, core_->Status().language);
   msg_.SetFile(file);
@@ -257,33 +174,31 @@ void TfrmWebSrv::closeEvent(QCloseEvent* event) {
 
 void TfrmWebSrv::updateStatus() {
   const TServerStatus s = core_->Status();
-  lblConnected_->setText(QString::number(s.connected));
-  lblRunning_->setText(QString::number(s.running));
-  lblTotal_->setText(QString::number(s.total));
-  btnStart_->setEnabled(!s.listening);
-  btnStop_->setEnabled(s.listening);
-  const QString summary = qs(s.summary);
-  if (memSummary_->toPlainText() != summary.trimmed()) memSummary_->setPlainText(summary.trimmed());
-  // A reload that turns the updater off changes the labels only at the next start.
-  if (s.dyndns_active && !dynDnsShown_) {
-    dynDnsShown_ = true;
-    ShowDynDnsState(lblDynState_, true);
-    lblDynType_->setText(DynDnsTypeName(s.dyndns_type));
-    lblDynHost_->setText("Host: " + qs(s.dyndns_host));
-  }
+  ui_.ShowCounters(QString::number(s.connected), QString::number(s.running), QString::number(s.total));
+  ui_.btnStart->setEnabled(!s.listening);
+  ui_.btnStop->setEnabled(s.listening);
+  ui_.ShowSummary(qs(s.summary));
+  // As the updater last showed itself: a reload that turns it off leaves the labels.
+  TDynDnsTexts dyn;
+  dyn.enabled = s.dyndns.enabled;
+  dyn.type = qs(s.dyndns.type);
+  dyn.host = qs(s.dyndns.host);
+  dyn.lookup = qs(s.dyndns.status);
+  dyn.server = qs(s.dyndns.server_used);
+  dyn.ip = qs(s.dyndns.current_ip);
+  ui_.ShowDynDns(dyn);
 }
 
 void TfrmWebSrv::addLine(const QString& line) {
-  if (!chkMonitor_->isChecked() || !isVisible()) return;
-  memLog_->appendPlainText(line);
-  memLog_->verticalScrollBar()->setValue(memLog_->verticalScrollBar()->maximum());
+  if (!ui_.chkMonitor->isChecked() || !isVisible()) return;
+  ui_.memLog->appendPlainText(line);
+  ui_.memLog->verticalScrollBar()->setValue(ui_.memLog->verticalScrollBar()->maximum());
 }
 
 void TfrmWebSrv::refreshLog() {
   QStringList lines;
   for (const std::string& line : core_->ActivityList()) lines << qs(line);
-  memLog_->setPlainText(lines.join('\n'));
-  memLog_->verticalScrollBar()->setValue(memLog_->verticalScrollBar()->maximum());
+  ui_.ShowLog(lines);
 }
 
 void TfrmWebSrv::askPassword(const std::shared_ptr<TPasswordRequest>& request) {

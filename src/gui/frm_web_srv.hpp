@@ -3,13 +3,7 @@
 // TServerThread; this window shows its counters, buttons, summary and activity log,
 // and lives in the notification area when hidden.
 
-#include <QCheckBox>
-#include <QGroupBox>
-#include <QLabel>
-#include <QPlainTextEdit>
-#include <QPushButton>
 #include <QSystemTrayIcon>
-#include <QTabWidget>
 #include <QWidget>
 
 #include <filesystem>
@@ -57,8 +51,6 @@ class TfrmWebSrv : public QWidget {
 
  private:
   void createPages();
-  QWidget* createStatusPage();
-  QWidget* createLogPage();
   void createTrayIcon();
   void updateStatus();
   void addLine(const QString& line);
@@ -74,21 +66,8 @@ class TfrmWebSrv : public QWidget {
   std::unique_ptr<TServerThread> core_;
   bool closingFromWindow_ = false;
   bool closed_ = false;
-  bool dynDnsShown_ = false;
 
-  QTabWidget* pageControl_ = nullptr;
-  QWidget* tabStatus_ = nullptr;
-  QLabel* lblConnected_ = nullptr;
-  QLabel* lblRunning_ = nullptr;
-  QLabel* lblTotal_ = nullptr;
-  QPushButton* btnStart_ = nullptr;
-  QPushButton* btnStop_ = nullptr;
-  QLabel* lblDynState_ = nullptr;
-  QLabel* lblDynType_ = nullptr;
-  QLabel* lblDynHost_ = nullptr;
-  QPlainTextEdit* memSummary_ = nullptr;
-  QCheckBox* chkMonitor_ = nullptr;
-  QPlainTextEdit* memLog_ = nullptr;
+  TWindowPages ui_;
   QSystemTrayIcon* tray_ = nullptr;
 };
 

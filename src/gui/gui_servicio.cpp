@@ -1,15 +1,10 @@
 #include "gui/gui_servicio.hpp"
 
 #include <QApplication>
-#include <QGridLayout>
-#include <QGroupBox>
-#include <QHBoxLayout>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QScreen>
-#include <QScrollBar>
 #include <QShowEvent>
-#include <QVBoxLayout>
 
 #include "common/text.hpp"
 #include "server/server_state.hpp"
@@ -21,18 +16,6 @@ namespace {
 constexpr int kRequestTimeoutMs = 30000;
 /** Bytes of an answer taken at most (the activity list is 100 lines). */
 constexpr qint64 kMaxAnswer = 1 << 20;
-
-QLabel* newLabel(QWidget* parent, const char* name, const QString& text) {
-  auto* label = new QLabel(text, parent);
-  label->setObjectName(name);
-  return label;
-}
-
-QPushButton* newButton(QWidget* parent, const char* name, const QString& text) {
-  auto* button = new QPushButton(text, parent);
-  button->setObjectName(name);
-  return button;
-}
 
 QStringList answerLines(const QString& text) {
   QString t = text;
@@ -73,72 +56,13 @@ TGuiServicio::TGuiServicio(std::filesystem::path home, ServiceManager& services,
   setWindowIcon(ServerIcon());
   config_.FileName = home_ / "tessaly.dat";
 
-  pageControl_ = new QTabWidget(this);
-  pageControl_->setObjectName("PageControl1");
-
-  // "Status" page.
-  tabStatus_ = new QWidget;
-  tabStatus_->setObjectName("tabStatus");
-  auto* http = new QGroupBox("HTTP Server", tabStatus_);
-  http->setObjectName("grpHttpServer");
-  auto* grid = new QGridLayout(http);
-  grid->addWidget(newLabel(http, "lblConnectedCap", "Clients Connected:"), 0, 0);
-  grid->addWidget(lblConnected_ = newLabel(http, "lblConnected", "0"), 0, 1);
-  grid->addWidget(newLabel(http, "lblRunningCap", "Clients Running:"), 1, 0);
-  grid->addWidget(lblRunning_ = newLabel(http, "lblRunning", "0"), 1, 1);
-  grid->addWidget(newLabel(http, "lblTotalCap", "Total Access"), 2, 0);
-  grid->addWidget(lblTotal_ = newLabel(http, "lblTotal", "0"), 2, 1);
-  grid->addWidget(btnStart_ = newButton(http, "btnStart", "&Start service"), 0, 2);
-  grid->addWidget(btnStop_ = newButton(http, "btnStop", "St&op service"), 1, 2);
-  auto* btnClose = newButton(http, "btnClose", "Close Interface");
-  grid->addWidget(btnClose, 2, 2);
-  grid->setColumnStretch(1, 1);
-  connect(btnStart_, &QPushButton::clicked, this, [this] { btnStartClick(); });
-  connect(btnStop_, &QPushButton::clicked, this, [this] { btnStopClick(); });
+  ui_ = BuildWindowPages(this, true);
+  auto* btnClose = NewButton(ui_.http, "btnClose", "Close Interface");
+  ui_.httpGrid->addWidget(btnClose, 2, 2);
+  connect(ui_.btnStart, &QPushButton::clicked, this, [this] { btnStartClick(); });
+  connect(ui_.btnStop, &QPushButton::clicked, this, [this] { btnStopClick(); });
   connect(btnClose, &QPushButton::clicked, this, [this] { close(); });
-
-  auto* dyn = new QGroupBox("DynDns Updater", tabStatus_);
-  dyn->setObjectName("grpDynDns");
-  auto* dynLayout = new QGridLayout(dyn);
-  dynLayout->addWidget(lblDynState_ = newLabel(dyn, "lblDynState", QString()), 0, 0);
-  dynLayout->addWidget(lblDynType_ = newLabel(dyn, "lblDynType", QString()), 0, 1);
-  dynLayout->addWidget(lblDynHost_ = newLabel(dyn, "lblDynHost", QString()), 1, 0, 1, 2);
-  int row = 2;
-  for (const char* name : {"lblDynLookup", "lblDynServer", "lblDynIP"}) {
-    dynOthers_ << newLabel(dyn, name, QString());
-    dynLayout->addWidget(dynOthers_.last(), row++, 0, 1, 2);
-  }
-
-  auto* services_box = new QGroupBox("Services Enabled", tabStatus_);
-  services_box->setObjectName("grpServices");
-  memSummary_ = new QPlainTextEdit(services_box);
-  memSummary_->setObjectName("memSummary");
-  memSummary_->setReadOnly(true);
-  (new QVBoxLayout(services_box))->addWidget(memSummary_);
-  auto* statusLayout = new QVBoxLayout(tabStatus_);
-  statusLayout->addWidget(http);
-  statusLayout->addWidget(dyn);
-  statusLayout->addWidget(services_box, 1);
-  pageControl_->addTab(tabStatus_, "Status");
-
-  // "Activity log" page.
-  auto* tabLog = new QWidget;
-  tabLog->setObjectName("tabLog");
-  auto* refresh = newButton(tabLog, "btnLogRefresh", "Refresh");
-  chkMonitor_ = new QCheckBox("Monitor online (only for debug)", tabLog);
-  chkMonitor_->setObjectName("chkMonitor");
-  memLog_ = NewLogBox(tabLog, "memLog");
-  connect(refresh, &QPushButton::clicked, this, [this] { btnLogRefreshClick(); });
-  auto* top = new QHBoxLayout;
-  top->addWidget(refresh);
-  top->addWidget(chkMonitor_);
-  top->addStretch(1);
-  auto* logLayout = new QVBoxLayout(tabLog);
-  logLayout->addLayout(top);
-  logLayout->addWidget(memLog_, 1);
-  pageControl_->addTab(tabLog, "Activity log");
-
-  (new QVBoxLayout(this))->addWidget(pageControl_);
+  connect(ui_.btnLogRefresh, &QPushButton::clicked, this, [this] { btnLogRefreshClick(); });
   resize(520, 500);
 
   timerVars_ = new QTimer(this);
@@ -175,17 +99,17 @@ void TGuiServicio::FormShow() {
   setWindowTitle(QString(kServerTitle) + " - Service Interface");
   if (const QScreen* screen = this->screen()) move(screen->availableGeometry().center() - rect().center());
 
-  pageControl_->setCurrentWidget(tabStatus_);
-  btnStart_->setEnabled(false);
-  btnStop_->setEnabled(true);
+  ui_.pageControl->setCurrentWidget(ui_.tabStatus);
+  ui_.btnStart->setEnabled(false);
+  ui_.btnStop->setEnabled(true);
   if (!services_.Installed()) {
     dialogs_.message(this, msg_("TESSALY is not installed like Service"));
-    btnStart_->setEnabled(false);
-    btnStop_->setEnabled(false);
+    ui_.btnStart->setEnabled(false);
+    ui_.btnStop->setEnabled(false);
   } else if (!services_.Running()) {
     dialogs_.message(this, msg_("TESSALY Service is not running"));
-    btnStart_->setEnabled(true);
-    btnStop_->setEnabled(false);
+    ui_.btnStart->setEnabled(true);
+    ui_.btnStop->setEnabled(false);
   }
   logsBusy_ = false;
   timerVars_->start();
@@ -194,16 +118,16 @@ void TGuiServicio::FormShow() {
 }
 
 void TGuiServicio::FillStatusPage() {
-  ShowDynDnsState(lblDynState_, false);
-  lblDynType_->clear();
-  lblDynHost_->clear();
-  for (QLabel* label : dynOthers_) label->clear();
+  // Only the state, the service and the host: the updater's other labels belong to the
+  // server's own window.
+  TDynDnsTexts dyn;
   if (config_.DynDNS.Active) {
-    lblDynType_->setText(DynDnsTypeName(config_.DynDNS.Type));
-    ShowDynDnsState(lblDynState_, true);
-    lblDynHost_->setText("Host: " + FileText(config_.DynDNS.Hostname));
+    dyn.enabled = true;
+    dyn.type = DynDnsTypeName(config_.DynDNS.Type);
+    dyn.host = "Host: " + FileText(config_.DynDNS.Hostname);
   }
-  memSummary_->setPlainText(FileText(ServiceSummaryText(config_)).trimmed());
+  ui_.ShowDynDns(dyn);
+  ui_.memSummary->setPlainText(FileText(ServiceSummaryText(config_)).trimmed());
 }
 
 void TGuiServicio::Get(const QString& path, std::function<void(const QString&)> done) {
@@ -232,13 +156,13 @@ void TGuiServicio::TimerVarsTimer() {
     for (const QString& line : answerLines(answer)) {
       const QString code = line.left(2);
       const QString value = line.mid(3);
-      if (code == "01") lblConnected_->setText(value);
-      else if (code == "02") lblRunning_->setText(value);
-      else if (code == "03") lblTotal_->setText(value);
+      if (code == "01") ui_.lblConnected->setText(value);
+      else if (code == "02") ui_.lblRunning->setText(value);
+      else if (code == "03") ui_.lblTotal->setText(value);
       else if (code == "04") startTime_ = value;
     }
     if (!startTime_.isEmpty() && !startLineAdded_) {
-      memSummary_->appendPlainText("START: " + startTime_);
+      ui_.memSummary->appendPlainText("START: " + startTime_);
       startLineAdded_ = true;
     }
     timerVars_->start();
@@ -248,20 +172,19 @@ void TGuiServicio::TimerVarsTimer() {
 void TGuiServicio::RequestLog() {
   logsBusy_ = true;
   Get("/GuiInterface", [this](const QString& answer) {
-    memLog_->setPlainText(answerLines(answer).join('\n'));
-    memLog_->verticalScrollBar()->setValue(memLog_->verticalScrollBar()->maximum());
+    ui_.ShowLog(answerLines(answer));
     logsBusy_ = false;
   });
 }
 
 void TGuiServicio::TimerLogsTimer() {
   if (logsBusy_) return;
-  if (chkMonitor_->isChecked() && btnStop_->isEnabled()) RequestLog();
+  if (ui_.chkMonitor->isChecked() && ui_.btnStop->isEnabled()) RequestLog();
 }
 
 void TGuiServicio::btnLogRefreshClick() {
   if (logsBusy_) return;
-  if (!chkMonitor_->isChecked() && btnStop_->isEnabled()) RequestLog();
+  if (!ui_.chkMonitor->isChecked() && ui_.btnStop->isEnabled()) RequestLog();
 }
 
 void TGuiServicio::btnStartClick() {
@@ -270,8 +193,8 @@ void TGuiServicio::btnStartClick() {
   const bool running = services_.Running();
   QApplication::restoreOverrideCursor();
   if (running) {
-    btnStart_->setEnabled(false);
-    btnStop_->setEnabled(true);
+    ui_.btnStart->setEnabled(false);
+    ui_.btnStop->setEnabled(true);
   }
 }
 
@@ -281,8 +204,8 @@ void TGuiServicio::btnStopClick() {
   const bool running = services_.Running();
   QApplication::restoreOverrideCursor();
   if (!running) {
-    btnStart_->setEnabled(true);
-    btnStop_->setEnabled(false);
+    ui_.btnStart->setEnabled(true);
+    ui_.btnStop->setEnabled(false);
   }
 }
 

@@ -4,12 +4,7 @@
 // ("/LoadVars" + code A) every second and, on demand, its activity list
 // ("/GuiInterface"), over HTTP on this machine.
 
-#include <QCheckBox>
-#include <QLabel>
 #include <QNetworkAccessManager>
-#include <QPlainTextEdit>
-#include <QPushButton>
-#include <QTabWidget>
 #include <QTimer>
 #include <QWidget>
 
@@ -59,20 +54,7 @@ class TGuiServicio : public QWidget {
   bool logsBusy_ = false;
   int polls_ = 0;
 
-  QTabWidget* pageControl_ = nullptr;
-  QWidget* tabStatus_ = nullptr;
-  QLabel* lblConnected_ = nullptr;
-  QLabel* lblRunning_ = nullptr;
-  QLabel* lblTotal_ = nullptr;
-  QPushButton* btnStart_ = nullptr;
-  QPushButton* btnStop_ = nullptr;
-  QLabel* lblDynState_ = nullptr;
-  QLabel* lblDynType_ = nullptr;
-  QLabel* lblDynHost_ = nullptr;
-  QList<QLabel*> dynOthers_;
-  QPlainTextEdit* memSummary_ = nullptr;
-  QCheckBox* chkMonitor_ = nullptr;
-  QPlainTextEdit* memLog_ = nullptr;
+  TWindowPages ui_;
   QTimer* timerVars_ = nullptr;
   QTimer* timerLogs_ = nullptr;
   QNetworkAccessManager* httpCli1_ = nullptr;

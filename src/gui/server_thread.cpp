@@ -182,12 +182,18 @@ void TServerThread::ShowSummary(const std::string& summary) {
     if (core_) {
       const TConfigServer& config = core_->controller.Config();
       status_.pass_close = config.General.PassClose;
-      status_.dyndns_active = config.DynDNS.Active;
-      status_.dyndns_type = config.DynDNS.Type;
-      status_.dyndns_host = config.DynDNS.Hostname;
       status_.language = config.General.Language;
       status_.systray = config.General.Systray;
     }
+  }
+  Changed();
+}
+
+void TServerThread::ShowDynDns(const TDynDnsLabels& labels) {
+  {
+    std::lock_guard lock(mutex_);
+    if (status_.dyndns == labels) return;
+    status_.dyndns = labels;
   }
   Changed();
 }

@@ -30,9 +30,7 @@ struct TServerStatus {
   bool listening = false;
   std::string summary;
   std::string pass_close;  ///< the close password in force; empty: none
-  bool dyndns_active = false;
-  int dyndns_type = 0;
-  std::string dyndns_host;
+  TDynDnsLabels dyndns;  ///< the "DynDns Updater" group as the updater last showed it
   std::string language;  ///< the Language setting
   bool systray = false;
   std::uint16_t port = 0;  ///< the main listener's port, 0 when not listening
@@ -94,6 +92,7 @@ class TServerThread : public TServerWindow {
   std::optional<std::string> AskPassword() override;
   void Message(const std::string& text) override;
   bool Visible() const override { return visible_; }
+  void ShowDynDns(const TDynDnsLabels& labels) override;
 
  private:
   struct Core;

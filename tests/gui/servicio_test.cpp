@@ -4,9 +4,6 @@
 
 #include "gui/gui_servicio.hpp"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <QCheckBox>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -17,6 +14,7 @@
 #include "fake_service_manager.hpp"
 #include "gui_home.hpp"
 #include "server/svc_process.hpp"
+#include "support/free_port.hpp"
 
 using namespace tessaly;
 using namespace tessaly::gui;
@@ -25,23 +23,10 @@ namespace {
 
 constexpr int kWait = 15000;
 
-/** A port nobody listens on now (the system's pick for port 0). */
-int freePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
 struct Fixture {
   /** server: run tessaly_svc on the home, on the port tessaly.dat names. */
   explicit Fixture(bool server, const std::string& more = {}, const std::string& sections = {})
-      : port(freePort()), home("<Port>" + std::to_string(port) + "</Port>" + more, sections) {
+      : port(test::FreePort()), home("<Port>" + std::to_string(port) + "</Port>" + more, sections) {
     if (server) svc = std::make_unique<test::SvcProcess>(home.path());
     dialogs.message = [this](QWidget*, const QString& text) { messages << text; };
   }
@@ -202,6 +187,8 @@ class ServicioTest : public QObject {
     QCOMPARE(f.Label("lblDynState"), QString("ENABLED"));
     QCOMPARE(f.Label("lblDynType"), QString("No-IP"));
     QCOMPARE(f.Label("lblDynHost"), QString("Host: shop.example.net"));
+    // The updater's own steps show only in the server's window.
+    for (const char* name : {"lblDynLookup", "lblDynServer", "lblDynIP"}) QCOMPARE(f.Label(name), QString());
   }
 
   void screenshots_data() {

@@ -10,6 +10,8 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTabWidget>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 
 #include <sys/stat.h>
@@ -22,6 +24,7 @@
 #include "gui/web_srv_start.hpp"
 #include "gui_home.hpp"
 #include "server/svc_process.hpp"
+#include "support/free_port.hpp"
 
 using namespace tessaly;
 using namespace tessaly::gui;
@@ -53,8 +56,9 @@ struct Answers {
 
 /** A window with its server on a temporary home, on a free port. */
 struct Fixture {
-  explicit Fixture(const std::string& general = {}, bool tray = true)
-      : home("<Port>0</Port><SaveLog>Y</SaveLog>" + general) {
+  /** sections: more sections of tessaly.dat than <General>. */
+  explicit Fixture(const std::string& general = {}, bool tray = true, const std::string& sections = {})
+      : home("<Port>0</Port><SaveLog>Y</SaveLog>" + general, sections) {
     TfrmWebSrv::Options options;
     options.dialogs = answers.Dialogs();
     options.tray_available = tray;
@@ -88,19 +92,6 @@ struct Fixture {
 
 constexpr int kWait = 10000;
 
-/** A port nobody listens on now (the system's pick for port 0). */
-int FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
 /** Whether a process holds a flock on file, read from /proc/locks (taking the lock
  *  to find out would race with the program under test). */
 bool LockHeld(const std::filesystem::path& file) {
@@ -121,6 +112,53 @@ bool Connects(int port) {
     return false;
   }
 }
+
+/** The check-IP list, a check-IP service and the update service of the dynamic DNS
+ *  updater, on one loopback port served from the test's own event loop: each path
+ *  answers its text; every request line is kept. */
+class FakeWebServices {
+ public:
+  FakeWebServices() {
+    server_.listen(QHostAddress::LocalHost);
+    QObject::connect(&server_, &QTcpServer::newConnection, &server_, [this] {
+      while (QTcpSocket* socket = server_.nextPendingConnection()) {
+        QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { Serve(socket); });
+      }
+    });
+  }
+  std::string Base() const { return "http://127.0.0.1:" + std::to_string(server_.serverPort()); }
+  void Page(const QByteArray& path, const QByteArray& body) { pages_[path] = body; }
+  /** The request targets asked for path (with their queries). */
+  QList<QByteArray> Asked(const QByteArray& path) const {
+    QList<QByteArray> out;
+    for (const QByteArray& target : asked_)
+      if (target.left(target.indexOf('?') < 0 ? target.size() : target.indexOf('?')) == path) out << target;
+    return out;
+  }
+
+ private:
+  void Serve(QTcpSocket* socket) {
+    QByteArray& request = pending_[socket];
+    request += socket->readAll();
+    if (!request.contains("\r\n\r\n")) return;
+    const QByteArray target = request.left(request.indexOf("\r\n")).split(' ').value(1);
+    pending_.remove(socket);
+    asked_ << target;
+    const QByteArray path = target.left(target.indexOf('?') < 0 ? target.size() : target.indexOf('?'));
+    const bool found = pages_.contains(path);
+    const QByteArray body = found ? pages_[path] : QByteArray("not here");
+    socket->write(QByteArray(found ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 404 Not Found\r\n") +
+                  "Content-Type: text/plain\r\nConnection: close\r\nContent-Length: " +
+                  QByteArray::number(body.size()) + "\r\n\r\n" + body);
+    socket->disconnectFromHost();
+  }
+
+  QTcpServer server_;
+  QHash<QByteArray, QByteArray> pages_;
+  QHash<QTcpSocket*, QByteArray> pending_;
+  QList<QByteArray> asked_;
+};
 
 }  // namespace
 
@@ -144,6 +182,67 @@ class WebSrvTest : public QObject {
     QVERIFY(lines.last().startsWith("START: "));
     QCOMPARE(f.Label("lblDynState"), QString("DISABLED"));
     QVERIFY(f.answers.messages.isEmpty());
+  }
+
+  // The updater runs on the core's thread; its group in the window follows each step:
+  // the lookup, the list, the service used, the address found and published.
+  void dynDnsGroupFollowsTheUpdater() {
+    FakeWebServices web;
+    const std::string base = web.Base();
+    web.Page("/CheckIP.txt", QByteArray::fromStdString(base + "/ip\r\n"));
+    web.Page("/ip", "<html><body>Current IP Address: 84.12.3.4</body></html>");
+    web.Page("/nic/update", "good 84.12.3.4");
+    Fixture f({}, true,
+              "<DynDNS><Active>Y</Active><Type>0</Type><Username>user</Username><Hostname>localhost</Hostname>"
+              "<DynamicIP>Y</DynamicIP><CheckIPList>" + base + "/CheckIP.txt</CheckIPList><DynDNSHost>" + base +
+                  "</DynDNSHost></DynDNS>");
+    QCOMPARE(f.Label("lblDynState"), QString("ENABLED"));
+    QVERIFY(f.window->findChild<QLabel*>("lblDynState")->styleSheet().contains("green"));
+    QCOMPARE(f.Label("lblDynType"), QString("DynDNS"));
+    QCOMPARE(f.Label("lblDynHost"), QString("Host: localhost"));
+    QTRY_COMPARE_WITH_TIMEOUT(f.Label("lblDynIP"), QString("Current IP: 84.12.3.4"), kWait);
+    QCOMPARE(f.Label("lblDynServer"), QString::fromStdString(base + "/ip"));
+    QCOMPARE(f.Label("lblDynLookup"), QString("Download 1 checkip Servers"));
+    QTRY_COMPARE_WITH_TIMEOUT(int(web.Asked("/nic/update").size()), 1, kWait);
+    QCOMPARE(web.Asked("/nic/update").first(),
+             QByteArray("/nic/update?hostname=localhost&myip=84.12.3.4&wildcard=NOCHG&mx=NOCHG&backmx=YES"));
+
+    // The address changes: the next poll shows and publishes the new one.
+    web.Page("/ip", "84.12.3.5");
+    f.window->Core().Post([](TServerController& c) { c.DynDNS().Poll(); });
+    QTRY_COMPARE_WITH_TIMEOUT(f.Label("lblDynIP"), QString("Current IP: 84.12.3.5"), kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(int(web.Asked("/nic/update").size()), 2, kWait);
+    QVERIFY(web.Asked("/nic/update").last().contains("myip=84.12.3.5"));
+    QCOMPARE(int(web.Asked("/ip").size()), 2);
+    QCOMPARE(f.Label("lblDynState"), QString("ENABLED"));
+    // The line is logged once the update's answer is in, a moment after the request.
+    auto* refresh = f.window->findChild<QPushButton*>("btnLogRefresh");
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (refresh->click(), f.Log().contains("DYNDNS IP Changed to: 84.12.3.5 Status: good 84.12.3.4")), kWait);
+  }
+
+  // A service that answers without an address: the group names it, shows no address
+  // and nothing is published. A disabled updater shows only "DISABLED".
+  void dynDnsGroupWithoutAnAddress() {
+    FakeWebServices web;
+    const std::string base = web.Base();
+    web.Page("/CheckIP.txt", QByteArray::fromStdString(base + "/noaddr\r\n"));
+    web.Page("/noaddr", "version 1.2.3");
+    Fixture f({}, true, "<DynDNS><Active>Y</Active><Type>1</Type><Hostname>localhost</Hostname><DynamicIP>Y</DynamicIP>"
+                  "<CheckIPList>" + base + "/CheckIP.txt</CheckIPList><NoIPHost>" + base + "</NoIPHost></DynDNS>");
+    QCOMPARE(f.Label("lblDynType"), QString("No-IP"));
+    QTRY_COMPARE_WITH_TIMEOUT(int(web.Asked("/noaddr").size()), 1, kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(f.Label("lblDynLookup"), QString("Download 1 checkip Servers"), kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(f.Label("lblDynServer"), QString::fromStdString(base + "/noaddr"), kWait);
+    QCOMPARE(f.Label("lblDynIP"), QString("Current IP: "));
+    QTest::qWait(300);
+    QVERIFY(web.Asked("/ducupdate.php").isEmpty());
+
+    Fixture off;
+    QTRY_VERIFY_WITH_TIMEOUT(off.Button("btnStop")->isEnabled(), kWait);
+    QCOMPARE(off.Label("lblDynState"), QString("DISABLED"));
+    for (const char* name : {"lblDynType", "lblDynHost", "lblDynLookup", "lblDynServer", "lblDynIP"})
+      QCOMPARE(off.Label(name), QString());
   }
 
   void countersFollowTheServer() {
@@ -382,7 +481,7 @@ class WebSrvTest : public QObject {
   void programsOnOneHome() {
     QFETCH(QString, program);
     const bool server = program == "tessaly";
-    const int port = FreePort();
+    const int port = test::FreePort();
     test::GuiHome home("<Port>" + std::to_string(port) + "</Port><SaveLog>Y</SaveLog>");
     const std::string path = std::string(TESSALY_PROGRAM_DIR) + "/" + program.toStdString();
     const std::string homeArg = home.path().string();

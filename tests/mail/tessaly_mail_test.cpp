@@ -15,6 +15,7 @@
 #include "common/files.hpp"
 #include "common/scramble.hpp"
 #include "mail/smtp_test_server.hpp"
+#include "support/free_port.hpp"
 #include "support/run_process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -54,19 +55,6 @@ int IndexOf(const std::vector<std::string>& lines, const std::string& prefix) {
   for (std::size_t i = 0; i < lines.size(); ++i)
     if (lines[i].starts_with(prefix)) return static_cast<int>(i);
   return -1;
-}
-
-/** A port on loopback nobody listens on. */
-int ClosedPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
 }
 
 /** A server that accepts connections and then says only greeting (maybe nothing). */
@@ -512,7 +500,7 @@ TEST_F(TessalyMailTest, NetworkFailures) {
   SilentServer mute("");                               // accepts (backlog) and never greets
   SilentServer greets_only("220 hello, then nothing\r\n");  // greets and never answers again
   const Case cases[] = {
-      {"refused", ClosedPort(), "Step: 0 Error: " + std::to_string(ECONNREFUSED)},
+      {"refused", test::FreePort(), "Step: 0 Error: " + std::to_string(ECONNREFUSED)},
       {"never greets", mute.port, "Step: 0 Error: " + std::to_string(ETIMEDOUT)},
       {"never answers HELO", greets_only.port, "Step: 1 Error: " + std::to_string(ETIMEDOUT)},
   };
