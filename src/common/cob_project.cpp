@@ -207,7 +207,9 @@ CobPublication UpdateProgramFile(const fs::path& file, const fs::path& home, std
   std::string path = options.copy_path;
   if (options.copy_base.empty()) options.copy_base = folder;
   else path = folder.string() + (path.empty() ? "" : ";" + path);
-  options.copy_path = path + (path.empty() ? "" : ";") + (home / "cobol").string();
+  // Then the server's copybooks (cobol/copy), then cobol/ itself, where older homes kept them.
+  options.copy_path =
+      path + (path.empty() ? "" : ";") + (home / "cobol" / "copy").string() + ";" + (home / "cobol").string();
   CobPublication publication = PublishFields(source, options);
   if (publication.ok) write_project(file, ProjectWithProgram(existing, program, publication.fields));
   return publication;
