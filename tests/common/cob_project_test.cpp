@@ -191,6 +191,27 @@ TEST_F(CobProjectFiles, ProgramsArePublishedFromSourceIntoTheFile) {
   EXPECT_EQ(read_file(file), "<tesSALY><project><directory>shop</directory></project><program name=\"keep\">");
 }
 
+// A copy file the project's folder lacks is taken from the server's copybook folder
+// cobol/copy, then from cobol/ itself.
+TEST_F(CobProjectFiles, CopyFilesComeFromTheServersCopybookFolders) {
+  fs::create_directories(dir / "xml");
+  fs::create_directories(dir / "shop");
+  const std::string source =
+      "       WORKING-STORAGE SECTION.\r\n"
+      "       *<TESSALY-DATA PREFIX = \"WS-\">\r\n"
+      "       01 WS-ORDER.\r\n"
+      "          COPY \"orderrec.cpy\".\r\n";
+  for (const fs::path folder : {dir / "cobol" / "copy", dir / "cobol"}) {
+    Write(file, kEditorFile);
+    fs::remove_all(dir / "cobol");
+    fs::create_directories(folder);
+    Write(folder / "orderrec.cpy", "          05 WS-CUSTOMER   PIC X(30).\n          05 WS-AMOUNT     PIC 9(5)V99.\n");
+    const CobPublication publication = UpdateProgramFile(file, home, "order", source);
+    EXPECT_TRUE(publication.ok) << folder << ": " << publication.error;
+    EXPECT_EQ(read_file(file), ProjectWithProgram(kEditorFile, "order", published_order())) << folder;
+  }
+}
+
 TEST_F(CobProjectFiles, NewProjectsAndTheirFileNames) {
   // No xml folder yet: it is made; the file is the one the server's cache reads.
   const auto shop = CobProjectFile(home, "Shop");
