@@ -47,6 +47,9 @@ struct CobPublication {
   std::string prefix;
   bool group_found = false;  ///< the group is in WORKING-STORAGE (or else LINKAGE)
   THttpParameterList fields;
+  /** UpdateProgramFile wrote the program's block. A source that publishes no group
+   *  leaves a program the file already lists as it was (its fields are not lost). */
+  bool written = false;
 };
 
 /** Reads source in marker mode and takes the fields of the group named after its last

@@ -177,6 +177,25 @@ TEST_F(CobProjectFiles, ProgramsArePublishedFromSourceIntoTheFile) {
   EXPECT_EQ(publication.group, "WS-ORDER");
   EXPECT_EQ(read_file(file), ProjectWithProgram(kEditorFile, "order", published_order()));
 
+  EXPECT_TRUE(publication.written);
+
+  // A source that publishes nothing (no marker, or a group it does not hold) leaves a
+  // program the file lists with its fields; a new program is listed without any.
+  const std::string published = read_file(file);
+  for (const std::string& nothing : {std::string("       WORKING-STORAGE SECTION.\n       01 WS-ORDER PIC X.\n"),
+                                     std::string("       WORKING-STORAGE SECTION.\n       01 A PIC X.\n")}) {
+    CobSourceOptions options;
+    if (nothing.find("01 A ") != std::string::npos) options.group = "NOSUCH";
+    const CobPublication kept = UpdateProgramFile(file, home, "order", nothing, options);
+    EXPECT_TRUE(kept.ok);
+    EXPECT_FALSE(kept.written) << nothing;
+    EXPECT_EQ(read_file(file), published) << nothing;
+  }
+  const CobPublication added = UpdateProgramFile(file, home, "other", "       WORKING-STORAGE SECTION.\n       01 A PIC X.\n");
+  EXPECT_TRUE(added.written);
+  EXPECT_EQ(read_file(file), ProjectWithProgram(published, "other", {}));
+  Write(file, published);
+
   // A source that cannot be read whole leaves the file as it was.
   const std::string before = read_file(file);
   const CobPublication bad = UpdateProgramFile(file, home, "order", "WORKING-STORAGE SECTION.\n*<TESSALY-DATA\n01 G.\n 05 A PIC X(A).\n");
