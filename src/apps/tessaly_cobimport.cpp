@@ -142,6 +142,10 @@ int update_program(const fs::path& home, const Options& options) {
   if (const std::string why = nothing_published(options, publication); !why.empty())
     std::cerr << "tessaly_cobimport: warning: " << why << "\n";
   for (const auto& field : publication.fields) std::cout << tessaly::FieldLine(field, true) << "\n";
+  if (!publication.written) {
+    std::cerr << "tessaly_cobimport: " << file->string() << " is unchanged: " << program << " keeps its fields\n";
+    return 0;
+  }
   std::cerr << "tessaly_cobimport: " << publication.fields.size() << " fields of " << program << " written to "
             << file->string() << "\n";
   return 0;

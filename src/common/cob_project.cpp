@@ -207,9 +207,16 @@ CobPublication UpdateProgramFile(const fs::path& file, const fs::path& home, std
   std::string path = options.copy_path;
   if (options.copy_base.empty()) options.copy_base = folder;
   else path = folder.string() + (path.empty() ? "" : ";" + path);
-  options.copy_path = path + (path.empty() ? "" : ";") + (home / "cobol").string();
+  // Then the server's copybooks (cobol/copy), then cobol/ itself, where older homes kept them.
+  options.copy_path =
+      path + (path.empty() ? "" : ";") + (home / "cobol" / "copy").string() + ";" + (home / "cobol").string();
   CobPublication publication = PublishFields(source, options);
-  if (publication.ok) write_project(file, ProjectWithProgram(existing, program, publication.fields));
+  // No marked (or named) group found: nothing is known of the program's fields, so a
+  // program already listed keeps the ones it has; a new one is listed without any.
+  const bool nothing = publication.group.empty() || !publication.group_found;
+  if (!publication.ok || (nothing && project.Programs.IndexOfProgram(program) >= 0)) return publication;
+  write_project(file, ProjectWithProgram(existing, program, publication.fields));
+  publication.written = true;
   return publication;
 }
 

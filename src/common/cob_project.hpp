@@ -47,6 +47,9 @@ struct CobPublication {
   std::string prefix;
   bool group_found = false;  ///< the group is in WORKING-STORAGE (or else LINKAGE)
   THttpParameterList fields;
+  /** UpdateProgramFile wrote the program's block. A source that publishes no group
+   *  leaves a program the file already lists as it was (its fields are not lost). */
+  bool written = false;
 };
 
 /** Reads source in marker mode and takes the fields of the group named after its last
@@ -89,8 +92,8 @@ std::filesystem::path CobProjectFolder(const std::filesystem::path& home, const 
 void UpdateProjectFile(const std::filesystem::path& file, const CobProjectValues& values);
 
 /** Publishes source as program into the project file. COPY files are looked for in
- *  options.copy_base, the project's folder, options.copy_path, then home's cobol folder
- *  (an empty copy_base: the project's folder first). When the source cannot be read
+ *  options.copy_base, the project's folder, options.copy_path, then home's cobol/copy and cobol
+ *  folders (an empty copy_base: the project's folder first). When the source cannot be read
  *  (result not ok) the file is left unchanged. Throws std::system_error as
  *  UpdateProjectFile does. */
 CobPublication UpdateProgramFile(const std::filesystem::path& file, const std::filesystem::path& home,

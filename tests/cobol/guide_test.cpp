@@ -194,6 +194,70 @@ TEST_F(GuideServed, TheFirstProgramAnswersAsTheGuideSays) {
   }
 }
 
+/** The guide's lines of an sh block that start so, as written. */
+std::vector<std::string> GuideCommands(const std::string& start) {
+  std::vector<std::string> commands;
+  for (const Block& b : FencedBlocks(Guide()))
+    if (b.info == "sh")
+      for (const std::string& line : split_lines(b.text))
+        if (line.starts_with(start)) commands.push_back(line);
+  return commands;
+}
+
+/** The first indented line of the guide that starts so (after its indent). */
+std::string GuideIndentedLine(const std::string& start) {
+  for (const std::string& line : split_lines(Guide()))
+    if (line.starts_with("    " + start)) return line.substr(4);
+  return {};
+}
+
+// A free-format program with the marker comment, published into the project file with
+// the guide's own command and then with the guide's request to /cobdev, answers as the
+// guide says; the rest of the project file stays.
+TEST_F(GuideServed, AProgramPublishedFromItsSourceAnswers) {
+  const std::string guide = Guide();
+  const fs::path project = home_ / "xml" / "GUIDE.xml";
+  ASSERT_EQ(read_file(project).find("\"cups\""), std::string::npos) << "the example's project file must not list it";
+  const auto publish = GuideCommands("$TESSALY/tessaly_cobimport ");
+  ASSERT_EQ(publish.size(), 1u) << "the guide shows one tessaly_cobimport command";
+  // $TESSALY is this home folder, which holds the tool as a program folder does.
+  fs::create_symlink(fs::path(TESSALY_PROGRAM_DIR) / "tessaly_cobimport", home_ / "tessaly_cobimport");
+  const auto r = test::run_process({"/bin/sh", "-c", publish[0]}, {{"TESSALY", home_.string()}}, home_ / "guide");
+  ASSERT_EQ(r.exit_code, 0) << publish[0] << "\n" << r.output;
+  for (const char* line : {"<field type=\"x\" size=\"1\">size</field>", "<field type=\"9\" size=\"3\" int=\"3\">qty</field>"}) {
+    EXPECT_NE(guide.find(std::string("`") + line + "`"), std::string::npos) << "the guide no longer shows " << line;
+    EXPECT_NE(r.output.find(line), std::string::npos) << r.output;
+  }
+  const std::string written = read_file(project);
+  for (const char* kept : {"<protectvars>visits</protectvars>", "<program name=\"hello\"", "<program name=\"orders\"",
+                           "routeparams=\"id\"", "<program name=\"cups\""})
+    EXPECT_NE(written.find(kept), std::string::npos) << kept << "\n" << written;
+
+  test::SvcProcess svc(home_);
+  const std::string url = GuideUrl("/cobapp?ProID=GUIDE&prog=cups");
+  ASSERT_EQ(url, "/cobapp?ProID=GUIDE&prog=cups&size=L&qty=2");
+  ASSERT_NE(guide.find("`<p>2 large cups</p>`"), std::string::npos);
+  const auto page = test::Request(svc.port, "GET", url);
+  EXPECT_EQ(page.status, 200);
+  EXPECT_NE(page.body.find("<p>2 large cups</p>"), std::string::npos) << page.body;
+
+  // The same through the running server: the project file as it was, then the
+  // guide's request to /cobdev, its port put in.
+  fs::copy_file(kExamples / "xml" / "GUIDE.xml", project, fs::copy_options::overwrite_existing);
+  EXPECT_EQ(test::Request(svc.port, "GET", url).body.find("cups</p>"), std::string::npos) << "no longer in the project";
+  std::string curl = GuideIndentedLine("curl ");
+  ASSERT_FALSE(curl.empty()) << "the guide shows no request to /cobdev";
+  const std::size_t port = curl.find(":8080/");
+  ASSERT_NE(port, std::string::npos) << curl;
+  curl.replace(port + 1, 4, std::to_string(svc.port));
+  const auto dev = test::run_process({"/bin/sh", "-c", curl + " --silent --show-error"}, {}, home_ / "guide");
+  ASSERT_EQ(dev.exit_code, 0) << curl << "\n" << dev.output;
+  EXPECT_EQ(dev.output, "<html>\r\n<code=0>\r\n</html>\r\n");
+  EXPECT_NE(read_file(project).find("<program name=\"cups\""), std::string::npos) << read_file(project);
+  const auto again = test::Request(svc.port, "GET", "/cobapp?ProID=GUIDE&prog=cups&size=S&qty=12");
+  EXPECT_NE(again.body.find("<p>12 small cups</p>"), std::string::npos) << again.body;
+}
+
 TEST_F(GuideServed, TheTemplateAndSessionExamplesWork) {
   test::SvcProcess svc(home_);
   const std::string orders = GuideUrl("/cobapp?ProID=GUIDE&prog=orders");

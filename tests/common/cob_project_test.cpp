@@ -177,6 +177,25 @@ TEST_F(CobProjectFiles, ProgramsArePublishedFromSourceIntoTheFile) {
   EXPECT_EQ(publication.group, "WS-ORDER");
   EXPECT_EQ(read_file(file), ProjectWithProgram(kEditorFile, "order", published_order()));
 
+  EXPECT_TRUE(publication.written);
+
+  // A source that publishes nothing (no marker, or a group it does not hold) leaves a
+  // program the file lists with its fields; a new program is listed without any.
+  const std::string published = read_file(file);
+  for (const std::string& nothing : {std::string("       WORKING-STORAGE SECTION.\n       01 WS-ORDER PIC X.\n"),
+                                     std::string("       WORKING-STORAGE SECTION.\n       01 A PIC X.\n")}) {
+    CobSourceOptions options;
+    if (nothing.find("01 A ") != std::string::npos) options.group = "NOSUCH";
+    const CobPublication kept = UpdateProgramFile(file, home, "order", nothing, options);
+    EXPECT_TRUE(kept.ok);
+    EXPECT_FALSE(kept.written) << nothing;
+    EXPECT_EQ(read_file(file), published) << nothing;
+  }
+  const CobPublication added = UpdateProgramFile(file, home, "other", "       WORKING-STORAGE SECTION.\n       01 A PIC X.\n");
+  EXPECT_TRUE(added.written);
+  EXPECT_EQ(read_file(file), ProjectWithProgram(published, "other", {}));
+  Write(file, published);
+
   // A source that cannot be read whole leaves the file as it was.
   const std::string before = read_file(file);
   const CobPublication bad = UpdateProgramFile(file, home, "order", "WORKING-STORAGE SECTION.\n*<TESSALY-DATA\n01 G.\n 05 A PIC X(A).\n");
@@ -189,6 +208,27 @@ TEST_F(CobProjectFiles, ProgramsArePublishedFromSourceIntoTheFile) {
   EXPECT_THROW(UpdateProgramFile(file, home, "order", source), std::system_error);
   EXPECT_THROW(UpdateProjectFile(file, {"d", "d", "d"}), std::system_error);
   EXPECT_EQ(read_file(file), "<tesSALY><project><directory>shop</directory></project><program name=\"keep\">");
+}
+
+// A copy file the project's folder lacks is taken from the server's copybook folder
+// cobol/copy, then from cobol/ itself.
+TEST_F(CobProjectFiles, CopyFilesComeFromTheServersCopybookFolders) {
+  fs::create_directories(dir / "xml");
+  fs::create_directories(dir / "shop");
+  const std::string source =
+      "       WORKING-STORAGE SECTION.\r\n"
+      "       *<TESSALY-DATA PREFIX = \"WS-\">\r\n"
+      "       01 WS-ORDER.\r\n"
+      "          COPY \"orderrec.cpy\".\r\n";
+  for (const fs::path folder : {dir / "cobol" / "copy", dir / "cobol"}) {
+    Write(file, kEditorFile);
+    fs::remove_all(dir / "cobol");
+    fs::create_directories(folder);
+    Write(folder / "orderrec.cpy", "          05 WS-CUSTOMER   PIC X(30).\n          05 WS-AMOUNT     PIC 9(5)V99.\n");
+    const CobPublication publication = UpdateProgramFile(file, home, "order", source);
+    EXPECT_TRUE(publication.ok) << folder << ": " << publication.error;
+    EXPECT_EQ(read_file(file), ProjectWithProgram(kEditorFile, "order", published_order())) << folder;
+  }
 }
 
 TEST_F(CobProjectFiles, NewProjectsAndTheirFileNames) {

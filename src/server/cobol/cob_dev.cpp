@@ -115,8 +115,9 @@ std::string TCobDev::UpdateProgram(const std::string& code, const std::string& p
     Log(where + publication.error + "; the project file is unchanged");
     return DevAnswer(kDevBadSource);
   }
-  if (publication.group.empty()) Log(where + "no *<TESSALY-DATA comment names a group: no fields published");
-  else if (!publication.group_found) Log(where + "group " + publication.group + " not found: no fields published");
+  const std::string kept = publication.written ? "" : "; the program keeps its fields";
+  if (publication.group.empty()) Log(where + "no *<TESSALY-DATA comment names a group: no fields published" + kept);
+  else if (!publication.group_found) Log(where + "group " + publication.group + " not found: no fields published" + kept);
   else Log(where + std::to_string(publication.fields.size()) + " fields of " + publication.group + " published");
   return DevAnswer(kDevOk);
 }

@@ -136,13 +136,15 @@ TEST_F(CobDevServer, BadRequestsAndBadSourcesChangeNothing) {
   }
 
   // Binary bytes publish nothing, but the request is answered and the program's block
-  // (with its route) stays in the file.
+  // stays in the file as it was: its route and the fields published before.
   EXPECT_EQ(Dev("ProID=DEVT&func=updprogram&prog=devecho&code=" + UrlEncode(binary, UrlEncoding::Form)).body, kOk);
+  EXPECT_EQ(read_file(home_ / "xml" / "DEVT.xml"), before);
   THttpProject devt;
-  devt.ReadXml(read_file(home_ / "xml" / "DEVT.xml"));
-  ASSERT_EQ(devt.Programs.size(), 2u);
-  EXPECT_EQ(devt.Programs[1].RouteParams, "customer/zip");
-  EXPECT_TRUE(devt.Programs[1].Parameters.empty());
+  devt.ReadXml(before);
+  const int devecho = devt.Programs.IndexOfProgram("devecho");
+  ASSERT_GE(devecho, 0) << before;
+  EXPECT_EQ(devt.Programs[devecho].RouteParams, "customer/zip");
+  EXPECT_FALSE(devt.Programs[devecho].Parameters.empty());
 }
 
 TEST_F(CobDevServer, FiveMegabyteSourcesArePublishedWhole) {

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
+#include <set>
 
 #include "server/cobol/engine_fixture.hpp"
 
@@ -44,8 +46,10 @@ const FailureRow kRows[] = {
 
 class ProgramFailures : public CobolEngine {
  protected:
-  void StartFailures(bool show_warnings) {
+  void StartFailures(bool show_warnings, RunMode mode = RunMode::Warm) {
+    mode_ = mode;
     Options o = Options::Warnings(show_warnings);
+    o.mode = mode;
     o.save_log = true;
     Start(o);
     const std::string gateway = "<runtime>%httpdir%/cobol/cgwgnu %filevar%</runtime><runtimetype>2</runtimetype>";
@@ -59,10 +63,13 @@ class ProgramFailures : public CobolEngine {
     Project("NOCOMMAND", "<runtime>/no/such/command %filevar%</runtime><runtimetype>0</runtimetype>",
             "<program name=\"nocommand\"></program>");
   }
+  /** A project of the failing programs; in resident mode its block says so (only the
+   *  gateway's projects run resident, the others are started as ever). */
   void Project(const std::string& code, const std::string& runtime, const std::string& programs) {
     write_file_atomic(home_ / "xml" / (code + ".xml"),
                       "<tesSALY><project><directory>" + std::string(TESSALY_FAILURE_MODULES) + "</directory>" + runtime +
-                          "<processshow>1</processshow></project>" + programs + "</tesSALY>");
+                          "<processshow>1</processshow>" + (mode_ == RunMode::Resident ? "<resident>Y</resident>" : "") +
+                          "</project>" + programs + "</tesSALY>");
   }
   static std::string Target(const FailureRow& row) {
     const std::string program = row.program;
@@ -79,12 +86,34 @@ class ProgramFailures : public CobolEngine {
     const std::size_t blank = log.find(' ', line + 2);
     return log.substr(blank + 1, log.find(':', blank) - blank - 1);
   }
+
+  RunMode mode_ = RunMode::Warm;
 };
 
-TEST_F(ProgramFailures, EachFailureAnswersItsStatusAndLogsWhy) {
+/** The failures, in every way of running the gateway: spawned per request, in a
+ *  warm gateway's child, and inside the gateway (resident), where a program that
+ *  crashes or ends the process takes its gateway with it. */
+class ProgramFailuresModes : public ProgramFailures, public testing::WithParamInterface<RunMode> {
+ protected:
+  void StartFailures(bool show_warnings) { ProgramFailures::StartFailures(show_warnings, GetParam()); }
+};
+
+TEST_P(ProgramFailuresModes, EachFailureAnswersItsStatusAndLogsWhy) {
   StartFailures(true);
+  // Programs that end their process (a libcob error stops the run, a crash): called
+  // resident, they take their gateway with them.
+  const std::set<std::string> ending = {"failnofile", "failhalf", "failcrash"};
   for (const auto& row : kRows) {
+    const bool ends_gateway = GetParam() == RunMode::Resident && ending.count(row.program);
+    std::vector<pid_t> before;
+    if (ends_gateway) ASSERT_TRUE(WaitFor([&] { return !(before = GatewayPids()).empty(); }, 5s)) << row.name;
     const auto res = Get(Target(row));
+    if (ends_gateway)
+      EXPECT_TRUE(WaitFor([&] {
+        const auto now = GatewayPids();
+        return std::any_of(before.begin(), before.end(),
+                           [&](pid_t p) { return std::find(now.begin(), now.end(), p) == now.end(); });
+      }, 5s)) << row.name << ": no gateway ended, so the program did not run resident";
     EXPECT_EQ(res.status, row.status) << row.name << "\n" << res.body;
     EXPECT_NE(res.body.find(row.body), std::string::npos) << row.name << "\n" << res.body;
     if (row.status == 500) {
@@ -107,7 +136,7 @@ TEST_F(ProgramFailures, EachFailureAnswersItsStatusAndLogsWhy) {
   }
 }
 
-TEST_F(ProgramFailures, WithoutWarningsAPlainPageSaysNothingOfTheProgram) {
+TEST_P(ProgramFailuresModes, WithoutWarningsAPlainPageSaysNothingOfTheProgram) {
   StartFailures(false);
   for (const auto& row : kRows) {
     if (row.status != 500) continue;
@@ -121,7 +150,7 @@ TEST_F(ProgramFailures, WithoutWarningsAPlainPageSaysNothingOfTheProgram) {
 
 // The libcob message of a program whose output is hidden reaches the log file, every
 // line with the request's number.
-TEST_F(ProgramFailures, LibcobErrorsOfAHiddenRunReachTheLogFile) {
+TEST_P(ProgramFailuresModes, LibcobErrorsOfAHiddenRunReachTheLogFile) {
   StartFailures(true);
   ASSERT_EQ(Get(Target(kRows[2])).status, 200);
   svc_.reset();
@@ -134,8 +163,10 @@ TEST_F(ProgramFailures, LibcobErrorsOfAHiddenRunReachTheLogFile) {
 
 // Each request's line in the log file carries the status its client received, and a
 // route the URL the client asked for; requests the listener refuses get a line too.
-TEST_F(ProgramFailures, TheLogFileShowsTheStatusSent) {
+TEST_P(ProgramFailuresModes, TheLogFileShowsTheStatusSent) {
+  mode_ = GetParam();
   Options o = Options::Warnings(false);
+  o.mode = mode_;
   o.save_log = true;
   WriteHome(home_, temp_, o);
   svc_.emplace(home_, std::vector<std::string>{"--max-body", "1000"});
@@ -182,9 +213,10 @@ TEST_F(ProgramFailures, TheLogFileShowsTheStatusSent) {
   EXPECT_EQ(lines, 1u) << log;
 }
 
-// A program killed for its time limit: the connection closes without an answer, the
-// log file says why with the request's number, and the request's line says 000.
-TEST_F(CobolEngine, TimeLimitKillsAreLoggedWithTheRequestNumber) {
+// A program killed for its time limit, in each way of running it (resident: with its
+// gateway): the connection closes without an answer, the log file says why with the
+// request's number, and the request's line says 000.
+TEST_P(CobolEngineModes, TimeLimitKillsAreLoggedWithTheRequestNumber) {
   Options o = Options::Limits(1);
   o.save_log = true;
   Start(o);
@@ -201,6 +233,12 @@ TEST_F(CobolEngine, TimeLimitKillsAreLoggedWithTheRequestNumber) {
                                                 "limit of 1 seconds")))
       << log;
 }
+
+
+INSTANTIATE_TEST_SUITE_P(Modes, ProgramFailuresModes, testing::Values(RunMode::Spawn, RunMode::Warm, RunMode::Resident),
+                         RunModeName);
+INSTANTIATE_TEST_SUITE_P(Modes, CobolEngineModes, testing::Values(RunMode::Spawn, RunMode::Warm, RunMode::Resident),
+                         RunModeName);
 
 // A reload of the configuration, asked for either way, is logged to the file.
 TEST_F(ProgramFailures, ReloadsAreLogged) {
