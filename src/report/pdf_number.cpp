@@ -6,11 +6,39 @@
 namespace tessaly::report {
 
 void append_fixed(std::string& out, double v, int decimals) {
+  static constexpr double kScale[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
   if (!std::isfinite(v)) v = 0;
   decimals = decimals < 0 ? 0 : (decimals > 9 ? 9 : decimals);
   // Rounded first so that a value such as -0.001 prints as 0.00, not -0.00.
-  const double scale = std::pow(10.0, decimals);
-  double rounded = std::round(v * scale) / scale;
+  const double scale = kScale[decimals];
+  const double units = std::round(v * scale);
+  if (std::fabs(units) < 1e15) {
+    // units / scale printed with `decimals` places gives back the digits of units
+    // (the quotient is within far less than half a unit of the last place), so they
+    // are written straight from the integer.
+    long long n = static_cast<long long>(units);
+    if (n < 0) {
+      out += '-';
+      n = -n;
+    }
+    char buf[24];
+    char* end = std::to_chars(buf, buf + sizeof buf, n).ptr;
+    auto len = static_cast<int>(end - buf);
+    if (len <= decimals) {  // 0.05: leading zeros before the digits
+      out += '0';
+      if (decimals > 0) out += '.';
+      out.append(static_cast<std::size_t>(decimals - len), '0');
+      out.append(buf, end);
+      return;
+    }
+    out.append(buf, static_cast<std::size_t>(len - decimals));
+    if (decimals > 0) {
+      out += '.';
+      out.append(end - decimals, end);
+    }
+    return;
+  }
+  double rounded = units / scale;
   if (rounded == 0) rounded = 0;
   char buf[400];
   auto res = std::to_chars(buf, buf + sizeof buf, rounded, std::chars_format::fixed, decimals);

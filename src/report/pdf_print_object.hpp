@@ -229,6 +229,7 @@ class TPDFPrintObject {
   bool output_ = false;
   bool auto_break_ = true;
   TRpFontDesc font_;
+  TRpPDFFont pdf_font_;  // font_ as the PDF file draws it, kept with font_
 
   std::array<Entry, 20> header_{};
   std::array<Entry, 20> footer_{};
