@@ -1,5 +1,7 @@
 #include "report/pdf_number.hpp"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 
@@ -17,25 +19,28 @@ void append_fixed(std::string& out, double v, int decimals) {
     // (the quotient is within far less than half a unit of the last place), so they
     // are written straight from the integer.
     long long n = static_cast<long long>(units);
+    char buf[40];
+    char* p = buf;
     if (n < 0) {
-      out += '-';
+      *p++ = '-';
       n = -n;
     }
-    char buf[24];
-    char* end = std::to_chars(buf, buf + sizeof buf, n).ptr;
-    auto len = static_cast<int>(end - buf);
-    if (len <= decimals) {  // 0.05: leading zeros before the digits
-      out += '0';
-      if (decimals > 0) out += '.';
-      out.append(static_cast<std::size_t>(decimals - len), '0');
-      out.append(buf, end);
-      return;
+    char digits[24];
+    char* end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+    const auto len = static_cast<int>(end - digits);
+    if (len <= decimals) {  // 0.05: a zero and leading zeros before the digits
+      *p++ = '0';
+      *p++ = '.';
+      for (int i = len; i < decimals; ++i) *p++ = '0';
+      p = std::copy(digits, end, p);
+    } else {
+      p = std::copy(digits, end - decimals, p);
+      if (decimals > 0) {
+        *p++ = '.';
+        p = std::copy(end - decimals, end, p);
+      }
     }
-    out.append(buf, static_cast<std::size_t>(len - decimals));
-    if (decimals > 0) {
-      out += '.';
-      out.append(end - decimals, end);
-    }
+    out.append(buf, p);
     return;
   }
   double rounded = units / scale;
@@ -60,11 +65,17 @@ void append_int(std::string& out, long long v) {
 }
 
 void append_color(std::string& out, TRpColor c) {
-  append_fixed2(out, c.r / 255.0);
+  // Every component is one of 256 bytes: their texts are made once.
+  static const std::array<std::string, 256> kComponents = [] {
+    std::array<std::string, 256> texts;
+    for (int i = 0; i < 256; ++i) append_fixed2(texts[static_cast<std::size_t>(i)], i / 255.0);
+    return texts;
+  }();
+  out += kComponents[c.r];
   out += ' ';
-  append_fixed2(out, c.g / 255.0);
+  out += kComponents[c.g];
   out += ' ';
-  append_fixed2(out, c.b / 255.0);
+  out += kComponents[c.b];
 }
 
 }  // namespace tessaly::report

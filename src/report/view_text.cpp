@@ -218,6 +218,10 @@ double CellNumber(std::string_view text, char decimal_point, char thousand_separ
   }
   const char* digits = large.empty() ? small : large.data();
   if (n == 0 || (n == 1 && digits[0] == '.')) return 0;
+  // Zeros at the end of the decimals change nothing but make the number slow to read
+  // (a stored total carries eighteen decimals).
+  if (std::find(digits, digits + n, '.') != digits + n)
+    while (n > 1 && digits[n - 1] == '0') --n;
   double v = 0;
   const auto [end, ec] = std::from_chars(digits, digits + n, v);
   if (ec != std::errc() || end != digits + n || !std::isfinite(v)) return 0;
