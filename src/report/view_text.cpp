@@ -248,8 +248,25 @@ std::string TotalText(double value, char decimal_point) {
     const int int_digits = rounded == 0 ? 1 : std::max(1, static_cast<int>(std::floor(std::log10(std::fabs(rounded)))) + 1);
     const int decimals = std::clamp(10 - int_digits, 0, 18);
     s.reserve(32);
-    const auto f_end = std::to_chars(buf, buf + sizeof buf, rounded, std::chars_format::fixed, decimals).ptr;
-    s.assign(buf, f_end);
+    // buf holds "-d.ddddddddde+XX". From 1 up, the value printed with its ten digits
+    // shows exactly those digits (a double is far closer than half the tenth digit to
+    // the decimal it was read from), so they are moved around the point directly.
+    const char* mantissa = buf[0] == '-' ? buf + 1 : buf;
+    const int exponent = e_end - mantissa == 15 && mantissa[11] == 'e' && mantissa[12] == '+'
+                             ? (mantissa[13] - '0') * 10 + (mantissa[14] - '0')
+                             : -1;
+    if (rounded != 0 && exponent >= 0 && exponent <= 9 && exponent == int_digits - 1) {
+      if (mantissa != buf) s += '-';
+      s += mantissa[0];
+      s.append(mantissa + 2, static_cast<std::size_t>(exponent));
+      if (exponent < 9) {  // else no decimals: the point comes below
+        s += '.';
+        s.append(mantissa + 2 + exponent, static_cast<std::size_t>(9 - exponent));
+      }
+    } else {
+      const auto f_end = std::to_chars(buf, buf + sizeof buf, rounded, std::chars_format::fixed, decimals).ptr;
+      s.assign(buf, f_end);
+    }
     if (decimals == 0) s += '.';
     s.append(static_cast<std::size_t>(18 - decimals), '0');
   }

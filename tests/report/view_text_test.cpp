@@ -131,7 +131,7 @@ TEST(ViewText, TotalTextIsTheValuePrintedToTenDigits) {
   std::mt19937_64 rng(14);
   std::uniform_real_distribution<double> mantissa(-10, 10);
   std::uniform_int_distribution<int> exponent(-30, 30);
-  std::vector<double> values = {0.0, -0.0, 0.5, 9999999999.4, 9999999999.5, 1e10, -1e10, 0.30000000000000004,
+  std::vector<double> values = {0.0, -0.0, 0.5, 1, 10, -100, 1e9, 1234567890, 123456789.5, 9999999999.4, 9999999999.5, 1e10, -1e10, 0.30000000000000004,
                                 std::numeric_limits<double>::max(), -std::numeric_limits<double>::max(),
                                 std::numeric_limits<double>::denorm_min()};
   for (int i = 0; i < 100000; ++i) values.push_back(mantissa(rng) * std::pow(10.0, exponent(rng)));
