@@ -235,6 +235,7 @@ void TPDFPrintObject::PopY() {
 void TPDFPrintObject::SetFont(const TRpFontDesc& font) {
   font_ = font;
   pdf_font_ = MapFont(font_, pdf_fonts_);
+  line_height_ = -1;
   file_.Canvas().font = pdf_font_;
 }
 
@@ -255,7 +256,9 @@ int TPDFPrintObject::TextWidthTwips(std::string_view text) {
 double TPDFPrintObject::TextWidth(std::string_view text) { return TextWidthTwips(text) / kTwipsPerInch; }
 
 double TPDFPrintObject::LineHeight() {
-  return file_.fonts().CellHeight(pdf_font_) / kTwipsPerInch;
+  // Asked for on every cell and row: measured once per font.
+  if (line_height_ < 0) line_height_ = file_.fonts().CellHeight(pdf_font_) / kTwipsPerInch;
+  return line_height_;
 }
 
 int TPDFPrintObject::LinesLeft() {
