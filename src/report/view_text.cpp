@@ -200,7 +200,8 @@ double CellNumber(std::string_view text, char decimal_point, char thousand_separ
       negative = true;
       continue;
     }
-    if (is_blank(c) || c == thousand_separator) continue;
+    // The blanks of is_blank, tested here as this runs for every total cell.
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == thousand_separator) continue;
     char d;
     if (c >= '0' && c <= '9')
       d = c;
