@@ -171,16 +171,27 @@ bool LineReader::fill() {
   }
 }
 
+namespace {
+
+// The first CR or LF from pos, or npos (find_first_of looks each byte up in the set).
+std::size_t find_line_end(const std::string& s, std::size_t pos) {
+  for (std::size_t i = pos; i < s.size(); ++i)
+    if (s[i] == '\n' || s[i] == '\r') return i;
+  return std::string::npos;
+}
+
+}  // namespace
+
 bool LineReader::next(std::string& line, std::size_t max_line) {
   line.clear();
   if (fd_ < 0) return false;
   for (;;) {
-    std::size_t end = buffer_.find_first_of("\r\n", pos_);
+    std::size_t end = find_line_end(buffer_, pos_);
     if (end != std::string::npos) {
       // A CR at the very end of the buffer may be the first half of CR LF.
       if (buffer_[end] == '\r' && end + 1 == buffer_.size() && !eof_) {
         if (fill()) continue;
-        end = buffer_.find_first_of("\r\n", pos_);
+        end = find_line_end(buffer_, pos_);
       }
     }
     if (end != std::string::npos && end - pos_ <= max_line) {

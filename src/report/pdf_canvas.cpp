@@ -133,17 +133,7 @@ void TRpPDFCanvas::TextOut(int x, int y, int rotation, std::string_view text) {
     return std::pair<double, double>{left + along * c + down * s, top + along * s - down * c};
   };
 
-  std::string resource;
-  std::string shown;
-  if (font.kind >= kFontTrueType) {
-    TRpTTFontData& tt = file_.truetype(font);
-    resource = tt.resource();
-    shown = "<" + tt.EncodeText(text) + "> Tj";
-  } else {
-    resource = "F";
-    append_int(resource, standard_font_index(font));
-    shown = "(" + pdf_literal(text) + ") Tj";
-  }
+  TRpTTFontData* tt = font.kind >= kFontTrueType ? &file_.truetype(font) : nullptr;
 
   auto [bx, by] = at(0, size);
   if (rotation != 0) {
@@ -157,7 +147,12 @@ void TRpPDFCanvas::TextOut(int x, int y, int rotation, std::string_view text) {
     out += "0 0 cm\r\n";
   }
   out += "BT\r\n/";
-  out += resource;
+  if (tt) {
+    out += tt->resource();
+  } else {
+    out += 'F';
+    append_int(out, standard_font_index(font));
+  }
   out += ' ';
   append_fixed2(out, size);
   out += " Tf\r\n";
@@ -166,7 +161,15 @@ void TRpPDFCanvas::TextOut(int x, int y, int rotation, std::string_view text) {
     out += "0 0 Td\r\n";
   else
     op(out, {bx, by}, "Td");
-  out += shown;
+  if (tt) {
+    out += '<';
+    out += tt->EncodeText(text);
+    out += "> Tj";
+  } else {
+    out += '(';
+    append_pdf_literal(out, text);
+    out += ") Tj";
+  }
   out += "\r\nET\r\n";
   if (rotation != 0) out += "Q\r\n";
 

@@ -110,6 +110,7 @@ TRpFontFace::TRpFontFace(void* library, std::string file, int index)
   bbox1000_[2] = to1000(face->bbox.xMax);
   bbox1000_[3] = to1000(face->bbox.yMax);
   widths_.assign(static_cast<std::size_t>(std::max<FT_Long>(face->num_glyphs, 1)), -1);
+  byte_widths_.fill(-1);
 }
 
 TRpFontFace::~TRpFontFace() {
@@ -138,7 +139,11 @@ int TRpFontFace::width1000(unsigned glyph) {
 
 long long TRpFontFace::text_width1000(std::string_view text) {
   long long sum = 0;
-  for (char c : text) sum += width1000(glyph(cp1252_to_unicode(static_cast<unsigned char>(c))));
+  for (char c : text) {
+    int& w = byte_widths_[static_cast<unsigned char>(c)];
+    if (w < 0) w = width1000(glyph(cp1252_to_unicode(static_cast<unsigned char>(c))));
+    sum += w;
+  }
   return sum;
 }
 
@@ -198,6 +203,19 @@ TRpFontFace& TRpGDIInfoProvider::Face(const std::string& family, bool bold, bool
 }
 
 TRpFontFace& TRpGDIInfoProvider::FaceFor(const TRpPDFFont& font) {
+  if (font.kind >= kFontHelvetica && font.kind <= kFontZapfDingbats) {
+    TRpFontFace*& face = standard_faces_[static_cast<std::size_t>(font.kind * 4 + style_number(font.bold, font.italic))];
+    if (face == nullptr) {
+      switch (font.kind) {
+        case kFontHelvetica: face = &Face("Liberation Sans", font.bold, font.italic); break;
+        case kFontCourier: face = &Face("Liberation Mono", font.bold, font.italic); break;
+        case kFontTimes: face = &Face("Liberation Serif", font.bold, font.italic); break;
+        case kFontSymbol: face = &Face("Symbol", false, false); break;
+        default: face = &Face("ZapfDingbats", false, false); break;
+      }
+    }
+    return *face;
+  }
   switch (font.kind) {
     case kFontHelvetica: return Face("Liberation Sans", font.bold, font.italic);
     case kFontCourier: return Face("Liberation Mono", font.bold, font.italic);

@@ -3,6 +3,7 @@
 // found through fontconfig and measured with FreeType, and the font objects written
 // into the file.
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -96,6 +97,7 @@ class TRpFontFace {
   bool fixed_pitch_ = false;
   int bbox1000_[4] = {0, 0, 0, 0};
   std::vector<int> widths_;  // by glyph, -1 until measured
+  std::array<int, 256> byte_widths_;  // by Windows-1252 byte, -1 until measured
   std::string program_;
   bool program_read_ = false;
 };
@@ -124,6 +126,8 @@ class TRpGDIInfoProvider {
  private:
   void* library_ = nullptr;  // FT_Library
   std::map<std::string, std::unique_ptr<TRpFontFace>> faces_;
+  // The faces of the five standard kinds by kind and style, found once.
+  std::array<TRpFontFace*, 5 * 4> standard_faces_{};
 };
 
 /** A TrueType font used in the document: its names and the glyphs drawn with it. */

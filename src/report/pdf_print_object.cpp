@@ -234,7 +234,9 @@ void TPDFPrintObject::PopY() {
 
 void TPDFPrintObject::SetFont(const TRpFontDesc& font) {
   font_ = font;
-  file_.Canvas().font = MapFont(font_, pdf_fonts_);
+  pdf_font_ = MapFont(font_, pdf_fonts_);
+  line_height_ = -1;
+  file_.Canvas().font = pdf_font_;
 }
 
 void TPDFPrintObject::SaveFont() {
@@ -248,13 +250,15 @@ void TPDFPrintObject::RestoreFont() {
 }
 
 int TPDFPrintObject::TextWidthTwips(std::string_view text) {
-  return file_.fonts().TextWidth(MapFont(font_, pdf_fonts_), text);
+  return file_.fonts().TextWidth(pdf_font_, text);
 }
 
 double TPDFPrintObject::TextWidth(std::string_view text) { return TextWidthTwips(text) / kTwipsPerInch; }
 
 double TPDFPrintObject::LineHeight() {
-  return file_.fonts().CellHeight(MapFont(font_, pdf_fonts_)) / kTwipsPerInch;
+  // Asked for on every cell and row: measured once per font.
+  if (line_height_ < 0) line_height_ = file_.fonts().CellHeight(pdf_font_) / kTwipsPerInch;
+  return line_height_;
 }
 
 int TPDFPrintObject::LinesLeft() {
@@ -268,7 +272,7 @@ int TPDFPrintObject::LinesLeft() {
 void TPDFPrintObject::draw_text(std::string_view text, int x_twips, double y, int rotation) {
   if (!output_) return;
   TRpPDFCanvas& canvas = file_.Canvas();
-  canvas.font = MapFont(font_, pdf_fonts_);
+  canvas.font = pdf_font_;
   canvas.TextOut(x_twips, twips(y), rotation, text);
 }
 

@@ -229,6 +229,8 @@ class TPDFPrintObject {
   bool output_ = false;
   bool auto_break_ = true;
   TRpFontDesc font_;
+  TRpPDFFont pdf_font_;  // font_ as the PDF file draws it, kept with font_
+  double line_height_ = -1;  // of pdf_font_ in inches, -1 until measured
 
   std::array<Entry, 20> header_{};
   std::array<Entry, 20> footer_{};

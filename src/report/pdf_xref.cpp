@@ -73,9 +73,7 @@ void PdfObjectWriter::finish(int root, int info) {
   line("%%EOF");
 }
 
-std::string pdf_literal(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size() + 8);
+void append_pdf_literal(std::string& out, std::string_view bytes) {
   for (char c : bytes) {
     switch (c) {
       case '\\': out += "\\\\"; break;
@@ -86,6 +84,12 @@ std::string pdf_literal(std::string_view bytes) {
       default: out += c;
     }
   }
+}
+
+std::string pdf_literal(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size() + 8);
+  append_pdf_literal(out, bytes);
   return out;
 }
 

@@ -52,6 +52,8 @@ class PdfObjectWriter {
 
 /** A PDF literal string body: "\", "(" and ")" escaped, CR and LF as \r and \n. */
 std::string pdf_literal(std::string_view bytes);
+/** Appends the same escaped bytes to out. */
+void append_pdf_literal(std::string& out, std::string_view bytes);
 
 /** A PDF name body (without the slash): bytes outside the regular printable set are
  *  written as #xx. */

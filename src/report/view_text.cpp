@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -37,9 +38,15 @@ std::string TViewVariables::Get(std::string_view name) const {
 }
 
 void TViewVariables::Add(std::string_view name, std::string_view text, char decimal_point, char thousand_separator) {
-  const double sum = CellNumber(Get(name), decimal_point, thousand_separator) +
-                     CellNumber(text, decimal_point, thousand_separator);
-  Set(name, TotalText(sum, decimal_point));
+  const std::string key = to_upper(trim(name));
+  if (key.empty()) return;
+  const double cell = CellNumber(text, decimal_point, thousand_separator);
+  for (Var& v : vars_)
+    if (v.name == key) {
+      v.value = TotalText(CellNumber(v.value, decimal_point, thousand_separator) + cell, decimal_point);
+      return;
+    }
+  vars_.push_back(Var{key, TotalText(cell, decimal_point)});
 }
 
 std::string TViewVariables::Substitute(std::string text) const {
@@ -184,24 +191,41 @@ std::string OemConvert(std::string_view text, bool extended) {
 
 double CellNumber(std::string_view text, char decimal_point, char thousand_separator) {
   bool negative = false;
-  std::string digits;
+  // The digits with "." for the decimal point; a cell rarely needs more than the buffer.
+  char small[64];
+  std::string large;
+  std::size_t n = 0;
   for (char c : text) {
     if (c == '-') {
       negative = true;
-    } else if (is_blank(c) || c == thousand_separator) {
       continue;
-    } else if ((c >= '0' && c <= '9')) {
-      digits += c;
-    } else if (c == decimal_point) {
-      digits += '.';
-    } else {
+    }
+    // The blanks of is_blank, tested here as this runs for every total cell.
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == thousand_separator) continue;
+    char d;
+    if (c >= '0' && c <= '9')
+      d = c;
+    else if (c == decimal_point)
+      d = '.';
+    else
       return 0;
+    if (n < sizeof small) {
+      small[n++] = d;
+    } else {
+      if (large.empty()) large.assign(small, n);
+      large += d;
+      ++n;
     }
   }
-  if (digits.empty() || digits == ".") return 0;
-  char* end = nullptr;
-  const double v = std::strtod(digits.c_str(), &end);
-  if (end == nullptr || *end != '\0' || !std::isfinite(v)) return 0;
+  const char* digits = large.empty() ? small : large.data();
+  if (n == 0 || (n == 1 && digits[0] == '.')) return 0;
+  // Zeros at the end of the decimals change nothing but make the number slow to read
+  // (a stored total carries eighteen decimals).
+  if (std::find(digits, digits + n, '.') != digits + n)
+    while (n > 1 && digits[n - 1] == '0') --n;
+  double v = 0;
+  const auto [end, ec] = std::from_chars(digits, digits + n, v);
+  if (ec != std::errc() || end != digits + n || !std::isfinite(v)) return 0;
   return negative ? -v : v;
 }
 
@@ -209,8 +233,13 @@ std::string TotalText(double value, char decimal_point) {
   if (!std::isfinite(value)) value = 0;
   char buf[512];
   // Rounded to 10 significant digits first, as the stored text carries no more.
-  std::snprintf(buf, sizeof buf, "%.9e", value);
-  const double rounded = std::strtod(buf, nullptr);
+  auto [e_end, e_ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific, 9);
+  double rounded = 0;
+  if (std::from_chars(buf, e_end, rounded).ec != std::errc()) {
+    // Beyond the largest double once rounded: read as the C library reads it.
+    *e_end = '\0';
+    rounded = std::strtod(buf, nullptr);
+  }
   std::string s;
   if (std::fabs(rounded) >= 1e10) {
     std::snprintf(buf, sizeof buf, "%.9E", rounded);
@@ -219,8 +248,26 @@ std::string TotalText(double value, char decimal_point) {
     // Digits beyond the tenth significant one are zeros, not binary noise.
     const int int_digits = rounded == 0 ? 1 : std::max(1, static_cast<int>(std::floor(std::log10(std::fabs(rounded)))) + 1);
     const int decimals = std::clamp(10 - int_digits, 0, 18);
-    std::snprintf(buf, sizeof buf, "%.*f", decimals, rounded);
-    s = buf;
+    s.reserve(32);
+    // buf holds "-d.ddddddddde+XX". From 1 up, the value printed with its ten digits
+    // shows exactly those digits (a double is far closer than half the tenth digit to
+    // the decimal it was read from), so they are moved around the point directly.
+    const char* mantissa = buf[0] == '-' ? buf + 1 : buf;
+    const int exponent = e_end - mantissa == 15 && mantissa[11] == 'e' && mantissa[12] == '+'
+                             ? (mantissa[13] - '0') * 10 + (mantissa[14] - '0')
+                             : -1;
+    if (rounded != 0 && exponent >= 0 && exponent <= 9 && exponent == int_digits - 1) {
+      if (mantissa != buf) s += '-';
+      s += mantissa[0];
+      s.append(mantissa + 2, static_cast<std::size_t>(exponent));
+      if (exponent < 9) {  // else no decimals: the point comes below
+        s += '.';
+        s.append(mantissa + 2 + exponent, static_cast<std::size_t>(9 - exponent));
+      }
+    } else {
+      const auto f_end = std::to_chars(buf, buf + sizeof buf, rounded, std::chars_format::fixed, decimals).ptr;
+      s.assign(buf, f_end);
+    }
     if (decimals == 0) s += '.';
     s.append(static_cast<std::size_t>(18 - decimals), '0');
   }

@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <random>
+#include <string>
 #include <vector>
 
 namespace tessaly::report {
@@ -67,6 +74,7 @@ TEST(ViewText, ReadsCellNumbersForTotals) {
     char point, sep;
     double value;
   };
+  const std::string nines(400, '9');  // beyond the largest double
   for (const Case& c : std::vector<Case>{{"1,200.25", '.', ',', 1200.25},
                                          {" 12 ", '.', ',', 12},
                                          {"-12", '.', ',', -12},
@@ -75,7 +83,13 @@ TEST(ViewText, ReadsCellNumbersForTotals) {
                                          {"1.234,5", ',', '.', 1234.5},
                                          {"12a", '.', ',', 0},
                                          {"1.2.3", '.', ',', 0},
-                                         {"", '.', ',', 0}}) {
+                                         {"", '.', ',', 0},
+                                         {".", '.', ',', 0},
+                                         {"5.", '.', ',', 5},
+                                         {".5", '.', ',', 0.5},
+                                         {"..", '.', ',', 0},
+                                         {"0000000000000000000000000000000000000000000000000000000000000000000001.5", '.', ',', 1.5},
+                                         {nines.c_str(), '.', ',', 0}}) {
     EXPECT_DOUBLE_EQ(CellNumber(c.text, c.point, c.sep), c.value) << c.text;
   }
 }
@@ -91,6 +105,46 @@ TEST(ViewText, StoresTotalsInFixedNotation) {
   v.Add("sum", "10.50", '.', ',');
   v.Add("SUM", "junk", '.', ',');
   EXPECT_DOUBLE_EQ(CellNumber(v.Get("SUM"), '.', ','), 1210.75);
+}
+
+// Totals are stored and read back on every row: the text must be the value rounded to
+// ten significant digits, as the C library prints it, at every magnitude and sign, and
+// the running sum over thousands of rows must come out as a plain sum would.
+TEST(ViewText, TotalTextIsTheValuePrintedToTenDigits) {
+  auto reference = [](double value) {
+    char buf[512];
+    std::snprintf(buf, sizeof buf, "%.9e", value);
+    const double rounded = std::strtod(buf, nullptr);
+    if (std::fabs(rounded) >= 1e10) {
+      std::snprintf(buf, sizeof buf, "%.9E", rounded);
+      return std::string(buf);
+    }
+    const int int_digits =
+        rounded == 0 ? 1 : std::max(1, static_cast<int>(std::floor(std::log10(std::fabs(rounded)))) + 1);
+    const int decimals = std::clamp(10 - int_digits, 0, 18);
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, rounded);
+    std::string s = buf;
+    if (decimals == 0) s += '.';
+    s.append(static_cast<std::size_t>(18 - decimals), '0');
+    return s;
+  };
+  std::mt19937_64 rng(14);
+  std::uniform_real_distribution<double> mantissa(-10, 10);
+  std::uniform_int_distribution<int> exponent(-30, 30);
+  std::vector<double> values = {0.0, -0.0, 0.5, 1, 10, -100, 1e9, 1234567890, 123456789.5, 9999999999.4, 9999999999.5, 1e10, -1e10, 0.30000000000000004,
+                                std::numeric_limits<double>::max(), -std::numeric_limits<double>::max(),
+                                std::numeric_limits<double>::denorm_min()};
+  for (int i = 0; i < 100000; ++i) values.push_back(mantissa(rng) * std::pow(10.0, exponent(rng)));
+  for (double v : values) ASSERT_EQ(TotalText(v, '.'), reference(v)) << v;
+
+  TViewVariables vars;
+  double sum = 0;
+  for (int row = 1; row <= 5000; ++row) {
+    const std::string cell = std::to_string(row * 7) + ".01";
+    vars.Add("AMOUNT", cell, '.', ',');
+    sum = std::strtod(reference(sum + std::strtod(cell.c_str(), nullptr)).c_str(), nullptr);
+  }
+  EXPECT_EQ(vars.Get("amount"), reference(sum));
 }
 
 }  // namespace
