@@ -470,21 +470,35 @@ TEST(Controller, RestartKeepsServingAndRefusesWithoutPasswordWindow) {
   Home home;
   SvcProcess svc(home.dir.path());
   EXPECT_EQ(Request(svc.port, "GET", "/RstarSrvr730216").body, "OK");
-  const auto log_has = [](int port, const char* text) {
-    return test::WaitFor([&] { return Request(port, "GET", "/GuiInterface").body.find(text) != std::string::npos; },
-                         std::chrono::seconds(5));
+  // The listener is away for a moment while it restarts: a refused connection is not
+  // yet an answer.
+  const auto log_of = [](int port) {
+    try {
+      return Request(port, "GET", "/GuiInterface").body;
+    } catch (const std::exception&) {
+      return std::string();
+    }
+  };
+  const auto log_has = [&](int port, const char* text) {
+    return test::WaitFor([&] { return log_of(port).find(text) != std::string::npos; }, std::chrono::seconds(5));
   };
   // Stopped, then started again: the second start's line follows the stop.
   EXPECT_TRUE(log_has(svc.port, "Server stopped"));
-  const std::string log = Request(svc.port, "GET", "/GuiInterface").body;
-  EXPECT_NE(log.find("Server is waiting for connections", log.find("Server stopped")), std::string::npos) << log;
+  std::string log;
+  EXPECT_TRUE(test::WaitFor(
+      [&] {
+        log = log_of(svc.port);
+        return log.find("Server is waiting for connections", log.find("Server stopped")) != std::string::npos;
+      },
+      std::chrono::seconds(5)))
+      << log;
   EXPECT_EQ(Request(svc.port, "GET", "/").status, 200);
 
   Home locked("", "<PassClose>pw</PassClose>");
   SvcProcess svc2(locked.dir.path());
   EXPECT_EQ(Request(svc2.port, "GET", "/RstarSrvr730216").body, "OK");
   EXPECT_TRUE(log_has(svc2.port, "Restart refused"));
-  const std::string log2 = Request(svc2.port, "GET", "/GuiInterface").body;
+  const std::string log2 = log_of(svc2.port);
   EXPECT_EQ(log2.find("Server stopped"), std::string::npos);
 }
 
