@@ -195,8 +195,12 @@ double CellNumber(std::string_view text, char decimal_point, char thousand_separ
   char small[64];
   std::string large;
   std::size_t n = 0;
+  // A stored total beyond 10 integer digits is written "d.dddddddddE+XX": its exponent
+  // is read with it, or a running total would start again from 0.
+  bool exponent = false;
+  char last = 0;
   for (char c : text) {
-    if (c == '-') {
+    if (c == '-' && !(exponent && last == 'e')) {
       negative = true;
       continue;
     }
@@ -205,10 +209,15 @@ double CellNumber(std::string_view text, char decimal_point, char thousand_separ
     char d;
     if (c >= '0' && c <= '9')
       d = c;
-    else if (c == decimal_point)
+    else if (c == decimal_point && !exponent)
       d = '.';
+    else if ((c == 'E' || c == 'e') && !exponent && n > 0)
+      d = 'e', exponent = true;
+    else if ((c == '+' || c == '-') && exponent && last == 'e')
+      d = c;
     else
       return 0;
+    last = d;
     if (n < sizeof small) {
       small[n++] = d;
     } else {
@@ -221,7 +230,7 @@ double CellNumber(std::string_view text, char decimal_point, char thousand_separ
   if (n == 0 || (n == 1 && digits[0] == '.')) return 0;
   // Zeros at the end of the decimals change nothing but make the number slow to read
   // (a stored total carries eighteen decimals).
-  if (std::find(digits, digits + n, '.') != digits + n)
+  if (!exponent && std::find(digits, digits + n, '.') != digits + n)
     while (n > 1 && digits[n - 1] == '0') --n;
   double v = 0;
   const auto [end, ec] = std::from_chars(digits, digits + n, v);

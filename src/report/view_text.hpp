@@ -43,8 +43,8 @@ std::string FormatDateTime(std::string_view picture, const std::tm& when);
 std::string OemConvert(std::string_view text, bool extended);
 
 /** A cell value as totals read it: blanks, "-" and the thousand separator are dropped,
- *  a "-" anywhere makes it negative, anything but digits and the decimal point makes
- *  it 0. */
+ *  a "-" anywhere makes it negative, anything but digits, the decimal point and an
+ *  exponent ("E+10", as stored totals beyond 10 integer digits carry) makes it 0. */
 double CellNumber(std::string_view text, char decimal_point, char thousand_separator);
 
 /** A total as it is stored: fixed notation, 10 significant digits, 18 decimals

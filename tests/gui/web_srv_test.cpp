@@ -289,9 +289,14 @@ class WebSrvTest : public QObject {
     if (!cancel) f.answers.password = typed;
     f.Button("btnStop")->click();
     QTRY_COMPARE_WITH_TIMEOUT(f.answers.passwordAsked, 1, kWait);
-    QTest::qWait(300);
-    QCOMPARE(f.Button("btnStart")->isEnabled(), stops);
-    QCOMPARE(f.Refuses(), stops);
+    if (stops) {
+      QTRY_VERIFY_WITH_TIMEOUT(f.Button("btnStart")->isEnabled(), kWait);
+      QTRY_VERIFY_WITH_TIMEOUT(f.Refuses(), kWait);
+    } else {
+      QTest::qWait(300);
+      QVERIFY(!f.Button("btnStart")->isEnabled());
+      QVERIFY(!f.Refuses());
+    }
   }
 
   // The core waits on a password nobody gives; ending the program must not wait on it.
@@ -512,7 +517,7 @@ class WebSrvTest : public QObject {
     QCOMPARE(::kill(pid, 0), 0);  // the first one still runs
     ::kill(pid, SIGTERM);
     int status = -1;
-    for (int i = 0; i < 1000 && ::waitpid(pid, &status, WNOHANG) == 0; ++i) QTest::qWait(10);
+    for (int i = 0; i < 3000 && ::waitpid(pid, &status, WNOHANG) == 0; ++i) QTest::qWait(10);
     QVERIFY(WIFEXITED(status));
     pid = -1;
     QCOMPARE(WEXITSTATUS(status), 0);

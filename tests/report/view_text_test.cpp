@@ -89,7 +89,14 @@ TEST(ViewText, ReadsCellNumbersForTotals) {
                                          {".5", '.', ',', 0.5},
                                          {"..", '.', ',', 0},
                                          {"0000000000000000000000000000000000000000000000000000000000000000000001.5", '.', ',', 1.5},
-                                         {nines.c_str(), '.', ',', 0}}) {
+                                         {nines.c_str(), '.', ',', 0},
+                                         // stored totals beyond ten integer digits
+                                         {"1.234567890E+10", '.', ',', 1.23456789e10},
+                                         {"-1,234567890E+10", ',', '.', -1.23456789e10},
+                                         {"2.5E-3", '.', ',', 0.0025},
+                                         {"E5", '.', ',', 0},
+                                         {"1E5E5", '.', ',', 0},
+                                         {"1.5E", '.', ',', 0}}) {
     EXPECT_DOUBLE_EQ(CellNumber(c.text, c.point, c.sep), c.value) << c.text;
   }
 }
@@ -145,6 +152,11 @@ TEST(ViewText, TotalTextIsTheValuePrintedToTenDigits) {
     sum = std::strtod(reference(sum + std::strtod(cell.c_str(), nullptr)).c_str(), nullptr);
   }
   EXPECT_EQ(vars.Get("amount"), reference(sum));
+
+  // Past ten integer digits the stored total turns scientific; the sum goes on from it.
+  TViewVariables big;
+  for (int row = 0; row < 3; ++row) big.Add("BIG", "6000000000.00", '.', ',');
+  EXPECT_EQ(big.Get("big"), "1.800000000E+10");
 }
 
 }  // namespace
