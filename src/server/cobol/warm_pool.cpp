@@ -81,7 +81,7 @@ struct TWarmPool::Run {
   bool kill_requested = false;
   std::optional<RunOutcome> outcome;
   std::optional<ChildProcess> spawned;  ///< started here instead
-  ChildSpec spec;
+  ChildSpec launch;
 };
 
 struct TWarmPool::GatewayProcess {
@@ -205,12 +205,12 @@ void TWarmPool::EnsureGateways() {
     }
     auto g = std::make_unique<GatewayProcess>();
     g->sock = sv[0];
-    ChildSpec spec;
-    spec.command = "\"" + gateway_.string() + "\" --serve";
-    spec.show_output = true;  // a run's output goes where its PROCESSSHOW says
-    spec.descriptors = {{sv[1], 3}};
+    ChildSpec launch;
+    launch.command = "\"" + gateway_.string() + "\" --serve";
+    launch.show_output = true;  // a run's output goes where its PROCESSSHOW says
+    launch.descriptors = {{sv[1], 3}};
     try {
-      g->process = ChildProcess::Start(spec);
+      g->process = ChildProcess::Start(launch);
     } catch (const std::exception&) {
       ::close(sv[1]);
       paused_until_ = now + limits_.restart_pause;
@@ -259,7 +259,7 @@ std::unique_ptr<TRunChild> TWarmPool::Start(const TWarmFacts& facts) {
   run->id = std::to_string(next_run_++);
   run->resident = resident;
   run->gateway = g->serial;
-  run->spec = facts.spawn;
+  run->launch = facts.spawn;
   std::string message;
   const auto field = [&message](std::string_view text) {
     message.append(text);
@@ -446,7 +446,7 @@ void TWarmPool::SpawnInstead(Run& run, const std::shared_ptr<Run>& shared) {
   if (run.outcome || run.kill_requested) return;
   if (stopping_.load()) return run.End(LostRun());
   try {
-    run.spawned.emplace(ChildProcess::Start(run.spec));
+    run.spawned.emplace(ChildProcess::Start(run.launch));
   } catch (const std::exception&) {
     return run.End(RunOutcome{true, false, "Error on Task.Exec, no execute", 0});
   }
