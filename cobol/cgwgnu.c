@@ -40,6 +40,22 @@
 static char err_path[4096];
 int bind_now;
 
+/* The error file is a work file: made exclusively, or appended to once this run made
+ * it, never through a symbolic link and never one of another user. -1 when it cannot
+ * be opened so. */
+static int open_err_file(void) {
+  int fd = open(err_path, O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0 && errno == EEXIST) {
+    struct stat st;
+    fd = open(err_path, O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid())) {
+      close(fd);
+      fd = -1;
+    }
+  }
+  return fd;
+}
+
 
 void fail(const char *fmt, ...) {
   va_list ap;
@@ -49,10 +65,10 @@ void fail(const char *fmt, ...) {
   va_end(ap);
   fprintf(stderr, "cgwgnu: %s\n", text);
   if (err_path[0] != '\0') {
-    FILE *f = fopen(err_path, "ab");
-    if (f != NULL) {
-      fprintf(f, "cgwgnu: %s\r\n", text);
-      fclose(f);
+    int fd = open_err_file();
+    if (fd >= 0) {
+      dprintf(fd, "cgwgnu: %s\r\n", text);
+      close(fd);
     }
   }
 }
@@ -65,7 +81,7 @@ void errors_to_err_file(void) {
   struct stat err_st, null_st;
   if (err_path[0] == '\0' || fstat(2, &err_st) != 0 || stat("/dev/null", &null_st) != 0) return;
   if (!S_ISCHR(err_st.st_mode) || err_st.st_rdev != null_st.st_rdev) return;
-  int fd = open(err_path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  int fd = open_err_file();
   if (fd < 0) return;
   if (fd != 2) {
     dup2(fd, 2);

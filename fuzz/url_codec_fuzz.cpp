@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "common/url_codec.hpp"
@@ -17,6 +19,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto back = UrlDecode(UrlEncode(text, e), UrlDecoding::Form);
     if (!back || *back != text) std::abort();
   }
+  // A program's cookie value: only cookie-octets go out, and the program reads back
+  // exactly what it saved.
+  const std::string cookie = UrlEncode(text, UrlEncoding::CookieValue);
+  for (unsigned char c : cookie)
+    if (c <= 0x20 || c >= 0x7f || c == '"' || c == ',' || c == ';' || c == '\\') std::abort();
+  if (UrlDecode(cookie, UrlDecoding::ProgramValue) != std::optional<std::string>(std::string(text))) std::abort();
   const std::string location = UrlEncode(text, UrlEncoding::Location);
   for (unsigned char c : location)
     if (c <= 0x20 || c >= 0x7f) std::abort();  // nothing that could split a header line

@@ -26,6 +26,10 @@ bool stays(unsigned char c, UrlEncoding variant) noexcept {
       return c > 0x20 && c < 0x7f && c != '%' && c != '?' && c != '#' && c != '"' && c != '\\';
     case UrlEncoding::PreEncoded:
       return c != '&' && c != '=' && c != '%';
+    case UrlEncoding::CookieValue:
+      // cookie-octet: %x21 / %x23-2B / %x2D-3A / %x3C-5B / %x5D-7E; "%" and "+" would
+      // not read back as themselves.
+      return c >= 0x21 && c <= 0x7e && c != '"' && c != ',' && c != ';' && c != '\\' && c != '%' && c != '+';
   }
   return false;
 }

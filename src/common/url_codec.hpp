@@ -24,6 +24,12 @@ enum class UrlEncoding {
    *  decoding gives what the browser meant; only what would end it in a query-style
    *  list ("&", "=") and a "%" that starts no escape ("%%" or "%XX") are encoded. */
   PreEncoded,
+  /** A cookie value a program sets: what RFC 6265 (4.1.1) allows in a cookie-octet
+   *  stays, but for "%" and "+"; every other byte (CTLs, blank, DQUOTE, ",", ";", backslash,
+   *  bytes above 0x7E) becomes "%XX", so no value adds an attribute or a header line.
+   *  The browser sends it back as set, and the lookup of a program's variable
+   *  (UrlDecoding::ProgramValue) gives exactly the value saved. */
+  CookieValue,
 };
 
 enum class UrlDecoding {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,6 +30,23 @@ std::shared_ptr<TBodyFile> TBodyFile::Create(const std::filesystem::path& folder
   const int fd = open_unnamed(folder.empty() ? std::filesystem::path("/tmp") : folder);
   if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot create a body file in " + folder.string());
   return std::shared_ptr<TBodyFile>(new TBodyFile(fd));
+}
+
+std::shared_ptr<TBodyFile> TBodyFile::Adopt(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot open " + path.string());
+  struct stat st {};
+  const bool stated = ::fstat(fd, &st) == 0;
+  if (!stated || !S_ISREG(st.st_mode)) {
+    const int err = stated ? EINVAL : errno;
+    ::close(fd);
+    throw std::system_error(err, std::generic_category(), "cannot open " + path.string());
+  }
+  // The name goes at once: the open descriptor keeps the bytes until the answer is out.
+  ::unlink(path.c_str());
+  auto file = std::shared_ptr<TBodyFile>(new TBodyFile(fd));
+  file->size_ = static_cast<std::uint64_t>(st.st_size);
+  return file;
 }
 
 TBodyFile::~TBodyFile() {

@@ -18,6 +18,12 @@ class TBodyFile {
    *  body file in <folder>" on failure. */
   static std::shared_ptr<TBodyFile> Create(const std::filesystem::path& folder);
 
+  /** Takes an existing file over (a report on its way to a client): opens it without
+   *  following a symbolic link, then removes its name, so it lives only as long as this
+   *  object. Throws std::system_error "cannot open <path>" when it is not a regular
+   *  file that can be read. */
+  static std::shared_ptr<TBodyFile> Adopt(const std::filesystem::path& path);
+
   ~TBodyFile();
   TBodyFile(const TBodyFile&) = delete;
   TBodyFile& operator=(const TBodyFile&) = delete;

@@ -1,5 +1,7 @@
 #include "server/controller.hpp"
 
+#include <algorithm>
+#include <functional>
 #include <iostream>
 #include <stdexcept>
 #include <system_error>
@@ -8,6 +10,7 @@
 #include "common/files.hpp"
 #include "common/text.hpp"
 #include "server/client_address.hpp"
+#include "server/work_folders.hpp"
 
 namespace tessaly {
 
@@ -29,7 +32,8 @@ bool older_than(const fs::directory_entry& entry, Clock::time_point limit) {
 }
 
 bool matches_work_file(const std::string& name) {
-  // Session files are "sess_" + identifier, with no extension.
+  // Left directly in TempDir by earlier versions: session files ("sess_" + identifier,
+  // no extension), variable and report files.
   if (name.starts_with("sess_")) return true;
   const std::string lower = to_lower(name);
   return lower.ends_with(".lis") || lower.ends_with(".var");
@@ -144,6 +148,13 @@ void TServerController::LoadAndApply() {
   state_.protection.Load();
   s.temp_dir = std::string(trim(g.TempDir));
   if (!s.temp_dir.empty() && s.temp_dir.back() != '/') s.temp_dir += '/';
+  try {
+    MakeWorkFolders(s.temp_dir.empty() ? fs::path("/tmp") : fs::path(s.temp_dir));
+  } catch (const std::exception& e) {
+    // A folder another user planted in a shared /tmp: never used, and said so once here.
+    state_.log.Log(std::string("TempDir: ") + e.what() + "; COBOL programs, sessions and uploads fail until it is fixed",
+                   true);
+  }
   if (config_.DynDNS.Active) {
     dyndns_.Start();
     dyndns_.ShowEnabled();
@@ -197,7 +208,8 @@ TListenerSettings TServerController::ListenerSettings(const std::string& port) c
                                       : static_cast<std::uint64_t>(config_.General.MaxBodySizeValue());
   ls.max_connections = static_cast<std::size_t>(config_.General.MaxConnectionsValue());
   ls.clients = clients_;
-  ls.temp_dir = state_.settings.temp_dir.empty() ? fs::path("/tmp") : fs::path(state_.settings.temp_dir);
+  // Bodies too large for memory wait in the private work folder, unnamed.
+  ls.temp_dir = WorkFoldersOf(state_.settings.temp_dir.empty() ? fs::path("/tmp") : fs::path(state_.settings.temp_dir)).work;
   ls.request_timeout = options_.request_timeout;
   ls.header_limit = options_.header_limit;
   return ls;
@@ -335,23 +347,42 @@ void TServerController::FlushLog() {
 
 namespace {
 
-void sweep_work_files(const std::string& temp_dir, const fs::path& reports, Clock::time_point now) {
-  const auto limit = now - 5h;
+/** Removes the regular files in folder that keep(name) accepts and that are older
+ *  than limit. */
+void sweep_folder(const fs::path& folder, Clock::time_point limit, const std::function<bool(const std::string&)>& keep) {
   std::error_code ec;
-  if (!temp_dir.empty()) {
-    for (fs::directory_iterator it(temp_dir, ec), end; !ec && it != end; it.increment(ec)) {
-      std::error_code e2;
-      if (!it->is_regular_file(e2) || !matches_work_file(it->path().filename().string())) continue;
-      if (older_than(*it, limit)) fs::remove(it->path(), e2);
-    }
-  }
-  if (reports.empty()) return;
-  ec.clear();
-  for (fs::directory_iterator it(reports, ec), end; !ec && it != end; it.increment(ec)) {
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code e2;
-    if (!it->is_regular_file(e2) || !to_lower(it->path().filename().string()).ends_with(".pdf")) continue;
+    if (!it->is_regular_file(e2) || !keep(it->path().filename().string())) continue;
     if (older_than(*it, limit)) fs::remove(it->path(), e2);
   }
+}
+
+bool is_pdf(const std::string& name) { return to_lower(name).ends_with(".pdf"); }
+
+void sweep_work_files(const TSweepPlan& plan, Clock::time_point now) {
+  const auto limit = now - 5h;
+  const auto any = [](const std::string&) { return true; };
+  if (!plan.temp_dir.empty()) {
+    sweep_folder(plan.temp_dir, limit, matches_work_file);
+    // The private folders, only when they are still the server's own.
+    const TWorkFolders folders = WorkFoldersOf(plan.temp_dir);
+    try {
+      for (const fs::path* dir : {&folders.root, &folders.sessions, &folders.work, &folders.reports})
+        EnsurePrivateFolder(*dir);
+      sweep_folder(folders.sessions, limit, [](const std::string& n) { return n.starts_with("sess_"); });
+      sweep_folder(folders.work, limit, any);
+      // A PDF lives there only while its generator runs and until its answer takes it:
+      // anything older was left by a client that went away or a crash.
+      sweep_folder(folders.reports, now - plan.report_age, any);
+    } catch (const std::exception&) {
+      // Refused at start with a log line: nothing of ours is in there.
+    }
+  }
+  if (plan.reports.empty()) return;
+  sweep_folder(plan.reports, now - plan.report_age, [](const std::string& n) { return IsRandomWorkName(n, ".pdf"); });
+  // PDFs of earlier versions, named by the time, as before.
+  sweep_folder(plan.reports, limit, is_pdf);
 }
 
 }  // namespace
@@ -361,16 +392,19 @@ fs::path TServerController::ReportFolder() const {
   return state_.settings.doc_root / state_.settings.rep_dir;
 }
 
-void TServerController::CleanTempFiles(Clock::time_point now) {
-  sweep_work_files(state_.settings.temp_dir, ReportFolder(), now);
+TSweepPlan TServerController::SweepPlan() const {
+  TSweepPlan plan;
+  plan.temp_dir = state_.settings.temp_dir.empty() ? std::string("/tmp/") : state_.settings.temp_dir;
+  plan.reports = ReportFolder();
+  // Past the generator's longest run (it is killed after about two time limits).
+  plan.report_age = std::max<Clock::duration>(5min, std::chrono::seconds(2 * std::max(0LL, state_.settings.timeout_runtime)) + 1min);
+  return plan;
 }
 
+void TServerController::CleanTempFiles(Clock::time_point now) { sweep_work_files(SweepPlan(), now); }
+
 bool TServerController::CleanTempFilesLater(std::function<void()> done) {
-  return loop_.run_off_loop(
-      [temp = state_.settings.temp_dir, reports = ReportFolder(), now = Clock::now()] {
-        sweep_work_files(temp, reports, now);
-      },
-      std::move(done));
+  return loop_.run_off_loop([plan = SweepPlan(), now = Clock::now()] { sweep_work_files(plan, now); }, std::move(done));
 }
 
 // --- listener events ----------------------------------------------------------------

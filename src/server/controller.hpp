@@ -62,6 +62,13 @@ struct TControllerOptions {
   std::shared_ptr<THttpFetch> fetch;
 };
 
+/** The folders the temporary-file sweep cleans and how old a PDF may get. */
+struct TSweepPlan {
+  std::string temp_dir;              ///< TempDir ("/tmp/" when not set)
+  std::filesystem::path reports;     ///< RepDir under the documents; empty when not set
+  std::chrono::system_clock::duration report_age{};
+};
+
 class TServerController : public THttpHandler, public TReservedPaths {
  public:
   TServerController(EventLoop& loop, std::filesystem::path home, TServerWindow& window,
@@ -127,6 +134,8 @@ class TServerController : public THttpHandler, public TReservedPaths {
   void ReloadCertificate();
   /** Document root + report folder; empty without a report folder. */
   std::filesystem::path ReportFolder() const;
+  /** What the temporary-file sweep looks at, copied for a worker. */
+  TSweepPlan SweepPlan() const;
 
   /** Logs each blacklist's report and saves the lists (a listener stopped). */
   void SaveBlackLists();

@@ -9,7 +9,9 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "common/random.hpp"
 #include "common/text.hpp"
+#include "server/work_folders.hpp"
 
 namespace tessaly {
 
@@ -22,7 +24,6 @@ namespace fs = std::filesystem;
 constexpr std::size_t kMaxBoundary = 200;
 constexpr std::size_t kMaxStem = 100;
 constexpr std::size_t kMaxExtension = 16;  // with its dot
-constexpr int kMaxNameTries = 10000;
 
 // Linear-time search (glibc's memmem is a two-way search), from position from.
 std::size_t find_bytes(std::string_view hay, std::string_view needle, std::size_t from) {
@@ -68,18 +69,6 @@ std::string disposition_param(std::string_view line, std::string_view key) {
   return std::string(trim(rest.substr(0, rest.find(';'))));
 }
 
-void write_all(int fd, std::string_view data) {
-  std::size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw std::system_error(errno, std::generic_category(), "write");
-    }
-    done += static_cast<std::size_t>(n);
-  }
-}
-
 }  // namespace
 
 bool IsMultipartFormData(std::string_view content_type) {
@@ -112,39 +101,23 @@ std::string SafeUploadName(std::string_view sent_name) {
   return stem + ext;
 }
 
-fs::path StoreUpload(const fs::path& temp_dir, std::string_view sent_name, std::string_view data) {
-  std::string name = SafeUploadName(sent_name);
-  std::size_t dot = name.find('.');
-  std::string stem = name.substr(0, dot);
-  std::string ext = dot == std::string::npos ? std::string() : name.substr(dot);
-
-  for (int n = 0; n < kMaxNameTries; ++n) {
-    fs::path path = temp_dir / (n == 0 ? name : stem + std::to_string(n) + ext);
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      throw std::system_error(errno, std::generic_category(), "cannot write " + path.string());
-    }
+fs::path StoreUpload(const fs::path& folder, std::string_view sent_name, std::string_view data) {
+  // The visitor's name is kept only after 128 random bits: it never names a file the
+  // server looks for (a session, a work file), and nobody can guess where it lies.
+  const std::string name = SafeUploadName(sent_name);
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    const fs::path path = folder / (random_letters("0123456789abcdef", 32) + "-" + name);
     try {
-      write_all(fd, data);
+      if (CreateWorkFile(path, data)) return path;
     } catch (const std::system_error& e) {
-      ::close(fd);
-      ::unlink(path.c_str());
       throw std::system_error(e.code(), "cannot write " + path.string());
     }
-    if (::close(fd) != 0) {
-      int err = errno;
-      ::unlink(path.c_str());
-      throw std::system_error(err, std::generic_category(), "cannot write " + path.string());
-    }
-    return path;
   }
-  throw std::system_error(EEXIST, std::generic_category(),
-                          "cannot write " + (temp_dir / name).string());
+  throw std::system_error(EEXIST, std::generic_category(), "cannot write " + (folder / name).string());
 }
 
 MultipartResult SplitMultipart(std::string_view body, std::string_view boundary,
-                               const fs::path& temp_dir, const MultipartLimits& limits,
+                               const fs::path& folder, const MultipartLimits& limits,
                                UploadPolicy uploads) {
   MultipartResult result;
   if (boundary.empty() || boundary.size() > kMaxBoundary) {
@@ -196,7 +169,7 @@ MultipartResult SplitMultipart(std::string_view body, std::string_view boundary,
           result.truncated = true;
           break;
         }
-        fs::path stored = StoreUpload(temp_dir, file_name, content);
+        fs::path stored = StoreUpload(folder, file_name, content);
         result.uploaded_files.push_back(stored);
         add_pair(field, stored.string());
       } else {

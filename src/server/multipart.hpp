@@ -1,9 +1,10 @@
 #pragma once
 // multipart/form-data bodies taken apart into a query-style list ("a=1&b=x+y"), with
-// uploaded files stored in the temporary folder. A file field contributes
+// uploaded files stored in the server's private work folder. A file field contributes
 // name=<stored path> (the path is not encoded); any other field name=<form-encoded
-// value>. Stored names are derived from the sent file name but never let the client
-// choose a folder or odd characters: see SafeUploadName.
+// value>. A stored name is 32 random hexadecimal digits, "-", and the sent file name
+// made safe (SafeUploadName): the client chooses neither a folder nor a name the
+// server would take for one of its own files.
 
 #include <cstddef>
 #include <filesystem>
@@ -50,11 +51,11 @@ std::string MultipartBoundary(std::string_view content_type);
  *  extension are cut to bounded lengths. Never empty, never "." or "..". */
 std::string SafeUploadName(std::string_view sent_name);
 
-/** Creates a new file in temp_dir for an upload sent as sent_name: SafeUploadName, and
- *  while that name is taken 1, 2, 3 ... inserted before the extension (report1.pdf).
- *  The file is created exclusively (no race with another upload) with mode 0600 and
- *  holds data. Throws std::system_error "cannot write <path>" on failure. */
-std::filesystem::path StoreUpload(const std::filesystem::path& temp_dir, std::string_view sent_name,
+/** Creates a new file in folder for an upload sent as sent_name: 32 random
+ *  hexadecimal digits + "-" + SafeUploadName(sent_name). The file is created
+ *  exclusively, never through a symbolic link, with mode 0600, and holds data.
+ *  Throws std::system_error "cannot write <path>" on failure. */
+std::filesystem::path StoreUpload(const std::filesystem::path& folder, std::string_view sent_name,
                                   std::string_view data);
 
 /** Takes a multipart body apart. boundary is MultipartBoundary(content type); an empty
@@ -65,7 +66,7 @@ std::filesystem::path StoreUpload(const std::filesystem::path& temp_dir, std::st
  *  never fail: what can be read is returned. Throws std::system_error only when an
  *  upload cannot be written; the files stored before are then deleted. */
 MultipartResult SplitMultipart(std::string_view body, std::string_view boundary,
-                               const std::filesystem::path& temp_dir,
+                               const std::filesystem::path& folder,
                                const MultipartLimits& limits = {},
                                UploadPolicy uploads = UploadPolicy::Store);
 

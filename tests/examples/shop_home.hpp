@@ -11,7 +11,9 @@
 
 #include "common/files.hpp"
 #include "common/text.hpp"
+#include "server/cobol/session_store.hpp"
 #include "server/svc_process.hpp"
+#include "server/work_folders.hpp"
 #include "support/run_process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -128,9 +130,11 @@ class ShopServer {
   const fs::path& home() const { return home_; }
   fs::path temp() const { return home_ / "tmp"; }
   fs::path customers() const { return home_ / "shop/data/customers.dat"; }
+  /** The server's private folders under the temporary folder. */
+  TWorkFolders folders() const { return WorkFoldersOf(temp()); }
   /** The value of a key in a session file, as the server wrote it. */
   std::optional<std::string> SessionValue(const std::string& session_id, const std::string& key) const {
-    const auto lines = read_lines(temp() / session_id, 1 << 16);
+    const auto lines = read_lines(folders().sessions / cobol::SessionStorageName(session_id), 1 << 16);
     if (!lines) return std::nullopt;
     for (const std::string& line : *lines)
       if (line.starts_with(key + "=")) return line.substr(key.size() + 1);
@@ -138,7 +142,8 @@ class ShopServer {
   }
   std::vector<std::string> SessionFiles() const {
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(temp()))
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folders().sessions, ec))
       if (e.path().filename().string().starts_with("sess_")) names.push_back(e.path().filename().string());
     return names;
   }

@@ -5,6 +5,10 @@
 #include "examples/shop_home.hpp"
 #include "report/pdf_tools.hpp"
 
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+
 namespace tessaly::test {
 namespace {
 
@@ -41,12 +45,48 @@ TEST(CobPdf, TheShopReportArrivesAsAPdfThatReadsBack) {
   const std::string images = run_tool("pdfimages -list " + q(pdf)).out;
   EXPECT_GE(Count(images, "image"), 3u) << images;
 
-  // The work files are gone once the answer left.
-  EXPECT_TRUE(fs::is_empty(shop.temp()) || [&] {
-    for (const auto& e : fs::directory_iterator(shop.temp()))
-      if (!e.path().filename().string().starts_with("sess_")) return false;
-    return true;
-  }());
+  // The work files are gone once the answer left, and no PDF is left anywhere in the
+  // home: not in the documents, not in the private report folder.
+  EXPECT_TRUE(fs::is_empty(shop.folders().work));
+  EXPECT_TRUE(fs::is_empty(shop.folders().reports));
+  for (const auto& e : fs::recursive_directory_iterator(shop.home()))
+    EXPECT_FALSE(e.is_regular_file() && e.path().extension() == ".pdf" &&
+                 !e.path().string().starts_with((shop.home() / "cobol").string()))
+        << e.path();
+}
+
+// Reports were once named by the time they were made and kept under the documents: a
+// visitor fetched other people's reports by guessing the time. Now nothing of a report
+// stays where a request can name it.
+TEST(CobPdf, NoReportCanBeFetchedByGuessingItsName) {
+  ShopServer shop;
+  Browser browser(shop.port());
+  const auto before = std::chrono::system_clock::now();
+  const Answer a = browser.Get("/cobpdf?ProID=SHOP&prog=custrep");
+  const auto after = std::chrono::system_clock::now();
+  ASSERT_EQ(a.status, 200);
+  ASSERT_TRUE(a.body.starts_with("%PDF-1.4"));
+  // Every hundredth of a second the report could have been named by.
+  int guesses = 0;
+  for (auto t = before - std::chrono::seconds(1); t <= after + std::chrono::seconds(1); t += std::chrono::seconds(1)) {
+    const std::time_t tt = std::chrono::system_clock::to_time_t(t);
+    std::tm tm{};
+    localtime_r(&tt, &tm);
+    for (int cc = 0; cc < 100; ++cc) {
+      char name[32];
+      std::snprintf(name, sizeof name, "/%02d%02d%02d%02d.pdf", tm.tm_hour, tm.tm_min, tm.tm_sec, cc);
+      const Answer guess = Exchange(shop.port(), "GET", name);
+      EXPECT_EQ(guess.status, 404) << name;
+      EXPECT_FALSE(guess.body.starts_with("%PDF")) << name;
+      ++guesses;
+    }
+  }
+  EXPECT_GE(guesses, 300);
+  // A second report is a report of its own, and the first is not kept for it.
+  const Answer again = browser.Get("/cobpdf?ProID=SHOP&prog=custrep");
+  EXPECT_EQ(again.status, 200);
+  EXPECT_TRUE(again.body.starts_with("%PDF-1.4"));
+  EXPECT_TRUE(fs::is_empty(shop.folders().reports));
 }
 
 }  // namespace

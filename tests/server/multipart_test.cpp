@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <algorithm>
+#include <regex>
 #include <system_error>
 #include <unistd.h>
 
@@ -33,6 +35,14 @@ Part file(const std::string& name, const std::string& file_name, const std::stri
   return {"Content-Disposition: form-data; name=\"" + name + "\"; filename=\"" + file_name +
               "\"\r\nContent-Type: application/octet-stream",
           content};
+}
+
+/** An upload stored in folder as 32 hexadecimal digits, "-" and the safe sent name. */
+bool IsStoredAs(const fs::path& stored, const fs::path& folder, const std::string& name) {
+  static const std::regex kStored("[0-9a-f]{32}-(.*)");
+  std::smatch m;
+  const std::string file_name = stored.filename().string();
+  return stored.parent_path() == folder && std::regex_match(file_name, m, kStored) && m[1] == name;
 }
 
 TEST(MultipartTest, ContentTypeAndBoundary) {
@@ -80,7 +90,9 @@ TEST(MultipartTest, FieldsAndFilesBecomeAQueryList) {
   std::string body = make_body("XyZ", {field("first", "Ann Lee"), file("doc", "report.final.pdf", binary),
                                        field("city", "a&b=c"), file("empty", "", "plain value")});
   auto r = SplitMultipart(body, "XyZ", temp.path());
-  fs::path stored = temp / "report.pdf";
+  ASSERT_EQ(r.uploaded_files.size(), 1u);
+  const fs::path stored = r.uploaded_files[0];
+  EXPECT_TRUE(IsStoredAs(stored, temp.path(), "report.pdf")) << stored;
   EXPECT_EQ(r.query, "first=Ann+Lee&doc=" + stored.string() + "&city=a%26b%3dc&empty=plain+value");
   ASSERT_EQ(r.uploaded_files, std::vector<fs::path>{stored});
   EXPECT_EQ(read_file(stored), binary);
@@ -102,16 +114,21 @@ TEST(MultipartTest, DroppedUploadsLeaveTheTextFields) {
   EXPECT_FALSE(r.truncated);
 }
 
-TEST(MultipartTest, SecondUploadOfTheSameNameGetsANumber) {
+// The sent name is only the tail of a random one: two uploads of one name get files of
+// their own, and no name the client sends is one the server uses for its own files.
+TEST(MultipartTest, EveryUploadGetsAFileOfItsOwn) {
   test::TempDir temp;
   std::string body = make_body("b", {file("f", "report.final.pdf", "one")});
   auto first = SplitMultipart(body, "b", temp.path());
   auto second = SplitMultipart(body, "b", temp.path());
-  auto third = SplitMultipart(make_body("b", {file("f", "report.pdf", "three")}), "b", temp.path());
-  EXPECT_EQ(first.uploaded_files.at(0), temp / "report.pdf");
-  EXPECT_EQ(second.uploaded_files.at(0), temp / "report1.pdf");
-  EXPECT_EQ(third.uploaded_files.at(0), temp / "report2.pdf");
-  EXPECT_EQ(read_file(temp / "report.pdf"), "one");
+  auto third = SplitMultipart(make_body("b", {file("f", "sess_AbcdefghijklmnopQ1", "CAPTCHA=ZZZZZ")}), "b", temp.path());
+  EXPECT_TRUE(IsStoredAs(first.uploaded_files.at(0), temp.path(), "report.pdf")) << first.uploaded_files.at(0);
+  EXPECT_TRUE(IsStoredAs(second.uploaded_files.at(0), temp.path(), "report.pdf")) << second.uploaded_files.at(0);
+  EXPECT_NE(first.uploaded_files.at(0), second.uploaded_files.at(0));
+  EXPECT_TRUE(IsStoredAs(third.uploaded_files.at(0), temp.path(), "sess_AbcdefghijklmnopQ1"));
+  EXPECT_FALSE(fs::exists(temp / "sess_AbcdefghijklmnopQ1"));
+  EXPECT_EQ(read_file(first.uploaded_files.at(0)), "one");
+  EXPECT_EQ(read_file(second.uploaded_files.at(0)), "one");
 }
 
 TEST(MultipartTest, ClientNeverChoosesTheFolder) {
@@ -120,9 +137,9 @@ TEST(MultipartTest, ClientNeverChoosesTheFolder) {
   std::string body = make_body("b", {file("f", "../../escape.txt", "x"), file("g", "/etc/cron.d/job", "y")});
   auto r = SplitMultipart(body, "b", temp / "up");
   ASSERT_EQ(r.uploaded_files.size(), 2u);
-  for (const auto& f : r.uploaded_files) EXPECT_EQ(f.parent_path(), temp / "up");
+  EXPECT_TRUE(IsStoredAs(r.uploaded_files[0], temp / "up", "escape.txt")) << r.uploaded_files[0];
+  EXPECT_TRUE(IsStoredAs(r.uploaded_files[1], temp / "up", "job")) << r.uploaded_files[1];
   EXPECT_FALSE(fs::exists(temp / "escape.txt"));
-  EXPECT_TRUE(fs::exists(temp / "up/job"));
 }
 
 TEST(MultipartTest, MalformedBodiesGiveWhatCanBeRead) {
@@ -197,8 +214,9 @@ TEST(MultipartTest, UnwritableFolderThrows) {
     SplitMultipart(body, "b", temp / "missing");
     FAIL() << "expected an error";
   } catch (const std::system_error& e) {
-    EXPECT_EQ(std::string(e.what()).rfind("cannot write " + (temp / "missing/a.txt").string(), 0), 0u)
-        << e.what();
+    const std::string what = e.what();
+    EXPECT_EQ(what.rfind("cannot write " + (temp / "missing").string() + "/", 0), 0u) << what;
+    EXPECT_NE(what.find("-a.txt"), std::string::npos) << what;
     EXPECT_EQ(e.code().value(), ENOENT);
   }
   EXPECT_FALSE(fs::exists(temp / "missing"));
@@ -206,26 +224,26 @@ TEST(MultipartTest, UnwritableFolderThrows) {
 
 TEST(MultipartTest, FilesStoredBeforeAFailureAreRemoved) {
   test::TempDir temp;
-  fs::create_directory(temp / "up");
-  // The second upload finds every name it may use taken: the split fails, and the
-  // first upload must not stay behind.
-  write_file_atomic(temp / "up/b.txt", "taken");
-  for (int i = 1; i < 10000; ++i) {
-    int fd = ::open((temp / ("up/b" + std::to_string(i) + ".txt")).c_str(), O_CREAT | O_WRONLY, 0600);
-    ASSERT_GE(fd, 0);
-    ::close(fd);
-  }
-  std::string body = make_body("b", {file("f", "a.txt", "1"), file("g", "b.txt", "2")});
-  EXPECT_THROW(SplitMultipart(body, "b", temp / "up"), std::system_error);
-  EXPECT_FALSE(fs::exists(temp / "up/a.txt"));
+  // A folder whose path is so long that the first upload's short name still fits in
+  // PATH_MAX and the second's long one does not: the second cannot be created, the
+  // split fails, and the first upload must not stay behind.
+  fs::path up = temp.path();
+  while (up.string().size() < 4000) up /= std::string(std::min<std::size_t>(200, 4010 - up.string().size()), 'd');
+  fs::create_directories(up);
+  std::string body = make_body("b", {file("f", "a.txt", "1"), file("g", std::string(100, 'b') + ".txt", "2")});
+  EXPECT_THROW(SplitMultipart(body, "b", up), std::system_error);
+  EXPECT_TRUE(fs::is_empty(up));
 }
 
-TEST(MultipartTest, StoreUploadRefusesToFollowALink) {
+TEST(MultipartTest, StoreUploadMakesANewPlainFile) {
   test::TempDir temp;
   fs::create_directory(temp / "up");
   fs::create_symlink(temp / "target.txt", temp / "up/x.txt");
   fs::path stored = StoreUpload(temp / "up", "x.txt", "data");
-  EXPECT_EQ(stored, temp / "up/x1.txt");
+  EXPECT_TRUE(IsStoredAs(stored, temp / "up", "x.txt")) << stored;
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(stored)));
+  EXPECT_EQ(fs::status(stored).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(read_file(stored), "data");
   EXPECT_FALSE(fs::exists(temp / "target.txt"));
 }
 

@@ -1,5 +1,6 @@
 #include "server/cobol/cgi_exec.hpp"
 
+#include <cerrno>
 #include <cstdio>
 #include <system_error>
 
@@ -78,6 +79,7 @@ void TCgiExec::Start() {
 void TCgiExec::Run() {
   if (Flag_Abort.load()) return Abandon();  // the client left before the run began
   body_.clear();
+  OpenFolders();
   PrepareBody();
   params_index_ = TParamIndex(request_.Params);
 
@@ -85,24 +87,7 @@ void TCgiExec::Run() {
   page_.emplace(detail::PageSettingsOf(settings_, request_.Version, WorkDir, TemplateDir()), &cookie_lines_);
   params_index_.RemoveProtected(request_.Params, protect_vars_);
 
-  try {
-    SessionRequest session{settings_.TempDir,
-                           request_.Cookies,
-                           settings_.CookiesTimeout,
-                           settings_.CookieDomain,
-                           Clock::now(),
-                           project_ ? project_->ProtectedVariables() : std::vector<std::string>{},
-                           settings_.Https,
-                           settings_.SessionKey};
-    SessionStart start = StartSession(session, cookie_lines_);
-    SessionId = start.session_id;
-    const std::size_t from = request_.Params.size();
-    request_.Params += start.params_suffix;
-    params_index_.Append(request_.Params, from);
-  } catch (const std::exception& e) {
-    // Without a session the program still runs; it only sees no session values.
-    ExecLog(std::string(" Session: ") + e.what(), true);
-  }
+  BeginSession();
 
   if (auto tools = GetVar("tools")) return ToolsRequest(*tools);
 
@@ -128,8 +113,11 @@ void TCgiExec::PrepareBody() {
   } else if (IsMultipartFormData(type)) {
     // Without AllowUploads the text fields still reach the program; only the files
     // are left out, and the log says so.
-    MultipartResult parts = SplitMultipart(body, MultipartBoundary(type), settings_.TempDir, {},
-                                           hand_off_.allow_uploads ? UploadPolicy::Store : UploadPolicy::Drop);
+    // Uploads go to the private work folder; without it they are dropped like uploads
+    // that are not allowed.
+    const bool store = hand_off_.allow_uploads && !folders_.work.empty();
+    MultipartResult parts = SplitMultipart(body, MultipartBoundary(type), folders_.work, {},
+                                           store ? UploadPolicy::Store : UploadPolicy::Drop);
     for (const auto& f : parts.uploaded_files) hand_off_.uploaded_files.push_back(f.string());
     request_.Params += parts.query;
     if (parts.dropped_files > 0)
@@ -140,6 +128,41 @@ void TCgiExec::PrepareBody() {
   // The body has become variables: its memory (or mapping) goes now, not with the
   // execution.
   hand_off_.body = {};
+}
+
+void TCgiExec::BeginSession() {
+  // Without its folder a request has no session: the log already says why.
+  if (folders_.sessions.empty()) return;
+  try {
+    SessionRequest session{folders_.sessions,
+                           request_.Cookies,
+                           settings_.CookiesTimeout,
+                           settings_.CookieDomain,
+                           Clock::now(),
+                           project_ ? project_->ProtectedVariables() : std::vector<std::string>{},
+                           settings_.Https,
+                           settings_.SessionKey};
+    SessionStart start = StartSession(session, cookie_lines_);
+    SessionId = start.session_id;
+    session_resumed_ = start.resumed;
+    const std::size_t from = request_.Params.size();
+    request_.Params += start.params_suffix;
+    params_index_.Append(request_.Params, from);
+  } catch (const std::exception& e) {
+    // Without a session the program still runs; it only sees no session values.
+    ExecLog(std::string(" Session: ") + e.what(), true);
+  }
+}
+
+bool TCgiExec::OpenFolders() {
+  try {
+    folders_ = MakeWorkFolders(settings_.TempDir);
+    return true;
+  } catch (const std::exception& e) {
+    folders_ = {};
+    ExecLog(std::string(" ") + e.what(), true);
+    return false;
+  }
 }
 
 void TCgiExec::Resolve() {
@@ -194,7 +217,10 @@ void TCgiExec::Checks() {
 
 void TCgiExec::WriteVarFile() {
   try {
-    ReportFile = ReserveWorkFile(settings_.TempDir, ".lis", "RESERVED\r\n");
+    if (folders_.work.empty()) throw std::system_error(ENOENT, std::generic_category(), "no private work folder");
+    // A random name: the PDF made from this report is named after it, and nobody may
+    // find another client's report by guessing the time it was made.
+    ReportFile = ReserveRandomWorkFile(folders_.work, ".lis", "RESERVED\r\n");
     ReportBase = ReportFile.stem().string();
   } catch (const std::exception& e) {
     // No work file, no run: the page says why when warnings are on.
@@ -221,14 +247,14 @@ void TCgiExec::WriteVarFile() {
   vars.program_name = ProgramName;
   vars.report_file = ReportFile;
   vars.fields = fields;
-  // A value the client sent must never become a page command when a program writes it
-  // out: "<@" arrives as "&lt;@", which a browser shows as typed.
-  vars.value_of = [this](const std::string& name) { return replace_all(GetVarDecoded(name), "<@", "&lt;@"); };
+  // No value the client sent, nor any join or cut of such values, may become a page
+  // command when a program writes it out (ClientValue says why every "<" goes).
+  vars.value_of = [this](const std::string& name) { return ClientValue(GetVarDecoded(name)); };
   vars.decimal_separator = settings_.UseLocaleDecimal ? LocaleDecimalSeparator() : '.';
   // The variable file is written into the name it reserves: nobody reads it before the
   // program starts, and it dies with the request, so a rename or an fsync buys nothing.
   try {
-    var_file_ = ReserveWorkFile(settings_.TempDir, ".var", join_lines_crlf(VarFileLines(vars)));
+    var_file_ = ReserveWorkFile(folders_.work, ".var", join_lines_crlf(VarFileLines(vars)));
     VarFileName = var_file_.filename().string();
   } catch (const std::exception& e) {
     ExecLog(std::string(" ") + e.what(), true);
@@ -294,7 +320,8 @@ std::unique_ptr<TRunChild> TCgiExec::WarmRunner(const ChildSpec& launch) {
 void TCgiExec::ToolsRequest(const std::string& tool) {
   page_->SetStdHeader("text/html");
   bool answered = false;
-  if (to_lower(tool) == "imagesec") {
+  // Only a project that exists has pictures to check: for any other nothing is drawn.
+  if (to_lower(tool) == "imagesec" && project_) {
     try {
       const std::string field = GetVar("field").value_or("");
       TCaptcha captcha;
@@ -302,7 +329,10 @@ void TCgiExec::ToolsRequest(const std::string& tool) {
       page_->SetStdHeader(captcha.ContentType());
       body_ = captcha.Picture();
       answered = true;
-      if (!SessionId.empty()) SessionSave(settings_.TempDir, SessionId, field, captcha.Text());
+      // The code is kept only in a session the browser already holds (a picture's
+      // answer sets no cookie, so a new session could never be presented) and for a
+      // project that exists: a flood of pictures costs no files.
+      if (session_resumed_) SessionSave(folders_.sessions, SessionId, field, captcha.Text());
     } catch (const std::exception& e) {
       ExecLog(std::string(" Captcha: ") + e.what(), true);
     }

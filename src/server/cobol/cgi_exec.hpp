@@ -28,6 +28,7 @@
 #include "common/http_project.hpp"
 #include "server/body_file.hpp"
 #include "server/connection.hpp"
+#include "server/work_folders.hpp"
 #include "server/cobol/cookies.hpp"
 #include "server/cobol/page_output.hpp"
 #include "server/cobol/request_vars.hpp"
@@ -127,6 +128,17 @@ class TCgiExec : public std::enable_shared_from_this<TCgiExec> {
   void Run();
   void PrepareBody();
   void Resolve();
+  /** Makes or checks the private folders; false (and a log line) when they cannot be
+   *  used: no upload is stored, no session kept and no program run then. */
+  bool OpenFolders();
+  /** Starts or resumes the browser's session and adds its values to the variables. */
+  void BeginSession();
+  /** Where the report generator writes the PDF: RepDir under the documents when it is
+   *  set, else the private reports folder. */
+  std::filesystem::path PdfFolder() const;
+  /** Takes the PDF over for the answer: opened, then its name removed, so it is gone
+   *  from the disk whether or not the client takes it. */
+  void TakePdf(const std::filesystem::path& pdf);
   /** The project's template folder (relative names start at the home folder). */
   std::filesystem::path TemplateDir() const;
   void Checks();
@@ -181,8 +193,10 @@ class TCgiExec : public std::enable_shared_from_this<TCgiExec> {
   TExecSettings settings_;
   THandOff hand_off_;
   std::string cliente_text_;
+  bool session_resumed_ = false;  ///< the browser presented a session of ours
   bool quiet_errors_ = false;  ///< the tools request answers 404 even with warnings on
-  std::filesystem::path pdf_;  ///< the PDF to answer with, once made
+  std::shared_ptr<TBodyFile> pdf_;  ///< the PDF to answer with, once made (no name on disk)
+  TWorkFolders folders_;            ///< empty paths until OpenFolders succeeded
 
   std::shared_ptr<const THttpProject> project_;
   std::filesystem::path project_file_;

@@ -74,7 +74,7 @@ void TCgiExec::Finish() {
       try {
         page_->ProcessOutput(ReportFile);
         if (!SessionId.empty() && !page_->SessionSaves().empty())
-          SessionSave(settings_.TempDir, SessionId, page_->SessionSaves());
+          SessionSave(folders_.sessions, SessionId, page_->SessionSaves());
         for (const MailJob& job : page_->MailJobs()) StartMail(job.path);
         body_ = FinishPage(*page_, cookie_lines_.Text());
         SpoolAnswer();
@@ -91,7 +91,7 @@ void TCgiExec::SpoolAnswer() {
   constexpr std::size_t kSpoolAnswer = 1u << 20;
   if (body_.size() <= kSpoolAnswer) return;
   try {
-    auto file = TBodyFile::Create(settings_.TempDir);
+    auto file = TBodyFile::Create(folders_.work);
     file->Append(body_);
     answer_file_ = std::move(file);
     std::string().swap(body_);
@@ -100,8 +100,16 @@ void TCgiExec::SpoolAnswer() {
   }
 }
 
+fs::path TCgiExec::PdfFolder() const {
+  // A RepDir of existing settings keeps its place; without one the PDF never touches
+  // the documents. Either way it is streamed and deleted (TakePdf).
+  if (!trim(settings_.RepDir).empty()) return settings_.DocDir / std::string(trim(settings_.RepDir));
+  return folders_.reports;
+}
+
 bool TCgiExec::StartPdf() {
-  const fs::path pdf_base = settings_.DocDir / settings_.RepDir / ReportBase;
+  // The PDF is named after the report file: 128 random bits, never the time.
+  const fs::path pdf_base = PdfFolder() / ReportBase;
   ChildSpec launch;
   launch.command = detail::Quoted(find_companion(settings_.ServerDir, "TessalyView")) + " " +
                    detail::Quoted(ReportFile) + " /PDF " + detail::Quoted(pdf_base);
@@ -121,21 +129,28 @@ bool TCgiExec::StartPdf() {
 }
 
 void TCgiExec::PdfDone(const RunOutcome& outcome) {
-  if (outcome.aborted && outcome.started) {
-    // Killed for the time limit or because the client left: nothing is sent.
-    Flag_Abort = true;
-  } else if (!outcome.aborted) {
-    fs::path pdf = settings_.DocDir / settings_.RepDir / ReportBase;
-    pdf += ".pdf";
-    std::error_code ec;
-    if (fs::is_regular_file(pdf, ec)) {
-      page_->SetStdHeader("application/pdf");
-      pdf_ = pdf;
-    }
-  }
+  fs::path pdf = PdfFolder() / ReportBase;
+  pdf += ".pdf";
+  // Killed for the time limit or because the client left: nothing is sent.
+  if (outcome.aborted && outcome.started) Flag_Abort = true;
+  else if (!outcome.aborted) TakePdf(pdf);
+  // Whatever the generator left (cut short, or not taken) goes now, not at the sweep.
+  std::error_code ec;
+  fs::remove(pdf, ec);
   // A generator that could not start or wrote no file has failed: never an empty 200.
-  if (!Flag_Abort.load() && pdf_.empty()) NoPdf(outcome);
+  if (!Flag_Abort.load() && !pdf_) NoPdf(outcome);
   Complete();
+}
+
+void TCgiExec::TakePdf(const fs::path& pdf) {
+  std::error_code ec;
+  if (!fs::exists(pdf, ec)) return;
+  try {
+    pdf_ = TBodyFile::Adopt(pdf);
+    page_->SetStdHeader("application/pdf");
+  } catch (const std::exception& e) {
+    ExecLog(std::string(" ") + e.what(), true);
+  }
 }
 
 void TCgiExec::Complete() {
@@ -278,12 +293,12 @@ void TCgiExec::SEND_RESULT() {
   } else if (!ErrorFlag || (settings_.ShowWarnings && !quiet_errors_)) {
     ParsedHeader h = ParseResponseHeader(page_->Header());
     TAnswer answer;
-    if (!pdf_.empty()) {
-      // Sent from its file, however large, never read into memory.
-      answer = TAnswer::Of(TAnswer::Kind::SendDocument);
-      answer.document = pdf_;
-      answer.content_type = "application/pdf";
-      answer.headers = std::move(h.lines);
+    if (pdf_) {
+      // Sent from its file, however large, never read into memory; the file has no
+      // name any more, so it is gone once the answer is, sent or not.
+      answer = TAnswer::Page(h.status, {}, "application/pdf", std::move(h.lines));
+      answer.reason = std::move(h.reason);
+      answer.body_file = std::move(pdf_);
     } else {
       answer = TAnswer::Page(h.status, std::move(body_), std::move(h.content_type), std::move(h.lines));
       answer.reason = std::move(h.reason);

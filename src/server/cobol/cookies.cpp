@@ -1,5 +1,7 @@
 #include "server/cobol/cookies.hpp"
 
+#include <algorithm>
+
 #include "common/text.hpp"
 
 namespace tessaly::cobol {
@@ -10,11 +12,30 @@ bool breaks_header(std::string_view s) noexcept {
   return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
 
+// A cookie's name is a token (RFC 6265 4.1.1, RFC 7230 3.2.6): no separators, no
+// blanks, no controls.
+bool is_token(std::string_view s) noexcept {
+  constexpr std::string_view kSeparators = "()<>@,;:\\\"/[]?={} \t";
+  return std::all_of(s.begin(), s.end(), [&](char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return c > 0x20 && c < 0x7f && kSeparators.find(ch) == std::string_view::npos;
+  });
+}
+
+// Only cookie-octets (RFC 6265 4.1.1): a ";" or "," would add an attribute.
+bool is_cookie_value(std::string_view s) noexcept {
+  return std::all_of(s.begin(), s.end(), [](char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return c >= 0x21 && c <= 0x7e && ch != '"' && ch != ',' && ch != ';' && ch != '\\';
+  });
+}
+
 }  // namespace
 
 std::string CookieLine(std::string_view name, std::string_view value, bool secure, std::string_view domain,
                        std::string_view path, std::optional<Clock::time_point> expiry, bool http_only) {
-  if (name.empty() || breaks_header(name) || breaks_header(value) || breaks_header(domain) || breaks_header(path))
+  if (name.empty() || !is_token(name) || !is_cookie_value(value) || breaks_header(domain) || breaks_header(path) ||
+      domain.find(';') != std::string_view::npos || path.find(';') != std::string_view::npos)
     return {};
   std::string line = "Set-Cookie: ";
   line.append(name).append("=").append(value);

@@ -12,8 +12,10 @@
 namespace tessaly::cobol {
 
 /** "Set-Cookie: name=value" with "; expires=<GMT date>", "; path=", "; domain=",
- *  "; secure" and "; HttpOnly" as given. Empty for an empty name, and for parts
- *  holding CR, LF or NUL (they would start a header line of their own). */
+ *  "; secure" and "; HttpOnly" as given. Empty for a name that is no token, a value
+ *  with anything but cookie-octets (RFC 6265 4.1.1: encode it first, see
+ *  UrlEncoding::CookieValue), and a domain or path holding ";", CR, LF or NUL: none
+ *  may add an attribute or a header line. */
 std::string CookieLine(std::string_view name, std::string_view value, bool secure, std::string_view domain,
                        std::string_view path, std::optional<Clock::time_point> expiry, bool http_only = false);
 

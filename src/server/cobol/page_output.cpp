@@ -5,6 +5,7 @@
 
 #include "common/files.hpp"
 #include "common/text.hpp"
+#include "common/url_codec.hpp"
 
 namespace tessaly::cobol {
 
@@ -227,7 +228,10 @@ void TPageOutput::RunCommand(std::string_view command_text) {
     if (tokens.At(1) != "SAVE" || cookie_lines_ == nullptr) return;
     auto expiry = SavedCookieExpiry(Now(), tokens.At(7));
     if (expiry && SpendValues(tokens.At(2).size() + tokens.At(4).size() + 64))
-      cookie_lines_->AddCookie(trim(tokens.At(2)), trim(tokens.At(4)), false, "", "/", expiry);
+      // The value is encoded (a lookup of the cookie as a variable decodes it), so a ";"
+      // or a line break in it adds no attribute and no header.
+      cookie_lines_->AddCookie(trim(tokens.At(2)), UrlEncode(trim(tokens.At(4)), UrlEncoding::CookieValue), false, "",
+                               "/", expiry);
   } else if (command == "HEADER") {
     ChangeHeader(trim(tokens.At(1)), tokens.At(3));
   } else if (command == "STATUS") {

@@ -172,6 +172,18 @@ std::string GetVarDecoded(const TRequestSnapshot& request, std::string_view name
   return std::string(fallback);
 }
 
+std::string ClientValue(std::string_view value) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
+  std::string out;
+  out.reserve(value.size());
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const bool joins = value[i] == '<' && (i + 1 == value.size() || value[i + 1] == '@' || blank(value[i + 1]));
+    if (joins) out.append("&lt;");
+    else out.push_back(value[i]);
+  }
+  return out;
+}
+
 void RemoveProtectedVars(std::string& params, std::string_view protect_vars) {
   if (protect_vars.empty()) return;
   for (const std::string& name : split(protect_vars, ',')) {

@@ -76,6 +76,19 @@ std::optional<std::string> GetVar(const TRequestSnapshot& request, std::string_v
 std::string GetVarDecoded(const TRequestSnapshot& request, std::string_view name, std::string_view fallback = {},
                           const TParamIndex* index = nullptr);
 
+/** A client's value as a program receives it, made so that no join of such values can
+ *  form the page command mark "<@": inside the value "<@" becomes "&lt;@", and a "<"
+ *  at the value's end or before a blank (space, tab, line break) becomes "&lt;".
+ *
+ *  Why at the joins and not every "<": programs put values next to each other whole,
+ *  padded to their fields, trimmed, or cut at blanks (STRING ... DELIMITED BY SPACE,
+ *  UNSTRING), and those are the only places where a value's "<" can meet another
+ *  value's "@". Every other "<" stays what the visitor typed: a program that escapes
+ *  its values for HTML, or prints them in a report or a mail, shows "<b>Ann</b>" as
+ *  typed, where "&lt;b>" would show escaped twice. A "<" that a field's size cuts to
+ *  the field's end is dealt with when the field is written (FieldLines). Idempotent. */
+std::string ClientValue(std::string_view value);
+
 /** Removes every occurrence of each protected name (split at ",", not trimmed) from
  *  params, with the "&" in front of it when there is one. */
 void RemoveProtectedVars(std::string& params, std::string_view protect_vars);

@@ -140,17 +140,28 @@ bool IsOwnSessionId(std::string_view text, std::string_view key) noexcept {
   }
 }
 
-std::vector<std::pair<std::string, std::string>> SessionValues(const fs::path& temp_dir,
+std::string SessionStorageName(std::string_view session_id) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (EVP_Digest(session_id.data(), session_id.size(), digest, &size, EVP_sha256(), nullptr) != 1 || size != 32)
+    throw std::runtime_error("cannot hash a session identifier");
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string name(kPrefix);
+  for (unsigned i = 0; i < size; ++i) name.append({kHex[digest[i] >> 4], kHex[digest[i] & 15]});
+  return name;
+}
+
+std::vector<std::pair<std::string, std::string>> SessionValues(const fs::path& folder,
                                                                std::string_view session_id) {
   if (!IsSessionId(session_id)) return {};
-  TIniFile ini(temp_dir / std::string(session_id));
+  TIniFile ini(folder / SessionStorageName(session_id));
   return ini.SectionValues(kSection);
 }
 
-void SessionSave(const fs::path& temp_dir, std::string_view session_id,
+void SessionSave(const fs::path& folder, std::string_view session_id,
                  const std::vector<std::pair<std::string, std::string>>& values) {
   if (!IsSessionId(session_id)) throw std::invalid_argument("cannot save a session without a valid identifier");
-  const fs::path path = temp_dir / std::string(session_id);
+  const fs::path path = folder / SessionStorageName(session_id);
   std::lock_guard lock(SessionLock(session_id));
   TIniFile ini(path);
   // A session's first value makes its file, which starts with its identifier as the
@@ -177,7 +188,7 @@ SessionStart StartSession(const SessionRequest& request, TCookieLines& cookie_li
   // time is the session's last use), and its values come along. Without a file it
   // holds SessID alone. A new session shows the program nothing yet.
   if (out.resumed) {
-    const fs::path path = request.temp_dir / out.session_id;
+    const fs::path path = request.folder / SessionStorageName(out.session_id);
     std::lock_guard lock(SessionLock(out.session_id));
     std::error_code ec;
     if (fs::is_regular_file(path, ec)) {

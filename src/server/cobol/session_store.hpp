@@ -1,7 +1,9 @@
 #pragma once
-// Sessions: one INI file per browser in the temporary folder, named by the session
-// identifier that the COB_SESSION cookie carries. Its [General] keys come back to
-// every later program of that browser as request variables.
+// Sessions: one INI file per browser in the server's private sessions folder (see
+// server/work_folders.hpp), named by a hash of the session identifier that the
+// COB_SESSION cookie carries (SessionStorageName), so a listing of the folder gives
+// nobody a cookie. Its [General] keys come back to every later program of that
+// browser as request variables.
 //
 // Identifiers are "sess_" + 17 random letters + a number: a keyed check of the letters
 // (HMAC-SHA256 under the server's session key, RFC 2104), so the server knows its own
@@ -34,12 +36,17 @@ std::string LoadSessionKey(const std::filesystem::path& file);
  *  one). No file is made. */
 std::string NewSessionId(std::string_view key);
 
+/** The name a session is stored under: "sess_" + the SHA-256 of the identifier in
+ *  lower-case hexadecimal. The one place that maps identifiers to storage: files now,
+ *  any other store's keys later. */
+std::string SessionStorageName(std::string_view session_id);
+
 /** True for an identifier signed with key. */
 bool IsOwnSessionId(std::string_view text, std::string_view key) noexcept;
 
-/** The [General] values of a session file in file order; empty when the identifier is
- *  not one of ours or the file is missing. */
-std::vector<std::pair<std::string, std::string>> SessionValues(const std::filesystem::path& temp_dir,
+/** The [General] values of a session file (in folder, the sessions folder) in file
+ *  order; empty when the identifier is not one of ours or the file is missing. */
+std::vector<std::pair<std::string, std::string>> SessionValues(const std::filesystem::path& folder,
                                                                std::string_view session_id);
 
 /** Writes name = value pairs into [General] of the session file (created when
@@ -47,15 +54,15 @@ std::vector<std::pair<std::string, std::string>> SessionValues(const std::filesy
  *  "=", "[", CR or LF are skipped, and CR and LF in values become blanks, so a value
  *  can never add a key. Throws std::system_error when the file cannot be written,
  *  std::invalid_argument for an identifier that is not one of ours. */
-void SessionSave(const std::filesystem::path& temp_dir, std::string_view session_id,
+void SessionSave(const std::filesystem::path& folder, std::string_view session_id,
                  const std::vector<std::pair<std::string, std::string>>& values);
-inline void SessionSave(const std::filesystem::path& temp_dir, std::string_view session_id, std::string name,
+inline void SessionSave(const std::filesystem::path& folder, std::string_view session_id, std::string name,
                         std::string value) {
-  SessionSave(temp_dir, session_id, {{std::move(name), std::move(value)}});
+  SessionSave(folder, session_id, {{std::move(name), std::move(value)}});
 }
 
 struct SessionRequest {
-  std::filesystem::path temp_dir;
+  std::filesystem::path folder;  ///< the sessions folder
   std::string cookies;                  ///< the Cookie request header
   long long cookies_timeout_minutes = 30;  ///< COOKIESTO
   std::string cookie_domain;            ///< empty: no domain part

@@ -65,7 +65,12 @@ std::vector<std::string> FieldLines(const ThttpParameter& field, std::string val
   for (char& c : value)
     if (c == '\t') c = ' ';
   if (size < 0) size = 0;
-  if (value.size() > static_cast<std::size_t>(size)) value.resize(static_cast<std::size_t>(size));
+  if (value.size() > static_cast<std::size_t>(size)) {
+    value.resize(static_cast<std::size_t>(size));
+    // A cut that leaves a "<" at the field's end would let it meet the next field's
+    // first character in the program's record: it goes as the start of "&lt;".
+    if (!value.empty() && value.back() == '<') value.back() = '&';
+  }
 
   auto length_prefix = [](long long n) {
     char buf[8];
@@ -147,27 +152,7 @@ std::filesystem::path ReserveWorkFile(const std::filesystem::path& folder, std::
       name[7] = kDigits[n % 36];
     }
     const std::filesystem::path path = folder / (name + std::string(extension));
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      throw std::system_error(errno, std::generic_category(), "cannot create " + path.string());
-    }
-    const char* p = content.data();
-    std::size_t left = content.size();
-    while (left > 0) {
-      ssize_t n = ::write(fd, p, left);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        int err = errno;
-        ::close(fd);
-        ::unlink(path.c_str());
-        throw std::system_error(err, std::generic_category(), "cannot write " + path.string());
-      }
-      p += n;
-      left -= static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    return path;
+    if (CreateWorkFile(path, content)) return path;
   }
   throw std::system_error(EEXIST, std::generic_category(),
                           "cannot create a work file in " + folder.string() + ": every name of this second is taken");

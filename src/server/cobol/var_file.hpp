@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/http_project.hpp"
+#include "server/work_folders.hpp"
 
 namespace tessaly::cobol {
 
@@ -24,7 +25,8 @@ std::string FormatNumber(std::string_view value, long long int_digits, long long
                          char decimal_separator = '.');
 
 /** The lines of one field: "LLLL" + value, long values split over lines of 1024
- *  characters, sizes over 9999 over lines of "9999". */
+ *  characters, sizes over 9999 over lines of "9999". A value cut to its size never
+ *  ends in "<" (it would join the next field: see ClientValue); "&" takes its place. */
 std::vector<std::string> FieldLines(const ThttpParameter& field, std::string value, char decimal_separator = '.');
 
 /** The decimal separator of the locale the environment names for numbers (LC_ALL,
@@ -38,7 +40,8 @@ char LocaleDecimalSeparator(const std::string& locale_name);
  *  time) plus extension, or, when that name is taken, by a variant of it that is
  *  free (the first six characters kept, the last two drawn from a counter): names
  *  stay eight characters and never wait for the clock to move on. The file is
- *  created exclusively, so two servers sharing a folder never get the same name.
+ *  created exclusively (never through a symbolic link, mode 0600), so two servers
+ *  sharing a folder never get the same name.
  *  content is written into it. Throws std::system_error when the folder cannot take
  *  a new file. */
 std::filesystem::path ReserveWorkFile(const std::filesystem::path& folder, std::string_view extension,

@@ -192,11 +192,17 @@ TEST_F(CobolEngine, CopyAndTemplateNeverReadARequestsWorkFiles) {
   // report and error files, session files and uploads.
   const std::string work_files[] = {"12345678.var", "12345678.lis", "12345678.err", "sess_AbcdefghijklmnopQ1",
                                     "report.txt"};
-  for (const std::string& f : work_files) write_file_atomic(temp_ / f, "OTHER-CLIENT-" + f + "\n");
+  ASSERT_EQ(Get(std::string(kEcho) + "&name=a").status, 200);  // the private folders exist
+  for (const std::string& f : work_files) {
+    write_file_atomic(temp_ / f, "OTHER-CLIENT-" + f + "\n");
+    write_file_atomic(Folders().work / f, "OTHER-CLIENT-" + f + "\n", 0600);
+    write_file_atomic(Folders().sessions / f, "OTHER-CLIENT-" + f + "\n", 0600);
+  }
   write_file_atomic(home_ / "httpdoc" / "public.htm", "PUBLIC-DOCUMENT\n");
   for (const char* command : {"COPY", "TEMPLATE"}) {
     for (const std::string& f : work_files) {
-      for (const fs::path& path : {temp_ / f, home_ / "httpdoc" / ".." / "tmp" / f}) {
+      for (const fs::path& path : {temp_ / f, home_ / "httpdoc" / ".." / "tmp" / f, Folders().work / f,
+                                   Folders().sessions / f}) {
         const auto res = Get(std::string(kEcho) + "&name=" + command + "&note=" + Form(path.string()));
         EXPECT_EQ(res.status, 200) << command << " " << path;
         EXPECT_EQ(res.body.find("OTHER-CLIENT-"), std::string::npos) << command << " " << path << "\n" << res.body;
@@ -235,13 +241,6 @@ TEST_F(CobolEngine, TheSessionCookieIsHttpOnlyAndSecureOverHttps) {
   EXPECT_TRUE(m[1].str().ends_with("; secure; HttpOnly")) << m[1].str();
 }
 
-std::vector<std::string> SessionFiles(const fs::path& temp) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(temp))
-    if (e.path().filename().string().starts_with("sess_")) names.push_back(e.path().filename().string());
-  return names;
-}
-
 // A client without a cookie must not cost the server a file: a flood of them would use
 // up the disk's inodes.
 TEST_F(CobolEngine, CookielessRequestsLeaveNoSessionFile) {
@@ -264,12 +263,12 @@ TEST_F(CobolEngine, CookielessRequestsLeaveNoSessionFile) {
     });
   for (auto& c : clients) c.join();
   EXPECT_EQ(answered.load(), kThreads * kEach);
-  EXPECT_TRUE(SessionFiles(temp_).empty()) << SessionFiles(temp_).size() << " session files";
+  EXPECT_TRUE(SessionFiles().empty()) << SessionFiles().size() << " session files";
 
   // A session that holds a value has its file and keeps it across requests.
   const std::string session = SessionCookie(std::string(kEcho) + "&name=SAVE&id=secret");
   ASSERT_TRUE(session.starts_with("COB_SESSION=sess_")) << session;
-  EXPECT_EQ(SessionFiles(temp_).size(), 1u);
+  EXPECT_EQ(SessionFiles().size(), 1u);
   for (int i = 0; i < 3; ++i) {
     const auto res = Get(std::string(kEcho) + "&name=a", "Cookie: " + session + "\r\n");
     EXPECT_NE(res.body.find("SECRET=[saved-secr]"), std::string::npos) << res.body;
@@ -284,7 +283,7 @@ TEST_F(CobolEngine, CookielessRequestsLeaveNoSessionFile) {
   EXPECT_NE(given, session);
   const auto res = Get(std::string(kEcho) + "&name=a", "Cookie: " + forged + "\r\n");
   EXPECT_NE(res.body.find("SECRET=[]"), std::string::npos) << res.body;
-  EXPECT_EQ(SessionFiles(temp_).size(), 1u);
+  EXPECT_EQ(SessionFiles().size(), 1u);
   // The key that signs identifiers is the server's alone.
   EXPECT_EQ(fs::status(home_ / "session.key").permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "server/work_folders.hpp"
 #include "server/cobol/cgi_exec.hpp"
 #include "server/cobol/cobol_engine.hpp"
 #include "server/cobol/engine_fixture.hpp"
@@ -77,10 +78,15 @@ class CobolEngineFaults : public testing::Test {
     std::lock_guard lock(mutex_);
     return answers_;
   }
+  /** Work files left in the temporary folder and the private work folder. */
   std::vector<std::string> WorkFiles() const {
     std::vector<std::string> left;
+    const TWorkFolders f = WorkFoldersOf(temp_);
     for (const auto& e : fs::directory_iterator(temp_))
-      if (!e.path().filename().string().starts_with("sess_")) left.push_back(e.path().filename().string());
+      if (!e.path().filename().string().starts_with("sess_") && e.path() != f.root)
+        left.push_back(e.path().filename().string());
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(f.work, ec)) left.push_back("work/" + e.path().filename().string());
     return left;
   }
 

@@ -110,8 +110,9 @@ TEST_P(CobolEngineModes, UploadsReachTheProgramAndAreDeletedAfterTheAnswer) {
   std::smatch m;
   ASSERT_TRUE(std::regex_search(res.body, m, std::regex("FILE=\\[([^\\]]*)\\]"))) << res.body;
   const fs::path stored = m[1].str();
-  EXPECT_EQ(stored.parent_path(), temp_);
-  EXPECT_EQ(stored.filename(), "report.txt");
+  // In the private work folder, the sent name after 128 random bits.
+  EXPECT_EQ(stored.parent_path(), Folders().work);
+  EXPECT_TRUE(std::regex_match(stored.filename().string(), std::regex("[0-9a-f]{32}-report\\.txt"))) << stored;
   EXPECT_TRUE(WaitFor([&] { return !fs::exists(stored); }, 5s));
   EXPECT_TRUE(WorkFiles().empty()) << testing::PrintToString(WorkFiles());
 }
@@ -226,10 +227,12 @@ TEST_P(CobolEngineModes, PdfAnswersComeFromTheirFileAndTheGeneratorHasTheTimeLim
   EXPECT_EQ(res.status, 200);
   EXPECT_EQ(res.header("content-type"), "application/pdf");
   EXPECT_TRUE(res.body.starts_with("%PDF-1.4\nNAME=[report]\n")) << res.body;
-  // Sent from its file, so a part of it can be asked for.
+  // Streamed from its file, which is gone from the report folder at once: every answer
+  // is a report made for it, so a range of it is not offered (the whole is sent).
+  EXPECT_TRUE(fs::is_empty(home_ / "httpdoc" / "reports"));
   res = Get("/cobpdf?ProID=TESTS&prog=webecho&name=report", "Range: bytes=0-7\r\n");
-  EXPECT_EQ(res.status, 206);
-  EXPECT_EQ(res.body, "%PDF-1.4");
+  EXPECT_EQ(res.status, 200);
+  EXPECT_TRUE(res.body.starts_with("%PDF-1.4\nNAME=[report]\n")) << res.body;
 
   // A generator that writes no PDF has failed: never an empty success.
   res = Get("/cobpdf?ProID=TESTS&prog=webecho&name=NOPDF");
@@ -241,6 +244,7 @@ TEST_P(CobolEngineModes, PdfAnswersComeFromTheirFileAndTheGeneratorHasTheTimeLim
   EXPECT_EQ(res.status, 0);
   EXPECT_TRUE(WaitFor([&] { return ProgramsRunning() == 0; }, 10s));
   EXPECT_TRUE(WaitFor([&] { return WorkFiles().empty(); }, 5s)) << testing::PrintToString(WorkFiles());
+  EXPECT_TRUE(fs::is_empty(home_ / "httpdoc" / "reports"));
   EXPECT_EQ(Get(std::string(kEcho) + "&name=after").status, 200);
 }
 
@@ -300,7 +304,7 @@ TEST_P(CobolEngineModes, ConcurrentRequestsOfOneBrowserLoseNoSessionValue) {
     }
     for (auto& f : saves) EXPECT_EQ(f.get(), 200);
   }
-  const std::string file = try_read_file(temp_ / session, 1 << 20).value_or("");
+  const std::string file = try_read_file(SessionFile(session), 1 << 20).value_or("");
   for (const std::string& key : keys)
     EXPECT_NE(file.find(key + "=saved-" + key), std::string::npos) << key << " lost:\n" << file;
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/url_codec.hpp"
+
 namespace tessaly::cobol {
 namespace {
 
@@ -21,6 +23,30 @@ TEST(Cookies, CookieLine) {
   for (const auto& r : rows)
     EXPECT_EQ(CookieLine(r.cookie, "1", r.secure, r.domain, r.path, r.expiry), r.line) << r.name;
   EXPECT_EQ(CookieLine("A", "1\n", false, "", "/", std::nullopt), "");
+}
+
+// Whatever a name or value holds that is no token or cookie-octet (RFC 6265 4.1.1)
+// could add an attribute or a header: no line is made of it. Values of programs are
+// encoded before (UrlEncoding::CookieValue) and so always have their line.
+TEST(Cookies, NoPartAddsAnAttribute) {
+  struct Row { const char* name; std::string cookie, value, domain, path; };
+  const Row rows[] = {
+      {"; in the value", "A", "1; Domain=evil.example", "", "/"},
+      {", in the value", "A", "1, B=2", "", "/"},
+      {"blank in the value", "A", "a b", "", "/"},
+      {"double quote in the value", "A", "a\"b", "", "/"},
+      {"; in the name", "A; Path=/x", "1", "", "/"},
+      {"= in the name", "A=B", "1", "", "/"},
+      {"blank in the name", "A B", "1", "", "/"},
+      {"; in the domain", "A", "1", "x; secure", "/"},
+      {"; in the path", "A", "1", "", "/; HttpOnly"},
+  };
+  for (const auto& r : rows) EXPECT_EQ(CookieLine(r.cookie, r.value, false, r.domain, r.path, kNow), "") << r.name;
+  const std::string value = "a;b, c; Domain=evil.example\r\nX-Evil: 1 +%";
+  const std::string encoded = UrlEncode(value, UrlEncoding::CookieValue);
+  EXPECT_EQ(encoded, "a%3Bb%2C%20c%3B%20Domain=evil.example%0D%0AX-Evil:%201%20%2B%25");
+  EXPECT_EQ(CookieLine("PREF", encoded, false, "", "/", std::nullopt), "Set-Cookie: PREF=" + encoded + "; path=/");
+  EXPECT_EQ(UrlDecode(encoded, UrlDecoding::ProgramValue), value);
 }
 
 TEST(Cookies, LinesKeepTheirOrder) {

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "common/files.hpp"
+#include "server/cobol/session_store.hpp"
+#include "server/work_folders.hpp"
 #include "server/svc_process.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait_for.hpp"
@@ -109,6 +111,11 @@ inline void WriteHome(const fs::path& home, const fs::path& temp, const Options&
                         "<program name=\"nomodule\"><field type=\"X\" size=\"10\">name</field></program>"
                         "<program name=\"version\"><field type=\"X\" size=\"10\">name</field></program>"
                         "<program name=\"counter\"><field type=\"X\" size=\"10\">name</field></program>"
+                        // Joins and cuts two values the way programs do (webjoin.cbl).
+                        "<program name=\"webjoin\"><field type=\"X\" size=\"20\">a</field>"
+                        "<field type=\"X\" size=\"80\">b</field><field type=\"X\" size=\"60\">pref</field>"
+                        "<field type=\"X\" size=\"20\">role</field><field type=\"X\" size=\"5\">greeted</field>"
+                        "<field type=\"X\" size=\"60\">setpref</field></program>"
                         "</tesSALY>");
 }
 
@@ -143,12 +150,33 @@ class CobolEngine : public testing::Test {
       if (line.starts_with("COB_SESSION=")) return line.substr(0, line.find(';'));
     return {};
   }
-  /** Work files left in the temporary folder (sessions are kept on purpose). */
+  /** The server's private folders under the temporary folder. */
+  TWorkFolders Folders() const { return WorkFoldersOf(temp_); }
+  /** Work files left in the temporary folder and in the private work and report
+   *  folders (sessions are kept on purpose). */
   std::vector<std::string> WorkFiles() const {
     std::vector<std::string> left;
+    const TWorkFolders f = Folders();
     for (const auto& e : fs::directory_iterator(temp_))
-      if (!e.path().filename().string().starts_with("sess_")) left.push_back(e.path().filename().string());
+      if (!e.path().filename().string().starts_with("sess_") && e.path() != f.root)
+        left.push_back(e.path().filename().string());
+    std::error_code ec;
+    for (const fs::path& dir : {f.work, f.reports})
+      for (const auto& e : fs::directory_iterator(dir, ec))
+        left.push_back((dir.filename() / e.path().filename()).string());
     return left;
+  }
+  /** The session files (named by a hash of their identifiers). */
+  std::vector<std::string> SessionFiles() const {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(Folders().sessions, ec)) names.push_back(e.path().filename().string());
+    return names;
+  }
+  /** The session file of a "COB_SESSION=<id>" cookie or an identifier. */
+  fs::path SessionFile(std::string id) const {
+    if (id.starts_with("COB_SESSION=")) id.erase(0, 12);
+    return Folders().sessions / SessionStorageName(id);
   }
   /** Processes whose command line mentions this test's home folder. */
   int ProgramsRunning() const {

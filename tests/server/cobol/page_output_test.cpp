@@ -183,6 +183,9 @@ TEST_F(PageOutputTest, SessionCookieHeaderStatusMail) {
       "<@ SESSION user = x @>",  // without SAVE: nothing
       "<@ COOKIE SAVE lang = \"es\" EXPIRES = 00010030 @>",
       "<@ COOKIE SAVE bad = \"x\" EXPIRES = 0001003 @>",  // not 8 characters
+      // A value is data: encoded, it adds no attribute.
+      "<@ COOKIE SAVE note = \"a;b, c; Domain=evil.example\" EXPIRES = 00010030 @>",
+      "<@ COOKIE SAVE \"x; Path=/\" = \"1\" EXPIRES = 00010030 @>",  // no name of a cookie
       "<@ HEADER X-Frame = \"DENY\" @>",
       "<@ STATUS 404 \"Not Found\" @>",
       "<@ SENDMAIL \"mail.job\" @>",
@@ -190,7 +193,9 @@ TEST_F(PageOutputTest, SessionCookieHeaderStatusMail) {
       "<@ SENDMAIL \"/etc/passwd\" @>",
   });
   EXPECT_EQ(page.SessionSaves(), (std::vector<std::pair<std::string, std::string>>{{"USER", "Ann Lee"}}));
-  EXPECT_EQ(cookies_.Text(), "Set-Cookie: LANG=es; expires=Wed, 06 Mar 2024 14:15:10 GMT; path=/");
+  EXPECT_EQ(cookies_.Text(), "Set-Cookie: LANG=es; expires=Wed, 06 Mar 2024 14:15:10 GMT; path=/\r\n"
+                             "Set-Cookie: NOTE=a%3Bb%2C%20c%3B%20Domain=evil.example; expires=Wed, 06 Mar 2024 "
+                             "14:15:10 GMT; path=/");
   EXPECT_EQ(page.Header(), "HTTP/1.1 404 Not Found\r\nContent-type: text/html\r\nExpires: " + PastExpiresDate() +
                                "\r\nCache-Control: no-store, no-cache, must-revalidate, no-cache, private\r\n"
                                "X-FRAME: DENY\r\n");

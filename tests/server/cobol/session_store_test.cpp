@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <set>
 #include <thread>
 
@@ -184,11 +185,31 @@ TEST_F(SessionTest, LongTimeoutIsCutToTwentyDays) {
 TEST_F(SessionTest, SaveRejectsKeysThatWouldBreakTheFile) {
   const std::string id = Start("").session_id;
   SessionSave(dir_.path(), id, Pairs{{"a=b", "1"}, {"[x]", "2"}, {"", "3"}, {"ok", "line\r\nEvil=1"}});
-  TIniFile ini(dir_.path() / id);
+  TIniFile ini(dir_.path() / SessionStorageName(id));
   EXPECT_EQ(ini.SectionValues("General"), (Pairs{{"SessID", id}, {"ok", "line  Evil=1"}}));
   EXPECT_THROW(SessionSave(dir_.path(), "../x", "a", "b"), std::invalid_argument);
   EXPECT_TRUE(SessionValues(dir_.path(), "../victim").empty());
   EXPECT_EQ(SessionValues(dir_.path(), id).size(), 2u);
+}
+
+// The file of a session is named by a hash of its identifier: a listing of the folder
+// gives nobody a cookie, and a file named like the identifier is not the session.
+TEST_F(SessionTest, FilesAreNamedByAHashOfTheIdentifier) {
+  const std::string id = Start("").session_id;
+  write_file_atomic(dir_.path() / id, "[General]\r\nSessID=" + id + "\r\nCAPTCHA=ZZZZZ\r\n");
+  EXPECT_EQ(Start("COB_SESSION=" + id).params_suffix, "&SessID=" + id + "&COB_SESSION=" + id);
+  SessionSave(dir_.path(), id, "CAPTCHA", "ABCDE");
+  const std::string name = SessionStorageName(id);
+  EXPECT_TRUE(std::regex_match(name, std::regex("sess_[0-9a-f]{64}"))) << name;
+  EXPECT_TRUE(fs::exists(dir_.path() / name));
+  EXPECT_EQ(fs::status(dir_.path() / name).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(SessionValues(dir_.path(), id), (Pairs{{"SessID", id}, {"CAPTCHA", "ABCDE"}}));
+  EXPECT_NE(Start("COB_SESSION=" + id).params_suffix.find("CAPTCHA=ABCDE"), std::string::npos);
+  // SHA-256 of the identifier (FIPS 180-4), known values.
+  EXPECT_EQ(SessionStorageName(""), "sess_e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(SessionStorageName("abc"), "sess_ba7816bf8f01cfea414140de5dae2223b00361a396177a9cac7f61f5b8f8a8a1");
+  EXPECT_NE(SessionStorageName(id), SessionStorageName(NewSessionId(kKey)));
 }
 
 }  // namespace
