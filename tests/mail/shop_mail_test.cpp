@@ -23,8 +23,9 @@ std::string Sha256(std::string_view data) {
   return out;
 }
 
+/** A job file in folder or below it (the server's private work folder). */
 bool HasJobFiles(const fs::path& folder) {
-  for (const auto& e : fs::directory_iterator(folder))
+  for (const auto& e : fs::recursive_directory_iterator(folder))
     if (e.path().extension() == ".job") return true;
   return false;
 }

@@ -93,9 +93,10 @@ TEST(WorkFolders, RefuseAFolderThatIsNotTheServersAlone) {
 
 TEST(WorkFolders, WorkFilesAreNewPlainFilesOfTheServersOwn) {
   test::TempDir temp;
-  // A link planted under the name a work file would take is never written through.
+  // A link planted under the name a work file would take is a name taken, never
+  // written through.
   fs::create_symlink(temp / "target", temp / "taken.var");
-  EXPECT_THROW(CreateWorkFile(temp / "taken.var", "data"), std::system_error);
+  EXPECT_FALSE(CreateWorkFile(temp / "taken.var", "data"));
   EXPECT_FALSE(fs::exists(temp / "target"));
   write_file_atomic(temp / "exists.var", "old");
   EXPECT_FALSE(CreateWorkFile(temp / "exists.var", "new"));

@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <ctime>
 #include <regex>
 
@@ -108,10 +109,40 @@ TEST_F(CobolEngine, WorkFilesAreTheServersAlone) {
   ASSERT_TRUE(WaitFor([&] { return ProgramsRunning() >= 1; }, 10s));
   for (const fs::path& f : AllFiles(Folders().work)) {
     EXPECT_EQ(ModeOf(f), 0600u) << f;
-    seen.push_back(f.filename());
+    seen.push_back(f.extension());
   }
-  EXPECT_EQ(seen.size(), 2u) << testing::PrintToString(seen);  // the variable and report files
+  // The variable and report files, and the gateway's error file (made at its start, for
+  // what the hidden run time would print).
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<fs::path>{".err", ".lis", ".var"})) << testing::PrintToString(seen);
   for (const fs::path& f : AllFiles(temp_)) EXPECT_EQ(f.parent_path(), Folders().work) << f;
+}
+
+// In a shared /tmp a local user can make the private folder's name first, open to all,
+// with a session of their making inside: the server never uses it, and says why.
+TEST_F(CobolEngine, APlantedPrivateFolderIsRefusedAndSaidSo) {
+  const TWorkFolders own = Folders();
+  fs::create_directories(own.sessions);
+  fs::create_directories(own.work);
+  fs::permissions(own.root, fs::perms::all | fs::perms::sticky_bit);
+  write_file_atomic(own.sessions / "planted", "[General]\r\nsecret=ZZZZZ\r\n");
+  Options o;
+  o.save_log = true;
+  Start(o);
+  const auto res = Get(std::string(kEcho) + "&name=a");
+  EXPECT_EQ(res.status, 200);
+  EXPECT_NE(res.body.find("Warning: cannot create work files in "), std::string::npos) << res.body;
+  EXPECT_EQ(res.body.find("NAME=["), std::string::npos) << res.body;
+  // Nothing of the request went into it.
+  EXPECT_EQ(AllFiles(own.root), std::vector<fs::path>{own.sessions / "planted"});
+  // Once the folder is the server's own again, requests run.
+  fs::remove_all(own.root);
+  EXPECT_NE(Get(std::string(kEcho) + "&name=back").body.find("NAME=[back]"), std::string::npos);
+  EXPECT_EQ(ModeOf(own.root), 0700u);
+  svc_.reset();  // the log reaches its file at the latest when the server stops
+  EXPECT_NE(LogText().find("cannot use " + own.root.string() + " as a private folder: other users may enter it"),
+            std::string::npos)
+      << LogText();
 }
 
 // ?tools=imagesec costs a session file only when a code is kept for a session the

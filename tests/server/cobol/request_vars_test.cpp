@@ -103,5 +103,28 @@ TEST(RequestVars, TheIndexAnswersAsTheScanDoes) {
   }
 }
 
+// A client's "<" becomes "&lt;" only where values meet: inside "<@", at the value's end
+// and before a blank (where programs trim and cut). Every other "<" stays as typed.
+TEST(RequestVars, ClientValuesNeverEndWhereACommandCouldStart) {
+  const std::pair<std::string, std::string> rows[] = {
+      {"<b>Ana & \"Bo\"</b>", "<b>Ana & \"Bo\"</b>"},
+      {"a<b", "a<b"},
+      {"x<", "x&lt;"},
+      {"<", "&lt;"},
+      {"<@ HEADER X = 1 @>", "&lt;@ HEADER X = 1 @>"},
+      {"x< y", "x&lt; y"},
+      {"x<\ty", "x&lt;\ty"},
+      {"x<\r\ny", "x&lt;\r\ny"},
+      {"<<@", "<&lt;@"},
+      {"@ SESSION SAVE A = 1 @>", "@ SESSION SAVE A = 1 @>"},
+      {"mail@example.org", "mail@example.org"},
+      {"", ""},
+  };
+  for (const auto& [sent, received] : rows) {
+    EXPECT_EQ(ClientValue(sent), received) << sent;
+    EXPECT_EQ(ClientValue(ClientValue(sent)), received) << sent;  // once is as good as twice
+  }
+}
+
 }  // namespace
 }  // namespace tessaly::cobol

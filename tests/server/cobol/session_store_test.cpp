@@ -208,7 +208,7 @@ TEST_F(SessionTest, FilesAreNamedByAHashOfTheIdentifier) {
   EXPECT_NE(Start("COB_SESSION=" + id).params_suffix.find("CAPTCHA=ABCDE"), std::string::npos);
   // SHA-256 of the identifier (FIPS 180-4), known values.
   EXPECT_EQ(SessionStorageName(""), "sess_e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  EXPECT_EQ(SessionStorageName("abc"), "sess_ba7816bf8f01cfea414140de5dae2223b00361a396177a9cac7f61f5b8f8a8a1");
+  EXPECT_EQ(SessionStorageName("abc"), "sess_ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_NE(SessionStorageName(id), SessionStorageName(NewSessionId(kKey)));
 }
 

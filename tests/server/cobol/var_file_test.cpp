@@ -53,6 +53,10 @@ TEST(VarFile, FieldLinesCutAndSplitValues) {
   EXPECT_EQ(Lines({"a", "9", "1", "0", "0", "Y"}, "-42"), (std::vector<std::string>{"0001-"}));
   // Any other type is alphanumeric; a size that is no number is 1.
   EXPECT_EQ(Lines({"a", "Z", "big"}, "xyz"), (std::vector<std::string>{"0001x"}));
+  // A cut never leaves "<" at the field's end, where the next field's "@" would meet it.
+  EXPECT_EQ(Lines({"a", "X", "3"}, "ab<@x"), (std::vector<std::string>{"0003ab&"}));
+  EXPECT_EQ(Lines({"a", "X", "3"}, "a<b"), (std::vector<std::string>{"0003a<b"}));
+  EXPECT_EQ(Lines({"a", "X", "4"}, "a<b"), (std::vector<std::string>{"0004a<b"}));
 }
 
 TEST(VarFile, VarFileLinesFollowTheFieldList) {
