@@ -248,7 +248,7 @@ void TCgiExec::WriteVarFile() {
   vars.report_file = ReportFile;
   vars.fields = fields;
   // No value the client sent, nor any join or cut of such values, may become a page
-  // command when a program writes it out (ClientValue says why every "<" goes).
+  // command when a program writes it out (ClientValue says which "<" change, and why).
   vars.value_of = [this](const std::string& name) { return ClientValue(GetVarDecoded(name)); };
   vars.decimal_separator = settings_.UseLocaleDecimal ? LocaleDecimalSeparator() : '.';
   // The variable file is written into the name it reserves: nobody reads it before the
