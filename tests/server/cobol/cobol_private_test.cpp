@@ -106,7 +106,15 @@ TEST_F(CobolEngine, WorkFilesAreTheServersAlone) {
   // exist.
   test::RawClient sleeper(port());
   sleeper.Send(std::string("GET ") + kEcho + "&name=SLEEP HTTP/1.1\r\nHost: x\r\n\r\n");
-  ASSERT_TRUE(WaitFor([&] { return ProgramsRunning() >= 1; }, 10s));
+  // Once its page is written the program sleeps: every file of the run exists by then.
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        for (const fs::path& f : AllFiles(Folders().work))
+          if (f.extension() == ".lis" && try_read_file(f).value_or("").find("NAME=[SLEEP]") != std::string::npos)
+            return true;
+        return false;
+      },
+      10s));
   for (const fs::path& f : AllFiles(Folders().work)) {
     EXPECT_EQ(ModeOf(f), 0600u) << f;
     seen.push_back(f.extension());
