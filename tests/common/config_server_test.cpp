@@ -123,6 +123,22 @@ TEST_F(ConfigServer, ServerLimitsFallBackToTheirDefaults) {
   }
 }
 
+TEST_F(ConfigServer, ConnectionsPerClientAddressDefaultTo256AndZeroTurnsTheCapOff) {
+  struct Row { const char* xml; long long value; };
+  const Row rows[] = {
+      {"<W><General><Port>81</Port></General></W>", 256},
+      {"<W><General><MaxClientConnections>40</MaxClientConnections></General></W>", 40},
+      {"<W><General><MaxClientConnections>0</MaxClientConnections></General></W>", 0},
+      {"<W><General><MaxClientConnections>-3</MaxClientConnections></General></W>", 256},
+      {"<W><General><MaxClientConnections>lots</MaxClientConnections></General></W>", 256},
+  };
+  for (const auto& r : rows) EXPECT_EQ(LoadText(r.xml).General.MaxClientConnectionsValue(), r.value) << r.xml;
+  TConfigServer cfg = FullConfig(path_);
+  cfg.General.MaxClientConnections = "99";
+  TConfigServer back = LoadText(cfg.ToXml());
+  EXPECT_EQ(back.General.MaxClientConnectionsValue(), 99);
+}
+
 TEST_F(ConfigServer, TrustedProxiesDefaultToThisMachineAndMayBeEmpty) {
   struct Row { const char* xml; const char* trusted; };
   const Row rows[] = {
