@@ -473,7 +473,8 @@ static void run_resident(const struct facts *f) {
 
   int home_fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   fflush(NULL);
-  int saved_out = dup(1), saved_err = dup(2);
+  /* Kept close-on-exec: whatever a resident program starts gets its handles, not ours. */
+  int saved_out = fcntl(1, F_DUPFD_CLOEXEC, 0), saved_err = fcntl(2, F_DUPFD_CLOEXEC, 0);
   if (!f->show) output_to_null();
   set_environment(f);
   set_err_path(f->var_path);

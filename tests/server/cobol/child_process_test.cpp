@@ -84,8 +84,7 @@ TEST(ChildProcess, ChildGetsTheStandardHandlesAndWhatIsHandedOverOnly) {
   };
   for (const auto& r : rows) {
     const auto out = dir / "fds.txt";
-    ChildSpec launch{"exec >'" + out.string() + "'; ls -l /proc/$$/fd", true, false, dir.path(), {}};
-    launch.descriptors = r.descriptors;
+    ChildSpec launch{"exec >'" + out.string() + "'; ls -l /proc/$$/fd", true, false, dir.path(), {}, r.descriptors};
     // Listed in the shell's own process: what a program, and all it starts, gets.
     auto child = ChildProcess::Start(launch);
     ASSERT_TRUE(child.WaitFor(10s)) << r.name;

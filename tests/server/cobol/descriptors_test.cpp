@@ -126,7 +126,9 @@ TEST_P(Descriptors, ABackgroundJobOfAProgramNeverKeepsThePort) {
     pid_t pid;
     ~Killer() { ::kill(pid, SIGKILL); }
   } killer{sleeper};
-  ASSERT_TRUE(fs::exists("/proc/" + std::to_string(sleeper) + "/fd"));
+  // Looked at once it is sleep, not the shell's fork on its way there.
+  ASSERT_TRUE(WaitFor(
+      [&] { return trim(try_read_file("/proc/" + std::to_string(sleeper) + "/comm").value_or("")) == "sleep"; }, 5s));
   const auto held = descriptors_of(sleeper);
   EXPECT_FALSE(held.empty());
   for (const auto& d : held) EXPECT_LE(d.fd, 2) << describe(held);
