@@ -133,10 +133,11 @@ TEST_F(ConfigServer, ConnectionsPerClientAddressDefaultTo256AndZeroTurnsTheCapOf
       {"<W><General><MaxClientConnections>lots</MaxClientConnections></General></W>", 256},
   };
   for (const auto& r : rows) EXPECT_EQ(LoadText(r.xml).General.MaxClientConnectionsValue(), r.value) << r.xml;
-  TConfigServer cfg = FullConfig(path_);
+  TConfigServer cfg;
   cfg.General.MaxClientConnections = "99";
-  TConfigServer back = LoadText(cfg.ToXml());
-  EXPECT_EQ(back.General.MaxClientConnectionsValue(), 99);
+  const std::string xml = cfg.ToXml();
+  EXPECT_NE(xml.find("<MaxClientConnections>99</MaxClientConnections>"), std::string::npos) << xml;
+  EXPECT_EQ(LoadText(xml).General.MaxClientConnectionsValue(), 99);
 }
 
 TEST_F(ConfigServer, TrustedProxiesDefaultToThisMachineAndMayBeEmpty) {

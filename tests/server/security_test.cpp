@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -351,22 +352,22 @@ int UnfinishedHeader(int port, const char* source) {
 // is served as before. Once it lets go, it is served again.
 TEST(Holding, UnfinishedHeadersFromOneAddressLockNobodyElseOut) {
   Home home;  // MaxConnections as shipped: 10000
-  SvcProcess svc(home.dir.path());
+  std::optional<SvcProcess> svc(std::in_place, home.dir.path());
   constexpr int kAttack = 10050;
   std::vector<int> attack;
   attack.reserve(kAttack);
   for (int i = 0; i < kAttack; ++i)
-    if (const int fd = UnfinishedHeader(svc.port, "127.0.0.1"); fd >= 0) attack.push_back(fd);
+    if (const int fd = UnfinishedHeader(svc->port, "127.0.0.1"); fd >= 0) attack.push_back(fd);
   EXPECT_GT(attack.size(), 10000u);
-  const Response other = Request(svc.port, "GET", "/css/site.css", {}, {}, false, "127.0.0.2");
+  const Response other = Request(svc->port, "GET", "/css/site.css", {}, {}, false, "127.0.0.2");
   EXPECT_EQ(other.status, 200);
   EXPECT_EQ(other.body, "body {}");
-  EXPECT_TRUE(test::WaitFor([&] { return home.LogText().find("Connection refused: 127.0.0.1 holds ") != std::string::npos; },
-                            std::chrono::seconds(30)))
-      << home.LogText().substr(0, 2000);
   for (int fd : attack) ::close(fd);
-  EXPECT_TRUE(test::WaitFor([&] { return Request(svc.port, "GET", "/css/site.css").status == 200; },
+  EXPECT_TRUE(test::WaitFor([&] { return Request(svc->port, "GET", "/css/site.css").status == 200; },
                             std::chrono::seconds(30)));
+  svc.reset();  // the log file is written when the server stops
+  EXPECT_NE(home.LogText().find("Connection refused: 127.0.0.1 holds "), std::string::npos)
+      << home.LogText().substr(0, 2000);
 }
 
 // Past its share of connections an address is refused, and only that address: a
@@ -374,28 +375,26 @@ TEST(Holding, UnfinishedHeadersFromOneAddressLockNobodyElseOut) {
 TEST(Holding, ConnectionsPerAddressAreCapped) {
   Home home("<MaxClientConnections>20</MaxClientConnections>");
   write_file_atomic(home.dir / "whiteiplist.txt", "127.0.0.\r\n");
-  SvcProcess svc(home.dir.path());
+  std::optional<SvcProcess> svc(std::in_place, home.dir.path());
   std::vector<std::unique_ptr<test::RawClient>> held;
   for (int i = 0; i < 20; ++i) {
-    held.push_back(std::make_unique<test::RawClient>(svc.port, false, "127.0.0.2"));
+    held.push_back(std::make_unique<test::RawClient>(svc->port, false, "127.0.0.2"));
     held.back()->Send("GET /css/site.css HTTP/1.1\r\nHost: x\r\n\r\n");
     ASSERT_EQ(test::ParseResponse(held.back()->ReadResponse()).status, 200) << i;  // kept alive
   }
-  test::RawClient refused(svc.port, false, "127.0.0.2");
+  test::RawClient refused(svc->port, false, "127.0.0.2");
   refused.Send("GET /css/site.css HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_EQ(test::ParseResponse(refused.ReadAll(5000)).status, 0);
-  EXPECT_EQ(Request(svc.port, "GET", "/css/site.css", {}, {}, false, "127.0.0.3").status, 200);
+  EXPECT_EQ(Request(svc->port, "GET", "/css/site.css", {}, {}, false, "127.0.0.3").status, 200);
   held.front()->Close();
   EXPECT_TRUE(test::WaitFor(
-      [&] { return Request(svc.port, "GET", "/css/site.css", {}, {}, false, "127.0.0.2").status == 200; },
+      [&] { return Request(svc->port, "GET", "/css/site.css", {}, {}, false, "127.0.0.2").status == 200; },
       std::chrono::seconds(10)));
-  // The log file is written every 20 seconds.
-  EXPECT_TRUE(test::WaitFor(
-      [&] {
-        return home.LogText().find("Connection refused: 127.0.0.2 holds 20 connections, 0 of them unfinished "
-                                   "(MaxClientConnections 20)") != std::string::npos;
-      },
-      std::chrono::seconds(30)))
+  held.clear();
+  svc.reset();  // the log file is written when the server stops
+  EXPECT_NE(home.LogText().find("Connection refused: 127.0.0.2 holds 20 connections, 0 of them unfinished "
+                                "(MaxClientConnections 20)"),
+            std::string::npos)
       << home.LogText().substr(0, 2000);
 }
 
