@@ -152,6 +152,7 @@ TEST(ShopMailLimit, SendersAgainstASilentServerStayWithinMaxPrograms) {
   }
   EXPECT_EQ(sent + busy, 40);
   EXPECT_GE(sent, 1);
+  EXPECT_GE(busy, 30);  // while the senders hold the places
   EXPECT_LE(most, 3);
   EXPECT_LE(MailSenders(shop.home()), 3);
   EXPECT_GE(MailSenders(shop.home()), 1);  // they are still waiting for the server
