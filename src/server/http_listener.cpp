@@ -135,7 +135,7 @@ struct THttpListener::Impl : std::enable_shared_from_this<THttpListener::Impl> {
       return;
     }
     reported_exhaustion = false;
-    if (!admit(socket) || !admit_address(socket)) return accept(a);
+    if (!admit_address(socket) || !admit(socket)) return accept(a);
     socket.set_option(tcp::no_delay(true), ec);
     if (state->tls) {
       std::make_shared<tls_session>(std::move(socket), state->tls, state)->run();
