@@ -76,11 +76,15 @@ TEST_F(ShopMail, CustomerDetailsGoOutAsAnHtmlMailWithTheLogoInside) {
   ASSERT_NE(logo, nullptr);
   EXPECT_EQ(logo->content_id, "<IMAGE1>");
   EXPECT_EQ(logo->sha256, Sha256(read_file(fs::path(TESSALY_SOURCE_DIR) / "examples/shop/templates/logo.png")));
-  // The job file is gone, and the sender logged its run in the home folder.
+  // The sender logged its run in the home folder (after the server took the message:
+  // waited for) and its job file is gone.
+  const auto logged = [&] {
+    const auto log = read_lines(shop_.home() / "tessalyemail.log");
+    return log && !log->empty() && log->back().ends_with("] Email sended!");
+  };
+  EXPECT_TRUE(WaitFor(logged, std::chrono::seconds(20)))
+      << try_read_file(shop_.home() / "tessalyemail.log").value_or("no mail log");
   EXPECT_FALSE(HasJobFiles(shop_.temp()));
-  const auto log = read_lines(shop_.home() / "tessalyemail.log");
-  ASSERT_TRUE(log && !log->empty());
-  EXPECT_TRUE(log->back().ends_with("] Email sended!"));
 }
 
 TEST_F(ShopMail, UnknownCustomerSendsNothing) {

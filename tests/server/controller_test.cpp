@@ -405,9 +405,11 @@ TEST(BadInput, TenThousandAbandonedConnections) {
     clients.push_back(std::make_unique<RawClient>(svc.port));
     if (i % 3 == 0) clients.back()->Send("GET / HTTP/1.1\r\nHost");  // half a request
   }
-  EXPECT_EQ(Request(svc.port, "GET", "/").status, 200);
+  // Another address is served while they are held; the address holding them only once
+  // it has let them go (it may hold a few unfinished headers, not thousands).
+  EXPECT_EQ(Request(svc.port, "GET", "/", {}, {}, false, "127.0.0.2").status, 200);
   clients.clear();
-  EXPECT_EQ(Request(svc.port, "GET", "/").status, 200);
+  EXPECT_TRUE(test::WaitFor([&] { return Request(svc.port, "GET", "/").status == 200; }, std::chrono::seconds(10)));
 }
 
 // --- keep-alive -----------------------------------------------------------------------

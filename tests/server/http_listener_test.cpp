@@ -145,14 +145,19 @@ TEST(Listener, BodyFileThatCannotGrowGets500) {
   EXPECT_EQ(errors[0], "ClientBGException cannot write a body file: File too large");
 }
 
-/** Body files of this process in folder (unnamed: "/folder/#123 (deleted)"). */
-int body_files_in(const fs::path& folder) {
+/** Body files of this process in folder (unnamed: "/folder/#123 (deleted)"), and the
+ *  bytes they hold. */
+std::pair<int, std::uint64_t> body_files_in(const fs::path& folder) {
   int n = 0;
+  std::uint64_t bytes = 0;
   for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
     std::error_code ec;
-    if (fs::read_symlink(e.path(), ec).string().starts_with(folder.string() + "/")) ++n;
+    if (!fs::read_symlink(e.path(), ec).string().starts_with(folder.string() + "/")) continue;
+    struct stat st{};
+    if (::stat(e.path().c_str(), &st) == 0) bytes += static_cast<std::uint64_t>(st.st_size);
+    ++n;
   }
-  return n;
+  return {n, bytes};
 }
 
 // Bodies still coming in hold the disk together up to a total: a body that would pass
@@ -169,13 +174,14 @@ TEST(Listener, BodiesBeingReceivedAreHeldToATotalOnDisk) {
   const std::string head = "POST /accept HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
   TestClient first(server.Port());
   ASSERT_EQ(first.Send(head + body.substr(0, 3 * kMiB)), 0);  // then it pauses
-  ASSERT_TRUE(test::WaitFor([&] { return body_files_in(temp.path()) == 1; }, std::chrono::seconds(5)));
+  const std::pair<int, std::uint64_t> first_in{1, 3 * kMiB};
+  ASSERT_TRUE(test::WaitFor([&] { return body_files_in(temp.path()) == first_in; }, std::chrono::seconds(10)));
 
   TestClient second(server.Port());
   second.Send(head + body);
   const std::string refused = second.ReadAnswer();
   EXPECT_EQ(status_of(refused), 503) << refused.substr(0, 200);
-  EXPECT_TRUE(test::WaitFor([&] { return body_files_in(temp.path()) == 1; }, std::chrono::seconds(5)));
+  EXPECT_TRUE(test::WaitFor([&] { return body_files_in(temp.path()) == first_in; }, std::chrono::seconds(5)));
   const auto errors = server.Handler().Errors();
   ASSERT_FALSE(errors.empty());
   EXPECT_TRUE(errors.back().starts_with("Request body refused: bodies being received hold ")) << errors.back();

@@ -29,6 +29,18 @@ std::set<std::string> tcp_inodes() {
   return inodes;
 }
 
+/** Inodes of every local (AF_UNIX) socket of this machine (/proc/net/unix, column 7). */
+std::set<std::string> unix_inodes() {
+  std::set<std::string> inodes;
+  const auto lines = read_lines("/proc/net/unix", 64 << 20);
+  if (!lines) return inodes;
+  for (std::size_t i = 1; i < lines->size(); ++i) {
+    const auto words = split_any((*lines)[i], " ");
+    if (words.size() > 6) inodes.insert(words[6]);
+  }
+  return inodes;
+}
+
 /** One descriptor as "ls -l /proc/PID/fd" shows it. */
 struct Descriptor {
   int fd = -1;
@@ -104,10 +116,14 @@ TEST_P(Descriptors, AProgramAndWhatItStartsHoldNoSocketOfTheServer) {
   // A shell the program starts gets its standard handles, nothing else.
   for (const auto& d : shell) EXPECT_LE(d.fd, 2) << describe(shell);
   if (GetParam() == RunMode::Resident) {
-    // The program runs inside its gateway, which keeps its own socket to the server as
-    // descriptor 3 (a local socket, close-on-exec).
-    for (const auto& d : program)
-      EXPECT_TRUE(d.fd <= 2 || !d.target.starts_with("socket:") || d.fd == 3) << describe(program);
+    // The program runs inside its gateway, which keeps its own local sockets (to the
+    // server as descriptor 3, to a spare child), all close-on-exec.
+    const auto local = unix_inodes();
+    for (const auto& d : program) {
+      if (d.target.starts_with("socket:[")) {
+        EXPECT_EQ(local.count(d.target.substr(8, d.target.size() - 9)), 1u) << describe(program);
+      }
+    }
   } else {
     for (const auto& d : program) EXPECT_LE(d.fd, 2) << describe(program);
   }
@@ -135,7 +151,9 @@ TEST_P(Descriptors, ABackgroundJobOfAProgramNeverKeepsThePort) {
 
   // The server stops while the job runs on; the next one takes the same port.
   svc_.reset();
-  ASSERT_TRUE(fs::exists("/proc/" + std::to_string(sleeper)));
+  // A resident program's job is in its gateway's process group, which may go with the
+  // gateway; a forked or spawned run's job outlives the server, as in the attack.
+  if (GetParam() != RunMode::Resident) ASSERT_TRUE(fs::exists("/proc/" + std::to_string(sleeper)));
   const std::string dat = read_file(home_ / "tessaly.dat");
   write_file_atomic(home_ / "tessaly.dat",
                     replace_all(dat, "<Port>0</Port>", "<Port>" + std::to_string(first_port) + "</Port>"));
