@@ -153,7 +153,9 @@ TEST_P(Descriptors, ABackgroundJobOfAProgramNeverKeepsThePort) {
   svc_.reset();
   // A resident program's job is in its gateway's process group, which may go with the
   // gateway; a forked or spawned run's job outlives the server, as in the attack.
-  if (GetParam() != RunMode::Resident) ASSERT_TRUE(fs::exists("/proc/" + std::to_string(sleeper)));
+  if (GetParam() != RunMode::Resident) {
+    ASSERT_TRUE(fs::exists("/proc/" + std::to_string(sleeper)));
+  }
   const std::string dat = read_file(home_ / "tessaly.dat");
   write_file_atomic(home_ / "tessaly.dat",
                     replace_all(dat, "<Port>0</Port>", "<Port>" + std::to_string(first_port) + "</Port>"));
