@@ -53,6 +53,16 @@
 
 extern char **environ;
 
+/* Closes every descriptor from lowest to highest (both included). */
+static void close_span(unsigned lowest, unsigned highest) {
+  if (lowest > highest) return;
+  if (close_range(lowest, highest, 0) == 0) return;
+  /* A kernel before 5.9: one by one, up to the process's limit. */
+  long limit = sysconf(_SC_OPEN_MAX);
+  if (limit < 0 || limit > 65536) limit = 65536;
+  for (long fd = lowest; fd < limit && (unsigned long)fd <= highest; ++fd) close((int)fd);
+}
+
 struct facts {
   const char *id;
   char mode;
@@ -333,7 +343,7 @@ static void child_run(char *msg, size_t len) {
 
 /* Forks a child: with facts_fd (a spare), it waits for its facts there; else it runs
  * msg at once. */
-static pid_t fork_child(int facts_fd, int other_fd, char *msg, size_t len) {
+static pid_t fork_child(int facts_fd, char *msg, size_t len) {
   fflush(NULL);
   pid_t pid = fork();
   if (pid != 0) {
@@ -345,9 +355,14 @@ static pid_t fork_child(int facts_fd, int other_fd, char *msg, size_t len) {
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (getppid() != gateway_pid) _exit(1);
   setpgid(0, 0);
-  close(SERVER_FD);
-  close(signal_fd);
-  if (other_fd >= 0) close(other_fd);
+  /* A run, and whatever it leaves running, holds its standard handles and nothing of
+   * the gateway's: not the server's socket, not another run's spare. */
+  if (facts_fd >= 0) {
+    close_span(3, (unsigned)facts_fd - 1);
+    close_span((unsigned)facts_fd + 1, ~0U);
+  } else {
+    close_span(3, ~0U);
+  }
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, NULL);
@@ -373,7 +388,7 @@ static pid_t fork_child(int facts_fd, int other_fd, char *msg, size_t len) {
 static void make_spare(void) {
   int sv[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return;
-  pid_t pid = fork_child(sv[1], sv[0], NULL, 0);
+  pid_t pid = fork_child(sv[1], NULL, 0);
   close(sv[1]);
   if (pid < 0) {
     close(sv[0]);
@@ -438,7 +453,7 @@ static void start_forked(const struct facts *f, char *msg, size_t len) {
     else kill(spare_pid, SIGKILL);
     spare_pid = 0;
   }
-  if (pid < 0) pid = fork_child(-1, -1, msg, len);
+  if (pid < 0) pid = fork_child(-1, msg, len);
   if (pid < 0) {
     replyf(-1, "B %s", f->id);
     return;
@@ -458,7 +473,8 @@ static void run_resident(const struct facts *f) {
 
   int home_fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   fflush(NULL);
-  int saved_out = dup(1), saved_err = dup(2);
+  /* Kept close-on-exec: whatever a resident program starts gets its handles, not ours. */
+  int saved_out = fcntl(1, F_DUPFD_CLOEXEC, 0), saved_err = fcntl(2, F_DUPFD_CLOEXEC, 0);
   if (!f->show) output_to_null();
   set_environment(f);
   set_err_path(f->var_path);
@@ -533,13 +549,20 @@ static void reap_children(void) {
 int serve(int argc, char **argv) {
   gateway_pid = getpid();
   prepare_title(argc, argv);
+  if (fcntl(SERVER_FD, F_GETFD) < 0) {
+    fprintf(stderr, "cgwgnu: serving mode needs the server's socket on descriptor 3\n");
+    return 2;
+  }
+  /* Whatever else came along (a descriptor the starter left open) is not ours to pass
+   * on to resident programs or to the runs forked from here. */
+  close_span(SERVER_FD + 1, ~0U);
   sigset_t child;
   sigemptyset(&child);
   sigaddset(&child, SIGCHLD);
   sigprocmask(SIG_BLOCK, &child, NULL);
   signal_fd = signalfd(-1, &child, SFD_CLOEXEC | SFD_NONBLOCK);
-  if (signal_fd < 0 || fcntl(SERVER_FD, F_GETFD) < 0) {
-    fprintf(stderr, "cgwgnu: serving mode needs the server's socket on descriptor 3\n");
+  if (signal_fd < 0) {
+    fprintf(stderr, "cgwgnu: cannot watch its children: %s\n", strerror(errno));
     return 2;
   }
   fcntl(SERVER_FD, F_SETFD, FD_CLOEXEC);

@@ -1,5 +1,6 @@
 #include "apps/check_home.hpp"
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -105,7 +106,7 @@ void CheckFolder(const std::string& name, const fs::path& folder, const std::str
 /** A file can be created in folder: "" when it can, else the reason. */
 std::string TryWrite(const fs::path& folder) {
   std::string name = (folder / ".tessaly-check-XXXXXX").string();
-  const int fd = ::mkstemp(name.data());
+  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) return std::strerror(errno);
   ::close(fd);
   ::unlink(name.c_str());

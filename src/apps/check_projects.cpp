@@ -63,6 +63,7 @@ std::optional<int> RunQuietly(const std::vector<std::string>& args, const fs::pa
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   if (!work_dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, work_dir.c_str());
   pid_t pid = -1;
   const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
@@ -82,7 +83,7 @@ std::optional<int> RunQuietly(const std::vector<std::string>& args, const fs::pa
  *  end the check): "" when it loads and holds the program, else why not. */
 std::string TryLoadModule(const fs::path& module, const std::string& name) {
   int fds[2];
-  if (::pipe(fds) != 0) return std::strerror(errno);
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::strerror(errno);
   const pid_t pid = ::fork();
   if (pid < 0) return std::strerror(errno);
   if (pid == 0) {

@@ -15,6 +15,7 @@
 
 #include "apps/check_home.hpp"
 #include "common/home.hpp"
+#include "common/lock_file.hpp"
 #include "common/service_manager.hpp"
 #include "common/text.hpp"
 #include "server/cobol/cobol_engine.hpp"
@@ -44,18 +45,10 @@ void raise_descriptor_limit() {
 
 /** One server per home folder: the lock lives as long as the process. */
 bool lock_home(const std::filesystem::path& home) {
-  const std::string path = (home / "tessaly.lock").string();
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    std::cerr << "tessaly_svc: cannot open " << path << "\n";
-    return false;
-  }
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    std::cerr << "tessaly_svc: another server is already running on the home folder " << home.string() << "\n";
-    ::close(fd);
-    return false;
-  }
-  return true;
+  static tessaly::TLockFile lock;
+  if (lock.Take(home / "tessaly.lock")) return true;
+  std::cerr << "tessaly_svc: " << lock.Why() << "\n";
+  return false;
 }
 
 bool option_value(const std::string& arg, const std::string& name, const std::vector<std::string>& args,

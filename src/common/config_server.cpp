@@ -145,6 +145,7 @@ class ConfigReader {
     else if (n == "AUTORUN") g.Autorun = flag_of(p.content);
     else if (n == "SYSTRAY") g.Systray = flag_of(p.content);
     else if (n == "MAXCONNECTIONS") set_text(g.MaxConnections, p, true);
+    else if (n == "MAXCLIENTCONNECTIONS") set_text(g.MaxClientConnections, p, true);
     else if (n == "MAXBODYSIZE") set_text(g.MaxBodySize, p, true);
     else if (n == "TRUSTEDPROXIES") set_text(g.TrustedProxies, p);
     else if (n == "PASSCLOSE") set_text(g.PassClose, p);
@@ -259,6 +260,10 @@ long long TConfigServer::GeneralSection::MaxConnectionsValue() const {
   const long long n = str_to_int_def(trim(MaxConnections), kDefaultMaxConnections);
   return n > 0 ? n : kDefaultMaxConnections;
 }
+long long TConfigServer::GeneralSection::MaxClientConnectionsValue() const {
+  const long long n = str_to_int_def(trim(MaxClientConnections), kDefaultMaxClientConnections);
+  return n >= 0 ? n : kDefaultMaxClientConnections;
+}
 long long TConfigServer::GeneralSection::MaxBodySizeValue() const {
   const long long n = str_to_int_def(trim(MaxBodySize), kDefaultMaxBodySize);
   return n >= 0 ? n : kDefaultMaxBodySize;
@@ -296,6 +301,7 @@ void TConfigServer::ApplyLoadDefaults() {
   General.SaveLog = false;
   General.Language = "english.lng";
   General.MaxConnections = std::to_string(kDefaultMaxConnections);
+  General.MaxClientConnections = std::to_string(kDefaultMaxClientConnections);
   General.MaxBodySize = std::to_string(kDefaultMaxBodySize);
   General.TrustedProxies = kDefaultTrustedProxies;
   Https.HttpsPort = "443";
@@ -351,6 +357,7 @@ std::string TConfigServer::ToXml() const {
   w.Value("MaxConnections", General.MaxConnections);
   w.Value("MaxBodySize", General.MaxBodySize);
   w.Value("TrustedProxies", General.TrustedProxies);
+  w.Value("MaxClientConnections", General.MaxClientConnections);
   w.Value("PassClose", General.PassClose);
   w.Value("CodeA", General.CodeA);
   w.Value("CodeB", General.CodeB);

@@ -12,6 +12,7 @@ namespace tessaly {
 inline constexpr const char* kDefaultCodeA = "730215";
 inline constexpr const char* kDefaultCodeB = "730216";
 inline constexpr long long kDefaultMaxConnections = 10000;
+inline constexpr long long kDefaultMaxClientConnections = 256;
 inline constexpr long long kDefaultMaxBodySize = 64ll << 20;
 inline constexpr const char* kDefaultTrustedProxies = "127.0.0.1 ::1";
 
@@ -30,6 +31,8 @@ class TConfigServer {
     bool Autorun = false;
     bool Systray = false;
     std::string MaxConnections;      ///< clients of both listeners together
+    /** Connections one client address (IPv6: its /64) may hold; 0: no cap. */
+    std::string MaxClientConnections;
     std::string MaxBodySize;         ///< bytes of one request body
     /** Proxies whose X-Forwarded-For names the client, separated by blanks; empty: none. */
     std::string TrustedProxies = kDefaultTrustedProxies;
@@ -38,6 +41,8 @@ class TConfigServer {
     std::string CodeB = kDefaultCodeB;  ///< code of /RstarSrvr
     /** MaxConnections as a number (10000 when not a number above 0). */
     long long MaxConnectionsValue() const;
+    /** MaxClientConnections as a number (256 when not a number of 0 or more). */
+    long long MaxClientConnectionsValue() const;
     /** MaxBodySize as a number (64 MiB when not a number of 0 or more). */
     long long MaxBodySizeValue() const;
     bool operator==(const GeneralSection&) const = default;

@@ -25,14 +25,10 @@ TSingleInstance::TSingleInstance(const std::filesystem::path& home, const QStrin
   server_name_ = program + "-" + QString::number(::getuid()) + "-" + QString::fromLatin1(hash);
 }
 
-TSingleInstance::~TSingleInstance() {
-  if (fd_ >= 0) ::close(fd_);
-}
+TSingleInstance::~TSingleInstance() = default;
 
 TSingleInstance::Claim TSingleInstance::Take(const QByteArray& message) {
-  const int fd = ::open(lock_path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-    fd_ = fd;
+  if (lock_.Take(lock_path_)) {
     // A socket left by a program that died is stale: the lock proves nobody owns it.
     QLocalServer::removeServer(server_name_);
     server_ = new QLocalServer(this);
@@ -41,7 +37,6 @@ TSingleInstance::Claim TSingleInstance::Take(const QByteArray& message) {
     QObject::connect(server_, &QLocalServer::newConnection, this, [this] { Accept(); });
     return Claim::First;
   }
-  if (fd >= 0) ::close(fd);
   QLocalSocket socket;
   socket.connectToServer(server_name_);
   if (!socket.waitForConnected(kConnectMs)) return Claim::Refused;

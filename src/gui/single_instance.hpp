@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <functional>
 
+#include "common/lock_file.hpp"
+
 namespace tessaly::gui {
 
 class TSingleInstance : public QObject {
@@ -34,13 +36,16 @@ class TSingleInstance : public QObject {
   std::function<void(const QByteArray& message)> onMessage;
 
   const QString& ServerName() const { return server_name_; }
+  /** After Refused: why the lock could not be taken (its holder's user, a file of
+   *  another user). */
+  QString RefusedReason() const { return QString::fromStdString(lock_.Why()); }
 
  private:
   void Accept();
 
   std::filesystem::path lock_path_;
   QString server_name_;
-  int fd_ = -1;
+  TLockFile lock_;
   QLocalServer* server_ = nullptr;
 };
 

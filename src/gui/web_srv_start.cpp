@@ -30,7 +30,7 @@ StartVerdict CheckStart(const std::filesystem::path& home, TSingleInstance& inst
   }
   if (claim == TSingleInstance::Claim::Refused) {
     say(msg(title + ": another server is already running on this home folder") + "\n" +
-        QString::fromStdString(home.string()));
+        QString::fromStdString(home.string()) + "\n" + instance.RefusedReason());
     return StartVerdict::Refused;
   }
   if (config.General.Service) say(msg(title + " Service not running, you can use this program only for test"));

@@ -207,6 +207,10 @@ TListenerSettings TServerController::ListenerSettings(const std::string& port) c
   ls.body_limit = options_.body_limit ? *options_.body_limit
                                       : static_cast<std::uint64_t>(config_.General.MaxBodySizeValue());
   ls.max_connections = static_cast<std::size_t>(config_.General.MaxConnectionsValue());
+  ls.max_per_address = static_cast<std::size_t>(config_.General.MaxClientConnectionsValue());
+  ls.uncapped = state_.settings.trusted_proxies;
+  // Room for at least two of the largest bodies a client may send.
+  ls.spooled_bodies_max = std::max(TListenerSettings::kSpooledBodiesMax, 2 * ls.body_limit);
   ls.clients = clients_;
   // Bodies too large for memory wait in the private work folder, unnamed.
   ls.temp_dir = WorkFoldersOf(state_.settings.temp_dir.empty() ? fs::path("/tmp") : fs::path(state_.settings.temp_dir)).work;

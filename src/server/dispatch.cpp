@@ -462,6 +462,13 @@ TAnswer TDispatcher::OnRequest(TMyHttpConnection& conn) {
   PreProcess(conn);
   if (state_.settings.auth_active)
     if (auto refused = Authenticate(conn)) return *refused;
+  // Every method, not only GET: a blocked client gets nothing else either.
+  try {
+    if (auto delayed = Protect(conn)) return *delayed;
+  } catch (const std::exception& e) {
+    state_.log.Log(std::string("Ex ServerGet: ") + e.what(), true);
+    return TAnswer::Page(500, ErrorPage(500));
+  }
   const std::string& m = conn.request.method;
   if (m == "GET") return Get(conn);
   if (m == "HEAD") return Head(conn);
@@ -481,7 +488,6 @@ TAnswer TDispatcher::OnRequest(TMyHttpConnection& conn) {
 TAnswer TDispatcher::Get(TMyHttpConnection& conn) {
   TAnswer answer = TAnswer::Of(TAnswer::Kind::NotFound);
   try {
-    if (auto delayed = Protect(conn)) return *delayed;
     if (const auto* ims = conn.request.Header("If-Modified-Since")) conn.if_modified_since = *ims;
     if (is_local(conn))
       if (auto reserved = reserved_.ReservedPath(conn)) return *reserved;

@@ -101,7 +101,7 @@ class TDispatcher {
    *  401 answer when the request's credentials do not admit it. */
   std::optional<TAnswer> Authenticate(TMyHttpConnection& conn);
   void ApplyVirtualHost(TMyHttpConnection& conn);
-  /** The protection step of a GET: the delayed answer for an abusive client. */
+  /** The protection step of every request: the delayed answer for an abusive client. */
   std::optional<TAnswer> Protect(TMyHttpConnection& conn);
   bool AliasFolderTest(std::string_view path) const;
   /** Alias translation; returns the outcome it set, if any. */

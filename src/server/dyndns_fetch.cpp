@@ -10,6 +10,10 @@
 #include <boost/beast/ssl.hpp>
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <vector>
 
 #include "server/event_loop_impl.hpp"
 
@@ -74,12 +78,30 @@ class fetch_op : public std::enable_shared_from_this<fetch_op<Stream>> {
   }
 
   void connect(const tcp::resolver::results_type& results) {
-    if (timed_out_) return finish({});
-    beast::get_lowest_layer(stream_).async_connect(
-        results, [self = this->shared_from_this()](beast::error_code ec, const tcp::endpoint&) {
-          if (ec) return self->finish({});
-          self->handshake();
-        });
+    endpoints_.assign(results.begin(), results.end());
+    connect_next(0);
+  }
+
+  /** Tries the endpoints in turn. The socket is opened here, close-on-exec, because
+   *  Asio opens its own without it and a program the server starts meanwhile would
+   *  inherit it. */
+  void connect_next(std::size_t index) {
+    if (timed_out_ || index >= endpoints_.size()) return finish({});
+    auto& socket = beast::get_lowest_layer(stream_).socket();
+    beast::error_code ec;
+    socket.close(ec);
+    const tcp::endpoint endpoint = endpoints_[index].endpoint();
+    const int fd = ::socket(endpoint.protocol().family(), SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return finish({});
+    socket.assign(endpoint.protocol(), fd, ec);
+    if (ec) {
+      ::close(fd);
+      return finish({});
+    }
+    beast::get_lowest_layer(stream_).async_connect(endpoint, [self = this->shared_from_this(), index](beast::error_code e) {
+      if (e) return self->connect_next(index + 1);
+      self->handshake();
+    });
   }
 
   void handshake() {
@@ -118,6 +140,7 @@ class fetch_op : public std::enable_shared_from_this<fetch_op<Stream>> {
   }
 
   Stream stream_;
+  std::vector<tcp::resolver::results_type::value_type> endpoints_;
   tcp::resolver resolver_;
   asio::steady_timer deadline_;
   TUrl url_;

@@ -7,6 +7,10 @@
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 #include <vector>
@@ -14,6 +18,7 @@
 #include "server/event_loop_impl.hpp"
 #include "server/http_session.hpp"
 #include "server/listener_state.hpp"
+#include "server/protection_blacklist.hpp"
 #include "server/tls_context.hpp"
 
 namespace tessaly {
@@ -49,6 +54,7 @@ struct THttpListener::Impl : std::enable_shared_from_this<THttpListener::Impl> {
   EventLoop& loop;
   std::shared_ptr<listener_state> state;
   std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
+  std::vector<tcp> protocols;  ///< of each acceptor
   asio::steady_timer retry;
   bool listening = false;
   bool reported_exhaustion = false;
@@ -57,7 +63,16 @@ struct THttpListener::Impl : std::enable_shared_from_this<THttpListener::Impl> {
   void open(const tcp::endpoint& ep, bool v6_only) {
     auto a = std::make_unique<tcp::acceptor>(loop.impl().io);
     boost::system::error_code ec;
-    a->open(ep.protocol(), ec);
+    // Opened here, close-on-exec: Asio's own open() is not, and a program the server
+    // starts would hold the port (and could accept() other clients) for as long as it
+    // or anything it left behind runs.
+    const int fd = ::socket(ep.protocol().family(), SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (fd < 0) ec.assign(errno, boost::system::system_category());
+    if (!ec) {
+      a->assign(ep.protocol(), fd, ec);
+      if (ec) ::close(fd);
+    }
+    if (!ec) a->non_blocking(true, ec);
     if (!ec && v6_only) a->set_option(asio::ip::v6_only(true), ec);
     if (!ec) a->set_option(asio::socket_base::reuse_address(true), ec);
     if (!ec) a->bind(ep, ec);
@@ -65,12 +80,39 @@ struct THttpListener::Impl : std::enable_shared_from_this<THttpListener::Impl> {
     if (ec) throw std::system_error(ec.value(), std::generic_category(), "cannot listen on port " + std::to_string(ep.port()));
     port = a->local_endpoint().port();
     acceptors.push_back(std::move(a));
+    protocols.push_back(ep.protocol());
   }
 
   void accept(tcp::acceptor* a) {
-    a->async_accept([self = shared_from_this(), a](boost::system::error_code ec, tcp::socket socket) {
-      self->on_accept(a, ec, std::move(socket));
+    a->async_wait(tcp::acceptor::wait_read, [self = shared_from_this(), a](boost::system::error_code ec) {
+      self->on_readable(a, ec);
     });
+  }
+
+  /** accept4(2) with SOCK_CLOEXEC: the client's socket is never open without it, not
+   *  even for the moment another thread might start a program in. */
+  void on_readable(tcp::acceptor* a, boost::system::error_code ec) {
+    tcp::socket socket(loop.impl().io);
+    if (!ec) {
+      const int fd = ::accept4(a->native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (listening) accept(a);
+        return;
+      }
+      if (fd < 0) {
+        ec.assign(errno, boost::system::system_category());
+      } else {
+        socket.assign(protocol_of(a), fd, ec);
+        if (ec) ::close(fd);
+      }
+    }
+    on_accept(a, ec, std::move(socket));
+  }
+
+  tcp protocol_of(const tcp::acceptor* a) const {
+    for (std::size_t i = 0; i < acceptors.size(); ++i)
+      if (acceptors[i].get() == a) return protocols[i];
+    return tcp::v4();
   }
 
   void on_accept(tcp::acceptor* a, boost::system::error_code ec, tcp::socket socket) {
@@ -93,7 +135,7 @@ struct THttpListener::Impl : std::enable_shared_from_this<THttpListener::Impl> {
       return;
     }
     reported_exhaustion = false;
-    if (!admit(socket)) return accept(a);
+    if (!admit_address(socket) || !admit(socket)) return accept(a);
     socket.set_option(tcp::no_delay(true), ec);
     if (state->tls) {
       std::make_shared<tls_session>(std::move(socket), state->tls, state)->run();
@@ -132,6 +174,41 @@ struct THttpListener::Impl : std::enable_shared_from_this<THttpListener::Impl> {
     return false;
   }
 
+  /** An address at its share of connections, or of unfinished headers, gets no more:
+   *  one client cannot take the places of the others. Logged once a burst per address. */
+  bool admit_address(tcp::socket& socket) {
+    const TListenerSettings& s = state->settings;
+    if (s.max_per_address == 0) return true;
+    boost::system::error_code ec;
+    const auto peer = socket.remote_endpoint(ec);
+    if (ec) {
+      socket.close(ec);
+      return false;
+    }
+    const std::string address = http_session_detail::address_text(peer);
+    TClientGate& gate = *state->gate;
+    const auto it = gate.shares.find(AddressKey(address));
+    if (it == gate.shares.end()) return true;
+    TClientGate::Share& share = it->second;
+    const bool uncapped = std::find(s.uncapped.begin(), s.uncapped.end(), address) != s.uncapped.end();
+    const bool full = (!uncapped && share.open >= s.max_per_address) || share.unfinished >= s.UnfinishedPerAddress();
+    if (!full) {
+      share.refusing = false;
+      return true;
+    }
+    ++gate.refused_per_address;
+    if (!share.refusing) {
+      share.refusing = true;
+      state->handler->OnBackgroundError("Connection refused: " + it->first + " holds " + std::to_string(share.open) +
+                                            " connections, " + std::to_string(share.unfinished) +
+                                            " of them unfinished (MaxClientConnections " +
+                                            std::to_string(s.max_per_address) + ")",
+                                        false);
+    }
+    socket.close(ec);
+    return false;
+  }
+
   void fail(const std::string& message) {
     close_acceptors();
     state->handler->OnListenerFailed(*owner, message);
@@ -145,6 +222,7 @@ struct THttpListener::Impl : std::enable_shared_from_this<THttpListener::Impl> {
       a->close(ec);
     }
     acceptors.clear();
+    protocols.clear();
   }
 
   THttpListener* owner = nullptr;

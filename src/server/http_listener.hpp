@@ -3,6 +3,7 @@
 // time, hand them to the handler, and carry out its answer (documents with ranges and
 // compression, folder listings, error pages, keep-alive).
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -10,6 +11,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "server/connection.hpp"
 #include "server/event_loop.hpp"
@@ -48,6 +51,18 @@ struct TClientGate {
   /** Keep-alive clients waiting for their next request, the longest waiting first:
    *  near the cap they make room for new clients. */
   std::list<session_base*> idle;
+
+  /** What one client address holds (AddressKey: IPv6 by its /64). */
+  struct Share {
+    std::size_t open = 0;        ///< connections
+    std::size_t unfinished = 0;  ///< of them, those whose request header is coming
+    bool refusing = false;       ///< in a burst of refusals for it, logged once
+  };
+  std::unordered_map<std::string, Share> shares;
+  /** Connections refused because their address held its share. */
+  std::uint64_t refused_per_address = 0;
+  /** Bytes of the bodies being received into body files now. */
+  std::uint64_t spooled = 0;
 };
 
 struct TListenerSettings {
@@ -72,6 +87,21 @@ struct TListenerSettings {
    *  is read and dropped before the connection closes. */
   std::chrono::milliseconds linger_time{2000};
   std::size_t max_connections = 10000;       ///< counted in clients
+  /** Connections one client address may hold; 0: no cap. Addresses in uncapped (the
+   *  trusted proxies, whose connections carry many clients) are held only to the
+   *  cap of unfinished headers. */
+  std::size_t max_per_address = 256;
+  std::vector<std::string> uncapped;
+  /** Bytes of request bodies being received into temp_dir by all clients together; a
+   *  body that would pass it is refused (503) and its file removed. */
+  std::uint64_t spooled_bodies_max = kSpooledBodiesMax;
+  static constexpr std::uint64_t kSpooledBodiesMax = 2ull << 30;
+  /** Connections of one address whose request header is still coming: a quarter of
+   *  its share (at least 8), so that a client trickling headers on many connections
+   *  holds few places; 0 with no share. */
+  std::size_t UnfinishedPerAddress() const noexcept {
+    return max_per_address == 0 ? 0 : std::max<std::size_t>(8, max_per_address / 4);
+  }
   std::shared_ptr<TClientGate> clients;      ///< shared between listeners; null: its own
 
   // HTTPS

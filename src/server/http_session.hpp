@@ -38,6 +38,7 @@
 #include "server/error_page.hpp"
 #include "server/http_head.hpp"
 #include "server/listener_state.hpp"
+#include "server/protection_blacklist.hpp"
 #include "server/static_files.hpp"
 
 namespace tessaly::http_session_detail {
@@ -70,7 +71,7 @@ class http_session : public session_base {
   ~http_session() override {
     if (out_.fd >= 0) ::close(out_.fd);
     leave_idle();
-    if (gate_) --gate_->open;
+    leave_gate();
     st_->sessions.erase(this);
     if (st_->alive) {
       try {
@@ -91,6 +92,9 @@ class http_session : public session_base {
     conn_.tls = Derived::kTls;
     gate_ = st_->gate;
     ++gate_->open;
+    share_ = &gate_->shares[AddressKey(conn_.peer)];
+    ++share_->open;
+    finish_header_later();
     st_->sessions[this] = derived().weak_from_this();
     if (st_->alive) st_->handler->OnClientConnect(conn_);
   }
@@ -152,6 +156,34 @@ class http_session : public session_base {
     return ::ioctl(sock().native_handle(), SIOCOUTQ, &queued) == 0 ? queued : -1;
   }
 
+  // --- the client's share of the gate --------------------------------------------------
+
+  /** Its header is coming: one more unfinished header for its address. */
+  void finish_header_later() {
+    if (unfinished_ || share_ == nullptr) return;
+    unfinished_ = true;
+    ++share_->unfinished;
+  }
+  void header_finished() {
+    if (!unfinished_) return;
+    unfinished_ = false;
+    --share_->unfinished;
+  }
+  /** True when its address holds more unfinished headers than it may. */
+  bool over_unfinished_share() const {
+    return share_ != nullptr && st_->settings.UnfinishedPerAddress() != 0 &&
+           share_->unfinished > st_->settings.UnfinishedPerAddress();
+  }
+  void leave_gate() {
+    if (!gate_) return;
+    release_spool();
+    header_finished();
+    --gate_->open;
+    if (share_ != nullptr && --share_->open == 0) gate_->shares.erase(AddressKey(conn_.peer));
+    share_ = nullptr;
+    gate_.reset();
+  }
+
   // --- idle keep-alive clients -------------------------------------------------------------
 
   void enter_idle() {
@@ -170,8 +202,7 @@ class http_session : public session_base {
   void reclaim() override {
     // The gate has taken it off its idle list.
     idle_ = false;
-    if (gate_) --gate_->open;
-    gate_.reset();
+    leave_gate();
     derived().close();
   }
 
@@ -205,6 +236,12 @@ class http_session : public session_base {
     read_more([](http_session& s, beast::error_code ec) {
       s.leave_idle();
       if (ec) return s.on_header(ec);
+      // The next request of a keep-alive client has begun: it counts as unfinished, and
+      // past its address's share the connection goes.
+      if (s.buffer_.size() != 0 && !s.unfinished_) {
+        s.finish_header_later();
+        if (s.over_unfinished_share()) return s.do_close();
+      }
       s.parse_header();
     }, *header_parser_);
   }
@@ -232,6 +269,7 @@ class http_session : public session_base {
 
   void on_header(beast::error_code ec) {
     leave_idle();
+    header_finished();
     if (ec == http::error::header_limit) {
       conn_.BeginRequest();  // the log must not name the previous request
       return refuse(431);
@@ -285,6 +323,11 @@ class http_session : public session_base {
   bool store_body(std::string_view piece);
   /** Moves the body to a file in the temporary folder; false when that failed. */
   bool spool_body();
+  /** Counts bytes more of this body on disk against the listeners' total; past it the
+   *  request is refused (503) and false returned. */
+  bool hold_spool(std::uint64_t bytes);
+  /** This body's bytes no longer count (received, refused, or the client gone). */
+  void release_spool();
   bool spool_failed(const std::exception& e);
   void on_body(beast::error_code ec);
 
@@ -373,6 +416,7 @@ class http_session : public session_base {
     linger_ = true;
     body_parser_.reset();
     body_file_.reset();
+    release_spool();
     std::string().swap(body_);
     std::vector<char>().swap(chunk_);
     send_text(status, "text/html", {}, ErrorPage(status));
@@ -616,6 +660,9 @@ class http_session : public session_base {
   bool wrote_ = false;    ///< some of it went to the kernel since the last deadline
   int queued_mark_ = -1;  ///< queued_bytes() at the last deadline
   bool idle_ = false;     ///< on the gate's idle list, at idle_at_
+  TClientGate::Share* share_ = nullptr;  ///< its address's share, while it holds a place
+  bool unfinished_ = false;              ///< counted in share_->unfinished
+  std::uint64_t spooled_ = 0;            ///< of this body, counted in gate_->spooled
   std::list<session_base*>::iterator idle_at_;
   std::shared_ptr<void> hold_;  ///< keeps a session whose client sent more while it waits
 };

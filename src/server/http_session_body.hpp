@@ -67,6 +67,7 @@ bool http_session<Derived>::store_body(std::string_view piece) {
     body_.append(piece);
     return true;
   }
+  if (!hold_spool(piece.size())) return false;
   try {
     body_file_->Append(piece);
     return true;
@@ -76,8 +77,32 @@ bool http_session<Derived>::store_body(std::string_view piece) {
 }
 
 template <class Derived>
+bool http_session<Derived>::hold_spool(std::uint64_t bytes) {
+  if (gate_ == nullptr) return true;
+  if (gate_->spooled + bytes > st_->settings.spooled_bodies_max) {
+    if (st_->alive)
+      st_->handler->OnBackgroundError("Request body refused: bodies being received hold " +
+                                          std::to_string(gate_->spooled) + " bytes on disk (at most " +
+                                          std::to_string(st_->settings.spooled_bodies_max) + ")",
+                                      true);
+    refuse(503);
+    return false;
+  }
+  gate_->spooled += bytes;
+  spooled_ += bytes;
+  return true;
+}
+
+template <class Derived>
+void http_session<Derived>::release_spool() {
+  if (gate_ != nullptr) gate_->spooled -= std::min(gate_->spooled, spooled_);
+  spooled_ = 0;
+}
+
+template <class Derived>
 bool http_session<Derived>::spool_body() {
   try {
+    if (!hold_spool(body_.size())) return false;
     body_file_ = TBodyFile::Create(st_->settings.temp_dir);
     body_file_->Append(body_);
     std::string().swap(body_);
@@ -105,6 +130,8 @@ void http_session<Derived>::on_body(beast::error_code ec) {
   }
   body_parser_.reset();
   std::vector<char>().swap(chunk_);
+  // Received: it is no longer one of the bodies that are coming in.
+  release_spool();
   conn_.request.body = std::move(body_);
   conn_.request.body_file = std::move(body_file_);
   body_.clear();

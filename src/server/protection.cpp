@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "common/text.hpp"
+#include "common/url_codec.hpp"
 
 namespace tessaly {
 
@@ -59,8 +60,14 @@ bool TProtection::IsAbusive(const std::string& address, std::string_view path, s
   std::string text(path);
   text.append("?").append(params);
   text = to_lower(text);
-  if (filters_.FilterMatch("path", text, log) || filters_.FilterMatch("remaddr", address, log) ||
-      hackers_->IsBlocked(address)) {
+  // A filter sees the query as the program will (percent escapes and "+" decoded) and
+  // as it was sent, so neither spelling slips past a pattern written for the other.
+  // The path came decoded already.
+  const std::string decoded = to_lower(std::string(path) + "?" + *UrlDecode(params, UrlDecoding::Form));
+  const auto path_match = [&] {
+    return filters_.FilterMatch("path", text, log) || (decoded != text && filters_.FilterMatch("path", decoded, log));
+  };
+  if (path_match() || filters_.FilterMatch("remaddr", address, log) || hackers_->IsBlocked(address)) {
     Log("Hacker Blacklisted: " + address + " - " + text);
     hackers_->AddBlock(address);
     abusive = true;

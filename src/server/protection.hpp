@@ -1,5 +1,5 @@
 #pragma once
-// Attack protection: before a GET request is dispatched, decides whether its client is
+// Attack protection: before a request of any method is dispatched, decides whether its client is
 // abusive (too many requests, a path or address on the filter list, or a known
 // attacker). Such a client gets no page: the dispatcher answers it only after kDelay
 // with DelayedPage. Addresses on the white list are never delayed.
@@ -47,10 +47,11 @@ class TProtection {
   bool Enabled() const noexcept { return settings_.enable_protect; }
   const TProtectSettings& Settings() const noexcept { return settings_; }
 
-  /** The protection step for a GET from address: counts it, checks the filters and
-   *  the attackers list, enters a filter match as an attacker. True when the request
-   *  must get the delayed answer (abusive and not white-listed). False while
-   *  protection is off. */
+  /** The protection step for a request of any method from address: counts it, checks
+   *  the filters (against the query as sent and as decoded) and the attackers list,
+   *  enters a filter match as an attacker. True when the request must get the delayed
+   *  answer (abusive and not white-listed). False while protection is off. The lists
+   *  count an IPv6 address by its /64 (AddressKey). */
   bool IsAbusive(const std::string& address, std::string_view path, std::string_view params);
 
   /** A listener stopped: logs each blacklist's report and saves both lists. */

@@ -1,5 +1,8 @@
 #include "server/protection_blacklist.hpp"
 
+#include <arpa/inet.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <ctime>
@@ -43,6 +46,19 @@ std::optional<Clock::time_point> parse_utc(const std::string& text) {
 
 }  // namespace
 
+std::string AddressKey(std::string_view address) {
+  const std::string text(address);
+  in6_addr v6{};
+  if (text.find(':') == std::string::npos || ::inet_pton(AF_INET6, text.c_str(), &v6) != 1) return text;
+  if (IN6_IS_ADDR_V4MAPPED(&v6)) {
+    char v4[INET_ADDRSTRLEN];
+    return ::inet_ntop(AF_INET, v6.s6_addr + 12, v4, sizeof v4);
+  }
+  std::fill(v6.s6_addr + 8, v6.s6_addr + 16, 0);
+  char out[INET6_ADDRSTRLEN];
+  return std::string(::inet_ntop(AF_INET6, &v6, out, sizeof out)) + "/64";
+}
+
 TBlackList::TBlackList(std::string name, ClockFn clock, LogFn log)
     : name_(std::move(name)), clock_(std::move(clock)), log_(std::move(log)) {
   if (!clock_) clock_ = [] { return Clock::now(); };
@@ -52,6 +68,7 @@ void TBlackList::SetLimits(long long attempts, std::chrono::minutes within, std:
   attempts_ = attempts < 1 ? 1 : attempts;
   within_ = within;
   keep_ = keep;
+  resort();
 }
 
 void TBlackList::SetFiles(fs::path list_file, fs::path white_file) {
@@ -63,26 +80,55 @@ bool TBlackList::expired(const Entry& e, Clock::time_point now) const noexcept {
   return blocked(e) ? now - e.last > keep_ : now - e.first > within_;
 }
 
-TBlackList::Entries::iterator TBlackList::find(const std::string& address, Clock::time_point now) {
+std::optional<TBlackList::Entries::iterator> TBlackList::find(const std::string& address, Clock::time_point now) {
   maybe_expire(now);
   const auto at = by_address_.find(address);
-  if (at == by_address_.end()) return entries_.end();
+  if (at == by_address_.end()) return std::nullopt;
   if (!expired(*at->second, now)) return at->second;
   drop(at->second, "expired");
-  return entries_.end();
+  return std::nullopt;
 }
 
-TBlackList::Entries::iterator TBlackList::insert(const std::string& address, Clock::time_point now) {
-  if (by_address_.size() >= kMaxEntries) drop(entries_.begin(), "list full");
-  entries_.push_back(Entry{address, 0, now, now});
-  auto it = std::prev(entries_.end());
+std::optional<TBlackList::Entries::iterator> TBlackList::insert(const std::string& address, Clock::time_point now) {
+  if (by_address_.size() >= kMaxEntries) {
+    // A flood of new addresses must not push out the ones it is meant to keep out.
+    if (counting_.empty()) {
+      ++untracked_;
+      if (!refusing_ && log_) log_(name_ + ": list full of blocked addresses, " + address + " and later ones not counted");
+      refusing_ = true;
+      return std::nullopt;
+    }
+    drop(counting_.begin(), "list full");
+  }
+  refusing_ = false;
+  counting_.push_back(Entry{address, 0, now, now, false});
+  auto it = std::prev(counting_.end());
   by_address_[address] = it;
   return it;
 }
 
 void TBlackList::touch(Entries::iterator it, Clock::time_point now) {
+  Entries& from = by_list(it);
   it->last = now;
-  entries_.splice(entries_.end(), entries_, it);
+  it->in_blocked = blocked(*it);
+  Entries& to = by_list(it);
+  to.splice(to.end(), from, it);
+}
+
+void TBlackList::resort() {
+  for (Entries* list : {&counting_, &blocked_}) {
+    for (auto it = list->begin(); it != list->end();) {
+      auto next = std::next(it);
+      if (it->in_blocked != blocked(*it)) {
+        it->in_blocked = blocked(*it);
+        Entries& to = it->in_blocked ? blocked_ : counting_;
+        // Kept in the order of their last attempt: found by it among the others.
+        auto at = std::find_if(to.begin(), to.end(), [&](const Entry& e) { return e.last > it->last; });
+        to.splice(at, *list, it);
+      }
+      it = next;
+    }
+  }
 }
 
 void TBlackList::drop(Entries::iterator it, const char* why) {
@@ -90,52 +136,68 @@ void TBlackList::drop(Entries::iterator it, const char* why) {
   // quiet is the usual case.
   if (blocked(*it) && log_) log_(name_ + ": " + it->address + " released (" + why + ")");
   by_address_.erase(it->address);
-  entries_.erase(it);
+  by_list(it).erase(it);
 }
 
 void TBlackList::maybe_expire(Clock::time_point now) {
   if (now - last_sweep_ < 1min && now >= last_sweep_) return;
   last_sweep_ = now;
-  for (auto it = entries_.begin(); it != entries_.end();) {
-    auto next = std::next(it);
-    if (expired(*it, now)) drop(it, "expired");
-    it = next;
+  for (Entries* list : {&counting_, &blocked_}) {
+    for (auto it = list->begin(); it != list->end();) {
+      auto next = std::next(it);
+      if (expired(*it, now)) drop(it, "expired");
+      it = next;
+    }
   }
 }
 
 bool TBlackList::FailedIP(const std::string& address) {
-  if (white_.count(address) != 0) return false;
+  const std::string key = AddressKey(address);
+  if (white_.count(key) != 0) return false;
   const auto now = clock_();
-  auto it = find(address, now);
-  if (it == entries_.end()) it = insert(address, now);
-  const bool was_blocked = blocked(*it);
-  if (it->attempts < kBlockAtOnce) ++it->attempts;
-  touch(it, now);
-  if (!blocked(*it)) return false;
-  if (!was_blocked && log_) log_(name_ + ": " + address + " blocked after " + std::to_string(it->attempts) + " attempts");
+  auto it = find(key, now);
+  if (!it) it = insert(key, now);
+  if (!it) return false;
+  const bool was_blocked = blocked(**it);
+  if ((*it)->attempts < kBlockAtOnce) ++(*it)->attempts;
+  touch(*it, now);
+  if (!blocked(**it)) return false;
+  if (!was_blocked && log_) log_(name_ + ": " + key + " blocked after " + std::to_string((*it)->attempts) + " attempts");
   return true;
 }
 
 bool TBlackList::IsBlocked(const std::string& address) {
-  if (white_.count(address) != 0) return false;
-  const auto it = find(address, clock_());
-  return it != entries_.end() && blocked(*it);
+  const std::string key = AddressKey(address);
+  if (white_.count(key) != 0) return false;
+  const auto it = find(key, clock_());
+  return it && blocked(**it);
 }
 
 void TBlackList::AddBlock(const std::string& address, long long attempts) {
-  if (white_.count(address) != 0) return;
+  const std::string key = AddressKey(address);
+  if (white_.count(key) != 0) return;
   const auto now = clock_();
-  auto it = find(address, now);
-  if (it == entries_.end()) it = insert(address, now);
-  const bool was_blocked = blocked(*it);
-  if (it->attempts < attempts) it->attempts = attempts;
-  touch(it, now);
-  if (!was_blocked && blocked(*it) && log_) log_(name_ + ": " + address + " blocked");
+  auto it = find(key, now);
+  if (!it) it = insert(key, now);
+  if (!it) return;
+  const bool was_blocked = blocked(**it);
+  if ((*it)->attempts < attempts) (*it)->attempts = attempts;
+  touch(*it, now);
+  if (!was_blocked && blocked(**it) && log_) log_(name_ + ": " + key + " blocked");
 }
 
 void TBlackList::Expire() {
   last_sweep_ = {};
   maybe_expire(clock_());
+}
+
+std::vector<const TBlackList::Entry*> TBlackList::ordered() const {
+  std::vector<const Entry*> all;
+  all.reserve(by_address_.size());
+  for (const Entries* list : {&counting_, &blocked_})
+    for (const Entry& e : *list) all.push_back(&e);
+  std::stable_sort(all.begin(), all.end(), [](const Entry* a, const Entry* b) { return a->last < b->last; });
+  return all;
 }
 
 bool TBlackList::LoadList() {
@@ -146,7 +208,7 @@ bool TBlackList::LoadList() {
       white_.clear();
       for (const auto& line : *lines) {
         const std::string_view a = trim(line);
-        if (!a.empty() && a.front() != '#') white_.insert(to_lower(a));
+        if (!a.empty() && a.front() != '#') white_.insert(AddressKey(to_lower(a)));
       }
     } else {
       ok = false;
@@ -164,12 +226,14 @@ bool TBlackList::LoadList() {
     const auto first = parse_utc(words[2]);
     const auto last = parse_utc(words[3]);
     if (!attempts || *attempts < 1 || !first || !last) continue;
-    const std::string address = to_lower(words[0]);
+    const std::string address = AddressKey(to_lower(words[0]));
     if (by_address_.count(address) != 0 || white_.count(address) != 0) continue;
-    Entry e{address, *attempts, *first, *last};
+    Entry e{address, *attempts, *first, *last, false};
     if (expired(e, now)) continue;
     auto it = insert(address, now);
-    *it = std::move(e);
+    if (!it) break;
+    **it = std::move(e);
+    touch(*it, (*it)->last);
     ++loaded;
   }
   if (log_) log_(name_ + ": " + std::to_string(loaded) + " entries loaded from " + list_file_.string());
@@ -184,7 +248,7 @@ void TBlackList::SaveList() {
   if (list_file_.empty()) return;
   Expire();
   std::string text = "# " + name_ + " blacklist: address, attempts, first and last attempt (UTC)\r\n";
-  for (const Entry& e : entries_) text.append(entry_line(e)).append("\r\n");
+  for (const Entry* e : ordered()) text.append(entry_line(*e)).append("\r\n");
   fs::create_directories(list_file_.parent_path());
   // Written while the listeners restart: no wait for the disk. A list lost in a crash
   // costs a few blocked addresses, not data.
@@ -194,9 +258,9 @@ void TBlackList::SaveList() {
 std::string TBlackList::Report() {
   Expire();
   std::string text;
-  for (const Entry& e : entries_) {
+  for (const Entry* e : ordered()) {
     if (!text.empty()) text += "\r\n";
-    text += entry_line(e) + (blocked(e) ? " blocked" : " counting");
+    text += entry_line(*e) + (blocked(*e) ? " blocked" : " counting");
   }
   if (text.empty()) text = "no entries";
   return text;

@@ -10,17 +10,26 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "common/dates.hpp"
 
 namespace tessaly {
+
+/** The key a client address is counted under: an IPv4 address as it is, an IPv6
+ *  address by its /64 network ("2001:db8:1:2::/64"), since one subscriber is given a
+ *  whole /64 and may take a new address from it for every request. Text that is no
+ *  address is its own key. */
+std::string AddressKey(std::string_view address);
 
 class TBlackList {
  public:
@@ -28,7 +37,9 @@ class TBlackList {
   /** Called with a line for every change of an address's state. */
   using LogFn = std::function<void(const std::string&)>;
 
-  /** Addresses held at most; past it the one longest without an attempt is dropped. */
+  /** Addresses held at most. Past it the counted address longest without an attempt
+   *  makes room; a blocked one never does: when every entry is blocked, new addresses
+   *  are not counted until one is released. */
   static constexpr std::size_t kMaxEntries = 100000;
   /** Attempts the server gives an address it blocks at once. */
   static constexpr long long kBlockAtOnce = 9999;
@@ -66,6 +77,8 @@ class TBlackList {
   /** Every entry, one line each, the longest quiet first. */
   std::string Report();
   std::size_t Count() const noexcept { return by_address_.size(); }
+  /** New addresses not counted because the list was full of blocked ones. */
+  std::uint64_t Untracked() const noexcept { return untracked_; }
 
  private:
   struct Entry {
@@ -73,15 +86,23 @@ class TBlackList {
     long long attempts = 0;
     Clock::time_point first;
     Clock::time_point last;
+    bool in_blocked = false;  ///< which of the two lists holds it
   };
   using Entries = std::list<Entry>;  // least recently touched first
 
   bool blocked(const Entry& e) const noexcept { return e.attempts >= attempts_; }
   bool expired(const Entry& e, Clock::time_point now) const noexcept;
-  /** The live entry of address (an expired one is dropped first), or end(). */
-  Entries::iterator find(const std::string& address, Clock::time_point now);
-  Entries::iterator insert(const std::string& address, Clock::time_point now);
+  /** The live entry of address (an expired one is dropped first), or nothing. */
+  std::optional<Entries::iterator> find(const std::string& address, Clock::time_point now);
+  /** A new entry, or nothing when the list is full of blocked addresses. */
+  std::optional<Entries::iterator> insert(const std::string& address, Clock::time_point now);
+  /** Moves it to the end of the list its state belongs to. */
   void touch(Entries::iterator it, Clock::time_point now);
+  /** Puts every entry in the list its state belongs to (the limit changed). */
+  void resort();
+  Entries& by_list(Entries::iterator it) noexcept { return it->in_blocked ? blocked_ : counting_; }
+  /** Every entry, the longest quiet first. */
+  std::vector<const Entry*> ordered() const;
   void drop(Entries::iterator it, const char* why);
   /** A full sweep at most once a minute. */
   void maybe_expire(Clock::time_point now);
@@ -96,9 +117,12 @@ class TBlackList {
   std::filesystem::path list_file_;
   std::filesystem::path white_file_;
   std::unordered_set<std::string> white_;
-  Entries entries_;
+  Entries counting_;  ///< addresses below the limit, the longest quiet first
+  Entries blocked_;   ///< blocked addresses, the longest quiet first
   std::unordered_map<std::string, Entries::iterator> by_address_;
   Clock::time_point last_sweep_{};
+  std::uint64_t untracked_ = 0;
+  bool refusing_ = false;  ///< in a burst of untracked addresses, which is logged once
 };
 
 }  // namespace tessaly

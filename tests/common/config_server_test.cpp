@@ -123,6 +123,23 @@ TEST_F(ConfigServer, ServerLimitsFallBackToTheirDefaults) {
   }
 }
 
+TEST_F(ConfigServer, ConnectionsPerClientAddressDefaultTo256AndZeroTurnsTheCapOff) {
+  struct Row { const char* xml; long long value; };
+  const Row rows[] = {
+      {"<W><General><Port>81</Port></General></W>", 256},
+      {"<W><General><MaxClientConnections>40</MaxClientConnections></General></W>", 40},
+      {"<W><General><MaxClientConnections>0</MaxClientConnections></General></W>", 0},
+      {"<W><General><MaxClientConnections>-3</MaxClientConnections></General></W>", 256},
+      {"<W><General><MaxClientConnections>lots</MaxClientConnections></General></W>", 256},
+  };
+  for (const auto& r : rows) EXPECT_EQ(LoadText(r.xml).General.MaxClientConnectionsValue(), r.value) << r.xml;
+  TConfigServer cfg;
+  cfg.General.MaxClientConnections = "99";
+  const std::string xml = cfg.ToXml();
+  EXPECT_NE(xml.find("<MaxClientConnections>99</MaxClientConnections>"), std::string::npos) << xml;
+  EXPECT_EQ(LoadText(xml).General.MaxClientConnectionsValue(), 99);
+}
+
 TEST_F(ConfigServer, TrustedProxiesDefaultToThisMachineAndMayBeEmpty) {
   struct Row { const char* xml; const char* trusted; };
   const Row rows[] = {

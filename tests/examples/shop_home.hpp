@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <map>
+#include <functional>
 #include <optional>
 #include <regex>
 #include <string>
@@ -120,10 +121,12 @@ class Browser {
 /** A demo home as scripts/demo lays it out, served by the real tessaly_svc. */
 class ShopServer {
  public:
-  ShopServer() {
+  /** prepare: changes to the laid-out home before the server starts. */
+  explicit ShopServer(const std::function<void(const fs::path&)>& prepare = {}) {
     const auto made = run_process({std::string(TESSALY_SOURCE_DIR) + "/examples/make-demo-home",
                                    std::string(TESSALY_BINARY_DIR), home_.string(), "0"});
     if (made.exit_code != 0) throw std::runtime_error("cannot lay out the demo home: " + made.output);
+    if (prepare) prepare(home_);
     svc_.emplace(home_);
   }
   int port() const { return svc_->port; }

@@ -1,7 +1,13 @@
 // SENDMAIL from a page: the demo shop's custmail program through the real server,
 // which starts the real tessalyMail, which delivers to a real SMTP server.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <openssl/evp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include "examples/shop_home.hpp"
 #include "mail/smtp_test_server.hpp"
@@ -71,11 +77,15 @@ TEST_F(ShopMail, CustomerDetailsGoOutAsAnHtmlMailWithTheLogoInside) {
   ASSERT_NE(logo, nullptr);
   EXPECT_EQ(logo->content_id, "<IMAGE1>");
   EXPECT_EQ(logo->sha256, Sha256(read_file(fs::path(TESSALY_SOURCE_DIR) / "examples/shop/templates/logo.png")));
-  // The job file is gone, and the sender logged its run in the home folder.
+  // The sender logged its run in the home folder (after the server took the message:
+  // waited for) and its job file is gone.
+  const auto logged = [&] {
+    const auto log = read_lines(shop_.home() / "tessalyemail.log");
+    return log && !log->empty() && log->back().ends_with("] Email sended!");
+  };
+  EXPECT_TRUE(WaitFor(logged, std::chrono::seconds(20)))
+      << try_read_file(shop_.home() / "tessalyemail.log").value_or("no mail log");
   EXPECT_FALSE(HasJobFiles(shop_.temp()));
-  const auto log = read_lines(shop_.home() / "tessalyemail.log");
-  ASSERT_TRUE(log && !log->empty());
-  EXPECT_TRUE(log->back().ends_with("] Email sended!"));
 }
 
 TEST_F(ShopMail, UnknownCustomerSendsNothing) {
@@ -86,6 +96,76 @@ TEST_F(ShopMail, UnknownCustomerSendsNothing) {
   EXPECT_NE(a.body.find("There is no customer C9999 with an e-mail address; no mail was sent."), std::string::npos);
   EXPECT_FALSE(HasJobFiles(shop_.temp()));
   EXPECT_FALSE(fs::exists(shop_.home() / "tessalyemail.log"));
+}
+
+/** A TCP server that takes connections and never says a word: the kernel accepts them
+ *  into the backlog and nobody reads. Closing it resets them all. */
+class SilentServer {
+ public:
+  SilentServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 128) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      throw std::runtime_error("cannot listen");
+    port = ntohs(a.sin_port);
+  }
+  ~SilentServer() { Close(); }
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  int port = 0;
+
+ private:
+  int fd_ = -1;
+};
+
+/** tessalyMail processes sending jobs of home. */
+int MailSenders(const fs::path& home) {
+  int n = 0;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const auto cmdline = try_read_file(e.path() / "cmdline", 1 << 16);
+    if (cmdline && cmdline->find("tessalyMail") != std::string::npos && cmdline->find(home.string()) != std::string::npos)
+      ++n;
+  }
+  return n;
+}
+
+// Each mail sender waits out its time limits against an SMTP server that never answers.
+// Senders hold places of MaxPrograms: forty requests for the mail page leave no more
+// senders than that, every visitor gets an answer (the page, or "busy" while the
+// senders hold the places), and once the server is gone the page works again.
+TEST(ShopMailLimit, SendersAgainstASilentServerStayWithinMaxPrograms) {
+  SilentServer silent;
+  ShopServer shop([&](const fs::path& home) {
+    const std::string dat = read_file(home / "tessaly.dat");
+    write_file_atomic(home / "tessaly.dat", replace_all(dat, "<COBCGI>", "<COBCGI><MaxPrograms>3</MaxPrograms>"));
+    write_file_atomic(home / "tessalyEmail.dat", "[SendMail]\r\nHost=127.0.0.1\r\nPort=" + std::to_string(silent.port) +
+                                                    "\r\nTimeout=120\r\n");
+  });
+  int sent = 0, busy = 0, most = 0;
+  for (int i = 0; i < 40; ++i) {
+    const Answer a = Exchange(shop.port(), "GET", "/shop/custmail/C0002");
+    if (a.status == 200) ++sent;
+    else if (a.status == 503) ++busy;
+    else ADD_FAILURE() << "request " << i << " got " << a.status;
+    most = std::max(most, MailSenders(shop.home()));
+  }
+  EXPECT_EQ(sent + busy, 40);
+  EXPECT_GE(sent, 1);
+  EXPECT_GE(busy, 30);  // while the senders hold the places
+  EXPECT_LE(most, 3);
+  EXPECT_LE(MailSenders(shop.home()), 3);
+  EXPECT_GE(MailSenders(shop.home()), 1);  // they are still waiting for the server
+  // The SMTP server goes away: the senders end and the page sends again.
+  silent.Close();
+  EXPECT_TRUE(WaitFor([&] { return MailSenders(shop.home()) == 0; }, std::chrono::seconds(60)));
+  EXPECT_TRUE(WaitFor([&] { return Exchange(shop.port(), "GET", "/shop/custmail/C0002").status == 200; },
+                      std::chrono::seconds(30)));
 }
 
 }  // namespace

@@ -1,7 +1,13 @@
 #include "server/controller.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cstdlib>
@@ -11,6 +17,7 @@
 
 #include "common/dates.hpp"
 #include "common/files.hpp"
+#include "common/lock_file.hpp"
 #include "common/text.hpp"
 #include "server/svc_process.hpp"
 #include "support/gunzip.hpp"
@@ -398,9 +405,11 @@ TEST(BadInput, TenThousandAbandonedConnections) {
     clients.push_back(std::make_unique<RawClient>(svc.port));
     if (i % 3 == 0) clients.back()->Send("GET / HTTP/1.1\r\nHost");  // half a request
   }
-  EXPECT_EQ(Request(svc.port, "GET", "/").status, 200);
+  // Another address is served while they are held; the address holding them only once
+  // it has let them go (it may hold a few unfinished headers, not thousands).
+  EXPECT_EQ(Request(svc.port, "GET", "/", {}, {}, false, "127.0.0.2").status, 200);
   clients.clear();
-  EXPECT_EQ(Request(svc.port, "GET", "/").status, 200);
+  EXPECT_TRUE(test::WaitFor([&] { return Request(svc.port, "GET", "/").status == 200; }, std::chrono::seconds(10)));
 }
 
 // --- keep-alive -----------------------------------------------------------------------
@@ -537,6 +546,50 @@ TEST(Controller, SecondInstanceOnSameHomeIsRefused) {
   EXPECT_THROW(SvcProcess second(home.dir.path()), std::runtime_error);
   EXPECT_NE(read_file(home / "stderr.txt").find("already running on the home folder"), std::string::npos);
   EXPECT_EQ(Request(first.port, "GET", "/").status, 200);
+}
+
+// Another local user cannot keep the server from starting by holding its lock file: the
+// file is the server user's alone. A lock such a user took on a file an older version
+// left readable is reported with that user's name.
+TEST(Controller, LockFileIsTheServersAloneAndAnotherUsersLockIsNamed) {
+  Home home;
+  {
+    SvcProcess first(home.dir.path());
+    struct stat st{};
+    ASSERT_EQ(::stat((home / "tessaly.lock").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+  }
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  ::chmod(home.dir.path().c_str(), 0755);
+  ::chmod((home / "tessaly.lock").c_str(), 0644);
+  int ready[2];
+  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+  const pid_t other = ::fork();
+  if (other == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(1);
+    const int fd = ::open((home / "tessaly.lock").c_str(), O_RDONLY);
+    if (fd < 0 || ::flock(fd, LOCK_SH) != 0) ::_exit(2);
+    ::write(ready[1], "k", 1);
+    ::pause();
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ::close(ready[0]);
+  EXPECT_THROW(SvcProcess second(home.dir.path()), std::runtime_error);
+  const std::string err = read_file(home / "stderr.txt");
+  EXPECT_NE(err.find("is held by process " + std::to_string(other) + " of user " + UserName(65534) + ", another user"),
+            std::string::npos)
+      << err;
+  ::kill(other, SIGKILL);
+  ::waitpid(other, nullptr, 0);
+  // Its lock gone, the server starts; the file is no longer readable by others.
+  SvcProcess again(home.dir.path());
+  EXPECT_EQ(Request(again.port, "GET", "/").status, 200);
+  struct stat st{};
+  ASSERT_EQ(::stat((home / "tessaly.lock").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST(Controller, PortInUseFailsWithMessage) {

@@ -15,6 +15,7 @@
 #include "server/listener_harness.hpp"
 #include "support/gunzip.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait_for.hpp"
 
 namespace tessaly {
 namespace {
@@ -142,6 +143,56 @@ TEST(Listener, BodyFileThatCannotGrowGets500) {
   const auto errors = server.Handler().Errors();
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0], "ClientBGException cannot write a body file: File too large");
+}
+
+/** Body files of this process in folder (unnamed: "/folder/#123 (deleted)"), and the
+ *  bytes they hold. */
+std::pair<int, std::uint64_t> body_files_in(const fs::path& folder) {
+  int n = 0;
+  std::uint64_t bytes = 0;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (!fs::read_symlink(e.path(), ec).string().starts_with(folder.string() + "/")) continue;
+    struct stat st{};
+    if (::stat(e.path().c_str(), &st) == 0) bytes += static_cast<std::uint64_t>(st.st_size);
+    ++n;
+  }
+  return {n, bytes};
+}
+
+// Bodies still coming in hold the disk together up to a total: a body that would pass
+// it is refused with 503 and its file goes at once; the one already coming completes,
+// and once it is in, the refused client's body fits again.
+TEST(Listener, BodiesBeingReceivedAreHeldToATotalOnDisk) {
+  test::TempDir temp;
+  LoopServer server;
+  TListenerSettings s = settings_in(temp.path());
+  s.spooled_bodies_max = 5 * kMiB;
+  server.Add(s);
+  server.Run();
+  const std::string body = make_body(4 * kMiB);
+  const std::string head = "POST /accept HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+  TestClient first(server.Port());
+  ASSERT_EQ(first.Send(head + body.substr(0, 3 * kMiB)), 0);  // then it pauses
+  const std::pair<int, std::uint64_t> first_in{1, 3 * kMiB};
+  ASSERT_TRUE(test::WaitFor([&] { return body_files_in(temp.path()) == first_in; }, std::chrono::seconds(10)));
+
+  TestClient second(server.Port());
+  second.Send(head + body);
+  const std::string refused = second.ReadAnswer();
+  EXPECT_EQ(status_of(refused), 503) << refused.substr(0, 200);
+  EXPECT_TRUE(test::WaitFor([&] { return body_files_in(temp.path()) == first_in; }, std::chrono::seconds(5)));
+  const auto errors = server.Handler().Errors();
+  ASSERT_FALSE(errors.empty());
+  EXPECT_TRUE(errors.back().starts_with("Request body refused: bodies being received hold ")) << errors.back();
+
+  ASSERT_EQ(first.Send(body.substr(3 * kMiB)), 0);
+  const std::string whole = "size=" + std::to_string(body.size()) + " same=1 where=" + temp.path().string();
+  EXPECT_TRUE(body_of(first.ReadAnswer(20000)).starts_with(whole));
+  // In, it no longer counts: the refused client's next try fits.
+  TestClient again(server.Port());
+  ASSERT_EQ(again.Send(head + body), 0);
+  EXPECT_TRUE(body_of(again.ReadAnswer(20000)).starts_with(whole));
 }
 
 // --- time: the limit is on a body that stops, not on a long one ------------------------

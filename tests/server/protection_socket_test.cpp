@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <future>
 #include <thread>
 
@@ -219,6 +220,92 @@ TEST(ProtectionSocket, ListsAreSavedWhenTheListenerStopsAndLoadedAtStart) {
   ASSERT_EQ(client.Send(get("/index.html", "X-Forwarded-For: 203.0.113.99\r\n")), 0);
   EXPECT_TRUE(WaitFor([&] { return again.Clock().Pending() == 1; }, 5s));
   EXPECT_EQ(client.ReadAnswer(300), "");
+}
+
+/** A request of any method from the client the proxy on this machine names. */
+std::string request(const std::string& method, const std::string& target, const std::string& client) {
+  std::string r = method + " " + target + " HTTP/1.1\r\nHost: test\r\nX-Forwarded-For: " + client + "\r\n";
+  if (method == "POST" || method == "PUT" || method == "PATCH") r += "Content-Type: text/plain\r\nContent-Length: 3\r\n\r\na=1";
+  else r += "\r\n";
+  return r;
+}
+
+TEST(ProtectionSocket, EveryMethodOfABlockedClientWaitsAndAnHonestClientIsAnswered) {
+  test::TempDir home;
+  write_home(home.path(), "");
+  Server server(home.path());
+  {
+    TestClient attack(server.port);
+    ASSERT_EQ(attack.Send(get("/x?f=/etc/passwd", "X-Forwarded-For: 203.0.113.66\r\n")), 0);
+    ASSERT_TRUE(WaitFor([&] { return server.Clock().Pending() == 1; }, 5s));
+  }
+  ASSERT_TRUE(WaitFor([&] { return server.Clock().Pending() == 0; }, 5s));
+  const char* methods[] = {"GET", "HEAD", "POST", "PUT", "DELETE", "OPTIONS", "PATCH", "PROPFIND"};
+  std::size_t waiting = 0;
+  std::vector<std::unique_ptr<TestClient>> blocked;
+  for (const char* method : methods) {
+    // The honest client first: whatever it is answered, it is answered now.
+    TestClient honest(server.port);
+    ASSERT_EQ(honest.Send(request(method, "/index.html", "192.0.2.10")), 0);
+    const std::string answer = honest.ReadAnswer();
+    EXPECT_NE(test::status_of(answer), 0) << method << ": no answer to an honest client";
+    EXPECT_EQ(answer.find("TESSALY PROTECT"), std::string::npos) << method;
+
+    blocked.push_back(std::make_unique<TestClient>(server.port));
+    ASSERT_EQ(blocked.back()->Send(request(method, "/index.html", "203.0.113.66")), 0);
+    ++waiting;
+    ASSERT_TRUE(WaitFor([&] { return server.Clock().Pending() == waiting; }, 5s)) << method;
+    EXPECT_EQ(blocked.back()->ReadAnswer(200), "") << method;
+  }
+  server.Clock().Advance(60s);
+  for (std::size_t i = 0; i < blocked.size(); ++i) {
+    const std::string answer = blocked[i]->ReadAnswer();
+    EXPECT_EQ(test::status_of(answer), 200) << methods[i];
+    if (std::string(methods[i]) != "HEAD") EXPECT_NE(answer.find("TESSALY PROTECT"), std::string::npos) << methods[i];
+    EXPECT_EQ(answer.find("home page"), std::string::npos) << methods[i];
+  }
+}
+
+TEST(ProtectionSocket, FloodOfNewIPv6NetworksLeavesABlockedAddressBlocked) {
+  test::TempDir home;
+  write_home(home.path(), "blockattempts=3\r\nblockaftermins=15\r\nblockformins=240\r\n");
+  Server server(home.path());
+  // Three requests: the third blocks the attacker's network in the request counter.
+  TestClient attack(server.port);
+  for (int i = 1; i <= 2; ++i) {
+    ASSERT_EQ(attack.Send(get("/index.html", "X-Forwarded-For: 2001:db8:bad::1\r\n")), 0);
+    EXPECT_EQ(test::status_of(attack.ReadAnswer()), 200) << i;
+  }
+  ASSERT_EQ(attack.Send(get("/index.html", "X-Forwarded-For: 2001:db8:bad::1\r\n")), 0);
+  ASSERT_TRUE(WaitFor([&] { return server.Clock().Pending() == 1; }, 5s));
+  attack.Close();
+  ASSERT_TRUE(WaitFor([&] { return server.Clock().Pending() == 0; }, 5s));
+
+  // 104,000 requests, each from a network never seen, as fast as the step takes them.
+  constexpr std::size_t kFlood = 104000;
+  const std::size_t delayed = server.Call([&] {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < kFlood; ++i) {
+      char address[64];
+      std::snprintf(address, sizeof address, "2001:db8:%zx:%zx::9", 0x1000 + (i >> 16), i & 0xffff);
+      n += server.Controller().State().protection.IsAbusive(address, "/index.html", "") ? 1 : 0;
+    }
+    return n;
+  });
+  EXPECT_EQ(delayed, 0u);
+  EXPECT_EQ(server.Call([&] { return server.Controller().State().protection.Attempts()->Count(); }),
+            TBlackList::kMaxEntries);
+
+  // Another address of the attacker's network still waits.
+  TestClient again(server.port);
+  ASSERT_EQ(again.Send(get("/index.html", "X-Forwarded-For: 2001:db8:bad:0:1234::77\r\n")), 0);
+  ASSERT_TRUE(WaitFor([&] { return server.Clock().Pending() == 1; }, 5s));
+  EXPECT_EQ(again.ReadAnswer(300), "");
+  EXPECT_TRUE(server.Logged("Maximum Attempts Exceeded, Blacklisted: 2001:db8:bad:0:1234::77"));
+  // A newcomer is served.
+  TestClient honest(server.port);
+  ASSERT_EQ(honest.Send(get("/index.html", "X-Forwarded-For: 2001:db8:600d::1\r\n")), 0);
+  EXPECT_EQ(test::status_of(honest.ReadAnswer()), 200);
 }
 
 }  // namespace

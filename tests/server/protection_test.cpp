@@ -211,14 +211,69 @@ TEST(BlackList, WhiteListFileSparesAddresses) {
   EXPECT_EQ(f.list.Count(), 0u);
 }
 
-TEST(BlackList, ManyAddressesStayWithinTheCap) {
-  ListFixture f(1000, 15min, 240min);
+/** A different /64 network for every i. */
+std::string network_address(std::size_t i) {
+  char text[64];
+  std::snprintf(text, sizeof text, "2001:db8:%zx:%zx::1", i >> 16, i & 0xffff);
+  return text;
+}
+
+TEST(BlackList, ManyAddressesStayWithinTheCapAndBlockedOnesStay) {
+  ListFixture f(2, 15min, 240min);
   f.list.AddBlock("192.0.2.200");
-  for (std::size_t i = 0; i < TBlackList::kMaxEntries + 10; ++i) f.list.FailedIP("2001:db8::" + std::to_string(i));
+  f.list.FailedIP(network_address(0));
+  for (std::size_t i = 1; i < TBlackList::kMaxEntries + 10; ++i) f.list.FailedIP(network_address(i));
   EXPECT_EQ(f.list.Count(), TBlackList::kMaxEntries);
-  // The longest quiet went first.
-  EXPECT_FALSE(f.list.IsBlocked("192.0.2.200"));
-  EXPECT_TRUE(contains(f.log, "192.0.2.200 released (list full)"));
+  // The blocked address is the longest quiet, yet a counted one made room.
+  EXPECT_TRUE(f.list.IsBlocked("192.0.2.200"));
+  EXPECT_FALSE(contains(f.log, "192.0.2.200 released (list full)"));
+  // The first counted address went: its next attempt is its first again.
+  EXPECT_FALSE(f.list.FailedIP(network_address(0)));
+  // A later one is still counted: its second attempt blocks it.
+  EXPECT_TRUE(f.list.FailedIP(network_address(TBlackList::kMaxEntries + 9)));
+}
+
+TEST(BlackList, ListFullOfBlockedAddressesCountsNoNewOnes) {
+  ListFixture f(1, 1min, 1440min);
+  for (std::size_t i = 0; i < TBlackList::kMaxEntries; ++i) f.list.AddBlock(network_address(i));
+  EXPECT_EQ(f.list.Count(), TBlackList::kMaxEntries);
+  f.list.AddBlock("192.0.2.77");
+  EXPECT_FALSE(f.list.FailedIP("192.0.2.78"));
+  EXPECT_FALSE(f.list.IsBlocked("192.0.2.77"));  // not tracked, rather than one released
+  EXPECT_EQ(f.list.Untracked(), 2u);
+  EXPECT_TRUE(f.list.IsBlocked(network_address(0)));
+  EXPECT_TRUE(contains(f.log, "Attempts: list full of blocked addresses, 192.0.2.77 and later ones not counted"));
+  // Once blocks expire there is room again.
+  f.clock.Advance(1441min);
+  f.list.AddBlock("192.0.2.77");
+  EXPECT_TRUE(f.list.IsBlocked("192.0.2.77"));
+}
+
+TEST(BlackList, IPv6AddressesCountByTheirNetwork) {
+  ListFixture f(3, 15min, 240min);
+  EXPECT_FALSE(f.list.FailedIP("2001:db8:1:2::1"));
+  EXPECT_FALSE(f.list.FailedIP("2001:db8:1:2:aaaa:bbbb:cccc:dddd"));
+  EXPECT_TRUE(f.list.FailedIP("2001:DB8:1:2::ffff"));
+  EXPECT_TRUE(f.list.IsBlocked("2001:db8:1:2::9"));
+  EXPECT_FALSE(f.list.IsBlocked("2001:db8:1:3::1"));  // the next network
+  EXPECT_FALSE(f.list.FailedIP("192.0.2.1"));
+  EXPECT_FALSE(f.list.FailedIP("192.0.2.2"));  // IPv4 addresses one by one
+  EXPECT_TRUE(contains(f.log, "Attempts: 2001:db8:1:2::/64 blocked after 3 attempts"));
+}
+
+TEST(AddressKeyOf, NetworksAndAddresses) {
+  struct Row { const char* address; const char* key; };
+  const Row rows[] = {
+      {"192.0.2.1", "192.0.2.1"},
+      {"2001:db8:1:2:3:4:5:6", "2001:db8:1:2::/64"},
+      {"2001:db8::1", "2001:db8::/64"},
+      {"::1", "::/64"},
+      {"::ffff:192.0.2.9", "192.0.2.9"},
+      {"2001:db8::/64", "2001:db8::/64"},  // a key is its own key
+      {"not an address", "not an address"},
+      {"", ""},
+  };
+  for (const auto& r : rows) EXPECT_EQ(AddressKey(r.address), r.key) << r.address;
 }
 
 TEST(BlackList, ReportShowsEveryEntry) {
@@ -276,6 +331,24 @@ TEST(Protection, FilterOnPathAndQueryInLowerCase) {
   EXPECT_TRUE(p.protection.IsAbusive("10.0.0.2", "/index.html", ""));
   p.clock.Advance(1441min);
   EXPECT_FALSE(p.protection.IsAbusive("10.0.0.2", "/index.html", ""));
+}
+
+TEST(Protection, FiltersSeeTheQueryAsSentAndAsDecoded) {
+  struct Row { const char* name; const char* params; bool abusive; };
+  const Row rows[] = {
+      {"percent escapes", "q=%3Cscript%3Ealert(1)", true},
+      {"escapes in upper and lower case", "q=%3cSCRIPT%3e", true},
+      {"plus as blank", "id=1+union+select+password", true},
+      {"escaped blank", "id=1%20UNION%20select", true},
+      {"as sent, a pattern with an escape", "f=%2e%2e%2f", true},
+      {"plain text", "q=<script>", true},
+      {"honest search", "q=union+station", false},
+      {"honest escapes", "q=caf%C3%A9", false},
+  };
+  for (const auto& r : rows) {
+    Protect p("blockattempts=1000\n", "path=<script>\npath=union select\npath=%2e%2e%2f\n", "");
+    EXPECT_EQ(p.protection.IsAbusive("10.9.9.9", "/find", r.params), r.abusive) << r.name;
+  }
 }
 
 TEST(Protection, RemoteAddressFilter) {

@@ -2,11 +2,13 @@
 // GnuCOBOL program that shows the fields it received.
 
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <netinet/tcp.h>
 #include <openssl/ssl.h>
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -323,6 +325,77 @@ TEST(Holding, IdleKeepAliveClientsMakeRoomForNewOnes) {
   idle.back()->Send("GET /css/site.css HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_EQ(test::ParseResponse(idle.back()->ReadResponse()).status, 200);
   EXPECT_EQ(Request(svc.port, "GET", "/css/site.css").status, 200);
+}
+
+/** A connection from source that sends the start of a request header and no more; -1
+ *  when the connection could not be made. */
+int UnfinishedHeader(int port, const char* source) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  ::inet_pton(AF_INET, source, &from.sin_addr);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<std::uint16_t>(port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  ::send(fd, "GET /css/site.css HTTP/1.1\r\nHost: x\r\n", 37, MSG_NOSIGNAL);
+  return fd;
+}
+
+// 10,050 connections from one address, each with a header that never ends: that
+// address gets a few places, the others are refused at once, and every other address
+// is served as before. Once it lets go, it is served again.
+TEST(Holding, UnfinishedHeadersFromOneAddressLockNobodyElseOut) {
+  Home home;  // MaxConnections as shipped: 10000
+  std::optional<SvcProcess> svc(std::in_place, home.dir.path());
+  constexpr int kAttack = 10050;
+  std::vector<int> attack;
+  attack.reserve(kAttack);
+  for (int i = 0; i < kAttack; ++i)
+    if (const int fd = UnfinishedHeader(svc->port, "127.0.0.1"); fd >= 0) attack.push_back(fd);
+  EXPECT_GT(attack.size(), 10000u);
+  const Response other = Request(svc->port, "GET", "/css/site.css", {}, {}, false, "127.0.0.2");
+  EXPECT_EQ(other.status, 200);
+  EXPECT_EQ(other.body, "body {}");
+  for (int fd : attack) ::close(fd);
+  EXPECT_TRUE(test::WaitFor([&] { return Request(svc->port, "GET", "/css/site.css").status == 200; },
+                            std::chrono::seconds(30)));
+  svc.reset();  // the log file is written when the server stops
+  EXPECT_NE(home.LogText().find("Connection refused: 127.0.0.1 holds "), std::string::npos)
+      << home.LogText().substr(0, 2000);
+}
+
+// Past its share of connections an address is refused, and only that address: a
+// connection it gives up makes room for its next one.
+TEST(Holding, ConnectionsPerAddressAreCapped) {
+  Home home("<MaxClientConnections>20</MaxClientConnections>");
+  write_file_atomic(home.dir / "whiteiplist.txt", "127.0.0.\r\n");
+  std::optional<SvcProcess> svc(std::in_place, home.dir.path());
+  std::vector<std::unique_ptr<test::RawClient>> held;
+  for (int i = 0; i < 20; ++i) {
+    held.push_back(std::make_unique<test::RawClient>(svc->port, false, "127.0.0.2"));
+    held.back()->Send("GET /css/site.css HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_EQ(test::ParseResponse(held.back()->ReadResponse()).status, 200) << i;  // kept alive
+  }
+  test::RawClient refused(svc->port, false, "127.0.0.2");
+  refused.Send("GET /css/site.css HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(test::ParseResponse(refused.ReadAll(5000)).status, 0);
+  EXPECT_EQ(Request(svc->port, "GET", "/css/site.css", {}, {}, false, "127.0.0.3").status, 200);
+  held.front()->Close();
+  EXPECT_TRUE(test::WaitFor(
+      [&] { return Request(svc->port, "GET", "/css/site.css", {}, {}, false, "127.0.0.2").status == 200; },
+      std::chrono::seconds(10)));
+  held.clear();
+  svc.reset();  // the log file is written when the server stops
+  EXPECT_NE(home.LogText().find("Connection refused: 127.0.0.2 holds 20 connections, 0 of them unfinished "
+                                "(MaxClientConnections 20)"),
+            std::string::npos)
+      << home.LogText().substr(0, 2000);
 }
 
 }  // namespace

@@ -172,7 +172,7 @@ void TCgiExec::StartMail(const fs::path& job) {
   launch.working_directory = WorkDir;
   // The sender reads its settings and writes its log in the server's home folder.
   launch.extra_environment = {{"TESSALY_HOME", settings_.ServerDir.string()}};
-  engine_.Watcher().StartDetached(launch);
+  engine_.SendMail(launch, job.string());  // held to MaxPrograms with the programs
 }
 
 bool TCgiExec::ReportUntouched() const {

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <system_error>
@@ -109,8 +110,21 @@ ChildProcess ChildProcess::Start(const ChildSpec& launch) {
     posix_spawn_file_actions_addopen(actions.get(), 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(actions.get(), 1, 2);
   }
-  for (const auto& [ours, theirs] : launch.descriptors)
+  int highest = 2;
+  for (const auto& [ours, theirs] : launch.descriptors) {
     posix_spawn_file_actions_adddup2(actions.get(), ours, theirs);
+    highest = std::max(highest, theirs);
+  }
+  // Only what was handed over: a descriptor opened without O_CLOEXEC anywhere in the
+  // server (a library's, or one opened on another thread just now) would otherwise give
+  // a program, and whatever it leaves running, a listening socket or a client's
+  // connection.
+  for (int fd = 3; fd < highest; ++fd) {
+    const bool handed = std::any_of(launch.descriptors.begin(), launch.descriptors.end(),
+                                    [fd](const auto& d) { return d.second == fd; });
+    if (!handed) posix_spawn_file_actions_addclose(actions.get(), fd);
+  }
+  posix_spawn_file_actions_addclosefrom_np(actions.get(), highest + 1);
   if (!launch.working_directory.empty())
     posix_spawn_file_actions_addchdir_np(actions.get(), launch.working_directory.c_str());
 

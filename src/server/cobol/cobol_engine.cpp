@@ -95,8 +95,11 @@ TAnswer TCobolEngine::HandOff(TMyHttpConnection& conn) {
   // A hard cap, whatever MaxRuntime says: every execution holds a program, memory and
   // work files until it ends, and clients that never wait for their answer would
   // otherwise pile them up. The client is told to come back (RFC 9110, 15.6.4).
-  if (state_.settings.max_programs > 0 && state_.running_executions >= state_.settings.max_programs) {
-    state_.log.Log("*** MaxPrograms reached: " + std::to_string(state_.running_executions) + " programs running",
+  mail_cap_.store(state_.settings.max_programs);
+  const long long senders = MailSenders();
+  if (state_.settings.max_programs > 0 && state_.running_executions + senders >= state_.settings.max_programs) {
+    state_.log.Log("*** MaxPrograms reached: " + std::to_string(state_.running_executions) + " programs running" +
+                       (senders > 0 ? ", " + std::to_string(senders) + " mail senders" : std::string()),
                    false);
     TAnswer busy = TAnswer::Page(503,
                                  "<html><body><h1>503 Service Unavailable</h1>"
@@ -158,6 +161,42 @@ TAnswer TCobolEngine::HandOff(TMyHttpConnection& conn) {
   // checks answers at once.
   PostToLoop([exec] { exec->Start(); });
   return TAnswer::Of(TAnswer::Kind::Deferred);
+}
+
+void TCobolEngine::SendMail(const ChildSpec& launch, const std::string& job) {
+  std::unique_lock lock(mail_mutex_);
+  const long long cap = mail_cap_.load();
+  if (cap <= 0 || mail_senders_.load() < cap) {
+    ++mail_senders_;
+    lock.unlock();
+    return StartSender(launch);
+  }
+  if (static_cast<long long>(mail_line_.size()) >= cap) {
+    lock.unlock();
+    Log("*** MaxPrograms reached: " + std::to_string(cap) + " mail senders running and " + std::to_string(cap) +
+            " jobs waiting; not sent: " + job,
+        true);
+    return;
+  }
+  mail_line_.push_back(launch);
+  const std::size_t waiting = mail_line_.size();
+  lock.unlock();
+  Log("*** MaxPrograms reached: mail job waits for a sender (" + std::to_string(waiting) + " waiting): " + job, false);
+}
+
+void TCobolEngine::StartSender(const ChildSpec& launch) {
+  watcher_.StartDetached(launch, [this](const RunOutcome&) { SenderEnded(); });
+}
+
+void TCobolEngine::SenderEnded() {
+  std::unique_lock lock(mail_mutex_);
+  --mail_senders_;
+  if (mail_line_.empty() || stopping_.load()) return;
+  ChildSpec next = std::move(mail_line_.front());
+  mail_line_.pop_front();
+  ++mail_senders_;
+  lock.unlock();
+  StartSender(next);
 }
 
 TAnswer TCobolEngine::Developer(TMyHttpConnection& conn, const std::string& query) {

@@ -4,6 +4,7 @@
 // It owns what executions share: the program watcher, the warm GnuCOBOL gateways and a
 // small pool of workers on which executions turn program output into answers.
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -49,8 +50,18 @@ class TCobolEngine : public TApplicationEngine {
   void Log(const std::string& line, bool to_file);
   bool Stopping() const noexcept { return stopping_.load(); }
 
+  /** Starts the mail sender of job, detached. Senders hold places of MaxPrograms while
+   *  they run (a silent SMTP server keeps each one for its time limits), so pages that
+   *  send mail cannot pile them up: at the cap a job waits for a sender to end; past a
+   *  line as long as the cap it is not sent (logged; its file stays). */
+  void SendMail(const ChildSpec& launch, const std::string& job);
+  /** Mail senders running now. */
+  long long MailSenders() const noexcept { return mail_senders_.load(); }
+
  private:
   void WorkerLoop();
+  void StartSender(const ChildSpec& launch);
+  void SenderEnded();
 
   TServerState& state_;
   PostFn post_;
@@ -61,6 +72,10 @@ class TCobolEngine : public TApplicationEngine {
   std::deque<std::function<void()>> queue_;
   std::vector<std::thread> workers_;
   TCobDev cob_dev_;
+  std::mutex mail_mutex_;
+  std::deque<ChildSpec> mail_line_;           ///< jobs waiting for a sender's place
+  std::atomic<long long> mail_senders_{0};
+  std::atomic<long long> mail_cap_{16};       ///< MaxPrograms, as the loop last read it
   TWarmPool pool_;        // outlives the watcher, which kills the runs it still has
   TRunWatcher watcher_;  // last: destroyed first, while the workers still stand
 };

@@ -82,8 +82,8 @@ TRunWatcher::~TRunWatcher() {
   ::close(epoll_fd_);
 }
 
-void TRunWatcher::StartDetached(const ChildSpec& launch) {
-  auto run = Watch(&launch, nullptr, -1, nullptr, true);
+void TRunWatcher::StartDetached(const ChildSpec& launch, Callback on_end) {
+  auto run = Watch(&launch, nullptr, -1, std::move(on_end), true);
   (void)run;
 }
 

@@ -89,8 +89,9 @@ class TRunWatcher {
    *  kills after one whole second; negative means no limit. */
   std::shared_ptr<TRunTarea> Start(const ChildSpec& launch, long long timeout_seconds, Callback on_end);
   /** Starts a program nobody waits for (the mail sender): it is reaped when it ends and,
-   *  unlike the others, left running when the watcher closes. */
-  void StartDetached(const ChildSpec& launch);
+   *  unlike the others, left running when the watcher closes. on_end, when given, runs
+   *  once when it has ended or could not start, never when the watcher closes first. */
+  void StartDetached(const ChildSpec& launch, Callback on_end = nullptr);
   /** Watches a program started elsewhere (a warm gateway's child) as Start does its own. */
   std::shared_ptr<TRunTarea> Adopt(std::unique_ptr<TRunChild> child, long long timeout_seconds, Callback on_end);
 

@@ -296,13 +296,13 @@ void TWarmPool::Kill(const std::shared_ptr<Run>& run) {
       // The program runs in its gateway: the gateway goes, and is replaced.
       if (auto it = gateways_.find(run->gateway); it != gateways_.end()) {
         ::kill(it->second->process.pid(), SIGKILL);
-        if (it->second->process.pidfd() >= 0) wait_fd = ::dup(it->second->process.pidfd());
+        if (it->second->process.pidfd() >= 0) wait_fd = ::fcntl(it->second->process.pidfd(), F_DUPFD_CLOEXEC, 0);
       }
     } else if (run->started && run->pidfd >= 0) {
       // While the child has not ended, its group id is still its own.
       if (!HasEnded(run->pidfd)) ::kill(-run->pid, SIGKILL);
       SignalPidfd(run->pidfd, SIGKILL);
-      wait_fd = ::dup(run->pidfd);
+      wait_fd = ::fcntl(run->pidfd, F_DUPFD_CLOEXEC, 0);
     }
     // Not started yet: it is killed as soon as its gateway says it started.
     run->End(LostRun());

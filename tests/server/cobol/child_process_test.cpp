@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include "common/files.hpp"
 #include "support/temp_dir.hpp"
@@ -44,6 +49,50 @@ TEST(ChildProcess, RunsInItsWorkingDirectoryWithItsOwnEnvironment) {
   EXPECT_EQ(WEXITSTATUS(*status), 7);
   EXPECT_EQ(read_lines(dir / "out.txt"), (std::vector<std::string>{dir.path().string(), "14305512.var"}));
   EXPECT_EQ(::getenv("COB_VARS"), nullptr);  // the server's own environment is untouched
+}
+
+/** The descriptor numbers in what "ls -l /proc/PID/fd" wrote to file. */
+std::vector<std::string> listed(const std::filesystem::path& file) {
+  std::vector<std::string> fds;
+  for (const std::string& line : read_lines(file).value_or(std::vector<std::string>{})) {
+    const auto arrow = line.find(" -> ");
+    if (arrow == std::string::npos) continue;
+    const auto start = line.rfind(' ', arrow - 1);
+    fds.push_back(line.substr(start + 1, arrow - start - 1));
+  }
+  return fds;
+}
+
+// Whatever the server has open without close-on-exec (a library's socket, a pipe made
+// on another thread a moment ago) stays out of its programs, TessalyView and
+// tessalyMail: they all start here. Only the standard handles and what was handed over
+// arrive.
+TEST(ChildProcess, ChildGetsTheStandardHandlesAndWhatIsHandedOverOnly) {
+  test::TempDir dir;
+  int leaky[2];
+  ASSERT_EQ(::pipe(leaky), 0);  // no O_CLOEXEC, on purpose
+  const int socket_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(socket_fd, 0);
+  int handed[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, handed), 0);
+  const int high = ::fcntl(handed[1], F_DUPFD_CLOEXEC, 40);
+  struct Row { const char* name; std::vector<std::pair<int, int>> descriptors; std::vector<std::string> expected; };
+  const Row rows[] = {
+      {"nothing handed over", {}, {"0", "1", "2"}},
+      {"a socket as descriptor 3", {{high, 3}}, {"0", "1", "2", "3"}},
+      {"a socket as descriptor 5", {{high, 5}}, {"0", "1", "2", "5"}},
+  };
+  for (const auto& r : rows) {
+    const auto out = dir / "fds.txt";
+    ChildSpec launch{"exec >'" + out.string() + "'; ls -l /proc/$$/fd", true, false, dir.path(), {}, r.descriptors};
+    // Listed in the shell's own process: what a program, and all it starts, gets.
+    auto child = ChildProcess::Start(launch);
+    ASSERT_TRUE(child.WaitFor(10s)) << r.name;
+    std::vector<std::string> fds = listed(out);
+    std::sort(fds.begin(), fds.end());
+    EXPECT_EQ(fds, r.expected) << r.name << ": " << read_file(out);
+  }
+  for (int fd : {leaky[0], leaky[1], socket_fd, handed[0], handed[1], high}) ::close(fd);
 }
 
 TEST(ChildProcess, DirectRunNeedsNoShell) {
