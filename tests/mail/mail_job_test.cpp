@@ -306,7 +306,9 @@ TEST(MailJob, BadJobFilesNeverBreakTheReader) {
     r.reader.Read(dir / "bad.job", job);
     EXPECT_FALSE(job.error);
   }
-  Reader r;
+  TJobReadOptions options;
+  options.allowed.Add(dir.path());
+  Reader r(options);
   TMailJob job = r.Read(many);
   // The buffer keeps 150 tokens: the command and 49 full EMAIL=value triples (147 more).
   EXPECT_EQ(job.to_list.substr(0, 10), " <a0> <a1>");

@@ -61,7 +61,7 @@ TEST(TemplateImages, PicturesOutsideTheAllowedFoldersAreNotSent) {
   TAllowedFolders allowed;
   allowed.Add(dir / "tpl");
   const std::string outside = "<img src=\"" + (other / "secret.gif").string() + "\">";
-  std::vector<std::string> lines{outside, R"(<img src="link.gif">)", R"(<img src="../tpl/../../)" +
+  std::vector<std::string> lines{outside, R"(<img src="link.gif">)", "<img src=\"" +
                                      fs::relative(other / "secret.gif", dir / "tpl").string() + "\">",
                                  R"(<img src="logo.gif">)"};
   const std::vector<std::string> before = lines;
