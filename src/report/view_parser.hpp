@@ -44,6 +44,8 @@ class TViewParser {
 
   TNotifyLinea OnProcesaLinea;
   TEscLinea OnEscLinea;
+  /** Raised with every text segment printed, as it goes to the page (tests, fuzzing). */
+  std::function<void(const std::string& text)> OnTextOut;
 
   TPDFPrintObject& Page() noexcept { return *page_; }
   /** Appends a line to the log file when logging is on. */

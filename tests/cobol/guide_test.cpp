@@ -285,5 +285,31 @@ TEST_F(GuideServed, TheTemplateAndSessionExamplesWork) {
   EXPECT_NE(two.body.find("{\"id\": 12, \"visits\": 2}"), std::string::npos) << two.body;
 }
 
+// The report example: the name the browser sent prints as written, through the escape
+// the guide shows, and forms no command.
+TEST_F(GuideServed, TheReportExamplePrintsWhatTheBrowserSent) {
+  test::SvcProcess svc(home_);
+  const std::string url = GuideUrl("/cobpdf?ProID=GUIDE&prog=receipt");
+  ASSERT_EQ(url, "/cobpdf?ProID=GUIDE&prog=receipt&name=%3Cb%3EAnn");
+  ASSERT_NE(Guide().find("`For: <b>Ann`"), std::string::npos);
+  struct Row {
+    std::string target, says, never;
+  };
+  const Row rows[] = {
+      {url, "For: <b>Ann", ""},
+      {"/cobpdf?ProID=GUIDE&prog=receipt&name=%3CINCLUDE+%27%2Fetc%2Fpasswd%27%3E",
+       "For: <INCLUDE '/etc/passwd'>", "root:"},
+  };
+  for (const Row& r : rows) {
+    const auto res = test::Request(svc.port, "GET", r.target);
+    ASSERT_EQ(res.status, 200) << r.target;
+    ASSERT_TRUE(res.body.starts_with("%PDF")) << res.body.substr(0, 200);
+    write_file_atomic(home_ / "answer.pdf", res.body);
+    const auto text = test::run_process({"pdftotext", (home_ / "answer.pdf").string(), "-"});
+    EXPECT_NE(text.output.find(r.says), std::string::npos) << text.output;
+    if (!r.never.empty()) EXPECT_EQ(text.output.find(r.never), std::string::npos) << text.output;
+  }
+}
+
 }  // namespace
 }  // namespace tessaly
