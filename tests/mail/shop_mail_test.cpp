@@ -72,9 +72,13 @@ TEST_F(ShopMail, CustomerDetailsGoOutAsAnHtmlMailWithTheLogoInside) {
   EXPECT_EQ(logo->sha256, Sha256(read_file(fs::path(TESSALY_SOURCE_DIR) / "examples/shop/templates/logo.png")));
   // The job file is gone, and the sender logged its run in the home folder.
   EXPECT_FALSE(HasJobFiles(shop_.temp()));
-  const auto log = read_lines(shop_.home() / "tessalyemail.log");
-  ASSERT_TRUE(log && !log->empty());
-  EXPECT_TRUE(log->back().ends_with("] Email sended!"));
+  // The server has the message once DATA is answered; the sender logs its end after QUIT.
+  auto ended = [&] {
+    const auto log = read_lines(shop_.home() / "tessalyemail.log");
+    return log && !log->empty() && log->back().ends_with("] Email sended!");
+  };
+  EXPECT_TRUE(WaitFor(ended, std::chrono::seconds(30)))
+      << try_read_file(shop_.home() / "tessalyemail.log").value_or("no mail log");
 }
 
 // A customer's name and notes are what users typed: the mail shows them as written,

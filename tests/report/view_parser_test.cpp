@@ -357,8 +357,8 @@ TEST(ViewParser, IncludeAndPicturesOnlyFromTheAllowedFolders) {
   EXPECT_LT(g.at(144, 6 * 72 + 36), 50);
   const std::string log = read_file(dir / "tessview.log");
   for (const std::string& refused : {std::string("INCLUDE /etc/passwd"), "INCLUDE " + (other / "secret.lis").string(),
-                                     "INCLUDE link.lis", "INCLUDE " + up, "IMG " + (other / "black.ppm").string(),
-                                     std::string("IMG link.ppm")})
+                                     "INCLUDE " + (dir / "link.lis").string(), "INCLUDE " + up, "IMG " + (other / "black.ppm").string(),
+                                     "IMG " + (dir / "link.ppm").string()})
     EXPECT_NE(log.find(refused + " refused: outside the allowed folders"), std::string::npos) << refused << "\n" << log;
 }
 
