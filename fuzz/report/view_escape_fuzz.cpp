@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   parser.ProcessText("<PAGE>\r\n<DETAIL>\r\n<B>" + escaped + "\r\n");
   if (printed != text) __builtin_trap();
   if (!parser.Page().Font().bold) __builtin_trap();  // an escaped </B> changed nothing
-  if (parser.Page().PageCounter() != 1) __builtin_trap();
+  if (parser.Page().PageCounter() != 0) __builtin_trap();  // no page has ended
   // The same in a memo line (unless the line is a comment or holds the memo's end):
   // the memo's variable holds the text, without trailing blanks as every variable.
   parser.ProcessText("<MEMO VAR=M>\r\n" + escaped + "\r\n</MEMO>\r\n");
