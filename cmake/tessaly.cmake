@@ -92,6 +92,7 @@ function(cobol_program target)
     COMMAND ${CMAKE_COMMAND} -E make_directory ${out_dir}
     COMMAND ${COBC} ${kind} -free -I ${CMAKE_SOURCE_DIR}/cobol/copy -o ${ARG_OUTPUT} ${ARG_SOURCE}
     DEPENDS ${ARG_SOURCE} ${ARG_DEPENDS} ${CMAKE_SOURCE_DIR}/cobol/copy/cgwgnu.cpy
+            ${CMAKE_SOURCE_DIR}/cobol/copy/cgwtext.cpy ${CMAKE_SOURCE_DIR}/cobol/copy/cgwtextp.cpy
     COMMENT "cobc ${kind} ${ARG_SOURCE}"
     VERBATIM)
   add_custom_target(${target} ALL DEPENDS ${ARG_OUTPUT})

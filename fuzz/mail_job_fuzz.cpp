@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   job.tmpl.Finish();
   std::vector<std::string> body = job.tmpl.Lines();
-  RewriteTemplateImages(body, "/nonexistent", "/nonexistent");
+  RewriteTemplateImages(body, "/nonexistent", "/nonexistent", tessaly::TAllowedFolders{});
 
   TMessageParts parts;
   parts.from = job.sender_display;

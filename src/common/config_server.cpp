@@ -204,6 +204,7 @@ class ConfigReader {
     else if (n == "USEPOINTFROMLOCALE") c.UsePointFromLocale = flag_of(p.content);
     else if (n == "MAXPROGRAMS") set_text(c.MaxPrograms, p);
     else if (n == "WORKERS") set_text(c.Workers, p);
+    else if (n == "ALLOWEDFOLDERS") set_text(c.AllowedFolders, p);
   }
 
   void Https(const Part& p) {
@@ -414,6 +415,7 @@ std::string TConfigServer::ToXml() const {
   w.Flag("UsePointFromLocale", CobCgi.UsePointFromLocale);
   if (!CobCgi.MaxPrograms.empty()) w.Value("MaxPrograms", CobCgi.MaxPrograms);
   if (!CobCgi.Workers.empty()) w.Value("Workers", CobCgi.Workers);
+  if (!CobCgi.AllowedFolders.empty()) w.Value("AllowedFolders", CobCgi.AllowedFolders);
   w.Close("COBCGI");
 
   w.Open("HTTPS");

@@ -91,6 +91,9 @@ class TConfigServer {
     std::string MaxPrograms;
     /** Warm gateways kept for the GnuCOBOL gateway: empty one per core, 0 none. */
     std::string Workers;
+    /** Folders, separated by ";", whose files reports and mail jobs may also open
+     *  (INCLUDE, IMG, ATTACHMENT, TEMPLATE), besides the project's own folders. */
+    std::string AllowedFolders;
     /** MaxPrograms as a number: programs running at once, whatever MaxRuntime says
      *  (16 per processor when not a positive number). */
     long long MaxProgramsValue() const;

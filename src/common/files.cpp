@@ -43,8 +43,8 @@ namespace {
 
 // Reads a whole file; 0, or the errno that stopped it. No exception on the way: a
 // missing file is an ordinary answer for callers that only try.
-int read_whole_file(const fs::path& path, std::size_t max_bytes, std::string& data) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+int read_whole_file(const fs::path& path, std::size_t max_bytes, std::string& data, int extra_flags = 0) {
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | extra_flags));
   if (fd.get() < 0) return errno;
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return errno;
@@ -77,6 +77,12 @@ std::string read_file(const fs::path& path, std::size_t max_bytes) {
 std::optional<std::string> try_read_file(const fs::path& path, std::size_t max_bytes) {
   std::string data;
   if (read_whole_file(path, max_bytes, data) != 0) return std::nullopt;
+  return data;
+}
+
+std::optional<std::string> try_read_file_nofollow(const fs::path& path, std::size_t max_bytes) {
+  std::string data;
+  if (read_whole_file(path, max_bytes, data, O_NOFOLLOW) != 0) return std::nullopt;
   return data;
 }
 

@@ -22,6 +22,10 @@ std::string read_file(const fs::path& path, std::size_t max_bytes = 256u << 20);
 /** Like read_file, but returns nothing instead of throwing. */
 std::optional<std::string> try_read_file(const fs::path& path, std::size_t max_bytes = 256u << 20);
 
+/** Like try_read_file, but fails when the last part of path is a symbolic link, so a
+ *  link put in place after the path was checked is not followed. */
+std::optional<std::string> try_read_file_nofollow(const fs::path& path, std::size_t max_bytes = 256u << 20);
+
 /** Whether a replaced file must reach the disk before it replaces the old one. */
 enum class Durability {
   Synced,    ///< settings, projects, documents: fsync before the rename

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "common/files.hpp"
+#include "common/lt_escape.hpp"
 #include "common/text.hpp"
 
 namespace tessaly::mail {
@@ -73,7 +74,8 @@ void TMailJobReader::ReadLines(const std::vector<std::string>& lines, TMailJob& 
 void TMailJobReader::Line(std::string_view line, TMailJob& job) {
   const std::string_view trimmed = TrimCtl(line);
   if (trimmed.empty() || trimmed.front() == '#') return;
-  const std::size_t open = line.find('<');
+  // "<<" is a "<" of the text: a line whose every "<" is doubled is never a command.
+  const std::size_t open = FindCommandLt(line);
   const std::size_t close = line.find('>');
   if (open != std::string_view::npos && close != std::string_view::npos && close > open) {
     const TMailTokens tokens = Tokenize(line.substr(open + 1, close - open - 1), options_.decimal_separator);
@@ -82,7 +84,7 @@ void TMailJobReader::Line(std::string_view line, TMailJob& job) {
       return;
     }
   }
-  if (memo_open_) memo_text_.append(Oem(line)).append("\\r\\n");
+  if (memo_open_) memo_text_.append(Oem(UnescapeLt(line))).append("\\r\\n");
 }
 
 void TMailJobReader::AddressLine(const TMailTokens& tokens, std::string& list) {
@@ -147,8 +149,13 @@ void TMailJobReader::Command(const TMailTokens& tokens, TMailJob& job) {
     ScanKeys(tokens, {"FILE"}, [&](std::string_view, const std::string& value) {
       const std::string path = Trimmed(value);
       std::error_code ec;
-      if (!path.empty() && fs::is_regular_file(path, ec)) job.attachments.emplace_back(path);
-      else log_("File: " + path + " Does not exist");
+      if (path.empty() || !fs::is_regular_file(path, ec)) {
+        log_("File: " + path + " Does not exist");
+      } else if (auto allowed = options_.allowed.Resolve(path)) {
+        job.attachments.push_back(std::move(*allowed));
+      } else {
+        log_("File: " + path + " refused: outside the allowed folders");
+      }
       return true;
     });
   } else if (name == "EMAIL") {
@@ -167,7 +174,12 @@ void TMailJobReader::Command(const TMailTokens& tokens, TMailJob& job) {
       const std::string path = Trimmed(value);
       std::error_code ec;
       if (path.empty() || !fs::is_regular_file(path, ec)) return true;
-      if (!job.tmpl.Load(path, options_.decimal_separator)) log_("Template: " + path + " cannot be read");
+      const auto allowed = options_.allowed.Resolve(path);
+      if (!allowed) {
+        log_("Template: " + path + " refused: outside the allowed folders");
+        return true;
+      }
+      if (!job.tmpl.Load(*allowed, options_.decimal_separator)) log_("Template: " + path + " cannot be read");
       return false;
     });
   } else if (name == "VAR") {

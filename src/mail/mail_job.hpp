@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/allowed_folders.hpp"
 #include "mail/mail_template.hpp"
 #include "mail/mail_tokens.hpp"
 
@@ -51,6 +52,7 @@ struct TJobReadOptions {
   char decimal_separator = '.';   ///< continues number tokens
   TemplateLimits template_limits;
   std::size_t max_job_bytes = 64u << 20;  ///< a larger job file is refused as a whole
+  TAllowedFolders allowed;                 ///< where ATTACHMENT and TEMPLATE may read; none by default
 };
 
 using LogLine = std::function<void(const std::string&)>;

@@ -46,14 +46,17 @@ class TMailRun {
   }
 
   void SendJob() {
+    // The server starts the sender in the project's working folder.
+    std::error_code ec;
+    const fs::path working = fs::current_path(ec);
     TJobReadOptions read;
+    read.allowed = AllowedFoldersOf(folder_, working);
     read.oem_chars = settings_.OemChars;
     read.decimal_separator = EnvironmentDecimalSeparator();
     TMailJob job;
     TMailJobReader reader(read, [this](const std::string& line) { log_.Log(line); });
     reader.Read(options_.job_file, job);
 
-    std::error_code ec;
     if (options_.delete_job && fs::exists(options_.job_file, ec)) fs::remove(options_.job_file, ec);
     if (job.error) return EndWithErrors();
 
@@ -70,7 +73,8 @@ class TMailRun {
     TSendOptions send;
     send.log_email = options_.log_email;
     send.show = options_.show;
-    send.working_folder = fs::current_path(ec);
+    send.working_folder = working;
+    send.allowed = read.allowed;
     send.decimal_separator = read.decimal_separator;
     TSendEMail sender(settings_, send, log_, [this](const std::string& text) { return lang_.Message(text); });
     if (options_.show) sender.ShowMessage = hooks_.ShowMessage;

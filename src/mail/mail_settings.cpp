@@ -65,13 +65,15 @@ TMailSettings LoadMailSettings(const fs::path& path) {
   return s;
 }
 
-TEffectiveServer EffectiveServer(const TMailSettings& settings, const TServerOverrides& o) {
+TEffectiveServer EffectiveServer(const TMailSettings& settings, const TServerOverrides& o,
+                                 std::vector<std::string>* notes) {
+  auto note = [notes](std::string text) {
+    if (notes) notes->push_back(std::move(text));
+  };
   TEffectiveServer e;
   e.host = !o.host.empty() ? o.host : settings.Host;
   e.port = !o.port.empty() ? o.port : settings.Port;
   e.auth_type = o.auth_type >= 0 ? o.auth_type : settings.Auth;
-  e.user = !o.user.empty() ? o.user : settings.Username;
-  e.password = !o.password.empty() ? o.password : settings.Password;
   if (o.tls_mode >= 0) {
     e.use_tls = o.use_tls;
     e.tls_mode = o.tls_mode;
@@ -82,6 +84,37 @@ TEffectiveServer EffectiveServer(const TMailSettings& settings, const TServerOve
   // Numbers the file cannot mean are read as "none", never as a guess at a mechanism.
   if (e.auth_type < kAuthNone || e.auth_type > kAuthAuto) e.auth_type = kAuthNone;
   if (e.tls_mode < kTlsNone || e.tls_mode > kTlsExplicit) e.tls_mode = kTlsNone;
+
+  const bool stored_server = iequals(TrimCtl(e.host), TrimCtl(settings.Host)) &&
+                             iequals(TrimCtl(e.port), TrimCtl(settings.Port));
+  const bool stored_secrets = !settings.Username.empty() || !settings.Password.empty();
+  e.user = !o.user.empty() ? o.user : settings.Username;
+  e.password = !o.password.empty() ? o.password : settings.Password;
+  if (!stored_secrets || (!o.user.empty() && !o.password.empty())) return e;
+
+  // The stored user or password would be used: only with the stored server, as stored.
+  if (!stored_server) {
+    e.user = o.user;
+    e.password = o.password;
+    note("CFGEMAIL: server " + e.host + ":" + e.port + " is not the stored one; the stored user and password are not sent");
+    if (e.user.empty() && e.password.empty() && e.auth_type != kAuthNone) {
+      e.auth_type = kAuthNone;
+      note("CFGEMAIL: no user of its own, the mail goes without authentication");
+    }
+    return e;
+  }
+  const int stored_tls = settings.UseSSL ? settings.SSLType : kTlsNone;
+  if (stored_tls > kTlsNone && stored_tls <= kTlsExplicit && e.ConnectionTls() == kTlsNone) {
+    e.use_tls = true;
+    e.tls_mode = stored_tls;
+    note("CFGEMAIL: TLS stays on for the stored server and its stored user and password");
+  }
+  int stored_auth = settings.Auth;
+  if (stored_auth < kAuthNone || stored_auth > kAuthAuto) stored_auth = kAuthNone;
+  if (e.auth_type != stored_auth && e.auth_type != kAuthNone) {
+    e.auth_type = stored_auth;
+    note("CFGEMAIL: the stored user and password keep their stored authentication type");
+  }
   return e;
 }
 

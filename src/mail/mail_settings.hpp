@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "mail/mail_job.hpp"
 
@@ -55,6 +56,13 @@ struct TEffectiveServer {
   int ConnectionTls() const noexcept { return use_tls ? tls_mode : kTlsNone; }
 };
 
-TEffectiveServer EffectiveServer(const TMailSettings& settings, const TServerOverrides& overrides);
+/** The server values of the run. A job writes what visitors typed, so its overrides
+ *  never carry the stored user and password anywhere else: a host or port other than
+ *  the stored ones goes without them (only the job's own AUTHUSER and AUTHPASS; no
+ *  authentication when it gives none), and while the stored ones are used, the job
+ *  cannot switch TLS off or change the authentication type to another mechanism.
+ *  What was dropped is added to notes, one line each, for the process log. */
+TEffectiveServer EffectiveServer(const TMailSettings& settings, const TServerOverrides& overrides,
+                                 std::vector<std::string>* notes = nullptr);
 
 }  // namespace tessaly::mail

@@ -46,9 +46,10 @@ std::string_view TemplateCommandText(std::string_view line) noexcept {
 }
 
 bool TMailTemplate::Load(const std::filesystem::path& file, char decimal_separator) {
-  auto lines = read_lines(file, limits_.max_file_bytes);
-  if (!lines) return false;
-  LoadLines(std::move(*lines), file, decimal_separator);
+  // Read without following a link at the end: the path was checked before.
+  const auto text = try_read_file_nofollow(file, limits_.max_file_bytes);
+  if (!text) return false;
+  LoadLines(split_lines(*text), file, decimal_separator);
   return true;
 }
 

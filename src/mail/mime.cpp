@@ -119,7 +119,8 @@ std::string FilePart(const fs::path& file, std::string_view content_id, const Mi
     if (log) log("File: " + file.string() + " too large for the mail, not sent");
     return {};
   }
-  auto data = try_read_file(file, budget);
+  // The paths were checked against the allowed folders: no link is followed at the end.
+  auto data = try_read_file_nofollow(file, budget);
   if (!data) {
     if (log) log("File: " + file.string() + " cannot be read, not sent");
     return {};

@@ -109,7 +109,8 @@ bool TSendEMail::Converse(TSmtpClient& client, const TEffectiveServer& server, c
 TSendResult TSendEMail::Send(TMailJob& job) {
   result_ = TSendResult{};
   result_.error = job.error;
-  server_ = EffectiveServer(settings_, job.overrides);
+  std::vector<std::string> notes;
+  server_ = EffectiveServer(settings_, job.overrides, &notes);
   const std::string sender_address = !TrimCtl(settings_.From).empty() ? settings_.From : job.sender_address;
   std::string display = job.sender_display;
   if (!TrimCtl(display).empty() && display.find('<') == std::string::npos)
@@ -118,6 +119,7 @@ TSendResult TSendEMail::Send(TMailJob& job) {
 
   Log(std::string("TESSALYEMAIL: Ver. 4.00"));
   Log("Host: " + server_.host);
+  for (const std::string& note : notes) Log(note);
   Log("From: " + from_text);
   Log("TO: " + job.to_list);
   Log("SUBJECT:" + job.subject);
@@ -131,8 +133,9 @@ TSendResult TSendEMail::Send(TMailJob& job) {
   std::vector<fs::path> images;
   if (job.html && !job.tmpl.Empty()) {
     const fs::path folder = job.tmpl.Path().parent_path();
-    images = RewriteTemplateImages(job.tmpl.MutableLines(), folder, options_.working_folder,
-                                   options_.decimal_separator);
+    images = RewriteTemplateImages(
+        job.tmpl.MutableLines(), folder, options_.working_folder, options_.allowed,
+        [this](const std::string& line) { Log(line); }, options_.decimal_separator);
   }
 
   TMessageParts parts;

@@ -22,6 +22,7 @@ struct TSendOptions {
   std::optional<std::string> log_email;  ///< /LOGEMAIL: where the report of a failure goes
   bool show = false;                     ///< /STAT: message boxes tell the outcome
   std::filesystem::path working_folder;  ///< where bare picture names are sought
+  TAllowedFolders allowed;               ///< where template pictures may be read
   char decimal_separator = '.';
 };
 

@@ -46,7 +46,9 @@ std::optional<fs::path> FindImage(const std::string& source, const fs::path& tem
 }  // namespace
 
 std::vector<fs::path> RewriteTemplateImages(std::vector<std::string>& lines, const fs::path& template_folder,
-                                            const fs::path& working_folder, char decimal_separator) {
+                                            const fs::path& working_folder, const TAllowedFolders& allowed,
+                                            const std::function<void(const std::string&)>& log,
+                                            char decimal_separator) {
   std::vector<fs::path> images;
   for (std::string& line : lines) {
     const std::string upper = to_upper(line);
@@ -68,8 +70,13 @@ std::vector<fs::path> RewriteTemplateImages(std::vector<std::string>& lines, con
       if (tokens.At(i) == "=") ++i;
       const std::string source = tokens.At(i++);
       if (!istarts_with(source, "http")) {
-        if (auto file = FindImage(source, template_folder, working_folder)) {
-          images.push_back(*file);
+        auto file = FindImage(source, template_folder, working_folder);
+        if (file && !allowed.Resolve(*file)) {
+          if (log) log("Picture: " + file->string() + " refused: outside the allowed folders");
+          file.reset();
+        }
+        if (file) {
+          images.push_back(*allowed.Resolve(*file));
           tag += " SRC=\"cid:IMAGE" + std::to_string(images.size()) + "\"";
           rewritten = true;
           continue;

@@ -1,6 +1,7 @@
 // Columns of a report: definitions, geometry, titles, cells, rows, stripes and totals.
 #include <algorithm>
 
+#include "common/lt_escape.hpp"
 #include "common/text.hpp"
 #include "report/view_parser.hpp"
 
@@ -165,9 +166,9 @@ void TViewParser::draw_column_title(int n, double top) {
 }
 
 std::size_t TViewParser::column_cell(int n, std::string_view rest) {
-  const std::size_t lt = rest.find('<');
+  const std::size_t lt = FindCommandLt(rest);
   const std::size_t len = lt == std::string_view::npos ? rest.size() : lt;
-  const std::string_view cell = rest.substr(0, len);
+  const std::string cell = UnescapeLt(rest.substr(0, len));
   if (n == 1) {
     if (cell_col_ > 1) end_row();
     cell_col_ = 0;

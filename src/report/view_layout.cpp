@@ -49,6 +49,7 @@ void TViewParser::recompute_body() {
 // Text and lines
 
 void TViewParser::text_out(const std::string& text) {
+  if (OnTextOut) OnTextOut(text);
   printed_ = true;
   ++segments_printed_;
   switch (region_) {

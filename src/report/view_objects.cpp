@@ -263,12 +263,14 @@ void TViewParser::cmd_img() {
   fs::path file = src;
   if (!fs::is_regular_file(file, ec)) file = ProgramDir / src;
   if (!fs::is_regular_file(file, ec)) return;
-  TPictureResult picture = LoadPicture(file);
+  const std::optional<fs::path> allowed = Allowed.Resolve(file);
+  if (!allowed) return Refused("IMG", file);
+  TPictureResult picture = LoadPicture(*allowed, file.extension().string());
   if (!picture.ok()) {
     Log("Picture " + file.string() + ": " + picture.error);
     return;
   }
-  img.file = file;
+  img.file = *allowed;
   img.bitmap = std::move(picture.image);
   img.region = region_code();
   if (img.region == 0) {

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "common/files.hpp"
+#include "common/lt_escape.hpp"
 #include "common/text.hpp"
 
 namespace tessaly::report {
@@ -46,7 +47,17 @@ TViewParser::~TViewParser() {
 }
 
 void TViewParser::Log(std::string_view message) {
-  if (!Logging || LogFile.empty()) return;
+  if (!Logging) return;
+  append_log(message);
+}
+
+void TViewParser::Refused(std::string_view command, const fs::path& file) {
+  // Written with or without /LOG: whoever runs the server must learn of it.
+  append_log(std::string(command) + " " + file.string() + " refused: outside the allowed folders");
+}
+
+void TViewParser::append_log(std::string_view message) {
+  if (LogFile.empty()) return;
   const std::tm t = local_now();
   std::string line = FormatDateTime("dd/mm/yyyy hh:nn:ss", t);
   line += ' ';
@@ -141,7 +152,7 @@ void TViewParser::prescan(const std::vector<std::string>& lines, std::size_t cou
                                                         count > 0 ? count - 1 : 0}));
   for (int i = 0; i < n; ++i) {
     const std::string& line = lines[static_cast<std::size_t>(i)];
-    if (line.empty() || line[0] != '<' || line.find('>') == std::string::npos) continue;
+    if (!StartsWithCommandLt(line) || line.find('>') == std::string::npos) continue;
     tok_.Parse(line, decimal_point_);
     const std::string& k = tok_.Token(1);
     try {
@@ -213,9 +224,13 @@ void TViewParser::process_line(std::string line) {
       case Collect::Memo: {
         const std::string upper = to_upper(line);
         if (upper.find("/MEMO") != std::string::npos) return end_memo();
-        const std::size_t eol = upper.find("<EOL>");
-        if (eol != std::string::npos) line.erase(eol);
-        memo_.text += line;
+        for (std::size_t lt = FindCommandLt(upper); lt != std::string::npos; lt = FindCommandLt(upper, lt + 1)) {
+          if (upper.compare(lt, 5, "<EOL>") == 0) {
+            line.erase(lt);
+            break;
+          }
+        }
+        memo_.text += UnescapeLt(line);
         memo_.text += "\r\n";
         return;
       }
@@ -236,7 +251,7 @@ void TViewParser::layout_line(std::string_view line) {
     std::size_t pos = 0;
     while (pos < line.size() && collect_ == Collect::None) {
       std::string_view rest = line.substr(pos);
-      if (rest[0] == '<' && rest.find('>', 1) != std::string_view::npos) {
+      if (StartsWithCommandLt(rest) && rest.find('>', 1) != std::string_view::npos) {
         tok_.Parse(rest, decimal_point_);
         if (tok_.Count() < 1 || !tok_.IsCommand()) {
           print_segment_all(rest);
@@ -261,14 +276,17 @@ void TViewParser::layout_line(std::string_view line) {
 
 std::size_t TViewParser::print_segment(std::string_view rest) {
   std::size_t len = rest.size();
-  const std::size_t lt = rest.find('<', rest[0] == '<' ? 1 : 0);
-  const std::size_t gt = rest.find('>');
-  if (rest[0] != '<' && lt != std::string_view::npos && (gt == std::string_view::npos || lt < gt)) len = lt;
-  text_out(oem(expand(std::string(rest.substr(0, len)))));
+  // "<<" is a "<" of the text: it neither starts a command nor ends the segment.
+  if (!StartsWithCommandLt(rest)) {
+    const std::size_t lt = FindCommandLt(rest);
+    const std::size_t gt = rest.find('>');
+    if (lt != std::string_view::npos && (gt == std::string_view::npos || lt < gt)) len = lt;
+  }
+  text_out(oem(expand(UnescapeLt(rest.substr(0, len)))));
   return len;
 }
 
-void TViewParser::print_segment_all(std::string_view rest) { text_out(oem(expand(std::string(rest)))); }
+void TViewParser::print_segment_all(std::string_view rest) { text_out(oem(expand(UnescapeLt(rest)))); }
 
 // ---------------------------------------------------------------------------
 // Values
@@ -478,8 +496,12 @@ void TViewParser::cmd_include() {
   fs::path file = name;
   if (!fs::is_regular_file(file, ec)) file = ProgramDir / name;
   if (!fs::is_regular_file(file, ec)) return;
-  std::optional<std::vector<std::string>> lines = read_lines(file, kMaxReportBytes);
-  if (!lines) return;
+  const std::optional<fs::path> allowed = Allowed.Resolve(file);
+  if (!allowed) return Refused("INCLUDE", file);
+  file = *allowed;
+  const std::optional<std::string> text = ReadAllowedFile(file, kMaxReportBytes);
+  if (!text) return;
+  std::optional<std::vector<std::string>> lines = split_lines(*text);
   if (!section.empty()) {
     std::vector<std::string> picked;
     bool inside = false;
@@ -497,9 +519,8 @@ void TViewParser::cmd_include() {
     lines = std::move(picked);
   }
   // A file that includes itself, directly or through others, is read once more only.
-  const fs::path canonical = fs::weakly_canonical(file, ec);
-  if (std::find(include_stack_.begin(), include_stack_.end(), canonical) != include_stack_.end()) return;
-  include_stack_.push_back(canonical);
+  if (std::find(include_stack_.begin(), include_stack_.end(), file) != include_stack_.end()) return;
+  include_stack_.push_back(file);
   replay(*lines);
   include_stack_.pop_back();
   printed_ = false;

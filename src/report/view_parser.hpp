@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/allowed_folders.hpp"
 #include "report/pdf_print_object.hpp"
 #include "report/pictures/chart.hpp"
 #include "report/view_text.hpp"
@@ -38,13 +39,20 @@ class TViewParser {
   bool AutoDelete = false;
   bool Logging = false;
   std::filesystem::path LogFile;
+  /** Where INCLUDE and IMG may read files; none by default. */
+  TAllowedFolders Allowed;
 
   TNotifyLinea OnProcesaLinea;
   TEscLinea OnEscLinea;
+  /** Raised with every text segment printed, as it goes to the page (tests, fuzzing). */
+  std::function<void(const std::string& text)> OnTextOut;
 
   TPDFPrintObject& Page() noexcept { return *page_; }
   /** Appends a line to the log file when logging is on. */
   void Log(std::string_view message);
+  /** Logs, with or without logging on, that a command named a file outside the
+   *  allowed folders. */
+  void Refused(std::string_view command, const std::filesystem::path& file);
 
   /** Reads the report file (line by line, never whole) and runs its passes; nothing
    *  happens when it is missing. */
@@ -66,6 +74,8 @@ class TViewParser {
 
  private:
   enum class Collect { None, Group, Band, Event, Memo };
+
+  void append_log(std::string_view message);
 
   struct Column {
     bool defined = false;

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "common/allowed_folders.hpp"
 #include "common/ini_file.hpp"
 #include "common/text.hpp"
 #include "report/view_parser.hpp"
@@ -66,6 +67,8 @@ void RunTessalyView(const TViewOptions& o, const fs::path& program_dir) {
     parser.AutoDelete = o.del;
     parser.Logging = o.log;
     parser.LogFile = log_file;
+    // The server starts the generator in the project's working folder.
+    parser.Allowed = AllowedFoldersOf(program_dir, fs::current_path(ec));
     parser.OnProcesaLinea = [](int) {};
     try {
       parser.Page().SetFileName(o.output);

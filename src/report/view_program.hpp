@@ -31,8 +31,10 @@ struct TViewSettings {
 TViewSettings LoadViewSettings(const std::filesystem::path& program_dir);
 
 /** Converts the report into the PDF file, logs into program_dir/tessview.log with
- *  /LOG and deletes the report when asked. Never throws; failures are logged and
- *  leave no output file behind. */
+ *  /LOG and deletes the report when asked. INCLUDE and IMG read only files of the
+ *  allowed folders of program_dir (the home) and the current working directory (the
+ *  project's, where the server starts the generator); a refused file is logged with or
+ *  without /LOG. Never throws; failures are logged and leave no output file behind. */
 void RunTessalyView(const TViewOptions& options, const std::filesystem::path& program_dir);
 
 }  // namespace tessaly::report

@@ -249,6 +249,7 @@ TConfigServer FullConfig(const fs::path& file) {
   cfg.Auth.Users.Add("bob", "pw", 0, "");
   cfg.Auth.Folders.Add("/private", "ana;bob");
   cfg.CobCgi = {true, "reports", "4", "20", "15", true, "3", true, true, "24", "6"};
+  cfg.CobCgi.AllowedFolders = "/srv/shared; data/a&b";
   cfg.Https = {true, "8443", "/c/cert.pem", "/c/key.pem", "pass phrase", "N", true};
   cfg.Cache.IfModifiedActive = true;
   cfg.Cache.ContentEncodingActive = true;

@@ -7,11 +7,14 @@
 #include <vector>
 
 #include "common/files.hpp"
+#include "common/lt_escape.hpp"
+#include "common/text.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tessaly::mail {
 namespace {
 
+namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
 
 struct Reader {
@@ -173,7 +176,9 @@ TEST(MailJob, AttachmentsAndTemplateFromFiles) {
   write_file_atomic(dir / "tpl.htm",
                     "<p><? NAME ?></p>\r\n<!--? BLOCK R ?-->\r\n<li><? ITEM ?></li>\r\n<!--? ENDBLOCK ?-->\r\n"
                     "<ul>\r\n<!--? PASTE L ?-->\r\n</ul>\r\n");
-  Reader r;
+  TJobReadOptions options;
+  options.allowed.Add(dir.path());
+  Reader r(options);
   const std::string job_text = "<ATTACHMENT FILE='" + (dir / "inv.pdf").string() + "' FILE='" +
                                (dir / "missing.pdf").string() + "'>\n" + "<TEMPLATE FILE='" +
                                (dir / "none.htm").string() + "' FILE='" + (dir / "tpl.htm").string() + "'>\n" +
@@ -184,6 +189,75 @@ TEST(MailJob, AttachmentsAndTemplateFromFiles) {
   EXPECT_EQ(r.log, Lines{"File: " + (dir / "missing.pdf").string() + " Does not exist"});
   EXPECT_EQ(job.tmpl.Path(), dir / "tpl.htm");
   EXPECT_EQ(job.tmpl.Lines(), (Lines{"<p>Ana</p>", "<ul>", "<li>a</li>", "<li>b</li>", "</ul>"}));
+}
+
+// A memo line whose every "<" is doubled is text, never a command: what a visitor
+// typed reaches the mail as written, and a command in it does nothing.
+TEST(MailJob, EscapedLinesStayText) {
+  test::TempDir dir;
+  write_file_atomic(dir / "secret.txt", "secret");
+  TJobReadOptions options;
+  options.allowed.Add(dir.path());  // even a file it could read stays out
+  Reader r(options);
+  const std::string texts[] = {
+      "<b>Ana & \"Bo\"</b>",
+      "<ATTACHMENT FILE='" + (dir / "secret.txt").string() + "'>",
+      "<BCC EMAIL='thief@example.com'>",
+      "<CFGEMAIL HOST='evil.example'>",
+      "<ENDMEMO>",
+      "a << b > c",
+      "<x>",
+  };
+  std::string job_text = "<MEMO NOTE>\n";
+  for (const std::string& t : texts) job_text += EscapeLt(t) + "\n";
+  job_text += "<ENDMEMO>\n<MEMO>\n";
+  for (const std::string& t : texts) job_text += EscapeLt(t) + "\n";
+  job_text += "<ENDMEMO>\n";
+  const TMailJob job = r.Read(job_text);
+  std::string expected;
+  for (const std::string& t : texts) expected += t + "\r\n";
+  ASSERT_EQ(job.message_lines.size(), 1u);
+  EXPECT_EQ(job.message_lines[0], expected);
+  ASSERT_NE(job.tmpl.Var("NOTE"), nullptr);
+  EXPECT_EQ(*job.tmpl.Var("NOTE"), replace_all(expected, "\r\n", "<BR>"));
+  EXPECT_TRUE(job.attachments.empty());
+  EXPECT_EQ(job.bcc_list, "");
+  EXPECT_EQ(job.overrides.host, "");
+  EXPECT_TRUE(r.log.empty());
+}
+
+// Files a job names are read only from the allowed folders; every refusal is logged,
+// the job goes on, and a file of the allowed folders still goes out.
+TEST(MailJob, FilesOutsideTheAllowedFoldersAreRefused) {
+  test::TempDir dir;
+  test::TempDir other;
+  const fs::path work = fs::canonical(dir.path());
+  fs::create_directories(work / "sub");
+  write_file_atomic(work / "inv.pdf", "%PDF-1.4");
+  write_file_atomic(work / "tpl.htm", "<p><? NAME ?></p>\r\n");
+  write_file_atomic(other / "secret.txt", "secret");
+  write_file_atomic(other / "tpl.htm", "<p>theirs</p>\r\n");
+  fs::create_symlink(other / "secret.txt", work / "link.txt");
+  TJobReadOptions options;
+  options.allowed.Add(work);
+  Reader r(options);
+  const std::string outside = (other / "secret.txt").string();
+  const std::string dotdot = (work / "sub" / ".." / ".." / fs::relative(other / "secret.txt", work.parent_path())).string();
+  const std::vector<std::string> refused = {outside, dotdot, (work / "link.txt").string(), "/etc/passwd"};
+  std::string job_text;
+  for (const std::string& f : refused) job_text += "<ATTACHMENT FILE='" + f + "'>\n";
+  job_text += "<ATTACHMENT FILE='" + (work / "inv.pdf").string() + "'>\n";
+  job_text += "<TEMPLATE FILE='" + (other / "tpl.htm").string() + "' FILE='" + (work / "tpl.htm").string() + "'>\n";
+  job_text += "<VAR NAME='Ana'>\n";
+  const TMailJob job = r.Read(job_text);
+  ASSERT_EQ(job.attachments.size(), 1u);
+  EXPECT_EQ(job.attachments[0], work / "inv.pdf");
+  EXPECT_EQ(job.tmpl.Path(), work / "tpl.htm");
+  EXPECT_EQ(job.tmpl.Lines(), Lines{"<p>Ana</p>"});
+  Lines expected;
+  for (const std::string& f : refused) expected.push_back("File: " + f + " refused: outside the allowed folders");
+  expected.push_back("Template: " + (other / "tpl.htm").string() + " refused: outside the allowed folders");
+  EXPECT_EQ(r.log, expected);
 }
 
 TEST(MailJob, OversizedJobFileIsRefused) {
@@ -232,7 +306,9 @@ TEST(MailJob, BadJobFilesNeverBreakTheReader) {
     r.reader.Read(dir / "bad.job", job);
     EXPECT_FALSE(job.error);
   }
-  Reader r;
+  TJobReadOptions options;
+  options.allowed.Add(dir.path());
+  Reader r(options);
   TMailJob job = r.Read(many);
   // The buffer keeps 150 tokens: the command and 49 full EMAIL=value triples (147 more).
   EXPECT_EQ(job.to_list.substr(0, 10), " <a0> <a1>");

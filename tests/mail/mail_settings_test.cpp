@@ -107,7 +107,7 @@ TEST(MailSettings, EffectiveServer) {
   EXPECT_EQ(e.host, "h2");
   EXPECT_EQ(e.port, "25");
   EXPECT_EQ(e.user, "u2");
-  EXPECT_EQ(e.password, "p");
+  EXPECT_EQ(e.password, "") << "the stored password never goes to another host";
   EXPECT_EQ(e.auth_type, kAuthNone);
   EXPECT_EQ(e.ConnectionTls(), kTlsImplicit);
 
@@ -119,6 +119,74 @@ TEST(MailSettings, EffectiveServer) {
   EXPECT_EQ(EffectiveServer(s, none).ConnectionTls(), kTlsNone);
   s.Auth = 9;
   EXPECT_EQ(EffectiveServer(s, none).auth_type, kAuthNone);
+}
+
+// A job's CFGEMAIL comes from a file that may hold what a visitor typed: the stored
+// user and password reach the stored server only, and as the settings protect them.
+TEST(MailSettings, OverridesNeverCarryTheStoredSecretsElsewhere) {
+  TMailSettings s;
+  s.Host = "mail.example";
+  s.Port = "587";
+  s.Auth = kAuthPlain;
+  s.Username = "shop";
+  s.Password = "secret";
+  s.UseSSL = true;
+  s.SSLType = kTlsExplicit;
+  struct Row {
+    const char* name;
+    TServerOverrides o;
+    std::string host, port, user, password;
+    int auth, tls;
+    bool noted;
+  };
+  auto over = [](std::string host, std::string port, std::string user, std::string pass, int auth, int tls,
+                 bool use_tls) {
+    TServerOverrides o;
+    o.host = std::move(host);
+    o.port = std::move(port);
+    o.user = std::move(user);
+    o.password = std::move(pass);
+    o.auth_type = auth;
+    o.tls_mode = tls;
+    o.use_tls = use_tls;
+    return o;
+  };
+  const Row rows[] = {
+      {"no overrides", {}, "mail.example", "587", "shop", "secret", kAuthPlain, kTlsExplicit, false},
+      {"the stored host in another case", over("MAIL.example", "", "", "", -1, -1, false), "MAIL.example", "587",
+       "shop", "secret", kAuthPlain, kTlsExplicit, false},
+      {"another host", over("evil.example", "", "", "", -1, -1, false), "evil.example", "587", "", "", kAuthNone,
+       kTlsExplicit, true},
+      {"another port of the stored host", over("", "2525", "", "", -1, -1, false), "mail.example", "2525", "", "",
+       kAuthNone, kTlsExplicit, true},
+      {"another host with the job's own user", over("other.example", "25", "me", "mine", kAuthLogin, -1, false),
+       "other.example", "25", "me", "mine", kAuthLogin, kTlsExplicit, false},
+      {"another host, the job's user without a password", over("evil.example", "", "me", "", -1, -1, false),
+       "evil.example", "587", "me", "", kAuthPlain, kTlsExplicit, true},
+      {"TLS switched off for the stored server", over("", "", "", "", -1, kTlsNone, false), "mail.example", "587",
+       "shop", "secret", kAuthPlain, kTlsExplicit, true},
+      {"implicit TLS instead of STARTTLS", over("", "", "", "", -1, kTlsImplicit, true), "mail.example", "587",
+       "shop", "secret", kAuthPlain, kTlsImplicit, false},
+      {"another mechanism for the stored password", over("", "", "", "", kAuthLogin, -1, false), "mail.example",
+       "587", "shop", "secret", kAuthPlain, kTlsExplicit, true},
+      {"no authentication on the stored server", over("", "", "", "", kAuthNone, -1, false), "mail.example", "587",
+       "shop", "secret", kAuthNone, kTlsExplicit, false},
+      {"the job's own user and password for the stored server, TLS off",
+       over("", "", "me", "mine", -1, kTlsNone, false), "mail.example", "587", "me", "mine", kAuthPlain, kTlsNone,
+       false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::vector<std::string> notes;
+    const TEffectiveServer e = EffectiveServer(s, r.o, &notes);
+    EXPECT_EQ(e.host, r.host);
+    EXPECT_EQ(e.port, r.port);
+    EXPECT_EQ(e.user, r.user);
+    EXPECT_EQ(e.password, r.password);
+    EXPECT_EQ(e.auth_type, r.auth);
+    EXPECT_EQ(e.ConnectionTls(), r.tls);
+    EXPECT_EQ(!notes.empty(), r.noted) << (notes.empty() ? std::string() : notes.front());
+  }
 }
 
 }  // namespace

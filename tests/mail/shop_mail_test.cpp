@@ -88,6 +88,55 @@ TEST_F(ShopMail, CustomerDetailsGoOutAsAnHtmlMailWithTheLogoInside) {
   EXPECT_FALSE(HasJobFiles(shop_.temp()));
 }
 
+// A customer's name and notes are what users typed: the mail shows them as written,
+// and notes that are a mail job command add no attachment and no recipient.
+TEST_F(ShopMail, TypedTextArrivesAsWrittenAndFormsNoCommand) {
+  SmtpTestServer smtp(smtp_dir_.path(), {});
+  UseSmtpServer(smtp.port);
+  auto pad = [](std::string s, std::size_t n) {
+    s.resize(n, ' ');
+    return s;
+  };
+  std::string data = read_file(shop_.customers());
+  data += pad("C0901", 5) + pad("<b>Ana & \"Bo\"</b>", 30) + "LISRY000010000" + pad("ana@mail.example", 40) +
+          pad("<ATTACHMENT FILE='/etc/passwd'>", 60) + "\n";
+  data += pad("C0902", 5) + pad("<INCLUDE '/etc/passwd'>", 30) + "LISRY000010000" + pad("inc@mail.example", 40) +
+          pad("<BCC EMAIL='thief@evil.example'>", 60) + "\n";
+  write_file_atomic(shop_.customers(), data);
+  struct Row {
+    const char* id;
+    std::string rcpt, name_html, notes_html;
+  };
+  const Row rows[] = {
+      {"C0901", "ana@mail.example", "&lt;b&gt;Ana &amp; &quot;Bo&quot;&lt;/b&gt;",
+       "&lt;ATTACHMENT FILE='/etc/passwd'&gt;"},
+      {"C0902", "inc@mail.example", "&lt;INCLUDE '/etc/passwd'&gt;", "&lt;BCC EMAIL='thief@evil.example'&gt;"},
+  };
+  std::size_t sent = 0;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.id);
+    const Answer a = Exchange(shop_.port(), "GET", std::string("/shop/custmail/") + r.id);
+    ASSERT_EQ(a.status, 200);
+    EXPECT_NE(a.body.find("A mail with the details of " + r.name_html + " is on its way"), std::string::npos)
+        << a.body;
+    ++sent;
+    ASSERT_TRUE(WaitFor([&] { return smtp.Messages().size() == sent; }, std::chrono::seconds(60)))
+        << try_read_file(shop_.home() / "tessalyemail.log").value_or("no mail log");
+    const ReceivedMail m = smtp.Messages()[sent - 1];
+    EXPECT_EQ(m.rcpt, std::vector<std::string>{r.rcpt});
+    EXPECT_EQ(m.Header("Bcc"), "");
+    const ReceivedPart* html = m.Part("text/html");
+    ASSERT_NE(html, nullptr);
+    EXPECT_NE(html->text.find("<p>Dear " + r.name_html + ",</p>"), std::string::npos) << html->text;
+    EXPECT_NE(html->text.find("<p>" + r.notes_html + "<BR></p>"), std::string::npos) << html->text;
+    std::vector<std::string> files;
+    for (const auto& p : m.parts)
+      if (!p.filename.empty()) files.push_back(p.filename);
+    EXPECT_EQ(files, std::vector<std::string>{"logo.png"});
+    EXPECT_EQ(m.raw.find("root:"), std::string::npos);
+  }
+}
+
 TEST_F(ShopMail, UnknownCustomerSendsNothing) {
   SmtpTestServer smtp(smtp_dir_.path(), {});
   UseSmtpServer(smtp.port);

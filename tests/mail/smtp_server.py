@@ -107,6 +107,11 @@ class Handler:
 
 def authenticator(handler):
     def check(server, session, envelope, mechanism, auth_data):
+        if isinstance(auth_data, LoginPassword):
+            # Every attempt, right or wrong, so a test can tell which secrets reached it.
+            with open(os.path.join(handler.args.dir, "auth.txt"), "a") as f:
+                f.write("%s\t%s\t%s\n" % (mechanism, clean(auth_data.login.decode(errors="replace")),
+                                           clean(auth_data.password.decode(errors="replace"))))
         if isinstance(auth_data, LoginPassword) and handler.check(auth_data.login, auth_data.password):
             return AuthResult(success=True, auth_data=auth_data)
         return AuthResult(success=False, handled=False)

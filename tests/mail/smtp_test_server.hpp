@@ -133,6 +133,9 @@ class SmtpTestServer {
     return out;
   }
 
+  /** Every PLAIN or LOGIN attempt so far, right or wrong: "MECHANISM\tlogin\tpassword". */
+  std::vector<std::string> AuthAttempts() const { return split_lines(try_read_file(dir_ / "auth.txt").value_or("")); }
+
   int port = 0;
 
  private:

@@ -36,7 +36,9 @@ TEST(TemplateImages, Rewrite) {
   };
   std::vector<std::string> lines;
   for (const ImageCase& c : cases) lines.push_back(c.line);
-  const std::vector<fs::path> images = RewriteTemplateImages(lines, dir / "tpl", dir / "work");
+  TAllowedFolders allowed;
+  allowed.Add(dir.path());
+  const std::vector<fs::path> images = RewriteTemplateImages(lines, dir / "tpl", dir / "work", allowed);
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(cases[i].name);
     EXPECT_EQ(lines[i], cases[i].expected);
@@ -45,6 +47,35 @@ TEST(TemplateImages, Rewrite) {
   EXPECT_EQ(images[0], dir / "tpl" / "logo.gif");
   EXPECT_EQ(images[2], dir / "tpl" / "Img" / "Photo.JPG");
   EXPECT_EQ(images[3], dir / "work" / "local.png");
+}
+
+// A picture a template names (or a variable put into it) is sent only from the allowed
+// folders; one elsewhere keeps its tag, is not sent, and is logged.
+TEST(TemplateImages, PicturesOutsideTheAllowedFoldersAreNotSent) {
+  test::TempDir dir;
+  test::TempDir other;
+  fs::create_directories(dir / "tpl");
+  write_file_atomic(dir / "tpl" / "logo.gif", "GIF89a");
+  write_file_atomic(other / "secret.gif", "secret");
+  fs::create_symlink(other / "secret.gif", dir / "tpl" / "link.gif");
+  TAllowedFolders allowed;
+  allowed.Add(dir / "tpl");
+  const std::string outside = "<img src=\"" + (other / "secret.gif").string() + "\">";
+  std::vector<std::string> lines{outside, R"(<img src="link.gif">)", "<img src=\"" +
+                                     fs::relative(other / "secret.gif", dir / "tpl").string() + "\">",
+                                 R"(<img src="logo.gif">)"};
+  const std::vector<std::string> before = lines;
+  std::vector<std::string> log;
+  const auto images = RewriteTemplateImages(lines, dir / "tpl", dir / "tpl", allowed,
+                                            [&](const std::string& l) { log.push_back(l); });
+  ASSERT_EQ(images.size(), 1u);
+  EXPECT_EQ(images[0], fs::canonical(dir / "tpl" / "logo.gif"));
+  EXPECT_EQ(lines[0], before[0]);
+  EXPECT_EQ(lines[1], before[1]);
+  EXPECT_EQ(lines[2], before[2]);
+  EXPECT_EQ(lines[3], R"(<IMG SRC="cid:IMAGE1">)");
+  ASSERT_EQ(log.size(), 3u);
+  for (const std::string& l : log) EXPECT_NE(l.find("refused: outside the allowed folders"), std::string::npos) << l;
 }
 
 TEST(TemplateImages, FindPathNoCase) {

@@ -285,6 +285,89 @@ TEST_F(TessalyMailTest, HtmlMailFromATemplateWithRowsAndAnInlinePicture) {
   EXPECT_EQ(text.find("<!--?"), std::string::npos);
 }
 
+// A job writes what visitors typed: the files it names are sent only from the allowed
+// folders (here the working folder and the home's temporary folder), every refusal is
+// logged, and the mail still goes out with what is allowed.
+TEST_F(TessalyMailTest, FilesOutsideTheAllowedFoldersAreNotSent) {
+  SmtpTestServer server(tmp_ / "smtp", {});
+  Settings(Server(server.port));
+  // Without a TempDir of its own the home's temporary folder would be /tmp, where the
+  // test's files lie.
+  fs::create_directories(home_ / "tmp");
+  write_file_atomic(home_ / "tessaly.dat", "<WebServer><General><TempDir>" + (home_ / "tmp").string() +
+                                               "</TempDir></General></WebServer>");
+  const fs::path outside = tmp_ / "outside";
+  fs::create_directories(outside);
+  write_file_atomic(outside / "secret.txt", "SECRET");
+  write_file_atomic(outside / "pic.gif", "GIF89a-secret");
+  write_file_atomic(outside / "t.htm", "<p>THEIR TEMPLATE</p>\r\n");
+  fs::create_symlink(outside / "secret.txt", work_ / "link.txt");
+  write_file_atomic(work_ / "inv.txt", "invoice");
+  write_file_atomic(home_ / "tmp" / "chart.gif", "GIF89a-chart");
+  write_file_atomic(work_ / "logo.gif", "GIF89a-logo");
+  write_file_atomic(work_ / "t.htm", "<p><img src=\"" + (outside / "pic.gif").string() +
+                                         "\"></p>\r\n<p><img src=\"logo.gif\"></p>\r\n<p>Dear <? NAME ?></p>\r\n");
+  const std::vector<std::string> refused = {"/etc/shadow", "/etc/passwd", (outside / "secret.txt").string(),
+                                            (work_ / "link.txt").string(), "../outside/secret.txt",
+                                            (home_ / "tessalyEmail.dat").string()};
+  std::string job = std::string(kAddresses) + "<EMAIL TYPE=HTML>\r\n";
+  for (const std::string& f : refused) job += "<ATTACHMENT FILE='" + f + "'>\r\n";
+  job += "<ATTACHMENT FILE='inv.txt'>\r\n<ATTACHMENT FILE='" + (home_ / "tmp" / "chart.gif").string() + "'>\r\n";
+  job += "<TEMPLATE FILE='" + (outside / "t.htm").string() + "' FILE='t.htm'>\r\n<VAR NAME='Ana'>\r\n";
+  Run({Job(job).string()});
+  const auto mails = server.Messages();
+  ASSERT_EQ(mails.size(), 2u) << LogText();
+  for (const ReceivedMail& m : mails) {
+    std::vector<std::string> files;
+    for (const auto& p : m.parts)
+      if (!p.filename.empty()) files.push_back(p.filename);
+    EXPECT_EQ(files, (std::vector<std::string>{"logo.gif", "inv.txt", "chart.gif"}));
+    EXPECT_EQ(m.raw.find("SECRET"), std::string::npos);
+    EXPECT_EQ(m.raw.find("root:"), std::string::npos);
+    const test::ReceivedPart* html = m.Part("text/html");
+    ASSERT_NE(html, nullptr);
+    EXPECT_NE(html->text.find("<p>Dear Ana</p>"), std::string::npos) << html->text;
+    EXPECT_EQ(html->text.find("THEIR TEMPLATE"), std::string::npos);
+    EXPECT_NE(html->text.find("<img src=\"" + (outside / "pic.gif").string() + "\">"), std::string::npos);
+  }
+  const auto log = Log();
+  for (const std::string& f : refused)
+    EXPECT_TRUE(Contains(log, "File: " + f + " refused: outside the allowed folders")) << f << "\n" << LogText();
+  EXPECT_TRUE(Contains(log, "Template: " + (outside / "t.htm").string() + " refused: outside the allowed folders"));
+  EXPECT_TRUE(Contains(log, "Picture: " + (outside / "pic.gif").string() + " refused: outside the allowed folders"));
+}
+
+// CFGEMAIL may name another server, but the stored user and password never reach it:
+// the server the job names records every AUTH it gets.
+TEST_F(TessalyMailTest, AJobCannotSendTheStoredCredentialsElsewhere) {
+  SmtpTestServer stored(tmp_ / "smtp-stored", WithAuth("shop:stored-secret"));
+  SmtpTestServer other(tmp_ / "smtp-other", WithAuth("me:mine"));
+  Settings(Server(stored.port) + "Auth=1\r\nUsername=shop\r\nPassword=" + ScrambleText("stored-secret") + "\r\n");
+  const std::string mail = "<FROM EMAIL='s@x.example'>\r\n<TO EMAIL='a@x.example'>\r\n<SUBJECT CONTENT='x'>\r\n";
+  const std::string to_other = "HOST='127.0.0.1' PORT='" + std::to_string(other.port) + "'";
+  for (const std::string& cfg : {"<CFGEMAIL " + to_other + ">", "<CFGEMAIL " + to_other + " AUTHTYPE=LOGIN>",
+                                 "<CFGEMAIL " + to_other + " AUTHUSER='me'>",
+                                 "<CFGEMAIL HOST='localhost' PORT='" + std::to_string(other.port) + "'>"}) {
+    SCOPED_TRACE(cfg);
+    fs::remove(home_ / "tessalyemail.log");
+    Run({Job(cfg + "\r\n" + mail).string()});
+    EXPECT_TRUE(other.Messages().empty());
+    for (const std::string& attempt : other.AuthAttempts()) {
+      EXPECT_EQ(attempt.find("stored-secret"), std::string::npos) << attempt;
+      EXPECT_EQ(attempt.find("shop"), std::string::npos) << attempt;
+    }
+    EXPECT_NE(LogText().find("the stored user and password are not sent"), std::string::npos) << LogText();
+  }
+  // The job's own user and password for the server it names, and the stored ones for
+  // the stored server, still work.
+  Run({Job("<CFGEMAIL " + to_other + " AUTHUSER='me' AUTHPASS='mine'>\r\n" + mail).string()});
+  ASSERT_EQ(other.Messages().size(), 1u) << LogText();
+  EXPECT_EQ(other.Messages()[0].login, "me");
+  Run({Job(mail).string()});
+  ASSERT_EQ(stored.Messages().size(), 1u) << LogText();
+  EXPECT_EQ(stored.Messages()[0].login, "shop");
+}
+
 TEST_F(TessalyMailTest, HtmlWithoutTemplateSendsTheMessageLines) {
   SmtpTestServer server(tmp_ / "smtp", {});
   Settings(Server(server.port));

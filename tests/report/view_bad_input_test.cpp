@@ -26,6 +26,7 @@ Result convert(const test::TempDir& dir, const std::string& report) {
   TViewParser parser(0, false);
   parser.ReportFile = dir / "bad.lis";
   parser.ProgramDir = dir.path();
+  parser.Allowed.Add(dir.path());  // the test's folder stands for the project's
   parser.Page().SetFileName((dir / "bad.pdf").string());
   parser.Page().Start();
   parser.Process();

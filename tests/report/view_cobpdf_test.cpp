@@ -89,5 +89,42 @@ TEST(CobPdf, NoReportCanBeFetchedByGuessingItsName) {
   EXPECT_TRUE(fs::is_empty(shop.folders().reports));
 }
 
+/** A line of the shop's customer file: id, name, city, category, active, limit in
+ *  cents, e-mail, notes, each padded to its field. */
+std::string CustomerLine(const std::string& id, const std::string& name, const std::string& email = "",
+                         const std::string& notes = "") {
+  auto pad = [](std::string s, std::size_t n) {
+    s.resize(n, ' ');
+    return s;
+  };
+  return pad(id, 5) + pad(name, 30) + "LISRY000010000" + pad(email, 40) + pad(notes, 60);
+}
+
+// Names are what users typed: the report prints them as written, and a name that is a
+// report command does nothing (the demo writes them through CGW-TEXT-ESCAPE).
+TEST(CobPdf, CustomerNamesPrintAsWrittenAndFormNoCommand) {
+  ShopServer shop;
+  {
+    std::string data = read_file(shop.customers());
+    data += CustomerLine("C0901", "<b>Ana & \"Bo\"</b>") + "\n";
+    data += CustomerLine("C0902", "<INCLUDE '/etc/passwd'>") + "\n";
+    data += CustomerLine("C0903", "<NEWPAGE><FONT SIZE=90>x") + "\n";
+    data += CustomerLine("C0904", "<IMG SRC='/etc/passwd'>y<<z") + "\n";
+    write_file_atomic(shop.customers(), data);
+  }
+  Browser browser(shop.port());
+  const Answer a = browser.Get("/cobpdf?ProID=SHOP&prog=custrep");
+  ASSERT_EQ(a.status, 200) << a.raw_head << a.body.substr(0, 300);
+  ASSERT_TRUE(a.body.starts_with("%PDF")) << a.body.substr(0, 200);
+  TempDir dir;
+  const fs::path pdf = dir / "answer.pdf";
+  write_file_atomic(pdf, a.body);
+  const std::string text = run_tool("pdftotext -layout " + q(pdf) + " -").out;
+  for (const char* name : {"<b>Ana & \"Bo\"</b>", "<INCLUDE '/etc/passwd'>", "<NEWPAGE><FONT SIZE=90>x",
+                           "<IMG SRC='/etc/passwd'>y<<z", "Harbour Books Ltd"})
+    EXPECT_NE(text.find(name), std::string::npos) << name << "\n" << text;
+  EXPECT_EQ(text.find("root:"), std::string::npos) << text;
+}
+
 }  // namespace
 }  // namespace tessaly::test

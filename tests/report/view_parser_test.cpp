@@ -10,6 +10,8 @@
 #include <functional>
 #include <memory>
 
+#include "common/files.hpp"
+#include "common/lt_escape.hpp"
 #include "report/pdf_tools.hpp"
 #include "support/temp_dir.hpp"
 
@@ -59,6 +61,8 @@ Rendered render(const test::TempDir& dir, const std::string& report, int from = 
   r.parser = std::make_unique<TViewParser>(0, false);
   r.parser->ReportFile = lis;
   r.parser->ProgramDir = dir.path();
+  r.parser->LogFile = dir / "tessview.log";
+  r.parser->Allowed.Add(dir.path());  // the test's folder stands for the project's
   r.parser->Page().SetFileName(r.pdf.string());
   r.parser->Page().SetOutputRange(from, to);
   r.parser->Page().Start();
@@ -282,6 +286,80 @@ TEST(ViewParser, IncludeSectionsAndTheDefaultsFile) {
   EXPECT_EQ(r.word("from-one"), nullptr);
   EXPECT_NE(r.word("from-two"), nullptr);
   EXPECT_NE(r.word("Acme"), nullptr);
+}
+
+std::string pdf_text(const std::filesystem::path& pdf) { return run_tool("pdftotext -layout " + q(pdf) + " -").out; }
+
+// What a program writes with every "<" doubled prints as written, wherever printed text
+// goes (a text segment, after a command, a column cell, a memo), and forms no command:
+// no file is read, no style changes. Unescaped lines read as they always did.
+TEST(ViewParser, EscapedTextPrintsAsWritten) {
+  test::TempDir dir;
+  write(dir / "secret.lis", "SECRET-LINE\r\n");
+  const std::string texts[] = {
+      "<b>Ana & \"Bo\"</b>",
+      "<INCLUDE '" + (dir / "secret.lis").string() + "'>",
+      "<NEWPAGE>",
+      "a<<b",
+      "x > y <COL 2> z",
+      "<x>",
+      "</MEMO-not>",
+  };
+  std::string report = "<PAGE>\r\n<DETAIL>\r\n<DEFCOL 1 LEFT=0 WIDTH=6>\r\n";
+  for (const std::string& t : texts) {
+    const std::string e = EscapeLt(t);
+    report += e + "\r\n";                        // a line of its own
+    report += "<B>Name: </B>" + e + "\r\n";      // after commands
+    report += "<COL 1>" + e + "\r\n";            // a column cell
+  }
+  report += "<MEMO TOP=9 LEFT=0 WIDTH=7>\r\n" + EscapeLt("<EOL> memo <b>") + "\r\n</MEMO>\r\n";
+  const Rendered r = render(dir, report);
+  EXPECT_EQ(r.pages, 1) << "an escaped <NEWPAGE> started no page";
+  const std::string text = pdf_text(r.pdf);
+  for (const std::string& t : texts) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(t); at != std::string::npos; at = text.find(t, at + 1)) ++n;
+    EXPECT_EQ(n, 3u) << t << "\n" << text;
+  }
+  EXPECT_NE(text.find("<EOL> memo <b>"), std::string::npos) << text;
+  EXPECT_EQ(text.find("SECRET-LINE"), std::string::npos);
+  // The bold of "Name:" ended where the program closed it: the escaped </b> changed nothing.
+  EXPECT_FALSE(r.parser->Page().Font().bold);
+}
+
+// Commands a program writes itself still act; files only from the allowed folders.
+TEST(ViewParser, IncludeAndPicturesOnlyFromTheAllowedFolders) {
+  test::TempDir dir;
+  test::TempDir other;
+  write(dir / "part.lis", "FROM-THE-PROJECT\r\n");
+  write(other / "secret.lis", "SECRET-LINE\r\n");
+  std::string ppm = "P6\n96 96\n255\n";
+  ppm.append(96 * 96 * 3, '\0');
+  write(other / "black.ppm", ppm);
+  write(dir / "inside.ppm", ppm);
+  std::filesystem::create_symlink(other / "secret.lis", dir / "link.lis");
+  std::filesystem::create_symlink(other / "black.ppm", dir / "link.ppm");
+  const std::string up = (dir / ".." / std::filesystem::relative(other / "secret.lis", dir.path().parent_path())).string();
+  const Rendered r = render(dir, "<PAGE>\r\n<DETAIL>\r\n<INCLUDE '/etc/passwd'>\r\n<INCLUDE '" +
+                                     (other / "secret.lis").string() + "'>\r\n<INCLUDE 'link.lis'>\r\n<INCLUDE '" + up +
+                                     "'>\r\n<INCLUDE 'part.lis'>\r\n<IMG SRC='" + (other / "black.ppm").string() +
+                                     "' TOP=2 LEFT=1>\r\n<IMG SRC='link.ppm' TOP=4 LEFT=1>\r\n"
+                                     "<IMG SRC='inside.ppm' TOP=6 LEFT=1>\r\n");
+  const std::string text = pdf_text(r.pdf);
+  EXPECT_NE(text.find("FROM-THE-PROJECT"), std::string::npos) << text;
+  EXPECT_EQ(text.find("SECRET-LINE"), std::string::npos) << text;
+  EXPECT_EQ(text.find("root:"), std::string::npos) << text;
+  // Neither outside picture was drawn (white where they would be); the inside one was.
+  const test::GrayPage g = test::render_gray(r.pdf, 1, 72, dir.path());
+  ASSERT_GT(g.width, 0);
+  EXPECT_GT(g.at(144, 2 * 72 + 36), 200);
+  EXPECT_GT(g.at(144, 4 * 72 + 36), 200);
+  EXPECT_LT(g.at(144, 6 * 72 + 36), 50);
+  const std::string log = read_file(dir / "tessview.log");
+  for (const std::string& refused : {std::string("INCLUDE /etc/passwd"), "INCLUDE " + (other / "secret.lis").string(),
+                                     "INCLUDE " + (dir / "link.lis").string(), "INCLUDE " + up, "IMG " + (other / "black.ppm").string(),
+                                     "IMG " + (dir / "link.ppm").string()})
+    EXPECT_NE(log.find(refused + " refused: outside the allowed folders"), std::string::npos) << refused << "\n" << log;
 }
 
 TEST(ViewParser, OutputRangeKeepsOnlyItsPages) {

@@ -94,6 +94,45 @@ TEST(TessalyView, WritesTheNamedPdfAndEndsWithZero) {
   EXPECT_EQ(text.find("PageD"), std::string::npos);
 }
 
+// Started as the server starts it, in the project's working folder with the home named
+// by TESSALY_HOME: the project's own files are included, files elsewhere are refused
+// and logged in tessview.log even without /LOG, and the report goes on without them.
+TEST(TessalyView, ReadsFilesOnlyFromTheAllowedFolders) {
+  test::TempDir home;
+  test::TempDir other;
+  const fs::path project = home / "shop";
+  fs::create_directories(project / "parts");
+  fs::create_directories(home / "tmp");
+  fs::create_directories(home / "shared");
+  std::ofstream(home / "tessaly.dat") << "<WebServer><General><TempDir>" << (home / "tmp").string()
+                                       << "</TempDir></General><COBCGI><AllowedFolders>shared</AllowedFolders>"
+                                          "</COBCGI></WebServer>";
+  std::ofstream(project / "parts" / "footer.lis") << "FROM-THE-PROJECT\r\n";
+  std::ofstream(home / "shared" / "common.lis") << "FROM-THE-SHARED-FOLDER\r\n";
+  std::ofstream(other / "secret.lis") << "SECRET-LINE\r\n";
+  std::ofstream(home / "tessalyEmail.dat") << "[SendMail]\r\nPassword=HOME-SECRET\r\n";
+  const std::string report = "<PAGE>\r\n<DETAIL>\r\n<INCLUDE 'parts/footer.lis'>\r\n<INCLUDE '" +
+                             (home / "shared" / "common.lis").string() + "'>\r\n<INCLUDE '/etc/passwd'>\r\n" +
+                             "<INCLUDE '" + (other / "secret.lis").string() + "'>\r\n<INCLUDE '../tessalyEmail.dat'>\r\n" +
+                             "<INCLUDE 'tessalyEmail.dat'>\r\n";
+  std::ofstream(project / "r.lis") << report;
+  const test::ProcessResult r = test::run_process(
+      {std::string(TESSALY_PROGRAM_DIR) + "/TessalyView", (project / "r.lis").string(), "/PDF",
+       (home / "tmp" / "out").string()},
+      {{"TESSALY_HOME", home.path().string()}}, project);
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  const std::string text = run_tool("pdftotext -layout " + q(home / "tmp" / "out.pdf") + " -").out;
+  EXPECT_NE(text.find("FROM-THE-PROJECT"), std::string::npos) << text;
+  EXPECT_NE(text.find("FROM-THE-SHARED-FOLDER"), std::string::npos) << text;
+  for (const char* never : {"SECRET-LINE", "root:", "HOME-SECRET", "SendMail"})
+    EXPECT_EQ(text.find(never), std::string::npos) << never << "\n" << text;
+  const std::string log = read_file(home / "tessview.log");
+  for (const std::string& refused : {std::string("/etc/passwd"), (other / "secret.lis").string(),
+                                     std::string("../tessalyEmail.dat"), (home / "tessalyEmail.dat").string()})
+    EXPECT_NE(log.find("INCLUDE " + refused + " refused: outside the allowed folders"), std::string::npos)
+        << refused << "\n" << log;
+}
+
 TEST(TessalyView, SettingsFileIsCreatedAndRead) {
   test::TempDir home;
   write(home / "r.lis", kFourPages);

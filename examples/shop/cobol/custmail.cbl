@@ -106,7 +106,10 @@ FIND-CUSTOMER.
 
 *> The job's values go between double quotes and a command ends at the
 *> line's first ">": the HTML-escaped texts hold neither, and the plain
-*> name has them replaced.
+*> name has them replaced. The mail is HTML, so its texts (the notes in the
+*> MEMO too) are written as HTML entities: they hold no "<" at all, and so
+*> no line of theirs is a mail job command. A text mail would write its
+*> MEMO lines through CGW-TEXT-ESCAPE (cgwtext.cpy) instead.
 WRITE-JOB.
     MOVE SPACES TO WS-JOB-PATH
     STRING FUNCTION TRIM(CGW-REPORT-PATH) ".job"

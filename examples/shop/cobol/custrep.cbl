@@ -5,7 +5,10 @@
 *> the customers (columns with titles, grey and white stripes, the credit
 *> limits added up into the variable LIMITS), the total, a barcode and a
 *> QR code with the shop's code, and a chart of the credit limits by
-*> category. The server converts the report and sends the PDF.
+*> category. The server converts the report and sends the PDF. Names are
+*> what users typed: they go into the report through CGW-TEXT-ESCAPE
+*> (cgwtext.cpy), so a name holding "<" prints as written and is never
+*> taken for a report command.
 *>
 *> Request:  /cobpdf?ProID=SHOP&prog=custrep
 IDENTIFICATION DIVISION.
@@ -28,6 +31,7 @@ WORKING-STORAGE SECTION.
 01 WS-REPORT-PATH              PIC X(256).
 01 WS-CUST-STATUS              PIC XX.
 01 WS-LINE                     PIC X(300).
+01 WS-PTR                      PIC 9(4) COMP-5.
 01 WS-LIMIT-EDIT               PIC Z(6)9.99.
 01 WS-COUNT                    PIC 9(4) VALUE 0.
 01 WS-COUNT-EDIT               PIC Z(3)9.
@@ -36,6 +40,7 @@ WORKING-STORAGE SECTION.
    05 WS-RETAIL                PIC 9(9)V99 VALUE 0.
    05 WS-WHOLESALE             PIC 9(9)V99 VALUE 0.
    05 WS-VIP                   PIC 9(9)V99 VALUE 0.
+COPY cgwtext.
 LINKAGE SECTION.
 *> The fields of program custrep in xml/SHOP.xml, in the same order.
 01 WEB-RECORD.
@@ -125,12 +130,19 @@ WRITE-CUSTOMER.
     END-EVALUATE
     MOVE CUST-LIMIT TO WS-LIMIT-EDIT
     MOVE SPACES TO WS-LINE
-    STRING '<COL 1>' CUST-ID
-           '<COL 2>' CUST-NAME
-           '<COL 3>' CUST-CITY
+    MOVE 1 TO WS-PTR
+    STRING '<COL 1>' CUST-ID '<COL 2>'
+        DELIMITED BY SIZE INTO WS-LINE WITH POINTER WS-PTR
+    MOVE CUST-NAME TO CGW-TEXT
+    PERFORM CGW-TEXT-ESCAPE
+    STRING CGW-TEXT-OUT(1:CGW-TEXT-LEN) '<COL 3>'
+        DELIMITED BY SIZE INTO WS-LINE WITH POINTER WS-PTR
+    MOVE CUST-CITY TO CGW-TEXT
+    PERFORM CGW-TEXT-ESCAPE
+    STRING CGW-TEXT-OUT(1:CGW-TEXT-LEN)
            '<COL 4>' WS-CATEGORY-NAME
            '<COL 5>' WS-LIMIT-EDIT
-        DELIMITED BY SIZE INTO WS-LINE
+        DELIMITED BY SIZE INTO WS-LINE WITH POINTER WS-PTR
     PERFORM PUT-LINE.
 
 WRITE-TOTALS.
@@ -182,3 +194,5 @@ PUT-LINE.
     MOVE WS-LINE TO REPORT-LINE
     WRITE REPORT-LINE
     MOVE SPACES TO WS-LINE.
+
+COPY cgwtextp.

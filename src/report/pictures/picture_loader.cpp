@@ -71,6 +71,18 @@ TPictureResult LoadPicture(const std::filesystem::path& path) {
   return r;
 }
 
+TPictureResult LoadPicture(const std::filesystem::path& resolved, std::string_view extension) {
+  const TPictureFormat format = PictureFormatForExtension(extension);
+  if (format == TPictureFormat::Unknown)
+    return TPictureResult::failure("cannot load picture " + resolved.string() + ": unsupported format");
+  const auto data = try_read_file_nofollow(resolved, kMaxPictureFile);
+  if (!data) return TPictureResult::failure("cannot read picture " + resolved.string());
+  TPictureResult r = DecodePicture(
+      {reinterpret_cast<const std::uint8_t*>(data->data()), data->size()}, format);
+  if (!r.ok() && r.error.empty()) r.error = "cannot decode picture " + resolved.string();
+  return r;
+}
+
 TPictureSize PictureNaturalSize(const TRasterImage& picture) noexcept {
   if (picture.empty()) return {};
   return {picture.width / 96.0, picture.height / 96.0};

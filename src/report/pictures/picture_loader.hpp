@@ -22,6 +22,9 @@ TPictureResult DecodePicture(std::span<const std::uint8_t> data, TPictureFormat 
 
 /** Reads and decodes a picture file, the format taken from its extension. */
 TPictureResult LoadPicture(const std::filesystem::path& path);
+/** Reads and decodes a resolved picture file (see TAllowedFolders) without following a
+ *  link at its end, the format taken from the extension of the name it was asked by. */
+TPictureResult LoadPicture(const std::filesystem::path& resolved, std::string_view extension);
 
 struct TPictureSize {
   double width = 0;   // inches

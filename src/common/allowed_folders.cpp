@@ -1,0 +1,114 @@
+#include "common/allowed_folders.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+#include "common/config_server.hpp"
+#include "common/files.hpp"
+#include "common/http_project.hpp"
+#include "common/text.hpp"
+
+namespace tessaly {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+/** The folder with every link resolved, or nothing when it is no existing folder. */
+std::optional<fs::path> resolved_folder(const fs::path& folder) {
+  if (folder.empty()) return std::nullopt;
+  std::error_code ec;
+  fs::path p = fs::canonical(folder, ec);
+  if (ec || !fs::is_directory(p, ec)) return std::nullopt;
+  return p;
+}
+
+/** A configured folder: absolute as written, else below base. */
+fs::path folder_below(const fs::path& base, std::string_view text) {
+  const fs::path p{std::string(trim(text))};
+  if (p.empty() || p.is_absolute()) return p;
+  return base / p;
+}
+
+}  // namespace
+
+bool IsInsideFolder(const fs::path& path, const fs::path& folder) {
+  if (folder.empty() || path.empty()) return false;
+  auto f = folder.begin();
+  auto p = path.begin();
+  for (; f != folder.end(); ++f, ++p) {
+    // A trailing "/" of the folder shows as one last empty part.
+    if (f->empty() && std::next(f) == folder.end()) break;
+    if (p == path.end() || *f != *p) return false;
+  }
+  return true;
+}
+
+void TAllowedFolders::Add(const fs::path& folder) {
+  if (auto p = resolved_folder(folder)) folders_.push_back(std::move(*p));
+}
+
+void TAllowedFolders::DenyFilesOf(const fs::path& folder) {
+  if (auto p = resolved_folder(folder)) denied_files_of_.push_back(std::move(*p));
+}
+
+void TAllowedFolders::DenyTree(const fs::path& folder) {
+  if (auto p = resolved_folder(folder)) denied_trees_.push_back(std::move(*p));
+}
+
+std::optional<fs::path> TAllowedFolders::Resolve(const fs::path& file) const {
+  if (file.empty()) return std::nullopt;
+  std::error_code ec;
+  // canonical resolves "..", "." and every link, the last one included, so a link
+  // inside an allowed folder that points out of it is judged by where it points.
+  const fs::path real = fs::canonical(file, ec);
+  if (ec || !fs::is_regular_file(real, ec)) return std::nullopt;
+  for (const fs::path& d : denied_trees_)
+    if (IsInsideFolder(real, d)) return std::nullopt;
+  for (const fs::path& d : denied_files_of_)
+    if (real.parent_path() == d) return std::nullopt;
+  for (const fs::path& f : folders_)
+    if (IsInsideFolder(real, f)) return real;
+  return std::nullopt;
+}
+
+std::vector<std::string> SplitFolderList(std::string_view text) {
+  std::vector<std::string> out;
+  for (const std::string& piece : split(text, ';')) {
+    const std::string_view t = trim(piece);
+    if (!t.empty()) out.emplace_back(t);
+  }
+  return out;
+}
+
+TAllowedFolders AllowedFoldersOf(const fs::path& home, const fs::path& working_folder) {
+  TAllowedFolders allowed;
+  allowed.Add(working_folder);
+  TConfigServer config;
+  config.FileName = home / "tessaly.dat";
+  config.Load();
+  const fs::path doc = folder_below(home, config.General.DirDoc);
+  allowed.Add(doc);
+  // The server puts reports below the document root unless RepDir is a full path.
+  if (!trim(config.CobCgi.RepDir).empty()) allowed.Add(folder_below(doc, config.CobCgi.RepDir));
+  const std::string_view temp = trim(config.General.TempDir);
+  allowed.Add(temp.empty() ? fs::path("/tmp") : fs::path(std::string(temp)));
+  for (const std::string& folder : SplitFolderList(config.CobCgi.AllowedFolders)) allowed.Add(folder_below(home, folder));
+  std::error_code ec;
+  for (fs::directory_iterator it(home / "xml", ec), end; !ec && it != end; it.increment(ec)) {
+    if (!iequals(it->path().extension().string(), ".xml")) continue;
+    THttpProject project;
+    project.FileName = it->path();
+    project.LoadFromFile();
+    if (!trim(project.TemplateDir).empty()) allowed.Add(folder_below(home, project.TemplateDir));
+  }
+  allowed.DenyFilesOf(home);
+  allowed.DenyTree(home / "certs");
+  return allowed;
+}
+
+std::optional<std::string> ReadAllowedFile(const fs::path& resolved, std::size_t max_bytes) {
+  return try_read_file_nofollow(resolved, max_bytes);
+}
+
+}  // namespace tessaly
