@@ -100,7 +100,7 @@ void set_err_path(const char *var_path) {
 }
 
 static char *read_all(const char *path, long *size) {
-  FILE *f = fopen(path, "rb");
+  FILE *f = fopen(path, "rbe");
   char *data = NULL;
   long used = 0, cap = 0;
   if (f == NULL) return NULL;

@@ -207,7 +207,7 @@ static void replyf(int pass_fd, const char *fmt, ...) {
  * gateway only needs it to have the module loaded before it forks. */
 static int program_of(const char *var_path, char *name, size_t name_size) {
   char head[2048];
-  FILE *f = fopen(var_path, "rb");
+  FILE *f = fopen(var_path, "rbe");
   if (f == NULL) return 0;
   size_t n = fread(head, 1, sizeof head - 1, f);
   fclose(f);

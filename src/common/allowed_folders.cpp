@@ -7,6 +7,7 @@
 #include "common/files.hpp"
 #include "common/http_project.hpp"
 #include "common/text.hpp"
+#include "common/work_folders.hpp"
 
 namespace tessaly {
 
@@ -92,7 +93,8 @@ TAllowedFolders AllowedFoldersOf(const fs::path& home, const fs::path& working_f
   // The server puts reports below the document root unless RepDir is a full path.
   if (!trim(config.CobCgi.RepDir).empty()) allowed.Add(folder_below(doc, config.CobCgi.RepDir));
   const std::string_view temp = trim(config.General.TempDir);
-  allowed.Add(temp.empty() ? fs::path("/tmp") : fs::path(std::string(temp)));
+  const fs::path temp_dir = temp.empty() ? fs::path("/tmp") : fs::path(std::string(temp));
+  allowed.Add(temp_dir);
   for (const std::string& folder : SplitFolderList(config.CobCgi.AllowedFolders)) allowed.Add(folder_below(home, folder));
   std::error_code ec;
   for (fs::directory_iterator it(home / "xml", ec), end; !ec && it != end; it.increment(ec)) {
@@ -102,6 +104,8 @@ TAllowedFolders AllowedFoldersOf(const fs::path& home, const fs::path& working_f
     project.LoadFromFile();
     if (!trim(project.TemplateDir).empty()) allowed.Add(folder_below(home, project.TemplateDir));
   }
+  // Sessions hold what applications trust (a login, a captcha code): never printed or sent.
+  allowed.DenyTree(WorkFoldersOf(temp_dir).sessions);
   allowed.DenyFilesOf(home);
   allowed.DenyTree(home / "certs");
   return allowed;

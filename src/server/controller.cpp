@@ -10,7 +10,7 @@
 #include "common/files.hpp"
 #include "common/text.hpp"
 #include "server/client_address.hpp"
-#include "server/work_folders.hpp"
+#include "common/work_folders.hpp"
 
 namespace tessaly {
 

@@ -11,7 +11,7 @@
 
 #include "common/random.hpp"
 #include "common/text.hpp"
-#include "server/work_folders.hpp"
+#include "common/work_folders.hpp"
 
 namespace tessaly {
 

@@ -9,5 +9,4 @@ tessaly_library(tessaly_server_units
     ${CMAKE_CURRENT_LIST_DIR}/json_flatten.cpp
     ${CMAKE_CURRENT_LIST_DIR}/mime_map.cpp
     ${CMAKE_CURRENT_LIST_DIR}/multipart.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/work_folders.cpp
   LIBS tessaly_common Threads::Threads)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/files.hpp"
+#include "common/work_folders.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tessaly {
@@ -134,6 +135,9 @@ TEST(AllowedFolders, OfAHome) {
                     "</project></tesSALY>");
   write_file_atomic(home / "tessalyEmail.dat", "[SendMail]\nPassword=x\n");
   write_file_atomic(home / "certs" / "server.key", "k");
+  const TWorkFolders work = MakeWorkFolders(home / "tmp");
+  write_file_atomic(work.sessions / "sess_0123", "LOGGED=Y");
+  write_file_atomic(work.work / "0123.lis", "x");
   for (const char* f : {"httpdoc/reports/r.pdf", "tmp/t.txt", "shop/templates/m.htm", "shared/s.txt", "work/w.lis",
                         "elsewhere/e.txt", "httpdoc/i.html"})
     write_file_atomic(home / f, "x");
@@ -143,6 +147,9 @@ TEST(AllowedFolders, OfAHome) {
     EXPECT_TRUE(a.Resolve(home / f)) << f;
   for (const char* f : {"elsewhere/e.txt", "tessalyEmail.dat", "tessaly.dat", "certs/server.key", "xml/SHOP.xml"})
     EXPECT_FALSE(a.Resolve(home / f)) << f;
+  // The server's own work files may be printed; its sessions never.
+  EXPECT_TRUE(a.Resolve(work.work / "0123.lis"));
+  EXPECT_FALSE(a.Resolve(work.sessions / "sess_0123"));
 
   // The home's own files stay out even when an allowed folder holds them.
   const TAllowedFolders in_home = AllowedFoldersOf(home, home);

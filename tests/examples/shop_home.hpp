@@ -14,7 +14,7 @@
 #include "common/text.hpp"
 #include "server/cobol/session_store.hpp"
 #include "server/svc_process.hpp"
-#include "server/work_folders.hpp"
+#include "common/work_folders.hpp"
 #include "support/run_process.hpp"
 #include "support/temp_dir.hpp"
 

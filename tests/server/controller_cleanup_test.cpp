@@ -9,7 +9,7 @@
 
 #include "common/files.hpp"
 #include "server/event_loop.hpp"
-#include "server/work_folders.hpp"
+#include "common/work_folders.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tessaly {

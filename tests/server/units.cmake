@@ -6,7 +6,6 @@ tessaly_test(server_units_test
     ${CMAKE_CURRENT_LIST_DIR}/json_flatten_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/mime_map_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/multipart_test.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/work_folders_test.cpp
   LIBS tessaly_server_units
   LABEL unit
   TIMEOUT 60)

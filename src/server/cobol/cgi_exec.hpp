@@ -28,7 +28,7 @@
 #include "common/http_project.hpp"
 #include "server/body_file.hpp"
 #include "server/connection.hpp"
-#include "server/work_folders.hpp"
+#include "common/work_folders.hpp"
 #include "server/cobol/cookies.hpp"
 #include "server/cobol/page_output.hpp"
 #include "server/cobol/request_vars.hpp"

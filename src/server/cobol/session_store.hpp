@@ -1,6 +1,6 @@
 #pragma once
 // Sessions: one INI file per browser in the server's private sessions folder (see
-// server/work_folders.hpp), named by a hash of the session identifier that the
+// common/work_folders.hpp), named by a hash of the session identifier that the
 // COB_SESSION cookie carries (SessionStorageName), so a listing of the folder gives
 // nobody a cookie. Its [General] keys come back to every later program of that
 // browser as request variables.

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "common/http_project.hpp"
-#include "server/work_folders.hpp"
+#include "common/work_folders.hpp"
 
 namespace tessaly::cobol {
 

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "server/work_folders.hpp"
+#include "common/work_folders.hpp"
 #include "server/cobol/cgi_exec.hpp"
 #include "server/cobol/cobol_engine.hpp"
 #include "server/cobol/engine_fixture.hpp"

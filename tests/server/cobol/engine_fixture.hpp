@@ -14,7 +14,7 @@
 
 #include "common/files.hpp"
 #include "server/cobol/session_store.hpp"
-#include "server/work_folders.hpp"
+#include "common/work_folders.hpp"
 #include "server/svc_process.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait_for.hpp"

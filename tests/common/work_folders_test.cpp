@@ -1,4 +1,4 @@
-#include "server/work_folders.hpp"
+#include "common/work_folders.hpp"
 
 #include <gtest/gtest.h>
 
