@@ -201,6 +201,7 @@ class ConfigReader {
     else if (n == "ALLOWKEEPALIVE") set_text(c.AllowKeepAlive, p);
     else if (n == "TRIMRIGHTCOBVARS") c.TrimRightCobVars = flag_of(p.content);
     else if (n == "USEPOINTFROMLOCALE") c.UsePointFromLocale = flag_of(p.content);
+    else if (n == "DEVINTERFACE") c.DevInterface = flag_of(p.content);
     else if (n == "MAXPROGRAMS") set_text(c.MaxPrograms, p);
     else if (n == "WORKERS") set_text(c.Workers, p);
   }
@@ -407,6 +408,7 @@ std::string TConfigServer::ToXml() const {
   w.Flag("UsePointFromLocale", CobCgi.UsePointFromLocale);
   if (!CobCgi.MaxPrograms.empty()) w.Value("MaxPrograms", CobCgi.MaxPrograms);
   if (!CobCgi.Workers.empty()) w.Value("Workers", CobCgi.Workers);
+  w.Flag("DevInterface", CobCgi.DevInterface);
   w.Close("COBCGI");
 
   w.Open("HTTPS");

@@ -86,6 +86,8 @@ class TConfigServer {
     std::string MaxPrograms;
     /** Warm gateways kept for the GnuCOBOL gateway: empty one per core, 0 none. */
     std::string Workers;
+    /** "/cobdev" answers (holders of the local control key) only when set. */
+    bool DevInterface = false;
     /** MaxPrograms as a number: programs running at once, whatever MaxRuntime says
      *  (16 per processor when not a positive number). */
     long long MaxProgramsValue() const;
