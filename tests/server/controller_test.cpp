@@ -451,6 +451,47 @@ TEST(Controller, ReloadAppliesNewSettingsInPlace) {
                             std::chrono::seconds(5)));
 }
 
+TEST(Controller, LocalKeyIsMadeOnceKeptPrivateAndNeverLogged) {
+  Home home;
+  std::string first;
+  {
+    SvcProcess svc(home.dir.path());
+    first = svc.KeyHeader();
+    ASSERT_FALSE(first.empty()) << "no key made at start";
+    EXPECT_EQ(fs::status(home / "tessaly.key").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(Request(svc.port, "GET", "/LoadVars730215", first).status, 200);
+    svc.Signal(SIGTERM);
+    EXPECT_EQ(svc.Wait(), 0);
+  }
+  {
+    // The next start keeps it: a window program that read it goes on working.
+    SvcProcess svc(home.dir.path());
+    EXPECT_EQ(svc.KeyHeader(), first);
+    EXPECT_EQ(Request(svc.port, "GET", "/LoadVars730215", first).status, 200);
+    svc.Signal(SIGTERM);
+    EXPECT_EQ(svc.Wait(), 0);
+  }
+  // Made readable by everyone, it may be known: the next start makes another.
+  fs::permissions(home / "tessaly.key", fs::perms::others_read | fs::perms::group_read, fs::perm_options::add);
+  SvcProcess svc(home.dir.path());
+  const std::string second = svc.KeyHeader();
+  EXPECT_NE(second, first);
+  EXPECT_EQ(Request(svc.port, "GET", "/LoadVars730215", first).status, 404);
+  EXPECT_EQ(Request(svc.port, "GET", "/LoadVars730215", second).status, 200);
+  const std::string activity = Request(svc.port, "GET", "/GuiInterface", second).body;
+  EXPECT_NE(activity.find("tessaly.key may be read or written by other users (mode 0644): a new key replaces it"),
+            std::string::npos)
+      << activity;
+  svc.Signal(SIGTERM);
+  EXPECT_EQ(svc.Wait(), 0);
+  const std::string log = home.LogText();
+  for (const std::string& header : {first, second}) {
+    const std::string key = header.substr(header.find(": ") + 2, 64);
+    EXPECT_EQ(log.find(key), std::string::npos) << "the key is in the log file";
+    EXPECT_EQ(activity.find(key), std::string::npos);
+  }
+}
+
 TEST(Controller, LoadVarsCountsAndLowersTotal) {
   Home home;
   SvcProcess svc(home.dir.path());
