@@ -453,6 +453,7 @@ void TDispatcher::PreProcess(TMyHttpConnection& conn) {
 }
 
 TAnswer TDispatcher::OnRequest(TMyHttpConnection& conn) {
+  conn.holds_key = take_local_key(conn.request.headers, state_.local_key);
   const auto path_part = PathAndQuery(conn.request.target);
   if (!path_part) {
     LogRefused(conn, 400);
@@ -469,7 +470,6 @@ TAnswer TDispatcher::OnRequest(TMyHttpConnection& conn) {
   conn.Params = q == std::string_view::npos ? std::string() : std::string(path_part->substr(q + 1));
   requested_path_ = conn.Path;
   requested_params_ = conn.Params;
-  conn.holds_key = take_local_key(conn.request.headers, state_.local_key);
   conn.client_address = ClientAddress(conn, state_.settings.trusted_proxies);
   conn.Document = DocumentOf(conn.Path);
   // Copying a path copies each of its parts: skip it when nothing changed.
