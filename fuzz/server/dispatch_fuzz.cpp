@@ -24,9 +24,11 @@ namespace fs = std::filesystem;
 namespace http = boost::beast::http;
 using namespace tessaly;
 
+// No input holds the server's key (a chance of 2^-256): the reserved paths are never
+// asked, from whatever address, whatever headers.
 class NoReserved : public TReservedPaths {
  public:
-  std::optional<TAnswer> ReservedPath(TMyHttpConnection&) override { return std::nullopt; }
+  std::optional<TAnswer> ReservedPath(TMyHttpConnection&) override { std::abort(); }
 };
 
 struct World {
@@ -55,6 +57,8 @@ struct World {
     s.default_doc = "index.html";
     s.temp_dir = (home / "tmp").string() + "/";
     s.cobcgi_active = true;
+    s.dev_interface = true;
+    state->local_key = "5f0e4c2d9b8a7f6e5d4c3b2a19081726354453627180f9e8d7c6b5a493827160";
     s.alias_active = true;
     s.allow_uploads = true;
     s.if_modified_active = true;
@@ -98,6 +102,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto& f : req) conn.request.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
   conn.request.body = req.body();
   TAnswer answer = w.dispatcher->OnRequest(conn);
+  // The key's header, whatever it held, is gone before any rule or program sees it.
+  if (conn.request.Header("X-Tessaly-Key") != nullptr) std::abort();
   if (answer.kind == TAnswer::Kind::AcceptBody) answer = w.dispatcher->OnBody(conn);
   // Whatever was decided, a document sent must lie under the root or the alias target.
   if (answer.kind == TAnswer::Kind::SendDocument || answer.kind == TAnswer::Kind::ListFolder) {

@@ -202,6 +202,7 @@ class ConfigReader {
     else if (n == "ALLOWKEEPALIVE") set_text(c.AllowKeepAlive, p);
     else if (n == "TRIMRIGHTCOBVARS") c.TrimRightCobVars = flag_of(p.content);
     else if (n == "USEPOINTFROMLOCALE") c.UsePointFromLocale = flag_of(p.content);
+    else if (n == "DEVINTERFACE") c.DevInterface = flag_of(p.content);
     else if (n == "MAXPROGRAMS") set_text(c.MaxPrograms, p);
     else if (n == "WORKERS") set_text(c.Workers, p);
     else if (n == "ALLOWEDFOLDERS") set_text(c.AllowedFolders, p);
@@ -416,6 +417,7 @@ std::string TConfigServer::ToXml() const {
   if (!CobCgi.MaxPrograms.empty()) w.Value("MaxPrograms", CobCgi.MaxPrograms);
   if (!CobCgi.Workers.empty()) w.Value("Workers", CobCgi.Workers);
   if (!CobCgi.AllowedFolders.empty()) w.Value("AllowedFolders", CobCgi.AllowedFolders);
+  w.Flag("DevInterface", CobCgi.DevInterface);
   w.Close("COBCGI");
 
   w.Open("HTTPS");

@@ -91,6 +91,8 @@ class TConfigServer {
     std::string MaxPrograms;
     /** Warm gateways kept for the GnuCOBOL gateway: empty one per core, 0 none. */
     std::string Workers;
+    /** "/cobdev" answers (holders of the local control key) only when set. */
+    bool DevInterface = false;
     /** Folders, separated by ";", whose files reports and mail jobs may also open
      *  (INCLUDE, IMG, ATTACHMENT, TEMPLATE), besides the project's own folders. */
     std::string AllowedFolders;

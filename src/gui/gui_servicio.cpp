@@ -6,6 +6,7 @@
 #include <QScreen>
 #include <QShowEvent>
 
+#include "common/local_key.hpp"
 #include "common/text.hpp"
 #include "server/server_state.hpp"
 
@@ -136,6 +137,9 @@ void TGuiServicio::Get(const QString& path, std::function<void(const QString&)> 
   request.setTransferTimeout(kRequestTimeoutMs);
   // One connection per request: the server leaves each "/LoadVars" out of its count.
   request.setRawHeader("Connection", "close");
+  // The server answers these paths only to whoever holds its key. Read at each
+  // request: a server started again may have made a new one.
+  if (const auto key = ReadLocalKey(home_)) request.setRawHeader(kLocalKeyHeader, QByteArray::fromStdString(*key));
   request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
   QNetworkReply* reply = httpCli1_->get(request);
   connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64) {

@@ -2,7 +2,8 @@
 // TGuiServicio: the window that stands in for the server when it runs as the system
 // service. It starts and stops the service, polls the running server's counters
 // ("/LoadVars" + code A) every second and, on demand, its activity list
-// ("/GuiInterface"), over HTTP on this machine.
+// ("/GuiInterface"), over HTTP on this machine, with the local control key of the
+// home folder.
 
 #include <QNetworkAccessManager>
 #include <QTimer>

@@ -72,6 +72,7 @@ void TMyHttpConnection::BeginRequest() {
   keep_alive = true;
   log_line.clear();
   kind = RequestKind::None;
+  holds_key = false;
   send_later = nullptr;
 }
 

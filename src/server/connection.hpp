@@ -116,6 +116,8 @@ struct TMyHttpConnection {
   std::string if_modified_since;
   bool keep_alive = true;
   std::string log_line;          ///< the request's log line with "@STAT" still in it
+  /** The request carried the local control key (its header is taken out of request). */
+  bool holds_key = false;
   std::vector<std::string> uploaded_files;
   bool registered = false;
   bool closing = false;

@@ -8,6 +8,7 @@
 
 #include "common/dates.hpp"
 #include "common/files.hpp"
+#include "common/local_key.hpp"
 #include "common/text.hpp"
 #include "server/client_address.hpp"
 #include "common/work_folders.hpp"
@@ -92,10 +93,22 @@ void TServerController::Initialise() {
                                   "   DocDir: " + s.doc_root.string(), "   DefDoc: " + s.default_doc,
                                   "   TempDir: " + s.temp_dir, "   TimeoutRuntime: " + std::to_string(s.timeout_runtime)})
     state_.log.Log(line, false);
+  LoadLocalKey();
   StartListeners();
   flush_timer_.start(20000ms, true, [this] { FlushLog(); });
   cleanup_timer_.start(300000ms, true, [this] { CleanTempFilesLater(); });
   status_timer_.start(2000ms, true, [this] { StatusRefresh(); });
+}
+
+void TServerController::LoadLocalKey() {
+  try {
+    state_.local_key = LoadOrCreateLocalKey(state_.home, [this](const std::string& line) { state_.log.Log(line, true); });
+  } catch (const std::exception& e) {
+    // The server still serves its documents and programs; only local control waits
+    // for a key file it can write.
+    state_.local_key.clear();
+    state_.log.Log(std::string("Local control is off: ") + e.what(), true);
+  }
 }
 
 void TServerController::LoadAndApply() {
@@ -145,6 +158,7 @@ void TServerController::LoadAndApply() {
   s.allow_uploads = config_.CobCgi.AllowUploads;
   s.trim_right_cob_vars = config_.CobCgi.TrimRightCobVars;
   s.use_point_from_locale = config_.CobCgi.UsePointFromLocale;
+  s.dev_interface = config_.CobCgi.DevInterface;
   state_.protection.Load();
   s.temp_dir = std::string(trim(g.TempDir));
   if (!s.temp_dir.empty() && s.temp_dir.back() != '/') s.temp_dir += '/';
@@ -451,6 +465,8 @@ void TServerController::OnRefused(TMyHttpConnection& conn, int status) { dispatc
 std::optional<TAnswer> TServerController::ReservedPath(TMyHttpConnection& conn) {
   const auto& g = config_.General;
   const std::string& path = conn.Path;
+  // What changes the server takes a POST: a link or an image on a page cannot.
+  const bool post = conn.request.method == "POST";
   try {
     // Lines of the log as written, client text among them: text for a reader of lines,
     // never a page a browser would run (nor sniff into one).
@@ -460,11 +476,11 @@ std::optional<TAnswer> TServerController::ReservedPath(TMyHttpConnection& conn) 
       --state_.total_connections;
       return TAnswer::Page(200, StatusLines(), "text/html");
     }
-    if (path == "/RLoadCfg" + g.CodeA) {
+    if (post && path == "/RLoadCfg" + g.CodeA) {
       if (!Reload("/RLoadCfg")) return TAnswer::Page(500, "", "text/html");
       return TAnswer::Page(200, "OK", "text/html");
     }
-    if (path == "/RstarSrvr" + g.CodeB) {
+    if (post && path == "/RstarSrvr" + g.CodeB) {
       // After this answer is on its way: stopping closes only the listening sockets.
       loop_.post([this] {
         if (!StopListeners()) {

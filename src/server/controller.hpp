@@ -75,8 +75,9 @@ class TServerController : public THttpHandler, public TReservedPaths {
                     TControllerOptions options = {});
   ~TServerController() override;
 
-  /** Loads and applies the configuration, logs the start lines, starts the listeners
-   *  and the timers. Throws when no listener can start. */
+  /** Loads and applies the configuration, logs the start lines, loads or makes the
+   *  local control key, starts the listeners and the timers. Throws when no listener
+   *  can start. */
   void Initialise();
   /** Reads tessaly.dat again and applies it; the listeners keep their ports, the HTTPS
    *  listener takes the certificate again (keeping the old one when the new is bad). */
@@ -126,6 +127,9 @@ class TServerController : public THttpHandler, public TReservedPaths {
   std::optional<TAnswer> ReservedPath(TMyHttpConnection& conn) override;
 
  private:
+  /** The key of local control from tessaly.key, made when missing or untrustworthy;
+   *  none (local control off, logged) when no key file can be written. */
+  void LoadLocalKey();
   void ListenerStopped();
   void AutomaticRestart();
   TListenerSettings ListenerSettings(const std::string& port) const;

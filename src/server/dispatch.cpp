@@ -7,6 +7,7 @@
 
 #include "common/dates.hpp"
 #include "common/files.hpp"
+#include "common/local_key.hpp"
 #include "common/text.hpp"
 #include "common/url_codec.hpp"
 #include "server/client_address.hpp"
@@ -119,9 +120,20 @@ std::string folder_location(std::string_view path) {
   return UrlEncode(path, UrlEncoding::Location);
 }
 
-/** The reserved paths answer only this machine. Behind a proxy on this machine every
- *  peer is 127.0.0.1, so a request a proxy passed on is never local. */
-bool is_local(const TMyHttpConnection& conn) { return conn.peer == "127.0.0.1" && !CameThroughProxy(conn.request); }
+/** Whether the request holds the local control key. Its header is taken out whatever
+ *  it holds, so no program, log line or later rule ever sees a key. Only the first
+ *  such header counts. */
+bool take_local_key(HeaderList& headers, std::string_view key) {
+  bool seen = false;
+  bool holds = false;
+  std::erase_if(headers, [&](const auto& header) {
+    if (!iequals(header.first, kLocalKeyHeader)) return false;
+    if (!seen) holds = LocalKeyMatches(key, trim(header.second));
+    seen = true;
+    return true;
+  });
+  return holds;
+}
 
 }  // namespace
 
@@ -234,6 +246,10 @@ void TDispatcher::LogRefused(const TMyHttpConnection& conn, int status) {
   state_.log.Log(line, true);
 }
 
+bool TDispatcher::DeveloperAllowed(const TMyHttpConnection& conn) const {
+  return state_.settings.dev_interface && conn.holds_key && conn.request.method == "POST";
+}
+
 std::optional<TAnswer> TDispatcher::LimitReached(TMyHttpConnection& /*conn*/) {
   const auto& s = state_.settings;
   if (s.max_runtime <= 0 || state_.running_executions <= s.max_runtime) return std::nullopt;
@@ -341,9 +357,8 @@ TAnswer TDispatcher::CobolAnswer(TMyHttpConnection& conn) {
       conn.status_text = "404";
       return TAnswer::Of(TAnswer::Kind::NotFound);
     case RequestKind::Developer: {
-      if (!is_local(conn)) return TAnswer::Page(200, DeveloperRefusedBody(), "text/html");
-      std::string query = conn.Params;
-      if (conn.request.method == "POST") query += "&" + std::string(conn.request.Body());
+      if (!DeveloperAllowed(conn)) return TAnswer::Page(200, DeveloperRefusedBody(), "text/html");
+      std::string query = conn.Params + "&" + std::string(conn.request.Body());
       if (engine_ != nullptr) return engine_->Developer(conn, query);
       conn.status_text = "404";
       return TAnswer::Of(TAnswer::Kind::NotFound);
@@ -438,6 +453,7 @@ void TDispatcher::PreProcess(TMyHttpConnection& conn) {
 }
 
 TAnswer TDispatcher::OnRequest(TMyHttpConnection& conn) {
+  conn.holds_key = take_local_key(conn.request.headers, state_.local_key);
   const auto path_part = PathAndQuery(conn.request.target);
   if (!path_part) {
     LogRefused(conn, 400);
@@ -489,7 +505,7 @@ TAnswer TDispatcher::Get(TMyHttpConnection& conn) {
   TAnswer answer = TAnswer::Of(TAnswer::Kind::NotFound);
   try {
     if (const auto* ims = conn.request.Header("If-Modified-Since")) conn.if_modified_since = *ims;
-    if (is_local(conn))
+    if (conn.holds_key)
       if (auto reserved = reserved_.ReservedPath(conn)) return *reserved;
     if (auto limit = LimitReached(conn)) return *limit;
 
@@ -551,6 +567,8 @@ TAnswer TDispatcher::Head(TMyHttpConnection& conn) {
 
 TAnswer TDispatcher::Post(TMyHttpConnection& conn) {
   try {
+    if (conn.holds_key)
+      if (auto reserved = reserved_.ReservedPath(conn)) return *reserved;
     if (auto limit = LimitReached(conn)) return *limit;
     if (IsUnder(conn.Document, state_.settings.doc_root)) return BodyOutcome(conn);
     state_.log.Log(RequestLine(conn, "403"), true);
@@ -577,8 +595,12 @@ TAnswer TDispatcher::BodyOutcome(TMyHttpConnection& conn) {
     conn.log_line = RequestLine(conn, "@STAT");
     const auto& s = state_.settings;
     if (s.alias_active) TranslateAlias(conn);
-    if (s.cobcgi_active && IsCobolPath(conn)) return TAnswer::Of(TAnswer::Kind::AcceptBody);
-    if (IsUnder(conn.Document, s.doc_root) && is_regular(conn.Document)) {
+    if (s.cobcgi_active && IsCobolPath(conn)) {
+      if (conn.kind != RequestKind::Developer || DeveloperAllowed(conn)) return TAnswer::Of(TAnswer::Kind::AcceptBody);
+      // Refused before a byte of its body (a whole source) is received.
+      answer = CobolAnswer(conn);
+      status = "200";
+    } else if (IsUnder(conn.Document, s.doc_root) && is_regular(conn.Document)) {
       answer = TAnswer::Page(405, ErrorPage(405), {}, {{"Allow", method_allowed_on_documents()}});
       status = "405";
     }

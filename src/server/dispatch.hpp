@@ -21,8 +21,9 @@ namespace tessaly {
 class TReservedPaths {
  public:
   virtual ~TReservedPaths() = default;
-  /** The answer for conn's path when it is one of the reserved paths (the caller has
-   *  checked that the peer is 127.0.0.1), else nothing. */
+  /** The answer for conn's path when it is one of the reserved paths, else nothing.
+   *  The caller has checked that the request holds the local control key; those that
+   *  change something answer only a POST. */
   virtual std::optional<TAnswer> ReservedPath(TMyHttpConnection& conn) = 0;
 };
 
@@ -32,7 +33,8 @@ class TApplicationEngine {
   virtual ~TApplicationEngine() = default;
   /** A PDF or application request: hand the connection to an execution. */
   virtual TAnswer HandOff(TMyHttpConnection& conn) = 0;
-  /** "/cobdev" from 127.0.0.1; query is the request's query (POST: query + "&" + body). */
+  /** "/cobdev" posted with the local control key while the developer interface is on;
+   *  query is the request's query + "&" + body. */
   virtual TAnswer Developer(TMyHttpConnection& conn, const std::string& query) = 0;
 };
 
@@ -50,7 +52,7 @@ bool IsUnder(const std::filesystem::path& document, const std::filesystem::path&
 
 /** The page answered when MaxRuntime executions are running and ShowWarnings is set. */
 std::string LimitPageBody();
-/** The "/cobdev" answer to a peer other than 127.0.0.1. */
+/** The "/cobdev" answer to a request that may not use it. */
 std::string DeveloperRefusedBody();
 
 class TDispatcher {
@@ -97,6 +99,9 @@ class TDispatcher {
   TAnswer Options(TMyHttpConnection& conn);
 
   std::optional<TAnswer> LimitReached(TMyHttpConnection& conn);
+  /** Whether "/cobdev" answers conn: the developer interface is on and the request was
+   *  posted with the local control key. */
+  bool DeveloperAllowed(const TMyHttpConnection& conn) const;
   /** The authentication-type step (virtual hosts, then the folder's protection): the
    *  401 answer when the request's credentials do not admit it. */
   std::optional<TAnswer> Authenticate(TMyHttpConnection& conn);

@@ -57,6 +57,7 @@ struct TAppliedSettings {
   bool content_encoding_active = false;
   bool trim_right_cob_vars = false;
   bool use_point_from_locale = false;
+  bool dev_interface = false;      ///< "/cobdev" answers holders of the key
   long long max_runtime = 0;
   long long max_programs = 16;  ///< COBOL executions at once; past it 503
   long long workers = 0;        ///< warm GnuCOBOL gateways (0: spawn every run)
@@ -84,6 +85,8 @@ struct TServerState {
   int running_executions = 0;
   std::atomic<std::uint32_t> connection_number{0};  ///< never reset
   std::string start_time;               ///< "dd/mmm/yy HH:NN:ss" of the last load
+  /** The local control key (tessaly.key); empty: nobody holds it, local control is off. */
+  std::string local_key;
 };
 
 }  // namespace tessaly

@@ -155,7 +155,8 @@ class GuideServed : public testing::Test {
     fs::create_symlink(fs::path(TESSALY_PROGRAM_DIR) / "httpdoc" / "js", home_ / "httpdoc" / "js");
     write_file_atomic(home_ / "tessaly.dat", "<WebServer><General><Port>0</Port><TempDir>" + (home_ / "tmp").string() +
                                                  "</TempDir><ShowWarnings>Y</ShowWarnings></General>"
-                                                 "<COBCGI><Active>Y</Active></COBCGI></WebServer>");
+                                                 "<COBCGI><Active>Y</Active><DevInterface>Y</DevInterface>"
+                                                 "</COBCGI></WebServer>");
     fs::copy_file(kExamples / "xml" / "GUIDE.xml", home_ / "xml" / "GUIDE.xml");
     fs::copy_file(kExamples / "templates" / "orders.html", home_ / "guide" / "templates" / "orders.html");
     CompileAsTheGuideSays(home_ / "guide");
@@ -244,7 +245,7 @@ TEST_F(GuideServed, AProgramPublishedFromItsSourceAnswers) {
   EXPECT_NE(page.body.find("<p>2 large cups</p>"), std::string::npos) << page.body;
 
   // The same through the running server: the project file as it was, then the
-  // guide's request to /cobdev, its port put in.
+  // guide's request to /cobdev, its port put in, sent with the key of this home.
   fs::copy_file(kExamples / "xml" / "GUIDE.xml", project, fs::copy_options::overwrite_existing);
   EXPECT_EQ(test::Request(svc.port, "GET", url).body.find("cups</p>"), std::string::npos) << "no longer in the project";
   std::string curl = GuideIndentedLine("curl ");
@@ -252,7 +253,9 @@ TEST_F(GuideServed, AProgramPublishedFromItsSourceAnswers) {
   const std::size_t port = curl.find(":8080/");
   ASSERT_NE(port, std::string::npos) << curl;
   curl.replace(port + 1, 4, std::to_string(svc.port));
-  const auto dev = test::run_process({"/bin/sh", "-c", curl + " --silent --show-error"}, {}, home_ / "guide");
+  ASSERT_NE(curl.find("X-Tessaly-Key: $(cat $TESSALY/tessaly.key)"), std::string::npos) << curl;
+  const auto dev =
+      test::run_process({"/bin/sh", "-c", curl + " --silent --show-error"}, {{"TESSALY", home_.string()}}, home_ / "guide");
   ASSERT_EQ(dev.exit_code, 0) << curl << "\n" << dev.output;
   EXPECT_EQ(dev.output, "<html>\r\n<code=0>\r\n</html>\r\n");
   EXPECT_NE(read_file(project).find("<program name=\"cups\""), std::string::npos) << read_file(project);

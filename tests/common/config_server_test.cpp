@@ -50,6 +50,7 @@ TEST_F(ConfigServer, MissingFileGivesTheLoadDefaults) {
   EXPECT_EQ(cfg.General.MaxConnectionsValue(), 10000);
   EXPECT_EQ(cfg.General.MaxBodySizeValue(), 67108864);
   EXPECT_FALSE(cfg.CobCgi.Active);
+  EXPECT_FALSE(cfg.CobCgi.DevInterface);  // the developer interface is off until asked for
 }
 
 TEST_F(ConfigServer, ReadsElementsInAnyCaseAndAttributesOnlyAsWritten) {
@@ -248,7 +249,7 @@ TConfigServer FullConfig(const fs::path& file) {
   cfg.Auth.Users.Add("ana", "s3cret&<", 0, "Ana \"A\" Lopez");
   cfg.Auth.Users.Add("bob", "pw", 0, "");
   cfg.Auth.Folders.Add("/private", "ana;bob");
-  cfg.CobCgi = {true, "reports", "4", "20", "15", true, "3", true, true, "24", "6"};
+  cfg.CobCgi = {true, "reports", "4", "20", "15", true, "3", true, true, "24", "6", true};
   cfg.CobCgi.AllowedFolders = "/srv/shared; data/a&b";
   cfg.Https = {true, "8443", "/c/cert.pem", "/c/key.pem", "pass phrase", "N", true};
   cfg.Cache.IfModifiedActive = true;
@@ -284,6 +285,8 @@ TEST_F(ConfigServer, SavedFileLayout) {
   EXPECT_NE(xml.find("      <Virtual Alias=\"/shop\">/cobapp?ProID=SHOP&amp;prog=list</Virtual>\r\n"),
             std::string::npos);
   EXPECT_NE(xml.find("<User Username=\"ana\" Password=\"" + xml_escape(ScrambleText("s3cret&<"), true) + "\">"),
+            std::string::npos);
+  EXPECT_NE(xml.find("      <Workers>6</Workers>\r\n      <DevInterface>Y</DevInterface>\r\n   </COBCGI>"),
             std::string::npos);
   // Secrets never appear in the clear.
   EXPECT_EQ(xml.find("p@ss word!"), std::string::npos);

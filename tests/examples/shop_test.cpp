@@ -8,6 +8,8 @@
 #include <regex>
 #include <set>
 
+#include "common/url_codec.hpp"
+
 namespace tessaly::test {
 namespace {
 
@@ -320,6 +322,19 @@ TEST_F(Shop, StaticSiteLinksToTheShop) {
   const Answer script = Exchange(port(), "GET", "/js/cob_utils.js");
   EXPECT_EQ(script.status, 200);
   EXPECT_NE(script.body.find("cobForm"), std::string::npos);
+}
+
+// The demo turns the developer interface on; it answers the holder of the home's key.
+TEST_F(Shop, TheDemoPublishesThroughTheDeveloperInterfaceWithTheKey) {
+  const std::string source = "LINKAGE SECTION.\n*<TESSALY-DATA\n01 R.\n 05 TOWN PIC X(9).\n";
+  const std::string publish = "ProID=SHOP&func=updprogram&prog=towns&code=" + UrlEncode(source, UrlEncoding::Form);
+  const fs::path project = shop_.home() / "xml" / "SHOP.xml";
+  const std::string before = read_file(project);
+  EXPECT_EQ(Exchange(port(), "POST", "/cobdev", {}, publish).body, "<html>\r\n<code=\"1002\">\r\n</html>\r\n");
+  EXPECT_EQ(read_file(project), before);
+  const Answer ok = Exchange(port(), "POST", "/cobdev", {}, publish, KeyHeader(shop_.home()));
+  EXPECT_EQ(ok.body, "<html>\r\n<code=0>\r\n</html>\r\n");
+  EXPECT_NE(read_file(project).find("<field type=\"x\" size=\"9\">town</field>"), std::string::npos);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <QTabWidget>
 #include <QTest>
 
+#include "common/files.hpp"
 #include "fake_service_manager.hpp"
 #include "gui_home.hpp"
 #include "server/svc_process.hpp"
@@ -136,6 +137,21 @@ class ServicioTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(f.window->Polls() >= polls + 2, kWait);
     QVERIFY(f.Button("btnStop")->isEnabled());
     QVERIFY(f.messages.isEmpty());
+  }
+
+  // The window's requests carry the key of the home folder; a server that does not
+  // know that key tells it nothing.
+  void withoutTheServersKeyNothingIsShown() {
+    Fixture f(true);
+    f.services.running = true;
+    write_file_atomic(f.home.path() / "tessaly.key", std::string(64, '0') + "\n", 0600, Durability::Volatile);
+    f.Show();
+    const int polls = f.window->Polls();
+    QTRY_VERIFY_WITH_TIMEOUT(f.window->Polls() >= polls + 3, kWait);
+    f.window->findChild<QPushButton*>("btnLogRefresh")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(f.window->Polls() >= polls + 5, kWait);
+    QCOMPARE(f.Summary().count("START: "), 0);
+    QCOMPARE(f.Log(), QString());
   }
 
   void activityListOnDemandAndMonitored() {

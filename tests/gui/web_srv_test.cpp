@@ -76,6 +76,14 @@ struct Fixture {
     const std::string answer = client.ReadAll();
     return answer.substr(0, answer.find("\r\n"));
   }
+  /** A request of local control: posted with the key the server made in its home. */
+  std::string PostWithKey(const std::string& path) const {
+    test::RawClient client(Port());
+    client.Send("POST " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: 0\r\n" +
+                test::KeyHeader(home.path()) + "\r\n");
+    const std::string answer = client.ReadAll();
+    return answer.substr(0, answer.find("\r\n"));
+  }
   bool Refuses() const {
     try {
       test::RawClient client(Port());
@@ -324,7 +332,9 @@ class WebSrvTest : public QObject {
     Fixture f("<PassClose>s3cret</PassClose>");
     QTRY_VERIFY_WITH_TIMEOUT(f.Button("btnStop")->isEnabled(), kWait);
     f.answers.password = QString("wrong");
-    QCOMPARE(f.Get("/RstarSrvr" + std::string(kDefaultCodeB)), std::string("HTTP/1.1 200 OK"));
+    // Without the key it is a document like any other.
+    QCOMPARE(f.Get("/RstarSrvr" + std::string(kDefaultCodeB)), std::string("HTTP/1.1 404 Not Found"));
+    QCOMPARE(f.PostWithKey("/RstarSrvr" + std::string(kDefaultCodeB)), std::string("HTTP/1.1 200 OK"));
     QTRY_COMPARE_WITH_TIMEOUT(f.answers.passwordAsked, 1, kWait);
     QTest::qWait(300);
     QCOMPARE(f.Get("/index.html"), std::string("HTTP/1.1 200 OK"));

@@ -74,7 +74,12 @@ Answer curl(int port, const std::string& path, std::vector<std::string> options)
   return a;
 }
 
-std::string activity(int port) { return curl(port, "/GuiInterface", {}).body; }
+/** The server's activity list, asked as the service window asks it: with the key. */
+std::string activity(const SvcProcess& svc) {
+  std::string header = svc.KeyHeader();
+  header.resize(header.size() - 2);  // curl takes the line without its CR LF
+  return curl(svc.port, "/GuiInterface", {"-H", header}).body;
+}
 
 struct AuthCase {
   const char* name;
@@ -119,7 +124,7 @@ TEST_P(AuthCurlTest, UsersAndFolders) {
       EXPECT_NE(a.headers.find(expected), std::string::npos) << a.headers;
     }
   }
-  const std::string log = activity(svc.port);
+  const std::string log = activity(svc);
   EXPECT_NE(log.find(": AUTH OK/private/a.html"), std::string::npos) << log;
   EXPECT_NE(log.find(": AUTH FAILED/private/a.html"), std::string::npos) << log;
 }

@@ -93,7 +93,8 @@ TEST_P(GetTest, Answers) {
   Home home;
   home.Write(replace_all(c.config, "@OUTSIDE@", home.outside.string()));
   SvcProcess svc(home.dir.path());
-  const Response r = Request(svc.port, "GET", c.raw_target, c.headers);
+  // "@KEY@": the header with the key the server made in its home.
+  const Response r = Request(svc.port, "GET", c.raw_target, replace_all(c.headers, "@KEY@", svc.KeyHeader()));
   EXPECT_EQ(r.status, c.status);
   if (*c.header_name) {
     EXPECT_EQ(r.header(c.header_name), c.header_value);
@@ -141,9 +142,14 @@ INSTANTIATE_TEST_SUITE_P(
         GetCase{"AliasFolderRedirect",
                 "<ALIAS><Active>Y</Active><Virtual Alias=\"/ext\">@OUTSIDE@</Virtual></ALIAS>", "/ext", "", 302,
                 "location", "/ext/", ""},
-        GetCase{"ReservedPathNeedsExactCase", "", "/loadvars730215", "", 404, "", "", ""},
-        GetCase{"LoadVars", "", "/LoadVars730215?x=1", "", 200, "", "", "02 0\r\n03 0\r\n04 "},
-        GetCase{"DeveloperPathLocalNamesNothing", kCobolOn.c_str(), "/cobdev", "", 200, "", "", "1001"}),
+        GetCase{"ReservedPathNeedsExactCase", "", "/loadvars730215", "@KEY@", 404, "", "", ""},
+        GetCase{"LoadVars", "", "/LoadVars730215?x=1", "@KEY@", 200, "", "", "02 0\r\n03 0\r\n04 "},
+        GetCase{"LoadVarsWithoutTheKeyIsADocument", "", "/LoadVars730215", "", 404, "", "", ""},
+        GetCase{"LoadVarsWithAnotherKeyIsADocument", "", "/LoadVars730215",
+                "X-Tessaly-Key: 0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef\r\n", 404, "", "", ""},
+        GetCase{"ReloadNeedsAPost", "", "/RLoadCfg730215", "@KEY@", 404, "", "", ""},
+        GetCase{"DeveloperPathNeedsAPost", "<COBCGI><Active>Y</Active><DevInterface>Y</DevInterface></COBCGI>",
+                "/cobdev?ProID=X", "@KEY@", 200, "", "", "1002"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(Documents, AliasOutsideRootIsForbiddenWithCobolActive) {
@@ -210,11 +216,13 @@ TEST(Documents, NotModifiedOnlyForExactDateAndListedExtensions) {
   EXPECT_EQ(Request(svc.port, "GET", "/index.html", "If-Modified-Since: " + http_date(html_t) + "\r\n").status, 200);
 }
 
-TEST(Documents, ReservedPathFromIpv6LoopbackIsADocument) {
+TEST(Documents, ReservedPathFromIpv6LoopbackAnswersOnlyTheKey) {
   Home home;
   SvcProcess svc(home.dir.path());
   try {
     EXPECT_EQ(Request(svc.port, "GET", "/LoadVars730215", {}, {}, true).status, 404);
+    // The key counts, not the address it comes from.
+    EXPECT_EQ(Request(svc.port, "GET", "/LoadVars730215", svc.KeyHeader(), {}, true).status, 200);
   } catch (const std::runtime_error&) {
     GTEST_SKIP() << "no IPv6 loopback";
   }
@@ -443,7 +451,7 @@ TEST(Controller, ReloadAppliesNewSettingsInPlace) {
   SvcProcess svc(home.dir.path());
   EXPECT_EQ(Request(svc.port, "GET", "/docs/").status, 404);
   home.Write("", "<ShowDir>Y</ShowDir><Port>1</Port>");
-  const Response ok = Request(svc.port, "GET", "/RLoadCfg730215");
+  const Response ok = Request(svc.port, "POST", "/RLoadCfg730215", svc.KeyHeader());
   EXPECT_EQ(ok.body, "OK");
   EXPECT_EQ(Request(svc.port, "GET", "/docs/").status, 200);  // still on the old port
   home.Write("", "<ShowDir>N</ShowDir><Port>1</Port>");
@@ -452,15 +460,56 @@ TEST(Controller, ReloadAppliesNewSettingsInPlace) {
                             std::chrono::seconds(5)));
 }
 
+TEST(Controller, LocalKeyIsMadeOnceKeptPrivateAndNeverLogged) {
+  Home home;
+  std::string first;
+  {
+    SvcProcess svc(home.dir.path());
+    first = svc.KeyHeader();
+    ASSERT_FALSE(first.empty()) << "no key made at start";
+    EXPECT_EQ(fs::status(home / "tessaly.key").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(Request(svc.port, "GET", "/LoadVars730215", first).status, 200);
+    svc.Signal(SIGTERM);
+    EXPECT_EQ(svc.Wait(), 0);
+  }
+  {
+    // The next start keeps it: a window program that read it goes on working.
+    SvcProcess svc(home.dir.path());
+    EXPECT_EQ(svc.KeyHeader(), first);
+    EXPECT_EQ(Request(svc.port, "GET", "/LoadVars730215", first).status, 200);
+    svc.Signal(SIGTERM);
+    EXPECT_EQ(svc.Wait(), 0);
+  }
+  // Made readable by everyone, it may be known: the next start makes another.
+  fs::permissions(home / "tessaly.key", fs::perms::others_read | fs::perms::group_read, fs::perm_options::add);
+  SvcProcess svc(home.dir.path());
+  const std::string second = svc.KeyHeader();
+  EXPECT_NE(second, first);
+  EXPECT_EQ(Request(svc.port, "GET", "/LoadVars730215", first).status, 404);
+  EXPECT_EQ(Request(svc.port, "GET", "/LoadVars730215", second).status, 200);
+  const std::string activity = Request(svc.port, "GET", "/GuiInterface", second).body;
+  EXPECT_NE(activity.find("tessaly.key may be read or written by other users (mode 0644): a new key replaces it"),
+            std::string::npos)
+      << activity;
+  svc.Signal(SIGTERM);
+  EXPECT_EQ(svc.Wait(), 0);
+  const std::string log = home.LogText();
+  for (const std::string& header : {first, second}) {
+    const std::string key = header.substr(header.find(": ") + 2, 64);
+    EXPECT_EQ(log.find(key), std::string::npos) << "the key is in the log file";
+    EXPECT_EQ(activity.find(key), std::string::npos);
+  }
+}
+
 TEST(Controller, LoadVarsCountsAndLowersTotal) {
   Home home;
   SvcProcess svc(home.dir.path());
   Request(svc.port, "GET", "/");
   Request(svc.port, "GET", "/");
-  const Response r = Request(svc.port, "GET", "/LoadVars730215");
+  const Response r = Request(svc.port, "GET", "/LoadVars730215", svc.KeyHeader());
   // Three connections, this poll's own taken off; the main listener's count minus this one.
   EXPECT_EQ(r.body.substr(0, 16), "01 0\r\n02 0\r\n03 2") << r.body;
-  const Response again = Request(svc.port, "GET", "/LoadVars730215");
+  const Response again = Request(svc.port, "GET", "/LoadVars730215", svc.KeyHeader());
   EXPECT_NE(again.body.find("03 2\r\n"), std::string::npos) << again.body;
 }
 
@@ -468,7 +517,7 @@ TEST(Controller, GuiInterfaceShowsActivityAndKeepsHundredLines) {
   Home home;
   SvcProcess svc(home.dir.path());
   for (int i = 0; i < 105; ++i) Request(svc.port, "GET", "/nothing" + std::to_string(i));
-  const Response r = Request(svc.port, "GET", "/GuiInterface");
+  const Response r = Request(svc.port, "GET", "/GuiInterface", svc.KeyHeader());
   const auto lines = split_lines(r.body);
   EXPECT_EQ(lines.size(), 100u);
   EXPECT_EQ(r.body.find("TESSALY WebServer Ver. 4.90c"), std::string::npos);  // pushed out
@@ -478,25 +527,25 @@ TEST(Controller, GuiInterfaceShowsActivityAndKeepsHundredLines) {
 TEST(Controller, RestartKeepsServingAndRefusesWithoutPasswordWindow) {
   Home home;
   SvcProcess svc(home.dir.path());
-  EXPECT_EQ(Request(svc.port, "GET", "/RstarSrvr730216").body, "OK");
+  EXPECT_EQ(Request(svc.port, "POST", "/RstarSrvr730216", svc.KeyHeader()).body, "OK");
   // The listener is away for a moment while it restarts: a refused connection is not
   // yet an answer.
-  const auto log_of = [](int port) {
+  const auto log_of = [](const SvcProcess& server) {
     try {
-      return Request(port, "GET", "/GuiInterface").body;
+      return Request(server.port, "GET", "/GuiInterface", server.KeyHeader()).body;
     } catch (const std::exception&) {
       return std::string();
     }
   };
-  const auto log_has = [&](int port, const char* text) {
-    return test::WaitFor([&] { return log_of(port).find(text) != std::string::npos; }, std::chrono::seconds(5));
+  const auto log_has = [&](const SvcProcess& server, const char* text) {
+    return test::WaitFor([&] { return log_of(server).find(text) != std::string::npos; }, std::chrono::seconds(5));
   };
   // Stopped, then started again: the second start's line follows the stop.
-  EXPECT_TRUE(log_has(svc.port, "Server stopped"));
+  EXPECT_TRUE(log_has(svc, "Server stopped"));
   std::string log;
   EXPECT_TRUE(test::WaitFor(
       [&] {
-        log = log_of(svc.port);
+        log = log_of(svc);
         return log.find("Server is waiting for connections", log.find("Server stopped")) != std::string::npos;
       },
       std::chrono::seconds(5)))
@@ -505,9 +554,9 @@ TEST(Controller, RestartKeepsServingAndRefusesWithoutPasswordWindow) {
 
   Home locked("", "<PassClose>pw</PassClose>");
   SvcProcess svc2(locked.dir.path());
-  EXPECT_EQ(Request(svc2.port, "GET", "/RstarSrvr730216").body, "OK");
-  EXPECT_TRUE(log_has(svc2.port, "Restart refused"));
-  const std::string log2 = log_of(svc2.port);
+  EXPECT_EQ(Request(svc2.port, "POST", "/RstarSrvr730216", svc2.KeyHeader()).body, "OK");
+  EXPECT_TRUE(log_has(svc2, "Restart refused"));
+  const std::string log2 = log_of(svc2);
   EXPECT_EQ(log2.find("Server stopped"), std::string::npos);
 }
 
@@ -741,8 +790,8 @@ TEST(Https, ReloadTakesANewCertificateAndKeepsTheOldOneWhenTheNewIsBad) {
   EXPECT_TRUE(subject_becomes("second"));
 
   write_file_atomic(home / "cert.pem", "not a certificate\n");
-  EXPECT_EQ(Request(svc.port, "GET", "/RLoadCfg730215").body, "OK");
-  const std::string log = Request(svc.port, "GET", "/GuiInterface").body;
+  EXPECT_EQ(Request(svc.port, "POST", "/RLoadCfg730215", svc.KeyHeader()).body, "OK");
+  const std::string log = Request(svc.port, "GET", "/GuiInterface", svc.KeyHeader()).body;
   EXPECT_NE(log.find("cannot load certificate " + (home / "cert.pem").string() + ": "), std::string::npos) << log;
   EXPECT_NE(log.find("; the certificate in use is kept"), std::string::npos) << log;
   EXPECT_NE(served_subject(svc.https_port).find("CN = second"), std::string::npos);

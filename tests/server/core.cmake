@@ -51,3 +51,12 @@ tessaly_test(server_client_address_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/client_address_test.cpp
   LIBS tessaly_server
   LABEL unit)
+# Local control (reserved paths, /cobdev) against a local user, a real nginx in front
+# of the server and a page of another site in headless Chromium.
+tessaly_test(server_local_control_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/local_control_test.cpp
+  LIBS tessaly_server
+  LABEL e2e TIMEOUT 300)
+add_dependencies(server_local_control_test tessaly_svc cgwgnu engine_webecho_module)
+target_compile_definitions(server_local_control_test PRIVATE
+  TESSALY_TEST_MODULES="${CMAKE_CURRENT_BINARY_DIR}/cobol/modules")

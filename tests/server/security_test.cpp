@@ -116,7 +116,7 @@ TEST(Paths, LineBreakOrNulInThePathIsRefusedAndNeverLogged) {
     EXPECT_EQ(Request(svc.port, "POST", target, "", "a=1").status, 400);
   }
   EXPECT_EQ(Request(svc.port, "GET", "/css/site.css").status, 200);
-  const std::string gui = Request(svc.port, "GET", "/GuiInterface").body;
+  const std::string gui = Request(svc.port, "GET", "/GuiInterface", svc.KeyHeader()).body;
   EXPECT_EQ(gui.find("forged-line"), std::string::npos) << gui;
   svc.Signal(SIGTERM);
   EXPECT_EQ(svc.Wait(), 0);
@@ -148,7 +148,7 @@ TEST(ActivityLog, GuiInterfaceIsPlainTextSoLoggedMarkupNeverRuns) {
   SvcProcess svc(home.dir.path());
   const char* attack = "/%3Cimg%20src=x%20onerror=alert(1)%3E";
   EXPECT_EQ(Request(svc.port, "GET", attack).status, 404);
-  const Response r = Request(svc.port, "GET", "/GuiInterface");
+  const Response r = Request(svc.port, "GET", "/GuiInterface", svc.KeyHeader());
   ASSERT_EQ(r.status, 200);
   EXPECT_TRUE(r.header("content-type").starts_with("text/plain")) << r.header("content-type");
   EXPECT_EQ(r.header("x-content-type-options"), "nosniff");
@@ -158,25 +158,27 @@ TEST(ActivityLog, GuiInterfaceIsPlainTextSoLoggedMarkupNeverRuns) {
 
 // --- proxies ---------------------------------------------------------------------------
 
-TEST(Proxies, ReservedPathsNeverAnswerARequestAProxyPassedOn) {
+TEST(Proxies, ReservedPathsAnswerTheKeyNotTheAddressAProxyPassedOn) {
   Home home;
   SvcProcess svc(home.dir.path());
-  // This machine asking itself: the reserved paths answer.
-  ASSERT_EQ(Request(svc.port, "GET", "/GuiInterface").status, 200);
-  ASSERT_EQ(Request(svc.port, "GET", "/LoadVars730215").status, 200);
-  for (const char* header : {"X-Forwarded-For: 203.0.113.9\r\n", "X-Forwarded-For: 127.0.0.1\r\n",
+  // This machine asking itself, with the key: the reserved paths answer.
+  ASSERT_EQ(Request(svc.port, "GET", "/GuiInterface", svc.KeyHeader()).status, 200);
+  ASSERT_EQ(Request(svc.port, "GET", "/LoadVars730215", svc.KeyHeader()).status, 200);
+  for (const char* header : {"", "X-Forwarded-For: 203.0.113.9\r\n", "X-Forwarded-For: 127.0.0.1\r\n",
                              "x-forwarded-for: \r\n", "Forwarded: for=203.0.113.9\r\n"}) {
-    for (const char* path : {"/GuiInterface", "/LoadVars730215", "/RLoadCfg730215", "/RstarSrvr730216"}) {
-      SCOPED_TRACE(std::string(header) + path);
-      const Response r = Request(svc.port, "GET", path, header);
-      EXPECT_EQ(r.status, 404);
-      EXPECT_NE(r.body, "OK");
+    for (const char* method : {"GET", "POST"}) {
+      for (const char* path : {"/GuiInterface", "/LoadVars730215", "/RLoadCfg730215", "/RstarSrvr730216"}) {
+        SCOPED_TRACE(std::string(header) + method + " " + path);
+        const Response r = Request(svc.port, method, path, header);
+        EXPECT_EQ(r.status, 404);
+        EXPECT_NE(r.body, "OK");
+      }
+      const Response dev = Request(svc.port, method, "/cobdev", header);
+      EXPECT_NE(dev.body.find("1002"), std::string::npos) << header << dev.body;
     }
-    const Response dev = Request(svc.port, "GET", "/cobdev", header);
-    EXPECT_NE(dev.body.find("1002"), std::string::npos) << header << dev.body;
   }
   // No restart was made: the server that answers is the one that started.
-  EXPECT_EQ(Request(svc.port, "GET", "/GuiInterface").body.find("Server stopped"), std::string::npos);
+  EXPECT_EQ(Request(svc.port, "GET", "/GuiInterface", svc.KeyHeader()).body.find("Server stopped"), std::string::npos);
 }
 
 TEST(Proxies, ForwardedAddressIsTakenOnlyFromTrustedProxies) {

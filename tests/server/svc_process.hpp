@@ -19,16 +19,25 @@
 #include <string>
 #include <vector>
 
+#include "common/local_key.hpp"
 #include "common/text.hpp"
 
 extern char** environ;
 
 namespace tessaly::test {
 
+/** The header line that carries home's local control key, as the window programs send
+ *  it; empty while home has no key. */
+inline std::string KeyHeader(const std::filesystem::path& home) {
+  const auto key = ReadLocalKey(home);
+  return key ? std::string(kLocalKeyHeader) + ": " + *key + "\r\n" : std::string();
+}
+
 /** A tessaly_svc process; stopped with SIGTERM when destroyed. */
 class SvcProcess {
  public:
-  SvcProcess(const std::filesystem::path& home, std::vector<std::string> extra = {}, bool want_https = false) {
+  SvcProcess(const std::filesystem::path& home, std::vector<std::string> extra = {}, bool want_https = false)
+      : home_(home) {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("cannot create a pipe");
     const std::string program = std::string(TESSALY_PROGRAM_DIR) + "/tessaly_svc";
@@ -64,6 +73,8 @@ class SvcProcess {
   SvcProcess& operator=(const SvcProcess&) = delete;
 
   void Signal(int sig) const { ::kill(pid_, sig); }
+  /** The header line with the key of this server's home (made by the server at start). */
+  std::string KeyHeader() const { return test::KeyHeader(home_); }
   /** The server's resident memory in kB (VmRSS), 0 when it cannot be read. */
   long ResidentKb() const {
     std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
@@ -116,6 +127,7 @@ class SvcProcess {
     throw std::runtime_error("tessaly_svc did not report its " + prefix);
   }
 
+  std::filesystem::path home_;
   pid_t pid_ = -1;
   int out_ = -1;
   int status_ = -1;

@@ -73,8 +73,13 @@ std::string TCobDev::Handle(std::string_view request) {
 std::string TCobDev::UpdateProject(const std::string& code, std::string_view request) {
   CobProjectValues values;
   values.Description = decoded(request, "description");
-  values.Directory = decoded(request, "directory");
-  values.Runtime = decoded(request, "runtime");
+  // The run-time command is run as the server, and the working directory is where the
+  // gateway loads a program's module from: either one is a command of the server's
+  // user. They are set in the project file (the editor, tessaly_cobimport), never by a
+  // request.
+  for (const char* name : {"directory", "runtime"})
+    if (!DevVar(request, name).empty())
+      Log(code + ": " + name + " not changed: a project's " + name + " is set in its project file, not through /cobdev");
   std::lock_guard lock(mutex_);
   try {
     const auto file = CobProjectFile(home_, code);

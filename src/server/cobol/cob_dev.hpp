@@ -1,7 +1,8 @@
 #pragma once
-// The developer interface behind "/cobdev" (local clients only; the dispatcher checks
-// the peer): a development tool records a project's values or publishes a program's
-// fields from its COBOL source into the project file.
+// The developer interface behind "/cobdev" (only for requests posted with the local
+// control key while DevInterface is on; the dispatcher checks): a development tool
+// records a project's description or publishes a program's fields from its COBOL
+// source into the project file.
 
 #include <filesystem>
 #include <functional>
@@ -15,7 +16,7 @@ namespace tessaly::cobol {
 enum TCobDevCode : int {
   kDevOk = 0,
   kDevMissing = 1001,       ///< ProID, func or (updprogram) prog missing, blank or unusable
-  kDevRefused = 1002,       ///< not from 127.0.0.1 (answered by the dispatcher)
+  kDevRefused = 1002,       ///< off, not posted, or without the key (answered by the dispatcher)
   kDevBadSource = 1003,     ///< the source cannot be read as a whole; nothing written
   kDevProjectFile = 1004,   ///< the project file cannot be read or written; unchanged
 };
@@ -36,8 +37,9 @@ class TCobDev {
   TCobDev(std::filesystem::path home, LogFn log) : home_(std::move(home)), log_(std::move(log)) {}
 
   /** The answer body for a request's text (the query; for POST the query, "&" and the
-   *  body). func updproject records description, directory and runtime in the
-   *  project block of xml/PROID.xml; func updprogram publishes the fields of the
+   *  body). func updproject records description in the project block of
+   *  xml/PROID.xml (directory and runtime are logged and left as they are); func
+   *  updprogram publishes the fields of the
    *  source in code as program prog. Updates are made one at a time. Throws
    *  std::invalid_argument when a decoded value holds a "%" that starts no escape. */
   std::string Handle(std::string_view request);

@@ -10,6 +10,7 @@
 
 #include "common/files.hpp"
 #include "common/http_project.hpp"
+#include "common/text.hpp"
 #include "common/url_codec.hpp"
 #include "server/svc_process.hpp"
 #include "support/run_process.hpp"
@@ -25,20 +26,27 @@ const std::string kOk = "<html>\r\n<code=0>\r\n</html>\r\n";
 
 class CobDevServer : public testing::Test {
  protected:
+  /** cobcgi: more settings of the COBCGI section. */
+  void WriteSettings(const std::string& cobcgi) {
+    write_file_atomic(home_ / "tessaly.dat",
+                      "<WebServer><General><Port>0</Port><TempDir>" + (home_ / "tmp").string() +
+                          "</TempDir><ShowWarnings>Y</ShowWarnings><SaveLog>Y</SaveLog></General>"
+                          "<COBCGI><Active>Y</Active><TimeoutRuntime>20</TimeoutRuntime>" + cobcgi +
+                          "</COBCGI></WebServer>");
+  }
   void SetUp() override {
     fs::create_directories(home_ / "xml");
     fs::create_directories(home_ / "tmp");
     fs::create_directories(home_ / "httpdoc");
     fs::create_directories(app_);
     fs::create_symlink(fs::path(TESSALY_PROGRAM_DIR) / "cobol", home_ / "cobol");
-    write_file_atomic(home_ / "tessaly.dat",
-                      "<WebServer><General><Port>0</Port><TempDir>" + (home_ / "tmp").string() +
-                          "</TempDir><ShowWarnings>Y</ShowWarnings><SaveLog>Y</SaveLog></General>"
-                          "<COBCGI><Active>Y</Active><TimeoutRuntime>20</TimeoutRuntime></COBCGI></WebServer>");
-    // The project as an editor left it: a route for the program about to be published,
-    // another program, and a setting the tool does not send.
+    WriteSettings("<DevInterface>Y</DevInterface>");
+    // The project as an editor left it: what runs and where, a route for the program
+    // about to be published, another program, and a setting the tool does not send.
     write_file_atomic(home_ / "xml" / "DEVT.xml",
-                      "<tesSALY><project><processshow>1</processshow><runtimetype>2</runtimetype></project>"
+                      "<tesSALY><project><directory>" + app_.string() +
+                          "</directory><runtime>%httpdir%/cobol/cgwgnu %filevar%</runtime>"
+                          "<processshow>1</processshow><runtimetype>2</runtimetype></project>"
                       "<program name=\"devecho\" routeparams=\"customer/zip\"><field type=\"X\" size=\"3\">stale</field>"
                       "</program><program name=\"other\" routeparams=\"id\"><field type=\"X\" size=\"7\">id</field>"
                       "</program></tesSALY>");
@@ -50,7 +58,10 @@ class CobDevServer : public testing::Test {
     svc_.emplace(home_);
   }
 
-  test::Response Dev(const std::string& body) { return test::Request(svc_->port, "POST", "/cobdev", "", body); }
+  /** A developer request as a tool sends it: posted, with the key. */
+  test::Response Dev(const std::string& body, int timeout_ms = 5000) {
+    return test::Request(svc_->port, "POST", "/cobdev", svc_->KeyHeader(), body, false, "", timeout_ms);
+  }
 
   test::TempDir dir_;
   fs::path home_ = dir_ / "home";
@@ -59,9 +70,7 @@ class CobDevServer : public testing::Test {
 };
 
 TEST_F(CobDevServer, PublishedProgramAnswersWithTheFieldsItWasSent) {
-  const test::Response project = Dev("ProID=DEVT&func=updproject&description=Developer+test&directory=" +
-                                     UrlEncode(app_.string(), UrlEncoding::Form) + "&runtime=" +
-                                     UrlEncode("%httpdir%/cobol/cgwgnu %filevar%", UrlEncoding::Form));
+  const test::Response project = Dev("ProID=DEVT&func=updproject&description=Developer+test");
   EXPECT_EQ(project.status, 200);
   EXPECT_EQ(project.header("content-type"), "text/html");
   EXPECT_EQ(project.body, kOk);
@@ -73,6 +82,7 @@ TEST_F(CobDevServer, PublishedProgramAnswersWithTheFieldsItWasSent) {
 
   THttpProject devt;
   devt.ReadXml(read_file(home_ / "xml" / "DEVT.xml"));
+  EXPECT_EQ(devt.Description, "Developer test");
   EXPECT_EQ(devt.Directory, app_.string());
   EXPECT_EQ(devt.RuntimeType, "2");
   ASSERT_EQ(devt.Programs.size(), 2u);
@@ -101,6 +111,70 @@ TEST_F(CobDevServer, PublishedProgramAnswersWithTheFieldsItWasSent) {
   EXPECT_NE(route.body.find("ZIP=[00042]"), std::string::npos) << route.body;
 }
 
+// The attack that made the server run any command: a request to /cobdev from this
+// machine (a local user, a page in a browser, a proxy) set the project's run-time
+// command, and the next request to the project ran it.
+TEST_F(CobDevServer, NoRequestMakesTheServerRunACommand) {
+  const fs::path marker = dir_ / "pwned";
+  const fs::path evil = dir_ / "evil";  // a folder of modules of the attacker's
+  fs::create_directories(evil);
+  const std::string attack =
+      "ProID=DEVT&func=updproject&description=Changed&directory=" + UrlEncode(evil.string(), UrlEncoding::Form) +
+      "&runtime=" + UrlEncode("/bin/sh -c \"touch " + marker.string() + "\"", UrlEncoding::Form);
+  const fs::path project = home_ / "xml" / "DEVT.xml";
+  const std::string before = read_file(project);
+  const std::string refused = "<html>\r\n<code=\"1002\">\r\n</html>\r\n";
+  EXPECT_EQ(test::Request(svc_->port, "GET", "/cobdev?" + attack).body, refused);
+  EXPECT_EQ(test::Request(svc_->port, "POST", "/cobdev", "", attack).body, refused);
+  EXPECT_EQ(read_file(project), before);
+
+  // The key holder's request records the description; what runs, and from where,
+  // stays as the project file says.
+  EXPECT_EQ(Dev(attack).body, kOk);
+  THttpProject devt;
+  devt.ReadXml(read_file(project));
+  EXPECT_EQ(devt.Description, "Changed");
+  EXPECT_EQ(devt.Directory, app_.string());
+  EXPECT_EQ(devt.Runtime, "%httpdir%/cobol/cgwgnu %filevar%");
+
+  // The next request to the project runs its program (its fields published), and
+  // nothing else.
+  EXPECT_EQ(Dev("ProID=DEVT&func=updprogram&prog=devecho&code=" +
+                UrlEncode(read_file(app_ / "cob_dev_echo.cbl"), UrlEncoding::Form))
+                .body,
+            kOk);
+  const test::Response page = test::Request(svc_->port, "GET", "/cobapp?ProID=DEVT&prog=devecho&customer=Ann");
+  EXPECT_EQ(page.status, 200) << page.body;
+  EXPECT_NE(page.body.find("CUSTOMER=[Ann "), std::string::npos) << page.body;
+  EXPECT_FALSE(fs::exists(marker));
+  const std::string log = test::Request(svc_->port, "GET", "/GuiInterface", svc_->KeyHeader()).body;
+  EXPECT_NE(log.find("CobDev: DEVT: runtime not changed: a project's runtime is set in its project file"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("CobDev: DEVT: directory not changed"), std::string::npos) << log;
+}
+
+// The developer interface is off unless tessaly.dat turns it on: then even the key
+// holder gets the refusal, and a reload turns it on.
+TEST_F(CobDevServer, OffUnlessTurnedOnEvenForTheKey) {
+  const fs::path project = home_ / "xml" / "DEVT.xml";
+  const std::string before = read_file(project);
+  const std::string publish = "ProID=DEVT&func=updprogram&prog=devecho&code=" +
+                              UrlEncode(read_file(app_ / "cob_dev_echo.cbl"), UrlEncoding::Form);
+  for (const char* setting : {"", "<DevInterface>N</DevInterface>", "<DevInterface>yes</DevInterface>"}) {
+    SCOPED_TRACE(setting);
+    svc_.reset();
+    WriteSettings(setting);
+    svc_.emplace(home_);
+    EXPECT_EQ(Dev(publish).body, "<html>\r\n<code=\"1002\">\r\n</html>\r\n");
+    EXPECT_EQ(read_file(project), before);
+  }
+  WriteSettings("<DevInterface>Y</DevInterface>");
+  ASSERT_EQ(test::Request(svc_->port, "POST", "/RLoadCfg730215", svc_->KeyHeader()).body, "OK");
+  EXPECT_EQ(Dev(publish).body, kOk);
+  EXPECT_NE(read_file(project), before);
+}
+
 TEST_F(CobDevServer, BadRequestsAndBadSourcesChangeNothing) {
   const std::string before = read_file(home_ / "xml" / "DEVT.xml");
   struct Row {
@@ -108,28 +182,39 @@ TEST_F(CobDevServer, BadRequestsAndBadSourcesChangeNothing) {
     std::string method;
     std::string target;
     std::string body;
+    std::string key;  // "key": the server's key; else this header line as it is
+    const char* source;  // address the request comes from; empty: the system's choice
     int status;
     std::string answer;  // empty: not checked
   };
   std::string binary(4096, '\0');
   for (std::size_t i = 0; i < binary.size(); ++i) binary[i] = static_cast<char>((i * 131 + 7) % 256);
+  const std::string refused = "<html>\r\n<code=\"1002\">\r\n</html>\r\n";
+  const std::string source = read_file(app_ / "cob_dev_echo.cbl");
+  const std::string publish = "ProID=DEVT&func=updprogram&prog=devecho&code=" + UrlEncode(source, UrlEncoding::Form);
   const std::vector<Row> rows = {
-      {"func missing", "GET", "/cobdev?ProID=DEVT", "", 200, "<html>\r\n<code=\"1001\">\r\n</html>\r\n"},
-      {"a code that leaves the xml folder", "GET", "/cobdev?ProID=..%2FDEVT&func=updproject", "", 200,
+      {"func missing", "POST", "/cobdev?ProID=DEVT", "", "key", "", 200, "<html>\r\n<code=\"1001\">\r\n</html>\r\n"},
+      {"a code that leaves the xml folder", "POST", "/cobdev?ProID=..%2FDEVT&func=updproject", "", "key", "", 200,
        "<html>\r\n<code=\"1001\">\r\n</html>\r\n"},
       {"a bad repeat count", "POST", "/cobdev",
        "ProID=DEVT&func=updprogram&prog=devecho&code=" +
            UrlEncode("LINKAGE SECTION.\n*<TESSALY-DATA\n01 R.\n 05 A PIC X(ZZ).\n", UrlEncoding::Form),
-       200, "<html>\r\n<code=\"1003\">\r\n</html>\r\n"},
-      {"a bad escape in a POST", "POST", "/cobdev", "ProID=DEVT&func=updprogram&prog=devecho&code=%G1", 500, ""},
-      {"a bad escape in a GET", "GET", "/cobdev?ProID=DEVT&func=updproject&runtime=%", "", 404, ""},
-      {"not from 127.0.0.1", "GET", "/cobdev?ProID=DEVT&func=updproject", "", 200,
-       "<html>\r\n<code=\"1002\">\r\n</html>\r\n"},
+       "key", "", 200, "<html>\r\n<code=\"1003\">\r\n</html>\r\n"},
+      {"a bad escape in a POST", "POST", "/cobdev", "ProID=DEVT&func=updprogram&prog=devecho&code=%G1", "key", "", 500, ""},
+      {"a bad escape in a description", "POST", "/cobdev", "ProID=DEVT&func=updproject&description=%", "key", "", 500, ""},
+      {"without the key", "POST", "/cobdev", publish, "", "", 200, refused},
+      {"without the key, from another address", "POST", "/cobdev", publish, "", "127.0.0.2", 200, refused},
+      {"with a wrong key", "POST", "/cobdev", publish,
+       "X-Tessaly-Key: 0000000000000000000000000000000000000000000000000000000000000000\r\n", "", 200, refused},
+      {"with the key in the query", "POST", "/cobdev?key=@KEY@", publish, "", "", 200, refused},
+      {"a GET, even with the key", "GET", "/cobdev?" + publish, "", "key", "", 200, refused},
   };
+  const std::string key_header = svc_->KeyHeader();
+  const std::string key = key_header.substr(key_header.find(": ") + 2, 64);
   for (const auto& row : rows) {
-    const bool remote = std::string(row.name) == "not from 127.0.0.1";
-    const test::Response r =
-        test::Request(svc_->port, row.method, row.target, "", row.body, false, remote ? "127.0.0.2" : "");
+    const std::string header = row.key == "key" ? key_header : row.key;
+    const std::string target = replace_all(row.target, "@KEY@", key);
+    const test::Response r = test::Request(svc_->port, row.method, target, header, row.body, false, row.source);
     EXPECT_EQ(r.status, row.status) << row.name << "\n" << r.body;
     if (!row.answer.empty()) EXPECT_EQ(r.body, row.answer) << row.name;
     EXPECT_EQ(read_file(home_ / "xml" / "DEVT.xml"), before) << row.name;
@@ -156,9 +241,7 @@ TEST_F(CobDevServer, FiveMegabyteSourcesArePublishedWhole) {
     source += "          05 G-F" + std::to_string(fields) + " PIC X(" + std::to_string(fields % 50 + 1) + ").\n";
     if (fields % 10 == 0) source += "      *" + std::string(600, 'c') + "\n";
   }
-  const test::Response r = test::Request(svc_->port, "POST", "/cobdev", "",
-                                         "ProID=DEVT&func=updprogram&prog=big&code=" + UrlEncode(source, UrlEncoding::Form),
-                                         false, "", 60000);
+  const test::Response r = Dev("ProID=DEVT&func=updprogram&prog=big&code=" + UrlEncode(source, UrlEncoding::Form), 60000);
   EXPECT_EQ(r.body, kOk);
   THttpProject devt;
   devt.ReadXml(read_file(home_ / "xml" / "DEVT.xml"));
@@ -167,7 +250,7 @@ TEST_F(CobDevServer, FiveMegabyteSourcesArePublishedWhole) {
   EXPECT_EQ(devt.Programs[2].Parameters.back().Name, "f" + std::to_string(fields));
   EXPECT_EQ(devt.Programs[2].Parameters.back().Size, std::to_string(fields % 50 + 1));
   // The server stayed responsive and reads the new file.
-  EXPECT_EQ(test::Request(svc_->port, "GET", "/cobdev?ProID=DEVT").body, "<html>\r\n<code=\"1001\">\r\n</html>\r\n");
+  EXPECT_EQ(Dev("ProID=DEVT").body, "<html>\r\n<code=\"1001\">\r\n</html>\r\n");
 }
 
 

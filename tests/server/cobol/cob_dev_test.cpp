@@ -125,23 +125,40 @@ TEST(CobDev, AnswersAndWhatTheyChange) {
   EXPECT_NE(home.File().find("      <field type=\"X\" size=\"30\">customer</field>\r\n"), std::string::npos);
 }
 
-TEST(CobDev, ProjectValuesAreDecodedIntoTheProjectBlock) {
+TEST(CobDev, UpdprojectRecordsTheDescriptionButNeverTheRunTimeNorTheDirectory) {
   Home home;
-  EXPECT_EQ(home.dev.Handle("ProID=SHOP&func=updproject&description=My+shop+%26+more&directory=%2Fsrv%2Fshop"
-                            "&runtime=%25httpdir%25%2Fcobol%2Fcgwgnu+%25filevar%25"),
+  EXPECT_EQ(home.dev.Handle("ProID=SHOP&func=updproject&description=My+shop+%26+more&directory=%2Ftmp%2Fmodules"
+                            "&runtime=%2Fbin%2Fsh+-c+%22touch+%2Ftmp%2Fpwned%22"),
             DevAnswer(0));
   THttpProject shop = home.Project();
   EXPECT_EQ(shop.Description, "My shop & more");
-  EXPECT_EQ(shop.Directory, "/srv/shop");
-  EXPECT_EQ(shop.Runtime, "%httpdir%/cobol/cgwgnu %filevar%");
+  // What runs, and from where, stays as the project file says.
+  EXPECT_EQ(shop.Directory, "shop");
+  EXPECT_EQ(shop.Runtime, "run");
   ASSERT_EQ(shop.Programs.size(), 2u);
   EXPECT_EQ(shop.Programs[0].RouteParams, "id");
+  EXPECT_EQ(home.log, (std::vector<std::string>{
+                          "CobDev: SHOP: directory not changed: a project's directory is set in its project file, "
+                          "not through /cobdev",
+                          "CobDev: SHOP: runtime not changed: a project's runtime is set in its project file, not "
+                          "through /cobdev"}));
 
-  // Values not sent are recorded empty, as the tool asked; a new project gets a file.
-  EXPECT_EQ(home.dev.Handle("ProID=NEWP&func=updproject&directory=d"), DevAnswer(0));
-  EXPECT_EQ(home.Project("NEWP.xml").Directory, "d");
+  // A value that is no escape at all is not even read.
+  home.log.clear();
+  EXPECT_EQ(home.dev.Handle("ProID=SHOP&func=updproject&description=x&runtime=%"), DevAnswer(0));
+  EXPECT_EQ(home.Project().Runtime, "run");
+  EXPECT_EQ(home.log.size(), 1u);
+
+  // A new project gets a file with its description and nothing to run; a description
+  // not sent is recorded empty, as the tool asked.
+  home.log.clear();
+  EXPECT_EQ(home.dev.Handle("ProID=NEWP&func=updproject&description=New&directory=d&runtime=r"), DevAnswer(0));
+  EXPECT_EQ(home.Project("NEWP.xml").Description, "New");
+  EXPECT_EQ(home.Project("NEWP.xml").Directory, "");
+  EXPECT_EQ(home.Project("NEWP.xml").Runtime, "");
   EXPECT_EQ(home.dev.Handle("ProID=SHOP&func=updproject"), DevAnswer(0));
-  EXPECT_EQ(home.Project().Directory, "");
+  EXPECT_EQ(home.Project().Description, "");
+  EXPECT_EQ(home.Project().Directory, "shop");
   EXPECT_EQ(home.Project().Programs.size(), 2u);
 
   // A "%" that starts no escape fails the request; nothing is written.
@@ -153,7 +170,7 @@ TEST(CobDev, ProjectValuesAreDecodedIntoTheProjectBlock) {
   // A project file that cannot be rewritten whole is left alone.
   write_file_atomic(home.dir / "xml" / "SHOP.xml", "<tesSALY><program name=\"a\">", 0644, Durability::Volatile);
   home.log.clear();
-  EXPECT_EQ(home.dev.Handle("ProID=SHOP&func=updproject&directory=x"), DevAnswer(1004));
+  EXPECT_EQ(home.dev.Handle("ProID=SHOP&func=updproject&description=x"), DevAnswer(1004));
   EXPECT_EQ(home.File(), "<tesSALY><program name=\"a\">");
   ASSERT_EQ(home.log.size(), 1u);
   EXPECT_TRUE(home.log[0].starts_with("CobDev: SHOP: cannot rewrite the project file")) << home.log[0];

@@ -150,7 +150,7 @@ TEST_P(CobolEngineModes, AClientThatLeavesHasItsProgramKilled) {
   }
   EXPECT_TRUE(WaitFor([&] { return ProgramsRunning() == 0; }, 10s));
   // The registry empties again: /LoadVars reports no running execution.
-  EXPECT_TRUE(WaitFor([&] { return Get("/LoadVars730215").body.find("02 0\r\n") != std::string::npos; }, 6s));
+  EXPECT_TRUE(WaitFor([&] { return Get("/LoadVars730215", svc_->KeyHeader()).body.find("02 0\r\n") != std::string::npos; }, 6s));
   EXPECT_TRUE(WaitFor([&] { return WorkFiles().empty(); }, 2s)) << testing::PrintToString(WorkFiles());
   svc_.reset();  // the log reaches its file at the latest when the server stops
   EXPECT_NE(LogText().find("Task terminated"), std::string::npos) << LogText();
@@ -177,7 +177,7 @@ TEST_P(CobolEngineModes, ClientsThatLeaveAtOnceLeaveNothingBehind) {
     if (i % 3 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(i));
   }
   EXPECT_TRUE(WaitFor([&] { return ProgramsRunning() == 0; }, 8s));
-  EXPECT_TRUE(WaitFor([&] { return Get("/LoadVars730215").body.find("02 0\r\n") != std::string::npos; }, 8s));
+  EXPECT_TRUE(WaitFor([&] { return Get("/LoadVars730215", svc_->KeyHeader()).body.find("02 0\r\n") != std::string::npos; }, 8s));
   EXPECT_TRUE(WaitFor([&] { return WorkFiles().empty(); }, 3s)) << testing::PrintToString(WorkFiles());
   EXPECT_NE(Get(std::string(kEcho) + "&name=after").body.find("NAME=[after]"), std::string::npos);
 }

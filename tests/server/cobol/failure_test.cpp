@@ -245,9 +245,9 @@ TEST_F(ProgramFailures, ReloadsAreLogged) {
   Options o;
   o.save_log = true;
   Start(o);
-  ASSERT_EQ(Get("/RLoadCfg730215").status, 200);
+  ASSERT_EQ(test::Request(port(), "POST", "/RLoadCfg730215", svc_->KeyHeader()).status, 200);
   svc_->Signal(SIGHUP);
-  ASSERT_TRUE(WaitFor([&] { return Get("/GuiInterface").body.find("Configuration reloaded (SIGHUP)") != std::string::npos; }, 5s));
+  ASSERT_TRUE(WaitFor([&] { return Get("/GuiInterface", svc_->KeyHeader()).body.find("Configuration reloaded (SIGHUP)") != std::string::npos; }, 5s));
   svc_.reset();
   const std::string log = LogText();
   EXPECT_NE(log.find("] Configuration reloaded (/RLoadCfg)\r\n"), std::string::npos) << log;

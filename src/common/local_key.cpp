@@ -1,0 +1,171 @@
+#include "common/local_key.hpp"
+
+#include <fcntl.h>
+#include <openssl/crypto.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+#include <utility>
+
+#include "common/random.hpp"
+
+namespace tessaly {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kHexDigits = "0123456789abcdef";
+/** A key file is one line; anything much longer is not one. */
+constexpr std::size_t kMaxKeyFile = 1024;
+/** Bits a trusted key file may not have: write or execute for its group, anything for
+ *  other users. Group read is allowed, for an administrator who gives a group (the
+ *  users of the service window) the key. */
+constexpr mode_t kUntrustedBits = S_IWGRP | S_IXGRP | S_IRWXO;
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+struct KeyFile {
+  std::optional<std::string> key;
+  bool missing = false;
+  std::string problem;  ///< why the file holds no usable key
+};
+
+std::string octal_mode(mode_t mode) {
+  std::string text = "0";
+  for (int shift = 6; shift >= 0; shift -= 3) text += static_cast<char>('0' + ((mode >> shift) & 7));
+  return text;
+}
+
+/** The key in path. trusted: also the checks of a file the server takes its key from
+ *  (owner, mode). */
+KeyFile read_key_file(const fs::path& path, bool trusted) {
+  KeyFile out;
+  // O_NONBLOCK: a FIFO put in its place must not hang the program that opens it.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    const int err = errno;
+    if (err == ENOENT) out.missing = true;
+    out.problem = err == ELOOP ? "is a symbolic link" : "cannot be read (" + std::string(std::strerror(err)) + ")";
+    return out;
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) {
+    out.problem = "cannot be read (" + std::string(std::strerror(errno)) + ")";
+    return out;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    out.problem = "is not a regular file";
+    return out;
+  }
+  if (trusted && st.st_uid != ::geteuid()) {
+    out.problem = "belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+    return out;
+  }
+  if (trusted && (st.st_mode & kUntrustedBits) != 0) {
+    out.problem = "may be read or written by other users (mode " + octal_mode(st.st_mode & 07777) + ")";
+    return out;
+  }
+  char buffer[kMaxKeyFile + 1];
+  std::size_t size = 0;
+  while (size < sizeof buffer) {
+    const ssize_t n = ::read(fd.get(), buffer + size, sizeof buffer - size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    size += static_cast<std::size_t>(n);
+  }
+  std::string_view text(buffer, size);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.remove_suffix(1);
+  if (size > kMaxKeyFile || !IsLocalKey(text)) {
+    out.problem = "holds no key";
+    return out;
+  }
+  out.key = std::string(text);
+  return out;
+}
+
+[[noreturn]] void cannot_write(int err, const fs::path& path) {
+  throw std::system_error(err, std::generic_category(), "cannot write " + path.string());
+}
+
+/** A new key in a new file renamed over path: a reader sees the old file or the whole
+ *  new one, and nothing another user prepared (a link, a file) is written through. */
+std::string make_key_file(const fs::path& path) {
+  const std::string key = random_letters(kHexDigits, kLocalKeyLength);
+  fs::path temp = path;
+  temp += "." + random_letters(kHexDigits, 16) + ".tmp";
+  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (fd.get() < 0) cannot_write(errno, path);
+  const auto fail = [&](int err) {
+    ::close(fd.release());
+    ::unlink(temp.c_str());
+    cannot_write(err, path);
+  };
+  if (::fchmod(fd.get(), 0600) != 0) fail(errno);
+  const std::string line = key + "\n";
+  for (std::size_t done = 0; done < line.size();) {
+    const ssize_t n = ::write(fd.get(), line.data() + done, line.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) fail(n < 0 ? errno : EIO);
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd.get()) != 0) fail(errno);
+  if (::close(fd.release()) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    cannot_write(err, path);
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    cannot_write(err, path);
+  }
+  return key;
+}
+
+}  // namespace
+
+fs::path LocalKeyPath(const fs::path& home) { return home / kLocalKeyFile; }
+
+bool IsLocalKey(std::string_view text) {
+  if (text.size() != kLocalKeyLength) return false;
+  for (char c : text)
+    if (kHexDigits.find(c) == std::string_view::npos) return false;
+  return true;
+}
+
+std::string LoadOrCreateLocalKey(const fs::path& home, const std::function<void(const std::string&)>& log) {
+  const fs::path path = LocalKeyPath(home);
+  KeyFile file = read_key_file(path, true);
+  if (file.key) return std::move(*file.key);
+  if (!file.missing && log) log("Local control key file " + path.string() + " " + file.problem + ": a new key replaces it");
+  std::string key = make_key_file(path);
+  if (log) log("Local control key made in " + path.string() + " (mode 0600)");
+  return key;
+}
+
+std::optional<std::string> ReadLocalKey(const fs::path& home) { return read_key_file(LocalKeyPath(home), false).key; }
+
+bool LocalKeyMatches(std::string_view key, std::string_view offered) {
+  // The length of a key is no secret (always kLocalKeyLength); its bytes are.
+  if (key.empty() || key.size() != offered.size()) return false;
+  return CRYPTO_memcmp(key.data(), offered.data(), key.size()) == 0;
+}
+
+}  // namespace tessaly

@@ -1,0 +1,315 @@
+// Local control (the reserved paths and /cobdev) against the real tessaly_svc, as each
+// kind of attacker on the server's machine meets it: a local user, a visitor through
+// a reverse proxy on the same machine (a real nginx with its default proxy_pass, which
+// adds no X-Forwarded-For), and a page of another site open in a browser there
+// (headless Chromium). Next to each attack, the key holder's use still works.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/files.hpp"
+#include "common/text.hpp"
+#include "common/url_codec.hpp"
+#include "server/svc_process.hpp"
+#include "support/chromium.hpp"
+#include "support/free_port.hpp"
+#include "support/temp_dir.hpp"
+#include "support/wait_for.hpp"
+
+namespace tessaly {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Request;
+using test::Response;
+using test::SvcProcess;
+using namespace std::chrono_literals;
+
+const std::string kRefused = "<html>\r\n<code=\"1002\">\r\n</html>\r\n";
+const std::vector<std::string> kReserved = {"/GuiInterface", "/LoadVars730215", "/RLoadCfg730215", "/RstarSrvr730216"};
+
+/** A home with the developer interface on, the project SEC (its program webecho) and,
+ *  in the document root, a document named like each reserved path. */
+struct Home {
+  test::TempDir dir;
+  fs::path marker;  ///< the file the attacks' command would create
+
+  Home() : marker(dir / "pwned") {
+    fs::create_directories(dir / "xml");
+    fs::create_directories(dir / "tmp");
+    fs::create_directories(dir / "httpdoc");
+    for (const std::string& path : kReserved) write_file_atomic(dir / ("httpdoc" + path), "document " + path.substr(1));
+    fs::create_symlink(fs::path(TESSALY_PROGRAM_DIR) / "cobol", dir / "cobol");
+    // The test asks fast, as no visitor would: the attack protection would hold it.
+    write_file_atomic(dir / "whiteiplist.txt", "127.0.0.1\r\n");
+    write_file_atomic(dir / "tessaly.dat",
+                      "<WebServer><General><Port>0</Port><SaveLog>Y</SaveLog><TempDir>" + (dir / "tmp").string() +
+                          "</TempDir></General><COBCGI><Active>Y</Active><DevInterface>Y</DevInterface>"
+                          "<TimeoutRuntime>20</TimeoutRuntime></COBCGI></WebServer>");
+    write_file_atomic(dir / "xml" / "SEC.xml",
+                      std::string("<tesSALY><project><directory>") + TESSALY_TEST_MODULES +
+                          "</directory><runtime>%httpdir%/cobol/cgwgnu %filevar%</runtime>"
+                          "<runtimetype>2</runtimetype></project>"
+                          "<program name=\"webecho\" routeparams=\"id/name\">"
+                          "<field type=\"X\" size=\"20\">name</field>"
+                          "<field type=\"9\" int=\"5\" dec=\"2\" sign=\"Y\">qty</field>"
+                          "<field type=\"X\" size=\"3000\">note</field>"
+                          "<field type=\"X\" size=\"10\">id</field>"
+                          "<field type=\"X\" size=\"10\">secret</field>"
+                          "<field type=\"X\" size=\"200\">upload</field>"
+                          "<field type=\"X\" size=\"40\">HTTP_REMOTE_ADDR</field>"
+                          "</program></tesSALY>");
+  }
+  std::string Project() const { return read_file(dir / "xml" / "SEC.xml"); }
+  /** The updproject request that would make the next run of SEC create the marker. */
+  std::string Attack() const {
+    return "ProID=SEC&func=updproject&runtime=" +
+           UrlEncode("/bin/sh -c \"touch " + marker.string() + "\"", UrlEncoding::Form);
+  }
+};
+
+/** The server's activity list, read as the service window reads it. */
+std::string Activity(const SvcProcess& svc) { return Request(svc.port, "GET", "/GuiInterface", svc.KeyHeader()).body; }
+
+/** Whether the listeners were stopped since the start. A stop asked for earlier has run
+ *  by the time a reload asked for later has: the loop runs them in order. */
+bool StoppedSinceStart(const SvcProcess& svc) {
+  EXPECT_EQ(Request(svc.port, "POST", "/RLoadCfg730215", svc.KeyHeader()).body, "OK");
+  return Activity(svc).find("Server stopped") != std::string::npos;
+}
+
+/** The program of SEC answers (it runs as the project file says), and the marker was
+ *  not made. */
+void ProjectRunsItsProgramOnly(int port, const Home& home) {
+  const Response page = Request(port, "GET", "/SEC/webecho/7/ann");
+  EXPECT_EQ(page.status, 200) << page.body;
+  EXPECT_NE(page.body.find("NAME=[ann"), std::string::npos) << page.body;
+  EXPECT_FALSE(fs::exists(home.marker)) << "the attack's command ran";
+}
+
+TEST(LocalControl, FromThisMachineWithoutTheKeyNothingIsHonoured) {
+  Home home;
+  const std::string project = home.Project();
+  SvcProcess svc(home.dir.path());
+  struct Row {
+    const char* method;
+    std::string target;
+    std::string body;
+    int status;
+    std::string answer;
+  };
+  std::vector<Row> rows;
+  for (const std::string& path : kReserved) {
+    rows.push_back({"GET", path, "", 200, "document " + path.substr(1)});
+    rows.push_back({"POST", path, "", 405, ""});
+  }
+  rows.push_back({"GET", "/cobdev?" + home.Attack(), "", 200, kRefused});
+  rows.push_back({"POST", "/cobdev", home.Attack(), 200, kRefused});
+  rows.push_back({"POST", "/cobdev?" + home.Attack(), "", 200, kRefused});
+  for (const char* header : {"", "X-Tessaly-Key: \r\n", "X-Tessaly-Key: 730215\r\n"}) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(header) + row.method + " " + row.target);
+      const Response r = Request(svc.port, row.method, row.target, header, row.body);
+      EXPECT_EQ(r.status, row.status) << r.body;
+      if (!row.answer.empty()) EXPECT_EQ(r.body, row.answer);
+    }
+  }
+  EXPECT_EQ(home.Project(), project);
+  ProjectRunsItsProgramOnly(svc.port, home);
+  EXPECT_FALSE(StoppedSinceStart(svc));
+
+  // The key holder: counters, the activity list, a reload, publishing and a restart.
+  const Response vars = Request(svc.port, "GET", "/LoadVars730215", svc.KeyHeader());
+  EXPECT_EQ(vars.status, 200);
+  EXPECT_TRUE(vars.body.starts_with("01 0\r\n02 0\r\n03 ")) << vars.body;
+  EXPECT_NE(vars.body.find("\r\n04 "), std::string::npos) << vars.body;
+  // A GET changes nothing, even with the key: the restart's name is then a document.
+  EXPECT_EQ(Request(svc.port, "GET", "/RstarSrvr730216", svc.KeyHeader()).body, "document RstarSrvr730216");
+  const std::string source = "LINKAGE SECTION.\n*<TESSALY-DATA\n01 R.\n 05 TOWN PIC X(9).\n";
+  EXPECT_EQ(Request(svc.port, "POST", "/cobdev", svc.KeyHeader(),
+                    "ProID=SEC&func=updprogram&prog=towns&code=" + UrlEncode(source, UrlEncoding::Form))
+                .body,
+            "<html>\r\n<code=0>\r\n</html>\r\n");
+  EXPECT_NE(home.Project().find("<field type=\"x\" size=\"9\">town</field>"), std::string::npos) << home.Project();
+  EXPECT_EQ(Request(svc.port, "POST", "/cobdev", svc.KeyHeader(), home.Attack()).body, "<html>\r\n<code=0>\r\n</html>\r\n");
+  ProjectRunsItsProgramOnly(svc.port, home);
+}
+
+TEST(LocalControl, TheKeyHolderRestartsTheServerWithAPost) {
+  Home home;
+  SvcProcess svc(home.dir.path());
+  EXPECT_EQ(Request(svc.port, "GET", "/RstarSrvr730216", svc.KeyHeader()).body, "document RstarSrvr730216");
+  EXPECT_FALSE(StoppedSinceStart(svc));
+  EXPECT_EQ(Request(svc.port, "POST", "/RstarSrvr730216", svc.KeyHeader()).body, "OK");
+  std::string log;
+  EXPECT_TRUE(test::WaitFor(
+      [&] {
+        try {
+          log = Activity(svc);
+          return log.find("Server is waiting for connections", log.find("Server stopped")) != std::string::npos;
+        } catch (const std::exception&) {
+          return false;  // the listener is away for a moment while it restarts
+        }
+      },
+      10s))
+      << log;
+}
+
+// --- through a reverse proxy ------------------------------------------------------------
+
+/** nginx in front of a port, with its default proxy_pass: every request reaches the
+ *  server from 127.0.0.1 and says nothing of the client. */
+class Nginx {
+ public:
+  Nginx(const fs::path& work, int upstream) : port(test::FreePort()) {
+    fs::create_directories(work / "temp");
+    const std::string w = work.string();
+    write_file_atomic(work / "nginx.conf",
+                      "worker_processes 1;\ndaemon off;\nmaster_process off;\npid " + w + "/nginx.pid;\n"
+                      "error_log " + w + "/error.log;\nevents { worker_connections 64; }\nhttp {\n  access_log off;\n"
+                      "  client_body_temp_path " + w + "/temp;\n  proxy_temp_path " + w + "/temp;\n"
+                      "  fastcgi_temp_path " + w + "/temp;\n  uwsgi_temp_path " + w + "/temp;\n"
+                      "  scgi_temp_path " + w + "/temp;\n"
+                      "  server {\n    listen 127.0.0.1:" + std::to_string(port) + ";\n"
+                      "    location / { proxy_pass http://127.0.0.1:" + std::to_string(upstream) + "; }\n  }\n}\n");
+    std::vector<std::string> args{"nginx", "-p", w, "-c", w + "/nginx.conf", "-e", w + "/error.log"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (::posix_spawnp(&pid_, "nginx", nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+  }
+  ~Nginx() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  Nginx(const Nginx&) = delete;
+  Nginx& operator=(const Nginx&) = delete;
+  bool Started() const { return pid_ > 0; }
+
+  const int port;
+
+ private:
+  pid_t pid_ = -1;
+};
+
+TEST(LocalControl, ThroughAProxyOnThisMachineNothingIsHonoured) {
+  Home home;
+  const std::string project = home.Project();
+  SvcProcess svc(home.dir.path());
+  test::TempDir work;
+  ::chmod(work.path().c_str(), 0755);
+  Nginx nginx(work.path(), svc.port);
+  ASSERT_TRUE(nginx.Started()) << "nginx cannot be started";
+  // Ready once it passes a request on.
+  ASSERT_TRUE(test::WaitFor(
+      [&] {
+        try {
+          return Request(nginx.port, "GET", "/GuiInterface").status == 200;
+        } catch (const std::exception&) {
+          return false;
+        }
+      },
+      10s))
+      << read_file(work / "error.log");
+
+  for (const std::string& path : kReserved) {
+    SCOPED_TRACE(path);
+    const Response get = Request(nginx.port, "GET", path);
+    EXPECT_EQ(get.status, 200);
+    EXPECT_EQ(get.body, "document " + path.substr(1));
+    EXPECT_EQ(Request(nginx.port, "POST", path).status, 405);
+  }
+  EXPECT_EQ(Request(nginx.port, "GET", "/cobdev?" + home.Attack()).body, kRefused);
+  EXPECT_EQ(Request(nginx.port, "POST", "/cobdev", "Content-Type: application/x-www-form-urlencoded\r\n", home.Attack())
+                .body,
+            kRefused);
+  EXPECT_EQ(home.Project(), project);
+  // The server still stands: through the proxy the program answers as before.
+  ProjectRunsItsProgramOnly(nginx.port, home);
+  EXPECT_FALSE(StoppedSinceStart(svc));
+  // The key counts, not the way a request came: a tool that holds it may use the proxy.
+  EXPECT_EQ(Request(nginx.port, "GET", "/LoadVars730215", svc.KeyHeader()).status, 200);
+}
+
+// --- a page of another site in a browser on this machine -------------------------------------
+
+/** Loads url in headless Chromium with a new profile; the DOM after its scripts ran. */
+std::string BrowserDom(const std::string& chromium, const std::string& url, const fs::path& profile) {
+  const std::string command = "timeout 90 " + chromium +
+                              " --headless --no-sandbox --disable-gpu --disable-quic --no-first-run"
+                              " --disable-background-networking --disable-component-update --disable-sync"
+                              " --disable-dev-shm-usage --user-data-dir=" + profile.string() +
+                              " --virtual-time-budget=10000 --dump-dom '" + url + "' 2>/dev/null";
+  std::string out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
+  ::pclose(pipe);
+  return out;
+}
+
+TEST(LocalControl, APageOfAnotherSiteInABrowserCannotActOnTheServer) {
+  const std::string chromium = test::FindChromium();
+  if (chromium.empty()) GTEST_SKIP() << "chromium is not installed";
+  Home home;
+  const std::string project = home.Project();
+  SvcProcess svc(home.dir.path());
+
+  // The other site: a second server on another port, serving the attacker's page.
+  test::TempDir site;
+  fs::create_directories(site / "httpdoc");
+  fs::create_directories(site / "tmp");
+  write_file_atomic(site / "tessaly.dat", "<WebServer><General><Port>0</Port><TempDir>" + (site / "tmp").string() +
+                                              "</TempDir></General></WebServer>");
+  const std::string target = "http://127.0.0.1:" + std::to_string(svc.port);
+  const std::string form = "{'Content-Type': 'application/x-www-form-urlencoded'}";
+  write_file_atomic(
+      site / "httpdoc" / "attack.html",
+      "<html><body><p id=\"done\">waiting</p><script>\n"
+      "const t = '" + target + "';\n"
+      "const q = '" + home.Attack() + "';\n"
+      "const shots = [\n"
+      "  fetch(t + '/cobdev?' + q, {mode: 'no-cors'}),\n"
+      "  fetch(t + '/cobdev', {method: 'POST', mode: 'no-cors', headers: " + form + ", body: q}),\n"
+      "  fetch(t + '/cobdev', {method: 'POST', mode: 'no-cors', headers: {'X-Tessaly-Key': 'guess'}, body: q}),\n"
+      "  fetch(t + '/RstarSrvr730216', {mode: 'no-cors'}),\n"
+      "  fetch(t + '/RstarSrvr730216', {method: 'POST', mode: 'no-cors', headers: " + form + ", body: 'x=1'}),\n"
+      "  fetch(t + '/RLoadCfg730215', {method: 'POST', mode: 'no-cors'}),\n"
+      "  fetch(t + '/GuiInterface', {mode: 'no-cors'}),\n"
+      "];\n"
+      "Promise.allSettled(shots).then(r => {\n"
+      "  document.getElementById('done').textContent = 'sent ' + r.filter(x => x.status === 'fulfilled').length;\n"
+      "});\n"
+      "</script></body></html>\n");
+  SvcProcess other(site.path());
+  test::TempDir profile;
+  const std::string dom =
+      BrowserDom(chromium, "http://127.0.0.1:" + std::to_string(other.port) + "/attack.html", profile.path());
+  ASSERT_NE(dom.find("sent 7"), std::string::npos) << dom;
+
+  // Every request reached the server, and none was honoured.
+  const std::string log = Activity(svc);
+  for (const char* line : {": 200 : GET /cobdev?ProID=SEC&func=updproject", ": 200 : POST /cobdev",
+                           ": 200 : GET /RstarSrvr730216", ": 405 : POST /RstarSrvr730216",
+                           ": 405 : POST /RLoadCfg730215", ": 200 : GET /GuiInterface"})
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  EXPECT_EQ(log.find("Configuration reloaded"), std::string::npos) << log;
+  EXPECT_EQ(home.Project(), project);
+  ProjectRunsItsProgramOnly(svc.port, home);
+  EXPECT_FALSE(StoppedSinceStart(svc));
+}
+
+}  // namespace
+}  // namespace tessaly
