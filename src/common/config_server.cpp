@@ -416,8 +416,8 @@ std::string TConfigServer::ToXml() const {
   w.Flag("UsePointFromLocale", CobCgi.UsePointFromLocale);
   if (!CobCgi.MaxPrograms.empty()) w.Value("MaxPrograms", CobCgi.MaxPrograms);
   if (!CobCgi.Workers.empty()) w.Value("Workers", CobCgi.Workers);
-  if (!CobCgi.AllowedFolders.empty()) w.Value("AllowedFolders", CobCgi.AllowedFolders);
   w.Flag("DevInterface", CobCgi.DevInterface);
+  if (!CobCgi.AllowedFolders.empty()) w.Value("AllowedFolders", CobCgi.AllowedFolders);
   w.Close("COBCGI");
 
   w.Open("HTTPS");

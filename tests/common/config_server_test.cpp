@@ -286,7 +286,8 @@ TEST_F(ConfigServer, SavedFileLayout) {
             std::string::npos);
   EXPECT_NE(xml.find("<User Username=\"ana\" Password=\"" + xml_escape(ScrambleText("s3cret&<"), true) + "\">"),
             std::string::npos);
-  EXPECT_NE(xml.find("      <Workers>6</Workers>\r\n      <DevInterface>Y</DevInterface>\r\n   </COBCGI>"),
+  EXPECT_NE(xml.find("      <Workers>6</Workers>\r\n      <DevInterface>Y</DevInterface>\r\n"
+                     "      <AllowedFolders>/srv/shared; data/a&amp;b</AllowedFolders>\r\n   </COBCGI>"),
             std::string::npos);
   // Secrets never appear in the clear.
   EXPECT_EQ(xml.find("p@ss word!"), std::string::npos);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "common/files.hpp"
+#include "support/other_users_lock.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tessaly {
@@ -16,44 +17,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr uid_t kOtherUser = 65534;  // nobody
-
 unsigned mode_of(const fs::path& p) {
   struct stat st{};
   ::lstat(p.c_str(), &st);
   return st.st_mode & 07777;
 }
-
-/** A process of another user that holds a shared lock on path, as a local user who
- *  can read the file can; gone with the object. */
-class OtherUsersLock {
- public:
-  explicit OtherUsersLock(const fs::path& path) {
-    int ready[2];
-    if (::pipe2(ready, O_CLOEXEC) != 0) return;
-    pid = ::fork();
-    if (pid == 0) {
-      ::close(ready[0]);
-      if (::setgid(kOtherUser) != 0 || ::setuid(kOtherUser) != 0) ::_exit(1);
-      const int fd = ::open(path.c_str(), O_RDONLY);
-      if (fd < 0 || ::flock(fd, LOCK_SH) != 0) ::_exit(2);
-      ::write(ready[1], "k", 1);
-      ::pause();
-      ::_exit(0);
-    }
-    ::close(ready[1]);
-    char c = 0;
-    held = ::read(ready[0], &c, 1) == 1;
-    ::close(ready[0]);
-  }
-  ~OtherUsersLock() {
-    if (pid <= 0) return;
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-  }
-  pid_t pid = -1;
-  bool held = false;
-};
 
 TEST(LockFile, IsCreatedForItsOwnerAloneAndHeldUntilReleased) {
   test::TempDir dir;
@@ -99,13 +67,13 @@ TEST(LockFile, ALockOfAnotherUserIsReportedWithTheUser) {
   ::chmod(dir.path().c_str(), 0755);
   const fs::path path = dir / "tessaly.lock";
   write_file_atomic(path, "", 0644);  // as an older version left it
-  OtherUsersLock other(path);
-  ASSERT_TRUE(other.held);
+  test::OtherUsersLock other(path);
+  ASSERT_TRUE(other.held());
   TLockFile lock;
   EXPECT_FALSE(lock.Take(path));
   EXPECT_TRUE(lock.HeldElsewhere());
-  EXPECT_EQ(lock.Why(), "the lock file " + path.string() + " is held by process " + std::to_string(other.pid) +
-                            " of user " + UserName(kOtherUser) + ", another user");
+  EXPECT_EQ(lock.Why(), "the lock file " + path.string() + " is held by process " + std::to_string(other.pid()) +
+                            " of user " + UserName(test::kOtherUser) + ", another user");
   // From now on no other user can open it.
   EXPECT_EQ(mode_of(path), 0600u);
 }
@@ -115,13 +83,13 @@ TEST(LockFile, AFileOfAnotherUserIsRefusedWithItsOwner) {
   test::TempDir dir;
   const fs::path path = dir / "tessaly.lock";
   write_file_atomic(path, "", 0600);
-  ASSERT_EQ(::chown(path.c_str(), kOtherUser, kOtherUser), 0);
+  ASSERT_EQ(::chown(path.c_str(), test::kOtherUser, test::kOtherUser), 0);
   TLockFile lock;
   EXPECT_FALSE(lock.Take(path));
   EXPECT_FALSE(lock.HeldElsewhere());
-  EXPECT_EQ(lock.Why(), "the lock file " + path.string() + " belongs to user " + UserName(kOtherUser) +
+  EXPECT_EQ(lock.Why(), "the lock file " + path.string() + " belongs to user " + UserName(test::kOtherUser) +
                             ", not to user " + UserName(0) + ": remove it, or start the server as " +
-                            UserName(kOtherUser));
+                            UserName(test::kOtherUser));
 }
 
 TEST(LockFile, UserNames) {

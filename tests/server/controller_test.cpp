@@ -21,6 +21,7 @@
 #include "common/text.hpp"
 #include "server/svc_process.hpp"
 #include "support/gunzip.hpp"
+#include "support/other_users_lock.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait_for.hpp"
 
@@ -611,28 +612,14 @@ TEST(Controller, LockFileIsTheServersAloneAndAnotherUsersLockIsNamed) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
   ::chmod(home.dir.path().c_str(), 0755);
   ::chmod((home / "tessaly.lock").c_str(), 0644);
-  int ready[2];
-  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
-  const pid_t other = ::fork();
-  if (other == 0) {
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(1);
-    const int fd = ::open((home / "tessaly.lock").c_str(), O_RDONLY);
-    if (fd < 0 || ::flock(fd, LOCK_SH) != 0) ::_exit(2);
-    ::write(ready[1], "k", 1);
-    ::pause();
-    ::_exit(0);
-  }
-  ::close(ready[1]);
-  char c = 0;
-  ASSERT_EQ(::read(ready[0], &c, 1), 1);
-  ::close(ready[0]);
+  test::OtherUsersLock other(home / "tessaly.lock");
+  ASSERT_TRUE(other.held());
   EXPECT_THROW(SvcProcess second(home.dir.path()), std::runtime_error);
   const std::string err = read_file(home / "stderr.txt");
-  EXPECT_NE(err.find("is held by process " + std::to_string(other) + " of user " + UserName(65534) + ", another user"),
+  EXPECT_NE(err.find("is held by process " + std::to_string(other.pid()) + " of user " + UserName(test::kOtherUser) + ", another user"),
             std::string::npos)
       << err;
-  ::kill(other, SIGKILL);
-  ::waitpid(other, nullptr, 0);
+  other.Release();
   // Its lock gone, the server starts; the file is no longer readable by others.
   SvcProcess again(home.dir.path());
   EXPECT_EQ(Request(again.port, "GET", "/").status, 200);

@@ -243,23 +243,6 @@ TEST(LocalControl, ThroughAProxyOnThisMachineNothingIsHonoured) {
 
 // --- a page of another site in a browser on this machine -------------------------------------
 
-/** Loads url in headless Chromium with a new profile; the DOM after its scripts ran. */
-std::string BrowserDom(const std::string& chromium, const std::string& url, const fs::path& profile) {
-  const std::string command = "timeout 90 " + chromium +
-                              " --headless --no-sandbox --disable-gpu --disable-quic --no-first-run"
-                              " --disable-background-networking --disable-component-update --disable-sync"
-                              " --disable-dev-shm-usage --user-data-dir=" + profile.string() +
-                              " --virtual-time-budget=10000 --dump-dom '" + url + "' 2>/dev/null";
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-  ::pclose(pipe);
-  return out;
-}
-
 TEST(LocalControl, APageOfAnotherSiteInABrowserCannotActOnTheServer) {
   const std::string chromium = test::FindChromium();
   if (chromium.empty()) GTEST_SKIP() << "chromium is not installed";
@@ -296,7 +279,7 @@ TEST(LocalControl, APageOfAnotherSiteInABrowserCannotActOnTheServer) {
   SvcProcess other(site.path());
   test::TempDir profile;
   const std::string dom =
-      BrowserDom(chromium, "http://127.0.0.1:" + std::to_string(other.port) + "/attack.html", profile.path());
+      test::DumpDom(chromium, "http://127.0.0.1:" + std::to_string(other.port) + "/attack.html", profile.path(), 10000);
   ASSERT_NE(dom.find("sent 7"), std::string::npos) << dom;
 
   // Every request reached the server, and none was honoured.

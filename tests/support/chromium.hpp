@@ -15,14 +15,16 @@ inline std::string FindChromium() {
   return {};
 }
 
-/** Loads url in a fresh profile folder and returns the DOM once its timers ran. */
+/** Loads url in a fresh profile folder and returns the DOM once its timers ran (for at
+ *  most budget_ms of the page's virtual time). */
 inline std::string DumpDom(const std::string& chromium, const std::string& url,
-                           const std::filesystem::path& profile) {
+                           const std::filesystem::path& profile, int budget_ms = 5000) {
   const std::string command = "timeout 90 " + chromium +
-                              " --headless --no-sandbox --disable-gpu --disable-background-networking"
+                              " --headless --no-sandbox --disable-gpu --disable-quic --disable-background-networking"
                               " --disable-component-update --disable-sync --no-first-run --disable-dev-shm-usage"
                               " --user-data-dir=" + profile.string() +
-                              " --virtual-time-budget=5000 --dump-dom '" + url + "' 2>/dev/null";
+                              " --virtual-time-budget=" + std::to_string(budget_ms) + " --dump-dom '" + url +
+                              "' 2>/dev/null";
   std::string out;
   FILE* pipe = ::popen(command.c_str(), "r");
   if (pipe == nullptr) return out;
