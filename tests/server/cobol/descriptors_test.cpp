@@ -142,9 +142,15 @@ TEST_P(Descriptors, ABackgroundJobOfAProgramNeverKeepsThePort) {
     pid_t pid;
     ~Killer() { ::kill(pid, SIGKILL); }
   } killer{sleeper};
-  // Looked at once it is sleep, not the shell's fork on its way there.
+  // Looked at once it sleeps: not the shell's fork on its way there, nor sleep's loader,
+  // which opens and closes its libraries as descriptor 3 before main runs.
+  const std::string proc = "/proc/" + std::to_string(sleeper);
   ASSERT_TRUE(WaitFor(
-      [&] { return trim(try_read_file("/proc/" + std::to_string(sleeper) + "/comm").value_or("")) == "sleep"; }, 5s));
+      [&] {
+        return trim(try_read_file(proc + "/comm").value_or("")) == "sleep" &&
+               try_read_file(proc + "/wchan").value_or("").find("nanosleep") != std::string::npos;
+      },
+      5s));
   const auto held = descriptors_of(sleeper);
   EXPECT_FALSE(held.empty());
   for (const auto& d : held) EXPECT_LE(d.fd, 2) << describe(held);
