@@ -124,20 +124,8 @@ CobPublication PublishFields(std::string_view source, const CobSourceOptions& op
 std::string ProjectFileText(const THttpProject& project, std::string_view published) {
   std::string out;
   auto line = [&out](std::string_view indent, std::string_view text) { out.append(indent).append(text).append("\r\n"); };
-  auto value = [&](std::string_view element, const std::string& v) {
-    line("      ", "<" + std::string(element) + ">" + xml_escape(v) + "</" + std::string(element) + ">");
-  };
   line("", "<tesSALY>");
-  line("   ", "<project>");
-  value("description", project.Description);
-  value("directory", project.Directory);
-  value("templatedir", project.TemplateDir);
-  value("basedir", project.BaseDir);
-  value("protectvars", project.ProtectVars);
-  value("runtime", project.Runtime);
-  value("runtimetype", project.RuntimeType);
-  value("processshow", project.ProcessShow);
-  line("   ", "</project>");
+  out += project.ProjectBlockXml();
   for (const THttpProgram& program : project.Programs) {
     std::string head = "<program name=\"" + xml_escape(trim(program.Name), true) + "\"";
     if (!trim(program.RouteParams).empty())

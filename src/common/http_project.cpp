@@ -113,17 +113,12 @@ void THttpProject::ReadXml(std::string_view xml) {
   }
 }
 
-std::string THttpProject::ToXml() const {
+std::string THttpProject::ProjectBlockXml() const {
   std::string out;
-  auto line = [&out](std::string_view indent, std::string_view text) { out.append(indent).append(text).append("\r\n"); };
-  auto value = [&](std::string_view element, const std::string& v) {
-    line("      ", "<" + std::string(element) + ">" + xml_escape(v) + "</" + std::string(element) + ">");
+  auto value = [&out](std::string_view element, const std::string& v) {
+    out.append("      <").append(element).append(">").append(xml_escape(v)).append("</").append(element).append(">\r\n");
   };
-  auto attr = [](std::string_view name, std::string_view v) {
-    return " " + std::string(name) + "=\"" + xml_escape(trim(v), true) + "\"";
-  };
-  line("", "<tesSALY>");
-  line("   ", "<project>");
+  out.append("   <project>\r\n");
   value("description", Description);
   value("directory", Directory);
   value("templatedir", TemplateDir);
@@ -133,7 +128,18 @@ std::string THttpProject::ToXml() const {
   value("runtimetype", RuntimeType);
   value("processshow", ProcessShow);
   if (!Resident.empty()) value("resident", Resident);
-  line("   ", "</project>");
+  out.append("   </project>\r\n");
+  return out;
+}
+
+std::string THttpProject::ToXml() const {
+  std::string out;
+  auto line = [&out](std::string_view indent, std::string_view text) { out.append(indent).append(text).append("\r\n"); };
+  auto attr = [](std::string_view name, std::string_view v) {
+    return " " + std::string(name) + "=\"" + xml_escape(trim(v), true) + "\"";
+  };
+  line("", "<tesSALY>");
+  out += ProjectBlockXml();
   for (const THttpProgram& p : Programs) {
     line("   ", "<program" + attr("name", p.Name) + attr("routeparams", p.RouteParams) + ">");
     for (const ThttpParameter& f : p.Parameters) {

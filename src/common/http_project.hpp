@@ -65,6 +65,9 @@ class THttpProject {
   /** Writes the file atomically. Throws std::system_error. */
   void SaveToFile() const;
   std::string ToXml() const;
+  /** The "<project>" block of ToXml, lines ending CR LF: every writer of a project file
+   *  writes its settings through this one function. */
+  std::string ProjectBlockXml() const;
 
   /** RUNTIMETYPE 0 or 1: through the shell; anything else: run directly. */
   bool RunsThroughShell() const;

@@ -105,6 +105,29 @@ TEST(CobProject, RewriteKeepsTheProjectBlockOtherProgramsAndRoutes) {
   EXPECT_EQ(added.Description, "Shop & more");
 }
 
+// Publishing and recording values rewrite the file; every setting of the project block
+// survives, the run mode among them (a resident project stayed forked after a publish).
+TEST(CobProject, RewritesKeepEverySettingOfTheProjectBlock) {
+  for (const char* resident : {"Y", "N", ""}) {
+    SCOPED_TRACE(std::string("resident=") + resident);
+    THttpProject project;
+    project.ReadXml(kEditorFile);
+    project.Resident = resident;
+    const std::string file = project.ToXml();
+    CobProjectValues values;
+    values.Description = "New";
+    for (const std::string& rewritten :
+         {ProjectWithProgram(file, "order", published_order()), ProjectWithValues(file, values)}) {
+      THttpProject after;
+      after.ReadXml(rewritten);
+      EXPECT_EQ(after.Resident, resident);
+      EXPECT_EQ(after.IsResident(), std::string(resident) == "Y");
+      EXPECT_EQ(after.Runtime, project.Runtime);
+      EXPECT_EQ(after.ProtectVars, project.ProtectVars);
+    }
+  }
+}
+
 struct ValuesRow {
   const char* name;
   std::string existing;
