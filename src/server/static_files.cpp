@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <charconv>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
@@ -38,10 +39,10 @@ double coding_quality(std::string_view accept, std::string_view coding) {
     for (std::size_t i = 1; i < parts.size(); ++i) {
       std::string_view p = trim(parts[i]);
       if (p.size() >= 2 && (p[0] == 'q' || p[0] == 'Q') && p[1] == '=') {
-        const std::string value(p.substr(2));
-        char* end = nullptr;
-        q = std::strtod(value.c_str(), &end);
-        if (end == value.c_str()) q = 1.0;
+        // A protocol number: read without the process's locale (a window program's
+        // locale may use a decimal comma, which would read "0.8" as 0).
+        const std::string_view value = p.substr(2);
+        if (std::from_chars(value.data(), value.data() + value.size(), q).ec != std::errc()) q = 1.0;
       }
     }
     return q;

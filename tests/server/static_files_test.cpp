@@ -1,6 +1,8 @@
 #include "server/static_files.hpp"
 
 #include <gtest/gtest.h>
+
+#include <clocale>
 #include <zlib.h>
 
 #include "common/files.hpp"
@@ -30,15 +32,33 @@ TEST(StaticFiles, ParseRange) {
   }
 }
 
+// q values are protocol numbers: the same choice whatever the process's locale (a Qt
+// window program sets it from the environment, and German writes 0,8).
 TEST(StaticFiles, ChooseEncoding) {
   struct Row {
     const char* accept;
     Encoding enc;
   };
-  for (const Row& row : {Row{"gzip, deflate, br", Encoding::Gzip}, Row{"deflate", Encoding::Deflate},
-                         Row{"gzip;q=0, deflate", Encoding::Deflate}, Row{"GZIP", Encoding::Gzip},
-                         Row{"br", Encoding::Identity}, Row{"", Encoding::Identity}, Row{"gzip;q=0", Encoding::Identity}})
-    EXPECT_EQ(ChooseEncoding(row.accept), row.enc) << row.accept;
+  const Row rows[] = {{"gzip, deflate, br", Encoding::Gzip},
+                      {"deflate", Encoding::Deflate},
+                      {"gzip;q=0, deflate", Encoding::Deflate},
+                      {"GZIP", Encoding::Gzip},
+                      {"br", Encoding::Identity},
+                      {"", Encoding::Identity},
+                      {"gzip;q=0", Encoding::Identity},
+                      {"gzip;q=0.8, deflate;q=0.5", Encoding::Gzip},
+                      {"gzip;q=0.5, deflate;q=0.8", Encoding::Deflate},
+                      {"gzip;q=0.001", Encoding::Gzip},
+                      {"gzip;q=junk", Encoding::Gzip}};
+  const std::string before = std::setlocale(LC_NUMERIC, nullptr);
+  for (const char* locale : {"C", "de_DE.UTF-8"}) {
+    if (std::setlocale(LC_NUMERIC, locale) == nullptr) {
+      ADD_FAILURE() << "locale " << locale << " is not installed";
+      continue;
+    }
+    for (const Row& row : rows) EXPECT_EQ(ChooseEncoding(row.accept), row.enc) << locale << ": " << row.accept;
+  }
+  std::setlocale(LC_NUMERIC, before.c_str());
 }
 
 TEST(StaticFiles, CompressInflatesBack) {
