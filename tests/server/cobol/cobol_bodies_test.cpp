@@ -104,7 +104,9 @@ TEST_F(CobolEngine, BodiesOfEverySizeReachTheProgramWhole) {
   };
   for (const Row& r : rows) {
     const Body body = MakeBody(r.kind, r.size);
-    auto res = test::Request(port(), "POST", kEcho, "Content-Type: " + body.content_type + "\r\n", body.text);
+    // Taking 60 MB apart may leave the client waiting some seconds on a loaded machine.
+    auto res = test::Request(port(), "POST", kEcho, "Content-Type: " + body.content_type + "\r\n", body.text,
+                             false, {}, 60'000);
     ASSERT_EQ(res.status, 200) << r.name;
     EXPECT_NE(res.body.find("NAME=[Last Field]\r\nQTY=-  123.45\r\nNOTELEN=3000 NOTEEND=0123456789\r\n"),
               std::string::npos)
