@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/cob_fields.hpp"
-#include "common/cob_project.hpp"
+#include "cobol_source/cob_fields.hpp"
+#include "cobol_source/cob_project.hpp"
 #include "common/files.hpp"
 #include "common/home.hpp"
 

@@ -8,12 +8,12 @@
 #include <iostream>
 
 #include "common/home.hpp"
-#include "common/service_manager.hpp"
+#include "service/service_manager.hpp"
 #include "gui/frm_web_srv.hpp"
 #include "gui/single_instance.hpp"
 #include "gui/unix_signals.hpp"
 #include "gui/web_srv_start.hpp"
-#include "server/server_state.hpp"
+#include "server/http/server_state.hpp"
 
 int main(int argc, char** argv) {
   using namespace tessaly;

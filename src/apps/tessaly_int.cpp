@@ -4,11 +4,11 @@
 #include <QTimer>
 
 #include "common/home.hpp"
-#include "common/service_manager.hpp"
+#include "service/service_manager.hpp"
 #include "gui/gui_servicio.hpp"
 #include "gui/single_instance.hpp"
 #include "gui/unix_signals.hpp"
-#include "server/server_state.hpp"
+#include "server/http/server_state.hpp"
 
 int main(int argc, char** argv) {
   using namespace tessaly;

@@ -13,13 +13,13 @@
 #include <iostream>
 #include <string>
 
-#include "apps/check_home.hpp"
+#include "check/check_home.hpp"
 #include "common/home.hpp"
 #include "common/lock_file.hpp"
-#include "common/service_manager.hpp"
+#include "service/service_manager.hpp"
 #include "common/text.hpp"
 #include "server/cobol/cobol_engine.hpp"
-#include "server/controller.hpp"
+#include "server/http/controller.hpp"
 
 namespace {
 

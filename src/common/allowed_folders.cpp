@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "common/home_folders.hpp"
 #include "common/config_server.hpp"
 #include "common/files.hpp"
 #include "common/http_project.hpp"
@@ -25,11 +26,6 @@ std::optional<fs::path> resolved_folder(const fs::path& folder) {
 }
 
 /** A configured folder: absolute as written, else below base. */
-fs::path folder_below(const fs::path& base, std::string_view text) {
-  const fs::path p{std::string(trim(text))};
-  if (p.empty() || p.is_absolute()) return p;
-  return base / p;
-}
 
 }  // namespace
 
@@ -88,24 +84,21 @@ TAllowedFolders AllowedFoldersOf(const fs::path& home, const fs::path& working_f
   TConfigServer config;
   config.FileName = home / "tessaly.dat";
   config.Load();
-  const fs::path doc = folder_below(home, config.General.DirDoc);
-  allowed.Add(doc);
-  // The server puts reports below the document root unless RepDir is a full path.
-  if (!trim(config.CobCgi.RepDir).empty()) allowed.Add(folder_below(doc, config.CobCgi.RepDir));
-  const std::string_view temp = trim(config.General.TempDir);
-  const fs::path temp_dir = temp.empty() ? fs::path("/tmp") : fs::path(std::string(temp));
-  allowed.Add(temp_dir);
-  for (const std::string& folder : SplitFolderList(config.CobCgi.AllowedFolders)) allowed.Add(folder_below(home, folder));
+  const THomeFolders folders = HomeFoldersOf(home, config);
+  allowed.Add(folders.doc_root);
+  if (!folders.rep_dir.empty()) allowed.Add(folders.rep_dir);
+  allowed.Add(folders.temp_dir);
+  for (const std::string& folder : SplitFolderList(config.CobCgi.AllowedFolders)) allowed.Add(PathBelow(home, folder));
   std::error_code ec;
   for (fs::directory_iterator it(home / "xml", ec), end; !ec && it != end; it.increment(ec)) {
     if (!iequals(it->path().extension().string(), ".xml")) continue;
     THttpProject project;
     project.FileName = it->path();
     project.LoadFromFile();
-    if (!trim(project.TemplateDir).empty()) allowed.Add(folder_below(home, project.TemplateDir));
+    if (!trim(project.TemplateDir).empty()) allowed.Add(PathBelow(home, project.TemplateDir));
   }
   // Sessions hold what applications trust (a login, a captcha code): never printed or sent.
-  allowed.DenyTree(WorkFoldersOf(temp_dir).sessions);
+  allowed.DenyTree(WorkFoldersOf(folders.temp_dir).sessions);
   allowed.DenyFilesOf(home);
   allowed.DenyTree(home / "certs");
   return allowed;

@@ -8,6 +8,7 @@
 #include <string>
 #include <system_error>
 
+#include "common/home_folders.hpp"
 #include "common/random.hpp"
 
 namespace tessaly {
@@ -22,7 +23,7 @@ constexpr std::size_t kRandomNameDigits = 32;
 TWorkFolders WorkFoldersOf(const fs::path& temp_dir) {
   TWorkFolders f;
   // The user's number in the name: two servers of different users may share /tmp.
-  f.root = (temp_dir.empty() ? fs::path("/tmp") : temp_dir) / ("tessaly-" + std::to_string(::geteuid()));
+  f.root = (temp_dir.empty() ? kDefaultTempDir : temp_dir) / ("tessaly-" + std::to_string(::geteuid()));
   f.sessions = f.root / "sessions";
   f.work = f.root / "work";
   f.reports = f.root / "reports";

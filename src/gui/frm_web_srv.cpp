@@ -6,7 +6,7 @@
 #include <QScrollBar>
 
 #include "common/text.hpp"
-#include "server/server_state.hpp"
+#include "server/http/server_state.hpp"
 
 namespace tessaly::gui {
 

@@ -8,7 +8,7 @@
 
 #include "common/local_key.hpp"
 #include "common/text.hpp"
-#include "server/server_state.hpp"
+#include "server/http/server_state.hpp"
 
 namespace tessaly::gui {
 

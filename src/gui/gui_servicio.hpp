@@ -13,7 +13,7 @@
 #include <functional>
 
 #include "common/config_server.hpp"
-#include "common/service_manager.hpp"
+#include "service/service_manager.hpp"
 #include "gui/qt_lex_idioma.hpp"
 #include "gui/window_parts.hpp"
 

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "server/controller.hpp"
+#include "server/http/controller.hpp"
 
 namespace tessaly::gui {
 

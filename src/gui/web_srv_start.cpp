@@ -2,7 +2,7 @@
 
 #include "common/config_server.hpp"
 #include "gui/qt_lex_idioma.hpp"
-#include "server/server_state.hpp"
+#include "server/http/server_state.hpp"
 
 namespace tessaly::gui {
 

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "common/service_manager.hpp"
+#include "service/service_manager.hpp"
 #include "gui/single_instance.hpp"
 #include "gui/window_parts.hpp"
 

@@ -1,7 +1,7 @@
 #pragma once
 // A system service in memory, for the windows' tests.
 
-#include "common/service_manager.hpp"
+#include "service/service_manager.hpp"
 
 namespace tessaly::test {
 

@@ -6,15 +6,15 @@
 
 #include "common/files.hpp"
 #include "common/text.hpp"
-#include "server/body_file.hpp"
-#include "server/captcha.hpp"
+#include "server/units/body_file.hpp"
+#include "server/captcha/captcha.hpp"
 #include "server/cobol/cgi_exec_common.hpp"
 #include "server/cobol/child_process.hpp"
 #include "server/cobol/cobol_engine.hpp"
 #include "server/cobol/session_store.hpp"
 #include "server/cobol/var_file.hpp"
-#include "server/json_flatten.hpp"
-#include "server/multipart.hpp"
+#include "server/units/json_flatten.hpp"
+#include "server/units/multipart.hpp"
 
 namespace tessaly::cobol {
 

@@ -26,8 +26,8 @@
 #include <vector>
 
 #include "common/http_project.hpp"
-#include "server/body_file.hpp"
-#include "server/connection.hpp"
+#include "server/units/body_file.hpp"
+#include "server/http/connection.hpp"
 #include "common/work_folders.hpp"
 #include "server/cobol/cookies.hpp"
 #include "server/cobol/page_output.hpp"

@@ -8,6 +8,7 @@
 #include "common/files.hpp"
 #include "common/text.hpp"
 #include "common/home.hpp"
+#include "common/home_folders.hpp"
 #include "server/cobol/cgi_exec.hpp"
 #include "server/cobol/cgi_exec_common.hpp"
 #include "server/cobol/child_process.hpp"
@@ -103,7 +104,7 @@ void TCgiExec::SpoolAnswer() {
 fs::path TCgiExec::PdfFolder() const {
   // A RepDir of existing settings keeps its place; without one the PDF never touches
   // the documents. Either way it is streamed and deleted (TakePdf).
-  if (!trim(settings_.RepDir).empty()) return settings_.DocDir / std::string(trim(settings_.RepDir));
+  if (!trim(settings_.RepDir).empty()) return PathBelow(settings_.DocDir, settings_.RepDir);
   return folders_.reports;
 }
 

@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "common/cob_project.hpp"
+#include "cobol_source/cob_project.hpp"
 #include "common/text.hpp"
 #include "common/url_codec.hpp"
 #include "server/cobol/var_file.hpp"

@@ -1,9 +1,10 @@
 #include "server/cobol/cobol_engine.hpp"
 
+#include "common/home_folders.hpp"
 #include "common/text.hpp"
 #include "common/random.hpp"
 #include "server/cobol/cgi_exec.hpp"
-#include "server/error_page.hpp"
+#include "server/units/error_page.hpp"
 #include "server/cobol/session_store.hpp"
 
 namespace tessaly::cobol {
@@ -133,7 +134,7 @@ TAnswer TCobolEngine::HandOff(TMyHttpConnection& conn) {
   settings.ServerDir = state_.home;
   settings.DocDir = s.doc_root;
   settings.RepDir = s.rep_dir;
-  settings.TempDir = s.temp_dir.empty() ? std::filesystem::path("/tmp") : std::filesystem::path(s.temp_dir);
+  settings.TempDir = s.temp_dir.empty() ? kDefaultTempDir : std::filesystem::path(s.temp_dir);
   settings.ShowWarnings = s.show_warnings;
   settings.CookiesTimeout = s.cookies_to;
   settings.TimeoutRuntime = s.timeout_runtime;

@@ -17,8 +17,8 @@
 #include "server/cobol/cob_dev.hpp"
 #include "server/cobol/run_watcher.hpp"
 #include "server/cobol/warm_pool.hpp"
-#include "server/dispatch.hpp"
-#include "server/server_state.hpp"
+#include "server/http/dispatch.hpp"
+#include "server/http/server_state.hpp"
 
 namespace tessaly::cobol {
 

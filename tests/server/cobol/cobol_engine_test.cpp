@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "server/cobol/engine_fixture.hpp"
-#include "server/dispatch.hpp"
+#include "server/http/dispatch.hpp"
 
 namespace tessaly::cobol {
 namespace {

@@ -1,0 +1,493 @@
+#include "server/http/controller.hpp"
+
+#include <algorithm>
+#include <functional>
+#include <iostream>
+#include <stdexcept>
+#include <system_error>
+
+#include "common/dates.hpp"
+#include "common/files.hpp"
+#include "common/home_folders.hpp"
+#include "common/local_key.hpp"
+#include "common/text.hpp"
+#include "server/http/client_address.hpp"
+#include "common/work_folders.hpp"
+
+namespace tessaly {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+bool older_than(const fs::directory_entry& entry, Clock::time_point limit) {
+  const auto t = file_time(entry.path());
+  return t && *t < limit;
+}
+
+bool matches_work_file(const std::string& name) {
+  // Left directly in TempDir by earlier versions: session files ("sess_" + identifier,
+  // no extension), variable and report files.
+  if (name.starts_with("sess_")) return true;
+  const std::string lower = to_lower(name);
+  return lower.ends_with(".lis") || lower.ends_with(".var");
+}
+
+std::uint16_t port_number(const std::string& text) {
+  const auto n = parse_int(trim(text));
+  if (!n || *n < 0 || *n > 65535)
+    throw std::system_error(EINVAL, std::generic_category(), "cannot listen on port " + text);
+  return static_cast<std::uint16_t>(*n);
+}
+
+/** The protection's delayed answers on the loop's timers. */
+class TLoopDelayTimers : public TDelayTimers {
+ public:
+  explicit TLoopDelayTimers(EventLoop& loop) : loop_(loop) {}
+  std::shared_ptr<void> Start(std::chrono::milliseconds delay, std::function<void()> fn) override {
+    auto timer = std::make_shared<Timer>(loop_);
+    timer->start(delay, false, std::move(fn));
+    return timer;
+  }
+
+ private:
+  EventLoop& loop_;
+};
+
+}  // namespace
+
+void THeadlessWindow::Message(const std::string& text) { std::cerr << text << std::endl; }
+
+TServerController::TServerController(EventLoop& loop, fs::path home, TServerWindow& window, TControllerOptions options)
+    : loop_(loop), window_(window), options_(std::move(options)), state_(home, options_.clock),
+      dispatcher_(state_, *this),
+      delay_timers_(options_.delay_timers ? options_.delay_timers : std::make_shared<TLoopDelayTimers>(loop)),
+      fetch_(options_.fetch ? options_.fetch : std::make_shared<TLoopHttpFetch>(loop)),
+      dyndns_(loop, *fetch_, [this](const std::string& line, bool to_file) { state_.log.Log(line, to_file); },
+              [this](const TDynDnsLabels& labels) { window_.ShowDynDns(labels); }),
+      main_(loop, *this, true), https_(loop, *this, false), status_timer_(loop), flush_timer_(loop),
+      cleanup_timer_(loop), restart_timer_(loop) {
+  config_.FileName = home / "tessaly.dat";
+  dispatcher_.SetDelayTimers(delay_timers_.get());
+  dyndns_.ShowDisabled();
+}
+
+TServerController::~TServerController() {
+  try {
+    Shutdown();
+  } catch (...) {
+  }
+}
+
+void TServerController::Initialise() {
+  LoadAndApply();
+  const auto& s = state_.settings;
+  for (const std::string& line : {std::string(kServerBanner), std::string("Using:"), "   Port: " + s.port,
+                                  "   DocDir: " + s.doc_root.string(), "   DefDoc: " + s.default_doc,
+                                  "   TempDir: " + s.temp_dir, "   TimeoutRuntime: " + std::to_string(s.timeout_runtime)})
+    state_.log.Log(line, false);
+  LoadLocalKey();
+  StartListeners();
+  flush_timer_.start(20000ms, true, [this] { FlushLog(); });
+  cleanup_timer_.start(300000ms, true, [this] { CleanTempFilesLater(); });
+  status_timer_.start(2000ms, true, [this] { StatusRefresh(); });
+}
+
+void TServerController::LoadLocalKey() {
+  try {
+    state_.local_key = LoadOrCreateLocalKey(state_.home, [this](const std::string& line) { state_.log.Log(line, true); });
+  } catch (const std::exception& e) {
+    // The server still serves its documents and programs; only local control waits
+    // for a key file it can write.
+    state_.local_key.clear();
+    state_.log.Log(std::string("Local control is off: ") + e.what(), true);
+  }
+}
+
+void TServerController::LoadAndApply() {
+  config_.Load();
+  auto& s = state_.settings;
+  const auto& g = config_.General;
+  s.port = std::string(trim(g.Port));
+  const THomeFolders folders = HomeFoldersOf(state_.home, config_);
+  s.doc_root = folders.doc_root;
+  s.default_doc = std::string(trim(g.DefaultDoc));
+  s.show_dir = g.ShowDir;
+  s.save_log = g.SaveLog;
+  s.show_warnings = g.ShowWarnings;
+  s.systray = g.Systray;
+  s.service = g.Service;
+  s.language = g.Language;
+  dyndns_.SetSettings(config_.DynDNS);
+  s.virtuals_active = config_.Virtuals.Active;
+  state_.virtual_hosts = config_.Virtuals.Hosts;
+  s.alias_active = config_.Alias.Active;
+  s.cgi_active = config_.Cgi.Active;
+  s.isapi_active = config_.Isapi.Active;
+  s.auth_active = config_.Auth.Active;
+  if (s.auth_active) {
+    s.auth_type = config_.Auth.Type;
+    s.auth_realm = config_.Auth.Name;
+    state_.auth.Rebuild(config_.Auth);
+  }
+  s.aliases = config_.Alias.Virtuals;
+  s.trusted_proxies = AddressList(g.TrustedProxies);
+  state_.maps.Rebuild(config_);
+  s.if_modified_active = config_.Cache.IfModifiedActive;
+  s.browser_active = config_.Cache.BrowserActive;
+  s.content_encoding_active = config_.Cache.ContentEncodingActive;
+  s.cobcgi_active = config_.CobCgi.Active;
+  s.rep_dir = config_.CobCgi.RepDir;
+  s.max_runtime = config_.CobCgi.MaxRuntimeValue();
+  s.max_programs = config_.CobCgi.MaxProgramsValue();
+  s.workers = config_.CobCgi.WorkersValue();
+  s.cookies_to = config_.CobCgi.CookiesTOValue();
+  s.timeout_runtime = config_.CobCgi.TimeoutRuntimeValue();
+  s.keep_alive_mode = config_.CobCgi.AllowKeepAliveValue();
+  s.allow_uploads = config_.CobCgi.AllowUploads;
+  s.trim_right_cob_vars = config_.CobCgi.TrimRightCobVars;
+  s.use_point_from_locale = config_.CobCgi.UsePointFromLocale;
+  s.dev_interface = config_.CobCgi.DevInterface;
+  state_.protection.Load();
+  s.temp_dir = folders.temp_dir.string() + '/';
+  try {
+    MakeWorkFolders(folders.temp_dir);
+  } catch (const std::exception& e) {
+    // A folder another user planted in a shared /tmp: never used, and said so once here.
+    state_.log.Log(std::string("TempDir: ") + e.what() + "; COBOL programs, sessions and uploads fail until it is fixed",
+                   true);
+  }
+  if (config_.DynDNS.Active) {
+    dyndns_.Start();
+    dyndns_.ShowEnabled();
+  }
+  state_.log.SetSaveLog(s.save_log);
+  state_.start_time = short_date_time(Clock::now());
+  summary_ = SummaryText();
+  window_.ShowSummary(summary_);
+  ReloadCertificate();
+}
+
+std::string TServerController::SummaryText() const {
+  const auto& s = state_.settings;
+  const auto& h = config_.Https;
+  std::string t;
+  const auto line = [&t](const std::string& l) { t += l + "\r\n"; };
+  line(kServerBanner);
+  line("Port: " + s.port);
+  line("Docs: " + s.doc_root.string());
+  line("Default: " + s.default_doc);
+  if (h.Active) {
+    line(" HTTPS Active: YES");
+    line(" HTTPS Port: " + std::string(trim(h.HttpsPort)));
+    line(" HTTPS Cert File: " + fs::path(std::string(trim(h.CertFile))).filename().string());
+    line(std::string(" HTTPS Verify Peer: ") + (h.VerifyPeer ? "Yes" : "No"));
+  } else {
+    line(" HTTPS Active: NO");
+  }
+  if (s.cobcgi_active) line("COBAPP Enabled");
+  if (s.cobcgi_active && s.workers != 0) line("COBOL Workers: " + std::to_string(s.workers));
+  if (s.virtuals_active) line("VIRTUALS Enabled");
+  if (s.alias_active) line("ALIAS Enabled");
+  if (s.cgi_active) line("CGI-BIN Enabled");
+  if (s.isapi_active) line("ISAPI Enabled");
+  if (s.auth_active) line("AUTH Enabled");
+  line(s.allow_uploads ? "Allow Uploads" : "Disabled Uploads");
+  if (s.keep_alive_mode == 1) line("Allow Keep-Alive: ALWAYS");
+  else if (s.keep_alive_mode == 2) line("Allow Keep-Alive: NEVER");
+  else line("Allow Keep-Alive: DEPEND ON REQUEST");
+  line("START: " + state_.start_time);
+  return t;
+}
+
+TListenerSettings TServerController::ListenerSettings(const std::string& port) const {
+  TListenerSettings ls;
+  ls.address = "0.0.0.0";
+  ls.port = port_number(port);
+  ls.server_line = ServerLineValue();
+  ls.compress = state_.settings.content_encoding_active;
+  ls.body_limit = options_.body_limit ? *options_.body_limit
+                                      : static_cast<std::uint64_t>(config_.General.MaxBodySizeValue());
+  ls.max_connections = static_cast<std::size_t>(config_.General.MaxConnectionsValue());
+  ls.max_per_address = static_cast<std::size_t>(config_.General.MaxClientConnectionsValue());
+  ls.uncapped = state_.settings.trusted_proxies;
+  // Room for at least two of the largest bodies a client may send.
+  ls.spooled_bodies_max = std::max(TListenerSettings::kSpooledBodiesMax, 2 * ls.body_limit);
+  ls.clients = clients_;
+  // Bodies too large for memory wait in the private work folder, unnamed.
+  ls.temp_dir = WorkFoldersOf(state_.settings.temp_dir).work;
+  ls.request_timeout = options_.request_timeout;
+  ls.header_limit = options_.header_limit;
+  return ls;
+}
+
+void TServerController::TlsFiles(TListenerSettings& tls) const {
+  const auto& h = config_.Https;
+  tls.tls = true;
+  tls.cert_file = PathBelow(state_.home, h.CertFile);
+  tls.key_file = PathBelow(state_.home, h.KeyFile);
+  tls.pass_phrase = h.CertPassword;
+  tls.verify_peer = h.VerifyPeer;
+  if (const fs::path ca = state_.home / "certs" / "ca.pem"; h.VerifyPeer && fs::exists(ca)) tls.ca_file = ca;
+}
+
+void TServerController::StartListeners() {
+  // Each listener starts on its own: HTTPS with a bad certificate leaves HTTP serving.
+  std::string failures;
+  const auto failed = [&](const char* which, const std::exception& e) {
+    const std::string line = std::string(which) + " listener cannot start: " + e.what();
+    state_.log.Log(line, true);
+    window_.Message(line);
+    failures += (failures.empty() ? "" : "; ") + line;
+  };
+  try {
+    TListenerSettings main = ListenerSettings(state_.settings.port);
+    main.also_ipv6 = true;
+    // Port 0 asks the system for a free port once; a restart keeps the one it gave.
+    if (main.port == 0) main.port = main_.Port();
+    main_.Start(main);
+    state_.log.Log("Server is waiting for connections", true);
+  } catch (const std::exception& e) {
+    failed("HTTP", e);
+  }
+  https_started_ = false;
+  if (config_.Https.Active) {
+    try {
+      TListenerSettings tls = ListenerSettings(std::string(trim(config_.Https.HttpsPort)));
+      TlsFiles(tls);
+      if (tls.port == 0) tls.port = https_.Port();
+      https_.Start(tls);
+      https_started_ = true;
+      state_.log.Log("Server is waiting for connections", true);
+    } catch (const std::exception& e) {
+      failed("HTTPS", e);
+    }
+  }
+  if (!main_.Listening() && !https_started_) throw std::runtime_error(failures);
+  state_.total_connections = 0;
+  state_.running_executions = 0;
+  stopped_by_user_ = false;
+  window_.ShowListening(true);
+}
+
+void TServerController::ReloadCertificate() {
+  if (!https_started_ || !config_.Https.Active) return;
+  TListenerSettings tls;
+  TlsFiles(tls);
+  try {
+    https_.ReloadCertificate(tls);
+  } catch (const std::exception& e) {
+    state_.log.Log(std::string(e.what()) + "; the certificate in use is kept", true);
+  }
+}
+
+bool TServerController::StopListeners() {
+  stopped_by_user_ = true;
+  if (!config_.General.PassClose.empty()) {
+    const auto typed = window_.AskPassword();
+    if (!typed || *typed != config_.General.PassClose) return false;
+  }
+  main_.Stop();
+  if (https_started_) https_.Stop();
+  ListenerStopped();
+  return true;
+}
+
+void TServerController::ListenerStopped() {
+  window_.ShowListening(false);
+  state_.log.Log("Server stopped", true);
+  if (!stopped_by_user_) restart_timer_.start(5000ms, false, [this] { AutomaticRestart(); });
+  SaveBlackLists();
+}
+
+void TServerController::SaveBlackLists() { state_.protection.ListenerStopped(); }
+
+void TServerController::AutomaticRestart() {
+  main_.Stop();
+  https_.Stop();
+  try {
+    StartListeners();
+  } catch (const std::exception& e) {
+    // The port may still be held by another program: try again later.
+    state_.log.Log(std::string("BGException ") + e.what(), true);
+    main_.Stop();
+    https_.Stop();
+    restart_timer_.start(5000ms, false, [this] { AutomaticRestart(); });
+  }
+}
+
+void TServerController::Shutdown() {
+  status_timer_.stop();
+  flush_timer_.stop();
+  cleanup_timer_.stop();
+  restart_timer_.stop();
+  const bool was_listening = main_.Listening() || https_.Listening();
+  stopped_by_user_ = true;
+  main_.CloseAll();
+  https_.CloseAll();
+  if (was_listening) {
+    state_.log.Log("Server stopped", true);
+    SaveBlackLists();
+  }
+  state_.log.Flush();
+}
+
+std::string TServerController::StatusLines() const {
+  const std::size_t clients = main_.ClientCount();
+  return "01 " + std::to_string(static_cast<long long>(clients) - 1) + "\r\n" + "02 " +
+         std::to_string(state_.running_executions) + "\r\n" + "03 " + std::to_string(state_.total_connections) +
+         "\r\n" + "04 " + state_.start_time + "\r\n";
+}
+
+void TServerController::StatusRefresh() {
+  state_.registry.Purge();
+  state_.running_executions = state_.registry.Count();
+  if (window_.Visible())
+    window_.ShowCounters(main_.ClientCount() + https_.ClientCount(), state_.running_executions,
+                         state_.total_connections);
+}
+
+void TServerController::FlushLog() {
+  if (state_.settings.save_log && state_.log.PendingCount() > 0) state_.log.Flush();
+}
+
+namespace {
+
+/** Removes the regular files in folder that keep(name) accepts and that are older
+ *  than limit. */
+void sweep_folder(const fs::path& folder, Clock::time_point limit, const std::function<bool(const std::string&)>& keep) {
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code e2;
+    if (!it->is_regular_file(e2) || !keep(it->path().filename().string())) continue;
+    if (older_than(*it, limit)) fs::remove(it->path(), e2);
+  }
+}
+
+bool is_pdf(const std::string& name) { return to_lower(name).ends_with(".pdf"); }
+
+void sweep_work_files(const TSweepPlan& plan, Clock::time_point now) {
+  const auto limit = now - 5h;
+  const auto any = [](const std::string&) { return true; };
+  if (!plan.temp_dir.empty()) {
+    sweep_folder(plan.temp_dir, limit, matches_work_file);
+    // The private folders, only when they are still the server's own.
+    const TWorkFolders folders = WorkFoldersOf(plan.temp_dir);
+    try {
+      for (const fs::path* dir : {&folders.root, &folders.sessions, &folders.work, &folders.reports})
+        EnsurePrivateFolder(*dir);
+      sweep_folder(folders.sessions, limit, [](const std::string& n) { return n.starts_with("sess_"); });
+      sweep_folder(folders.work, limit, any);
+      // A PDF lives there only while its generator runs and until its answer takes it:
+      // anything older was left by a client that went away or a crash.
+      sweep_folder(folders.reports, now - plan.report_age, any);
+    } catch (const std::exception&) {
+      // Refused at start with a log line: nothing of ours is in there.
+    }
+  }
+  if (plan.reports.empty()) return;
+  sweep_folder(plan.reports, now - plan.report_age, [](const std::string& n) { return IsRandomWorkName(n, ".pdf"); });
+  // PDFs of earlier versions, named by the time, as before.
+  sweep_folder(plan.reports, limit, is_pdf);
+}
+
+}  // namespace
+
+fs::path TServerController::ReportFolder() const {
+  return PathBelow(state_.settings.doc_root, state_.settings.rep_dir);
+}
+
+TSweepPlan TServerController::SweepPlan() const {
+  TSweepPlan plan;
+  plan.temp_dir = state_.settings.temp_dir;
+  plan.reports = ReportFolder();
+  // Past the generator's longest run (it is killed after about two time limits).
+  plan.report_age = std::max<Clock::duration>(5min, std::chrono::seconds(2 * std::max(0LL, state_.settings.timeout_runtime)) + 1min);
+  return plan;
+}
+
+void TServerController::CleanTempFiles(Clock::time_point now) { sweep_work_files(SweepPlan(), now); }
+
+bool TServerController::CleanTempFilesLater(std::function<void()> done) {
+  return loop_.run_off_loop([plan = SweepPlan(), now = Clock::now()] { sweep_work_files(plan, now); }, std::move(done));
+}
+
+// --- listener events ----------------------------------------------------------------
+
+void TServerController::OnClientConnect(TMyHttpConnection& conn) { dispatcher_.OnConnect(conn); }
+
+void TServerController::OnClientDisconnect(TMyHttpConnection& conn) { dispatcher_.OnDisconnect(conn); }
+
+TAnswer TServerController::OnRequest(TMyHttpConnection& conn) { return dispatcher_.OnRequest(conn); }
+
+TAnswer TServerController::OnBody(TMyHttpConnection& conn) { return dispatcher_.OnBody(conn); }
+
+void TServerController::OnListenerFailed(THttpListener& listener, const std::string& message) {
+  state_.log.Log("BGException " + message, true);
+  state_.log.Log(std::string(&listener == &main_ ? "HTTP" : "HTTPS") + " listener failed: " + message +
+                     "; the listeners restart in 5 seconds",
+                 true);
+  if (&listener == &main_) https_.Stop();
+  else main_.Stop();
+  ListenerStopped();
+}
+
+void TServerController::OnBackgroundError(const std::string& message, bool /*client*/) {
+  state_.log.Log(message, true);
+}
+
+bool TServerController::Reload(std::string_view origin) {
+  try {
+    LoadAndApply();
+    state_.log.Log("Configuration reloaded (" + std::string(origin) + ")", true);
+    return true;
+  } catch (const std::exception& e) {
+    state_.log.Log("Configuration reload failed (" + std::string(origin) + "): " + e.what(), true);
+    return false;
+  }
+}
+
+void TServerController::OnRefused(TMyHttpConnection& conn, int status) { dispatcher_.LogRefused(conn, status); }
+
+std::optional<TAnswer> TServerController::ReservedPath(TMyHttpConnection& conn) {
+  const auto& g = config_.General;
+  const std::string& path = conn.Path;
+  // What changes the server takes a POST: a link or an image on a page cannot.
+  const bool post = conn.request.method == "POST";
+  try {
+    // Lines of the log as written, client text among them: text for a reader of lines,
+    // never a page a browser would run (nor sniff into one).
+    if (path == "/GuiInterface")
+      return TAnswer::Page(200, state_.log.ActivityText(), "text/plain", {{"X-Content-Type-Options", "nosniff"}});
+    if (path == "/LoadVars" + g.CodeA) {
+      --state_.total_connections;
+      return TAnswer::Page(200, StatusLines(), "text/html");
+    }
+    if (post && path == "/RLoadCfg" + g.CodeA) {
+      if (!Reload("/RLoadCfg")) return TAnswer::Page(500, "", "text/html");
+      return TAnswer::Page(200, "OK", "text/html");
+    }
+    if (post && path == "/RstarSrvr" + g.CodeB) {
+      // After this answer is on its way: stopping closes only the listening sockets.
+      loop_.post([this] {
+        if (!StopListeners()) {
+          state_.log.Log("Restart refused: the close password was not given", false);
+          return;
+        }
+        try {
+          StartListeners();
+        } catch (const std::exception& e) {
+          state_.log.Log(std::string("BGException ") + e.what(), true);
+        }
+      });
+      return TAnswer::Page(200, "OK", "text/html");
+    }
+  } catch (const std::exception& e) {
+    state_.log.Log(std::string("Ex ServerGet: ") + e.what(), true);
+    return TAnswer::Page(500, "", "text/html");
+  }
+  return std::nullopt;
+}
+
+}  // namespace tessaly

@@ -1,0 +1,94 @@
+#include "server/http/document_plan.hpp"
+
+#include "common/dates.hpp"
+#include "common/files.hpp"
+
+namespace tessaly {
+
+head_fields document_plan::fields(const TAnswer& answer) const {
+  head_fields f;
+  f.status = status;
+  f.content_type = content_type;
+  f.last_modified = last_modified;
+  f.extra = &answer.headers;
+  f.content_range = content_range;
+  if (encoding != Encoding::Identity) f.encoding = EncodingName(encoding);
+  f.length = count;
+  return f;
+}
+
+document_plan plan_document(listener_state& st, const TRequest& request, const TAnswer& answer, bool may_compress) {
+  document_plan plan;
+  const TFileFacts facts = FileFacts(answer.document);
+  if (!facts.found || !facts.regular) return plan;
+  plan.size = facts.size;
+  plan.mtime = facts.mtime;
+  plan.content_type = answer.content_type.empty() ? std::string_view("application/octet-stream")
+                                                  : std::string_view(answer.content_type);
+  TByteRange range;
+  RangeResult ranged = RangeResult::Whole;
+  if (const std::string* h = request.Header("Range")) ranged = ParseRange(*h, plan.size, range);
+  if (ranged == RangeResult::Unsatisfiable) {
+    plan.what = document_plan::step::unsatisfiable;
+    plan.content_range = "bytes */" + std::to_string(plan.size);
+    return plan;
+  }
+  const bool partial = ranged == RangeResult::Partial;
+  const auto& s = st.settings;
+  if (!partial && s.compress && plan.size >= s.compress_min && plan.size <= s.compress_max &&
+      IsCompressible(plan.content_type)) {
+    if (const std::string* accept = request.Header("Accept-Encoding")) plan.encoding = ChooseEncoding(*accept);
+  }
+
+  const std::string& path = answer.document.native();
+  TFileCache::Entry* entry = st.cache.Find(path, plan.size, plan.mtime);
+  if (entry) {
+    plan.data = entry->Form(plan.encoding);
+  } else if (plan.encoding != Encoding::Identity) {
+    plan.data = st.cache.FindEncoded(path, plan.size, plan.mtime, plan.encoding);
+  }
+  if (plan.encoding != Encoding::Identity && !plan.data) {
+    if (may_compress && !st.compressing.contains(compression_key(answer.document, plan.encoding))) {
+      plan.what = document_plan::step::compress_first;
+      if (entry) plan.data = entry->data;
+      return plan;
+    }
+    // Another request is making this form: this one goes out as it is rather than
+    // compressing the same document twice at once.
+    plan.encoding = Encoding::Identity;
+    plan.data = entry ? entry->data : nullptr;
+  }
+  plan.what = document_plan::step::send;
+  plan.last_modified = entry ? entry->last_modified : http_date(plan.mtime);
+  plan.count = plan.data ? plan.data->size() : plan.size;
+  if (partial) {
+    plan.status = 206;
+    plan.first = range.first;
+    plan.count = range.length();
+    plan.content_range = "bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) + "/" +
+                         std::to_string(plan.size);
+  }
+  return plan;
+}
+
+std::shared_ptr<const std::string> compress_document(const std::filesystem::path& file,
+                                                     const std::shared_ptr<const std::string>& content,
+                                                     std::uint64_t size, Encoding encoding) noexcept {
+  try {
+    if (content) return std::make_shared<const std::string>(Compress(*content, encoding));
+    const auto whole = try_read_file(file, static_cast<std::size_t>(size));
+    if (!whole || whole->size() != size) return nullptr;
+    return std::make_shared<const std::string>(Compress(*whole, encoding));
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+std::string compression_key(const std::filesystem::path& file, Encoding encoding) {
+  std::string key = file.native();
+  key += '\0';
+  key += EncodingName(encoding);
+  return key;
+}
+
+}  // namespace tessaly

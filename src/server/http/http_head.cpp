@@ -1,0 +1,148 @@
+#include "server/http/http_head.hpp"
+
+#include <utility>  // before beast: Boost 1.74 with GCC 12 in C++20
+
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/status.hpp>
+#include <boost/beast/http/write.hpp>
+
+#include <charconv>
+#include <sstream>
+
+#include "common/dates.hpp"
+#include "common/text.hpp"
+
+namespace tessaly {
+
+namespace http = boost::beast::http;
+
+namespace {
+
+/** Beast in Boost 1.74 takes boost::string_view. */
+boost::beast::string_view bsv(std::string_view s) { return boost::beast::string_view(s.data(), s.size()); }
+
+/** A header value as Beast stores it: blanks and tabs trimmed at both ends. */
+std::string_view field_value(std::string_view v) {
+  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+  while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+  return v;
+}
+
+void append_field(std::string& out, std::string_view name, std::string_view value) {
+  value = field_value(value);
+  out.append(name).append(": ", 2).append(value).append("\r\n", 2);
+}
+
+bool is_length_field(std::string_view name) {
+  return iequals(name, "Content-Length") || iequals(name, "Transfer-Encoding");
+}
+
+}  // namespace
+
+void server_stamp::set_server(std::string line) {
+  server_ = std::move(line);
+  lines_.clear();
+}
+
+const std::string& server_stamp::date() {
+  const auto now = now_();
+  const std::time_t second = std::chrono::system_clock::to_time_t(now);
+  if (date_.empty() || second != second_) {
+    date_ = http_date(now);
+    second_ = second;
+    lines_.clear();
+  }
+  return date_;
+}
+
+const std::string& server_stamp::lines() {
+  date();
+  if (lines_.empty()) {
+    append_field(lines_, "Server", server_);
+    append_field(lines_, "Date", date_);
+  }
+  return lines_;
+}
+
+std::string beast_head(const head_fields& f, unsigned version, const std::string& server, const std::string& date,
+                       bool keep) {
+  http::response<http::empty_body> h;
+  h.version(version);
+  h.result(static_cast<http::status>(f.status));
+  if (!f.reason.empty()) h.reason(bsv(f.reason));
+  h.set(http::field::server, server);
+  h.set(http::field::date, date);
+  if (!f.content_type.empty()) h.set(http::field::content_type, bsv(f.content_type));
+  if (!f.last_modified.empty()) {
+    h.set(http::field::last_modified, bsv(f.last_modified));
+    h.set(http::field::accept_ranges, "bytes");
+  }
+  if (f.extra != nullptr)
+    for (const auto& [name, value] : *f.extra)
+      if (!is_length_field(name)) h.insert(bsv(name), bsv(value));
+  if (!f.content_range.empty()) h.set(http::field::content_range, bsv(f.content_range));
+  if (!f.encoding.empty()) {
+    h.set(http::field::content_encoding, bsv(f.encoding));
+    h.set(http::field::vary, "Accept-Encoding");
+  }
+  if (f.has_length) h.set(http::field::content_length, std::to_string(f.length));
+  h.keep_alive(keep);
+  std::ostringstream out;
+  out << h.base();
+  return out.str();
+}
+
+void build_head(std::string& out, const head_fields& f, unsigned version, server_stamp& stamp, bool keep) {
+  if (f.extra != nullptr) {
+    for (const auto& [name, value] : *f.extra) {
+      if (iequals(name, "Connection") ||
+          (!f.encoding.empty() && (iequals(name, "Content-Encoding") || iequals(name, "Vary"))) ||
+          (!f.content_range.empty() && iequals(name, "Content-Range"))) {
+        out = beast_head(f, version, stamp.server(), stamp.date(), keep);
+        return;
+      }
+    }
+  }
+  out.clear();
+  const unsigned code = static_cast<unsigned>(f.status);
+  const char line[] = {'H', 'T', 'T', 'P', '/', static_cast<char>('0' + version / 10), '.',
+                       static_cast<char>('0' + version % 10), ' ', static_cast<char>('0' + code / 100),
+                       static_cast<char>('0' + (code / 10) % 10), static_cast<char>('0' + code % 10), ' '};
+  out.append(line, sizeof line);
+  if (!f.reason.empty()) {
+    out.append(f.reason);
+  } else {
+    const auto reason = http::obsolete_reason(static_cast<http::status>(f.status));
+    out.append(reason.data(), reason.size());
+  }
+  out.append("\r\n", 2);
+  out.append(stamp.lines());
+  if (!f.content_type.empty()) append_field(out, "Content-Type", f.content_type);
+  if (!f.last_modified.empty()) {
+    append_field(out, "Last-Modified", f.last_modified);
+    out.append("Accept-Ranges: bytes\r\n");
+  }
+  if (f.extra != nullptr)
+    for (const auto& [name, value] : *f.extra)
+      if (!is_length_field(name)) append_field(out, name, value);
+  if (!f.content_range.empty()) append_field(out, "Content-Range", f.content_range);
+  if (!f.encoding.empty()) {
+    append_field(out, "Content-Encoding", f.encoding);
+    out.append("Vary: Accept-Encoding\r\n");
+  }
+  if (f.has_length) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, f.length).ptr;
+    out.append("Content-Length: ").append(digits, static_cast<std::size_t>(end - digits)).append("\r\n", 2);
+  }
+  if (version < 11) {
+    if (keep) out.append("Connection: keep-alive\r\n");
+  } else if (!keep) {
+    out.append("Connection: close\r\n");
+  }
+  out.append("\r\n", 2);
+}
+
+
+}  // namespace tessaly

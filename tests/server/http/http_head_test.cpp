@@ -1,0 +1,99 @@
+#include "server/http/http_head.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tessaly {
+namespace {
+
+std::chrono::system_clock::time_point fixed_now() {
+  return std::chrono::system_clock::time_point(std::chrono::seconds(1700000000));
+}
+
+struct HeadCase {
+  const char* name;
+  head_fields fields;
+  unsigned version;
+  bool keep;
+  HeaderList extra;
+};
+
+void PrintTo(const HeadCase& c, std::ostream* os) { *os << c.name; }
+
+head_fields with(int status, std::string_view type = "text/html") {
+  head_fields f;
+  f.status = status;
+  f.content_type = type;
+  f.length = 1234;
+  return f;
+}
+
+class HeadWriter : public ::testing::TestWithParam<HeadCase> {};
+
+// The hand-written header must be byte for byte what Beast's serializer writes.
+TEST_P(HeadWriter, WritesWhatBeastWrites) {
+  const HeadCase& c = GetParam();
+  head_fields f = c.fields;
+  if (!c.extra.empty()) f.extra = &c.extra;
+  server_stamp stamp(&fixed_now);
+  stamp.set_server("TESSALY Web Server Ver. 4.90c");
+  std::string ours;
+  build_head(ours, f, c.version, stamp, c.keep);
+  EXPECT_EQ(ours, beast_head(f, c.version, stamp.server(), stamp.date(), c.keep));
+  EXPECT_TRUE(ours.ends_with("\r\n\r\n"));
+  EXPECT_NE(ours.find("\r\nDate: Tue, 14 Nov 2023 22:13:20 GMT\r\n"), std::string::npos) << ours;
+}
+
+head_fields range_fields() {
+  head_fields f = with(206, "application/octet-stream");
+  f.content_range = "bytes 10-19/100";
+  f.last_modified = "Mon, 13 Nov 2023 10:00:00 GMT";
+  f.length = 10;
+  return f;
+}
+
+head_fields gzip_fields() {
+  head_fields f = with(200, "text/css");
+  f.encoding = "gzip";
+  f.last_modified = "Mon, 13 Nov 2023 10:00:00 GMT";
+  return f;
+}
+
+head_fields no_body(int status) {
+  head_fields f = with(status, "");
+  f.has_length = false;
+  return f;
+}
+
+head_fields with_reason(int status, std::string_view reason) {
+  head_fields f = with(status);
+  f.reason = reason;
+  return f;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Listener, HeadWriter,
+    ::testing::Values(
+        HeadCase{"Ok", with(200), 11, true, {}},
+        HeadCase{"OkClose", with(200), 11, false, {}},
+        HeadCase{"NotFound", with(404), 11, true, {}},
+        HeadCase{"OwnReason", with_reason(200, "Fine Here"), 11, true, {}},
+        HeadCase{"UnusualStatus", with(299), 11, true, {}},
+        HeadCase{"Http10KeepAlive", with(200), 10, true, {}},
+        HeadCase{"Http10Close", with(200), 10, false, {}},
+        HeadCase{"ExtraLinesInOrder", with(302), 11, true,
+                 {{"Location", "/docs/"}, {"Set-Cookie", "a=1"}, {"Set-Cookie", "b=2"}, {"Cache-Control", "max-age=0"}}},
+        HeadCase{"ExtraValuesTrimmed", with(200), 11, true, {{"X-Padded", " \t value \t "}}},
+        HeadCase{"ExtraLengthLinesDropped", with(200), 11, true,
+                 {{"Content-Length", "99"}, {"transfer-encoding", "chunked"}, {"X-After", "1"}}},
+        HeadCase{"ExtraConnectionMerged", with(200), 11, true, {{"Connection", "upgrade"}}},
+        HeadCase{"ExtraVaryWithEncoding", gzip_fields(), 11, true, {{"Vary", "Cookie"}}},
+        HeadCase{"Range", range_fields(), 11, true, {}},
+        HeadCase{"RangeWithOwnContentRange", range_fields(), 11, true, {{"Content-Range", "bytes 0-9/100"}}},
+        HeadCase{"Encoding", gzip_fields(), 11, true, {}},
+        HeadCase{"NotModifiedNoBody", no_body(304), 11, true, {}},
+        HeadCase{"NoContentClose", no_body(204), 11, false, {}},
+        HeadCase{"NoContentType", with(200, ""), 11, true, {}}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+}  // namespace
+}  // namespace tessaly
