@@ -118,8 +118,10 @@ class TessalyMailTest : public ::testing::Test {
   }
 
   void Settings(const std::string& keys) { write_file_atomic(home_ / "tessalyEmail.dat", "[SendMail]\r\n" + keys); }
+  // Generous: a loaded machine can keep the test SMTP server busy for seconds with a
+  // large attachment; the time limit itself is tested with a silent server below.
   static std::string Server(int port) {
-    return "Host=127.0.0.1\r\nPort=" + std::to_string(port) + "\r\nSaveLog=1\r\nTimeout=5\r\n";
+    return "Host=127.0.0.1\r\nPort=" + std::to_string(port) + "\r\nSaveLog=1\r\nTimeout=30\r\n";
   }
   fs::path Job(const std::string& text, const std::string& name = "mail.job") {
     write_file_atomic(work_ / name, text);
