@@ -36,17 +36,23 @@ void read_tokens(std::string_view text, const TTokenRules& rules, char decimal_s
   const std::size_t stop =
       rules.span == TTokenSpan::kFirstBrackets ? std::min(text.find('>', i), text.size()) : text.size();
   const std::string_view read = text.substr(0, stop);
-  auto add = [&](std::string_view token, bool upper) {
+  // Copies the loops can keep in registers: list's storage may alias rules for all the
+  // compiler knows.
+  const bool tag = rules.span == TTokenSpan::kTag;
+  const bool underscore = rules.underscore_in_words;
+  const bool upper = rules.upper_case_words;
+  const std::size_t max_tokens = rules.max_tokens;
+  auto add = [&](std::string_view token, bool upper_case) {
     // Reading goes on past the cap: a tag's end is still wanted.
-    if (list.tokens.size() >= rules.max_tokens) {
+    if (list.tokens.size() >= max_tokens) {
       list.truncated = true;
       return;
     }
-    list.tokens.push_back(upper ? to_upper(token) : std::string(token));
+    list.tokens.push_back(upper_case ? to_upper(token) : std::string(token));
   };
   while (i < stop) {
     const char c = read[i];
-    if (c == '>' && rules.span == TTokenSpan::kTag) break;
+    if (c == '>' && tag) break;
     const std::size_t start = i;
     if (c == '"' || c == '\'') {
       const std::size_t close = read.find(c, i + 1);
@@ -61,9 +67,9 @@ void read_tokens(std::string_view text, const TTokenRules& rules, char decimal_s
       }
     } else if (is_letter(c) || c == '/') {
       while (i < stop && (is_letter(read[i]) || is_digit(read[i]) || read[i] == '-' || read[i] == '/' ||
-                          (read[i] == '_' && rules.underscore_in_words)))
+                          (read[i] == '_' && underscore)))
         ++i;
-      add(read.substr(start, i - start), rules.upper_case_words);
+      add(read.substr(start, i - start), upper);
     } else if (is_digit(c)) {
       while (i < stop && (is_digit(read[i]) || read[i] == '-' || read[i] == '%' || read[i] == decimal_separator)) ++i;
       add(read.substr(start, i - start), false);
