@@ -12,7 +12,7 @@ namespace tessaly {
 
 class TStrParser {
  public:
-  /** Tokens kept from one text; the rest of a longer text is not read. */
+  /** Tokens kept from one text; later ones are dropped. */
   static constexpr std::size_t kMaxTokens = kMarkerTokenRules.max_tokens;
 
   std::string Text;
