@@ -6,12 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "common/token_reader.hpp"
+
 namespace tessaly {
 
 class TStrParser {
  public:
-  /** Tokens kept from one text; the rest of a longer text is not read. */
-  static constexpr std::size_t kMaxTokens = 256;
+  /** Tokens kept from one text; later ones are dropped. */
+  static constexpr std::size_t kMaxTokens = kMarkerTokenRules.max_tokens;
 
   std::string Text;
   /** Upper-case words (not strings or numbers). */
@@ -21,8 +23,9 @@ class TStrParser {
 
   /** Splits Text into tokens and puts the cursor on the first. Tokens: a quoted string
    *  (double or single quotes) without its quotes; a word: a letter or "/", then
-   *  letters, digits, "-" and "/"; a number: a digit, then digits, "%", "-" and the
-   *  locale's decimal separator; "=". Other characters are skipped. */
+   *  letters, digits, "-" and "/"; a number: a digit, then digits, "%", "-" and
+   *  decimal_separator(); "=". Other characters are skipped (read_tokens under
+   *  kMarkerTokenRules). */
   void Tokenize();
   /** The token at the cursor, then moves past it; empty beyond the end. */
   std::string NextToken();

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "common/decimal_separator.hpp"
 #include "common/files.hpp"
 #include "mail/mail_job.hpp"
 #include "mail/mail_options.hpp"
@@ -52,7 +53,7 @@ class TMailRun {
     TJobReadOptions read;
     read.allowed = AllowedFoldersOf(folder_, working);
     read.oem_chars = settings_.OemChars;
-    read.decimal_separator = EnvironmentDecimalSeparator();
+    read.decimal_separator = decimal_separator();
     TMailJob job;
     TMailJobReader reader(read, [this](const std::string& line) { log_.Log(line); });
     reader.Read(options_.job_file, job);

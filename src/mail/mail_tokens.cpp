@@ -1,19 +1,11 @@
 #include "mail/mail_tokens.hpp"
 
-#include <langinfo.h>
-#include <locale.h>
-
 #include <array>
-#include <cstdlib>
-
-#include "common/text.hpp"
+#include <utility>
 
 namespace tessaly::mail {
 
 namespace {
-
-bool is_letter(char c) noexcept { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 
 const std::string kEmpty;
 
@@ -24,44 +16,10 @@ const std::string& TMailTokens::At(std::size_t n) const noexcept {
 }
 
 TMailTokens Tokenize(std::string_view text, char decimal_separator) {
+  TTokenList list = read_tokens(text, kMailTokenRules, decimal_separator);
   TMailTokens tokens;
-  std::size_t i = 0;
-  auto add = [&](std::string token) {
-    if (tokens.items_.size() >= kMaxTokens) {
-      tokens.truncated_ = true;
-      return false;
-    }
-    tokens.items_.push_back(std::move(token));
-    return true;
-  };
-  while (i < text.size()) {
-    const char c = text[i];
-    if (c == '\'' || c == '"') {
-      const std::size_t close = text.find(c, i + 1);
-      const std::size_t end = close == std::string_view::npos ? text.size() : close;
-      if (!add(std::string(text.substr(i + 1, end - i - 1)))) break;
-      i = close == std::string_view::npos ? text.size() : close + 1;
-    } else if (is_letter(c) || c == '/') {
-      std::size_t end = i + 1;
-      while (end < text.size() && (is_letter(text[end]) || is_digit(text[end]) || text[end] == '-' ||
-                                   text[end] == '/' || text[end] == '_'))
-        ++end;
-      if (!add(to_upper(text.substr(i, end - i)))) break;
-      i = end;
-    } else if (is_digit(c)) {
-      std::size_t end = i + 1;
-      while (end < text.size() &&
-             (is_digit(text[end]) || text[end] == '-' || text[end] == '%' || text[end] == decimal_separator))
-        ++end;
-      if (!add(std::string(text.substr(i, end - i)))) break;
-      i = end;
-    } else if (c == '=') {
-      if (!add("=")) break;
-      ++i;
-    } else {
-      ++i;
-    }
-  }
+  tokens.items_ = std::move(list.tokens);
+  tokens.truncated_ = list.truncated;
   return tokens;
 }
 
@@ -104,24 +62,6 @@ std::string OemToAnsi(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = static_cast<char>(table[static_cast<unsigned char>(c)]);
   return out;
-}
-
-char EnvironmentDecimalSeparator() {
-  const char* name = nullptr;
-  for (const char* var : {"LC_ALL", "LC_NUMERIC", "LANG"}) {
-    const char* value = std::getenv(var);
-    if (value != nullptr && *value != '\0') {
-      name = value;
-      break;
-    }
-  }
-  if (name == nullptr) return '.';
-  locale_t loc = ::newlocale(LC_NUMERIC_MASK, name, static_cast<locale_t>(nullptr));
-  if (loc == static_cast<locale_t>(nullptr)) return '.';
-  const char* point = ::nl_langinfo_l(RADIXCHAR, loc);
-  const char sep = (point != nullptr && point[0] != '\0' && point[1] == '\0') ? point[0] : '.';
-  ::freelocale(loc);
-  return sep;
 }
 
 }  // namespace tessaly::mail

@@ -9,10 +9,12 @@
 #include <string_view>
 #include <vector>
 
+#include "common/token_reader.hpp"
+
 namespace tessaly::mail {
 
 /** A command line holds at most this many tokens; the rest of the line is dropped. */
-inline constexpr std::size_t kMaxTokens = 150;
+inline constexpr std::size_t kMaxTokens = kMailTokenRules.max_tokens;
 
 /** The tokens of one command text, numbered from 1 (token 1 is the command name). */
 class TMailTokens {
@@ -30,10 +32,11 @@ class TMailTokens {
   bool truncated_ = false;
 };
 
-/** Splits a command text: quoted tokens keep their case and may be empty (an unclosed
- *  quote runs to the end); a letter or '/' starts an upper-cased word over letters,
- *  digits, '-', '/', '_'; a digit starts a number over digits, '-', '%' and the decimal
- *  separator; '=' stands alone; every other byte separates tokens. */
+/** Splits a command text (read_tokens under kMailTokenRules): quoted tokens keep their
+ *  case and may be empty (an unclosed quote runs to the end); a letter or '/' starts
+ *  an upper-cased word over letters, digits, '-', '/', '_'; a digit starts a number
+ *  over digits, '-', '%' and the decimal separator; '=' stands alone; every other byte
+ *  separates tokens. */
 TMailTokens Tokenize(std::string_view text, char decimal_separator = '.');
 
 /** Scans key = value pairs from token 2 on. For each token equal to one of keys, the
@@ -49,9 +52,5 @@ std::string_view TrimCtl(std::string_view s) noexcept;
 /** The letters of DOS code page 850 that COBOL programs write, turned into their
  *  Windows-1252 codes byte by byte; all other bytes stay. */
 std::string OemToAnsi(std::string_view s);
-
-/** The decimal separator of the locale the environment names for numbers (LC_ALL,
- *  else LC_NUMERIC, else LANG), read without changing the process's locale. */
-char EnvironmentDecimalSeparator();
 
 }  // namespace tessaly::mail

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <clocale>
 #include <ctime>
 #include <fstream>
 
+#include "common/decimal_separator.hpp"
 #include "common/files.hpp"
 #include "common/lt_escape.hpp"
 #include "common/text.hpp"
@@ -75,10 +75,9 @@ void TViewParser::set_defaults() {
   autoline_ = true;
   margin_txt_ = margin_obj_ = true;
   oem_chars_ = oem_exp_ = false;
-  const std::lconv* lc = std::localeconv();
-  decimal_point_ = lc && lc->decimal_point && *lc->decimal_point ? *lc->decimal_point : '.';
-  thousand_separator_ = lc && lc->thousands_sep && *lc->thousands_sep ? *lc->thousands_sep : ',';
-  if (thousand_separator_ == decimal_point_) thousand_separator_ = decimal_point_ == ',' ? '.' : ',';
+  // The thousands separator is the other mark: one byte, whatever the locale groups with.
+  decimal_point_ = decimal_separator();
+  thousand_separator_ = decimal_point_ == ',' ? '.' : ',';
   font_ = TRpFontDesc{};
   pending_w_ = false;
   region_ = TViewRegion::None;

@@ -244,15 +244,15 @@ std::string TotalText(double value, char decimal_point) {
   // Rounded to 10 significant digits first, as the stored text carries no more.
   auto [e_end, e_ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific, 9);
   double rounded = 0;
-  if (std::from_chars(buf, e_end, rounded).ec != std::errc()) {
-    // Beyond the largest double once rounded: read as the C library reads it.
-    *e_end = '\0';
-    rounded = std::strtod(buf, nullptr);
+  if (std::from_chars(buf, e_end, rounded).ec == std::errc::result_out_of_range) {
+    // Beyond the largest double once rounded: infinite, as the C library reads it.
+    rounded = std::copysign(HUGE_VAL, value);
   }
   std::string s;
   if (std::fabs(rounded) >= 1e10) {
-    std::snprintf(buf, sizeof buf, "%.9E", rounded);
-    s = buf;
+    // "%.9E" without the process's locale: "1.234567890E+10", "INF".
+    const auto end = std::to_chars(buf, buf + sizeof buf, rounded, std::chars_format::scientific, 9).ptr;
+    s = to_upper(std::string_view(buf, static_cast<std::size_t>(end - buf)));
   } else {
     // Digits beyond the tenth significant one are zeros, not binary noise.
     const int int_digits = rounded == 0 ? 1 : std::max(1, static_cast<int>(std::floor(std::log10(std::fabs(rounded)))) + 1);

@@ -10,10 +10,6 @@
 namespace tessaly::report {
 namespace {
 
-bool is_letter(char c) noexcept { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
-bool is_word_char(char c) noexcept { return is_letter(c) || is_digit(c) || c == '-' || c == '/' || c == '_'; }
-
 const std::string kEmpty;
 
 }  // namespace
@@ -33,50 +29,14 @@ const std::array<std::string_view, 65>& ViewKeywords() {
 }
 
 void TViewTokens::Parse(std::string_view text, char decimal_point) {
-  tokens_.clear();
-  tokens_.emplace_back(text);
+  source_.assign(text);
+  read_tokens(text, kReportTagRules, decimal_point, list_);
   cursor_ = 0;
-  std::size_t i = text.find('<');
-  if (i == std::string_view::npos) i = text.size();
-  auto add = [&](std::string token) {
-    if (static_cast<int>(tokens_.size()) <= kMaxTagTokens) tokens_.push_back(std::move(token));
-  };
-  while (i < text.size() && text[i] != '>') {
-    const char c = text[i];
-    if (c == '/' || is_letter(c)) {
-      std::size_t j = i;
-      while (j < text.size() && is_word_char(text[j])) ++j;
-      add(to_upper(text.substr(i, j - i)));
-      i = j;
-    } else if (is_digit(c)) {
-      std::size_t j = i;
-      while (j < text.size() && (is_digit(text[j]) || text[j] == '-' || text[j] == '%' || text[j] == decimal_point))
-        ++j;
-      add(std::string(text.substr(i, j - i)));
-      i = j;
-    } else if (c == '=') {
-      add("=");
-      ++i;
-    } else if (c == '"' || c == '\'') {
-      const std::size_t close = text.find(c, i + 1);
-      if (close == std::string_view::npos) {
-        // Unterminated: the token stops short of the last character of the text.
-        const std::size_t stop = text.size() > i + 1 ? text.size() - 1 : i + 1;
-        add(std::string(text.substr(i + 1, stop - (i + 1))));
-        i = text.size();
-      } else {
-        add(std::string(text.substr(i + 1, close - i - 1)));
-        i = close + 1;
-      }
-    } else {
-      ++i;
-    }
-  }
-  end_ = i;
 }
 
 const std::string& TViewTokens::Token(int i) const {
-  return i >= 0 && i < static_cast<int>(tokens_.size()) ? tokens_[static_cast<std::size_t>(i)] : kEmpty;
+  if (i == 0) return source_;
+  return i > 0 && i <= Count() ? list_.tokens[static_cast<std::size_t>(i) - 1] : kEmpty;
 }
 
 bool TViewTokens::IsCommand() const {

@@ -6,25 +6,28 @@
 #include <string_view>
 #include <vector>
 
+#include "common/token_reader.hpp"
+
 namespace tessaly::report {
 
 /** Most tokens a tag keeps; later ones are dropped. */
-inline constexpr int kMaxTagTokens = 150;
+inline constexpr int kMaxTagTokens = static_cast<int>(kReportTagRules.max_tokens);
 
 /** The tokens of one tag: token 0 is the text the tag was parsed from, tokens 1..n
  *  the words, numbers, "=" signs and quoted strings of the tag. */
 class TViewTokens {
  public:
-  /** Parses the tag that starts at the first "<" of text. Words are upper-cased;
-   *  numbers are runs of digits, "-", "%" and decimal_point; quoted strings keep their
-   *  text; everything else outside quotes is skipped. */
+  /** Parses the tag that starts at the first "<" of text (read_tokens under
+   *  kReportTagRules). Words are upper-cased; numbers are runs of digits, "-", "%" and
+   *  decimal_point; quoted strings keep their text; everything else outside quotes is
+   *  skipped. */
   void Parse(std::string_view text, char decimal_point);
 
-  int Count() const noexcept { return static_cast<int>(tokens_.size()) - 1; }
+  int Count() const noexcept { return static_cast<int>(list_.tokens.size()); }
   /** Token i (0 the source text), or empty past the end. */
   const std::string& Token(int i) const;
   /** Where examination stopped in the source text: the closing ">" or its length. */
-  std::size_t End() const noexcept { return end_; }
+  std::size_t End() const noexcept { return list_.end; }
   /** Token 1 is a keyword of the report language. */
   bool IsCommand() const;
 
@@ -35,8 +38,8 @@ class TViewTokens {
   const std::string& Current() const { return Token(cursor_); }
 
  private:
-  std::vector<std::string> tokens_{std::string()};
-  std::size_t end_ = 0;
+  std::string source_;
+  TTokenList list_;
   int cursor_ = 0;
 };
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "support/numeric_locale.hpp"
+
 namespace tessaly {
 namespace {
 
@@ -62,6 +64,28 @@ TEST(StrParser, KeepsABoundedNumberOfTokens) {
   for (int i = 0; i < 1000; ++i) p.Text += "w ";
   p.Tokenize();
   EXPECT_EQ(p.TokenCount(), TStrParser::kMaxTokens);
+}
+
+TEST(StrParser, NumbersTakeTheSeparatorTheEnvironmentNames) {
+  test::run_each_locale_case_alone();
+  for (const auto& c : test::kNumericLocaleCases) {
+    const std::string expected = c.separator == ',' ? "WIDTH = 1,5 2 5 " : "WIDTH = 1 5 2.5 ";
+    EXPECT_EXIT(
+        {
+          test::enter_numeric_locale(c);
+          TStrParser p;
+          p.Text = "*<TESSALY-DATA WIDTH=1,5 2.5>";
+          p.UpperCase = true;
+          p.Brackets = true;
+          p.Tokenize();
+          std::string seen;
+          for (std::size_t i = 1; i < p.TokenCount(); ++i) seen += p.Tokens()[i] + " ";
+          std::fprintf(stderr, "tokens=%s\n", seen.c_str());
+          std::exit(0);
+        },
+        testing::ExitedWithCode(0), test::regex_quote("tokens=" + expected + "\n"))
+        << c.name;
+  }
 }
 
 }  // namespace

@@ -127,9 +127,10 @@ class TessalyMailTest : public ::testing::Test {
     write_file_atomic(work_ / name, text);
     return work_ / name;
   }
-  test::ProcessResult Run(std::vector<std::string> args) {
+  test::ProcessResult Run(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
     args.insert(args.begin(), std::string(TESSALY_PROGRAM_DIR) + "/tessalyMail");
-    return test::run_process(args, {{"TESSALY_HOME", home_.string()}}, work_);
+    env["TESSALY_HOME"] = home_.string();
+    return test::run_process(args, env, work_);
   }
   /** The process log's lines without their time stamps. */
   std::vector<std::string> Log(const std::string& name = "tessalyemail.log") const {
@@ -667,6 +668,25 @@ TEST_F(TessalyMailTest, SaveOnlyWritesTheFinishedTemplate) {
   EXPECT_FALSE(Contains(Log(), "Connecting to smtp server..."));
   Run({Job("<TO EMAIL='x'>\r\n").string(), "/SAVE", "empty.htm"});
   EXPECT_EQ(try_read_file(work_ / "empty.htm").value_or("?"), "");
+}
+
+// A job's numbers take the decimal separator of the locale the environment names
+// (an empty variable counts as unset).
+TEST_F(TessalyMailTest, NumbersTakeTheSeparatorTheEnvironmentNames) {
+  Settings("SaveLog=1\r\n");
+  write_file_atomic(work_ / "t.htm", "<p><? A ?></p>\r\n");
+  struct Row {
+    const char* lang;
+    const char* saved;
+  };
+  for (const Row& r : {Row{"de_DE.UTF-8", "<p>1,5</p>\r\n"}, Row{"C", "<p>1</p>\r\n"},
+                       Row{"en_US.UTF-8", "<p>1</p>\r\n"}, Row{"xx_NOWHERE.UTF-8", "<p>1</p>\r\n"}}) {
+    std::error_code ec;
+    fs::remove(work_ / "out.htm", ec);
+    Run({Job("<TEMPLATE FILE='t.htm'>\r\n<VAR A=1,5>\r\n").string(), "/SAVE", "out.htm"},
+        {{"LC_ALL", ""}, {"LC_NUMERIC", ""}, {"LANG", r.lang}});
+    EXPECT_EQ(try_read_file(work_ / "out.htm").value_or("?"), r.saved) << r.lang;
+  }
 }
 
 TEST_F(TessalyMailTest, BadJobFilesNeverCrashTheSender) {

@@ -13,6 +13,7 @@
 #include "common/files.hpp"
 #include "common/lt_escape.hpp"
 #include "report/pdf_tools.hpp"
+#include "support/numeric_locale.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tessaly::report {
@@ -430,6 +431,28 @@ TEST(ViewParser, MemosPicturesAndWatermarks) {
   EXPECT_LT(g.at(static_cast<int>(1.75 * 72), static_cast<int>(2.9 * 72)), 40);
   EXPECT_GT(g.at(static_cast<int>(2.2 * 72), static_cast<int>(2.5 * 72)), 200);
   EXPECT_GT(g.at(static_cast<int>(1.75 * 72), static_cast<int>(3.2 * 72)), 200);
+}
+
+// A report reads and totals its numbers with the decimal point the environment names;
+// a setlocale of the program (the window program's Qt makes one) changes nothing.
+TEST(ViewParser, NumbersTakeTheSeparatorTheEnvironmentNames) {
+  test::run_each_locale_case_alone();
+  for (const auto& c : test::kNumericLocaleCases) {
+    // "1,5" is 1.5 under a decimal comma and 15 (a thousands comma) under a point.
+    const std::string expected = c.separator == ',' ? "SUM=3,5000000" : "SUM=17.0000000";
+    EXPECT_EXIT(
+        {
+          test::enter_numeric_locale(c);
+          TViewParser parser(0, false);
+          parser.Page().Start();
+          parser.ProcessText("<PAGE>\r\n<DEFCOL 1 LEFT=0 WIDTH=1 TOTAL=SUM>\r\n<DETAIL>\r\n<COL 1>1,5\r\n<COL 1>2\r\n");
+          parser.Finish();
+          std::fprintf(stderr, "SUM=%s\n", parser.Variables().Get("SUM").c_str());
+          std::exit(0);
+        },
+        testing::ExitedWithCode(0), test::regex_quote(expected))
+        << c.name;
+  }
 }
 
 }  // namespace

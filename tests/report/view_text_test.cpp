@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <clocale>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -112,6 +113,23 @@ TEST(ViewText, StoresTotalsInFixedNotation) {
   v.Add("sum", "10.50", '.', ',');
   v.Add("SUM", "junk", '.', ',');
   EXPECT_DOUBLE_EQ(CellNumber(v.Get("SUM"), '.', ','), 1210.75);
+}
+
+// A stored total reads the same whatever locale the process set (the window program's
+// Qt sets the environment's).
+TEST(ViewText, TotalsIgnoreTheProcessLocale) {
+  const std::string before = std::setlocale(LC_NUMERIC, nullptr);
+  ASSERT_NE(std::setlocale(LC_NUMERIC, "de_DE.UTF-8"), nullptr) << "locale de_DE.UTF-8 is not installed";
+  struct Row {
+    double value;
+    const char* text;
+  };
+  for (const Row& r : {Row{12345678901.0, "1.234567890E+10"}, Row{-1e300, "-1.000000000E+300"},
+                       Row{std::numeric_limits<double>::max(), "INF"}, Row{-std::numeric_limits<double>::max(), "-INF"},
+                       Row{2.5, "2.500000000000000000"}})
+    EXPECT_EQ(TotalText(r.value, '.'), r.text) << r.value;
+  EXPECT_DOUBLE_EQ(CellNumber(TotalText(12345678901.0, ','), ',', '.'), 12345678900.0);
+  std::setlocale(LC_NUMERIC, before.c_str());
 }
 
 // Totals are stored and read back on every row: the text must be the value rounded to

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "common/decimal_separator.hpp"
 #include "common/files.hpp"
 #include "common/text.hpp"
 #include "server/units/body_file.hpp"
@@ -250,7 +251,7 @@ void TCgiExec::WriteVarFile() {
   // No value the client sent, nor any join or cut of such values, may become a page
   // command when a program writes it out (ClientValue says which "<" change, and why).
   vars.value_of = [this](const std::string& name) { return ClientValue(GetVarDecoded(name)); };
-  vars.decimal_separator = settings_.UseLocaleDecimal ? LocaleDecimalSeparator() : '.';
+  vars.decimal_separator = settings_.UseLocaleDecimal ? decimal_separator() : '.';
   // The variable file is written into the name it reserves: nobody reads it before the
   // program starts, and it dies with the request, so a rename or an fsync buys nothing.
   try {

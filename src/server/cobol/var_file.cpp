@@ -6,11 +6,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <clocale>
-#include <cstdlib>
-#include <langinfo.h>
-#include <locale.h>
-#include <mutex>
 #include <cstdio>
 #include <ctime>
 #include <system_error>
@@ -91,42 +86,6 @@ std::vector<std::string> FieldLines(const ThttpParameter& field, std::string val
   }
   if (size > 0) lines.push_back(length_prefix(size) + value);
   return lines;
-}
-
-std::string NumericLocaleName() {
-  // The order of precedence of POSIX (locale(7)): LC_ALL, then the category, then LANG.
-  for (const char* name : {"LC_ALL", "LC_NUMERIC", "LANG"}) {
-    const char* value = std::getenv(name);
-    if (value != nullptr && *value != '\0') return value;
-  }
-  return "C";
-}
-
-char DecimalSeparatorOf(const std::string& locale_name) {
-  // A locale object of its own (newlocale(3)): the process locale, shared by every
-  // thread and by the libraries, stays as it is.
-  locale_t loc = ::newlocale(LC_NUMERIC_MASK, locale_name.c_str(), static_cast<locale_t>(0));
-  if (loc == static_cast<locale_t>(0)) return '.';
-  const char* radix = ::nl_langinfo_l(RADIXCHAR, loc);
-  // A multi-byte separator (none is known) cannot be one byte of a field: keep ".".
-  const char c = (radix != nullptr && radix[0] != '\0' && radix[1] == '\0') ? radix[0] : '.';
-  ::freelocale(loc);
-  return c;
-}
-
-char LocaleDecimalSeparator() { return LocaleDecimalSeparator(NumericLocaleName()); }
-
-char LocaleDecimalSeparator(const std::string& locale_name) {
-  // Loading a locale reads files: each name is looked up once.
-  static std::mutex mutex;
-  static std::string last_name;
-  static char last = '.';
-  std::lock_guard lock(mutex);
-  if (locale_name != last_name || last_name.empty()) {
-    last = DecimalSeparatorOf(locale_name);
-    last_name = locale_name;
-  }
-  return last;
 }
 
 std::filesystem::path ReserveWorkFile(const std::filesystem::path& folder, std::string_view extension,

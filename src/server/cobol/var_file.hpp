@@ -29,13 +29,6 @@ std::string FormatNumber(std::string_view value, long long int_digits, long long
  *  ends in "<" (it would join the next field: see ClientValue); "&" takes its place. */
 std::vector<std::string> FieldLines(const ThttpParameter& field, std::string value, char decimal_separator = '.');
 
-/** The decimal separator of the locale the environment names for numbers (LC_ALL,
- *  else LC_NUMERIC, else LANG; "C" when none is set), read without changing the
- *  process's locale; "." when that locale is not installed. */
-char LocaleDecimalSeparator();
-/** The decimal separator of the locale of that name ("de_DE.UTF-8" gives ","). */
-char LocaleDecimalSeparator(const std::string& locale_name);
-
 /** Creates a new empty work file in folder named by the clock ("hhnnsscc" of local
  *  time) plus extension, or, when that name is taken, by a variant of it that is
  *  free (the first six characters kept, the last two drawn from a counter): names
@@ -56,6 +49,7 @@ struct VarFileRequest {
   const THttpParameterList* fields = nullptr;
   /** The value of a field by name (decoded; empty when absent). */
   std::function<std::string(const std::string& name)> value_of;
+  /** "." or, under UsePointFromLocale, decimal_separator(). */
   char decimal_separator = '.';
 };
 

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <cstdlib>
-#include <optional>
 #include <set>
 
+#include "common/decimal_separator.hpp"
 #include "common/files.hpp"
+#include "support/numeric_locale.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tessaly::cobol {
@@ -102,42 +102,23 @@ TEST(VarFile, WorkFileNamesDifferAtOnceWithinOneHundredth) {
   EXPECT_THROW(ReserveWorkFile(dir / "missing", ".var"), std::system_error);
 }
 
-TEST(VarFile, LocaleDecimalSeparatorFollowsLcNumeric) {
-  struct Named { const char* locale; char separator; };
-  for (const Named& n : {Named{"C", '.'}, Named{"de_DE.UTF-8", ','}, Named{"fr_FR.UTF-8", ','},
-                         Named{"en_US.UTF-8", '.'}, Named{"xx_NOWHERE.UTF-8", '.'}})
-    EXPECT_EQ(LocaleDecimalSeparator(n.locale), n.separator) << n.locale;
-
-  // The environment names the locale: LC_ALL, then LC_NUMERIC, then LANG.
-  struct Env { const char* lc_all; const char* lc_numeric; const char* lang; char separator; };
-  const Env rows[] = {
-      {nullptr, nullptr, nullptr, '.'},
-      {nullptr, nullptr, "de_DE.UTF-8", ','},
-      {nullptr, "de_DE.UTF-8", "en_US.UTF-8", ','},
-      {"en_US.UTF-8", "de_DE.UTF-8", "de_DE.UTF-8", '.'},
-      {"de_DE.UTF-8", "C", "C", ','},
-  };
-  auto set = [](const char* name, const char* value) {
-    if (value) ::setenv(name, value, 1);
-    else ::unsetenv(name);
-  };
-  const char* names[] = {"LC_ALL", "LC_NUMERIC", "LANG"};
-  std::vector<std::optional<std::string>> saved;
-  for (const char* name : names) {
-    const char* v = std::getenv(name);
-    saved.push_back(v ? std::optional<std::string>(v) : std::nullopt);
+// The separator a numeric field is read with under UsePointFromLocale: the one the
+// environment names, whatever locale the program set for itself (the window program's
+// Qt calls setlocale). Where the engine asks for it, it asks decimal_separator().
+TEST(VarFile, NumericFieldsUnderTheEnvironmentsSeparator) {
+  test::run_each_locale_case_alone();
+  const ThttpParameter amount{"amount", "9", "1", "5", "2", "Y"};
+  for (const auto& c : test::kNumericLocaleCases) {
+    const std::string expected = c.separator == ',' ? "00080001234-" : "00081234500-";
+    EXPECT_EXIT(
+        {
+          test::enter_numeric_locale(c);
+          std::fprintf(stderr, "line=%s\n", FieldLines(amount, "-12,345", decimal_separator()).at(0).c_str());
+          std::exit(0);
+        },
+        testing::ExitedWithCode(0), test::regex_quote("line=" + expected + "\n"))
+        << c.name;
   }
-  for (const Env& e : rows) {
-    set("LC_ALL", e.lc_all);
-    set("LC_NUMERIC", e.lc_numeric);
-    set("LANG", e.lang);
-    EXPECT_EQ(LocaleDecimalSeparator(), e.separator) << (e.lc_all ? e.lc_all : "-") << " "
-                                                     << (e.lc_numeric ? e.lc_numeric : "-") << " "
-                                                     << (e.lang ? e.lang : "-");
-  }
-  for (std::size_t i = 0; i < 3; ++i) set(names[i], saved[i] ? saved[i]->c_str() : nullptr);
-  // The process's own locale was never changed.
-  EXPECT_EQ(std::localeconv()->decimal_point, std::string("."));
 }
 
 }  // namespace
