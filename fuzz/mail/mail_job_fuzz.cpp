@@ -47,8 +47,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string message = ComposeMessage(parts, "fuzz");
   (void)ParseAddressList(text);
   (void)QuotedPrintable(text);
-  std::string decoded;
-  (void)Base64Decode(text, decoded);
   (void)message;
   return 0;
 }

@@ -1,9 +1,9 @@
 #include "mail/mime.hpp"
 
-#include <array>
 #include <ctime>
 #include <system_error>
 
+#include "common/base64.hpp"
 #include "common/files.hpp"
 #include "common/text.hpp"
 
@@ -13,7 +13,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr char kHex[] = "0123456789ABCDEF";
 constexpr std::size_t kFoldWidth = 78;
 
@@ -135,7 +134,7 @@ std::string FilePart(const fs::path& file, std::string_view content_id, const Mi
   } else {
     out += "Content-Disposition: attachment; " + Parameter("filename", name) + "\r\n\r\n";
   }
-  out += Base64Lines(*data);
+  out += Base64Encode(*data, Base64Lines::Mime);
   return out;
 }
 
@@ -165,65 +164,6 @@ bool IsValidUtf8(std::string_view s) noexcept {
     for (std::size_t k = 1; k < n; ++k)
       if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
     i += n;
-  }
-  return true;
-}
-
-std::string Base64(std::string_view data) {
-  std::string out;
-  out.reserve((data.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= data.size(); i += 3) {
-    const unsigned v = (static_cast<unsigned char>(data[i]) << 16) | (static_cast<unsigned char>(data[i + 1]) << 8) |
-                       static_cast<unsigned char>(data[i + 2]);
-    out.push_back(kBase64Alphabet[(v >> 18) & 63]);
-    out.push_back(kBase64Alphabet[(v >> 12) & 63]);
-    out.push_back(kBase64Alphabet[(v >> 6) & 63]);
-    out.push_back(kBase64Alphabet[v & 63]);
-  }
-  if (const std::size_t rest = data.size() - i; rest > 0) {
-    unsigned v = static_cast<unsigned char>(data[i]) << 16;
-    if (rest == 2) v |= static_cast<unsigned char>(data[i + 1]) << 8;
-    out.push_back(kBase64Alphabet[(v >> 18) & 63]);
-    out.push_back(kBase64Alphabet[(v >> 12) & 63]);
-    out.push_back(rest == 2 ? kBase64Alphabet[(v >> 6) & 63] : '=');
-    out.push_back('=');
-  }
-  return out;
-}
-
-std::string Base64Lines(std::string_view data) {
-  // 57 bytes make one line of 76 characters; no flat copy of a large file is made.
-  std::string out;
-  out.reserve((data.size() + 56) / 57 * 78);
-  for (std::size_t i = 0; i < data.size(); i += 57) out.append(Base64(data.substr(i, 57))).append("\r\n");
-  return out;
-}
-
-bool Base64Decode(std::string_view text, std::string& out) {
-  static const std::array<int, 256> value = [] {
-    std::array<int, 256> v{};
-    v.fill(-1);
-    for (int i = 0; i < 64; ++i) v[static_cast<unsigned char>(kBase64Alphabet[i])] = i;
-    return v;
-  }();
-  out.clear();
-  unsigned acc = 0;
-  int bits = 0;
-  bool padding = false;
-  for (unsigned char c : text) {
-    if (c == '\r' || c == '\n') continue;
-    if (c == '=') {
-      padding = true;
-      continue;
-    }
-    if (padding || value[c] < 0) return false;
-    acc = (acc << 6) | static_cast<unsigned>(value[c]);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<char>((acc >> bits) & 0xFF));
-    }
   }
   return true;
 }
@@ -277,7 +217,7 @@ std::string EncodeHeaderText(std::string_view utf8) {
     }
     if (end == i) end = i + 1;
     if (!out.empty()) out.push_back(' ');
-    out += "=?UTF-8?B?" + Base64(utf8.substr(i, end - i)) + "?=";
+    out += "=?UTF-8?B?" + Base64Encode(utf8.substr(i, end - i)) + "?=";
     i = end;
   }
   return out;

@@ -16,13 +16,6 @@ namespace tessaly::mail {
 /** True when s is well-formed UTF-8. */
 bool IsValidUtf8(std::string_view s) noexcept;
 
-/** Base64 of data (RFC 4648), without line breaks. */
-std::string Base64(std::string_view data);
-/** Base64 broken into lines of 76 characters, each ended by CR LF. */
-std::string Base64Lines(std::string_view data);
-/** Decodes base64, ignoring line breaks; nothing on a bad character. */
-bool Base64Decode(std::string_view text, std::string& out);
-
 /** Quoted-printable (RFC 2045 6.7) of text whose lines end in CR LF: lines of at most
  *  76 characters, soft breaks "=" CR LF, blanks before a line end encoded. */
 std::string QuotedPrintable(std::string_view text);

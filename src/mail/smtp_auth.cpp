@@ -7,6 +7,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "common/base64.hpp"
 #include "common/text.hpp"
 #include "mail/mime.hpp"
 
@@ -99,9 +100,9 @@ std::optional<std::string> TSaslClient::Initial() {
 std::string TSaslClient::Answer(std::string_view challenge) {
   const int step = steps_++;
   if (mechanism_ == "CRAM-SHA1") {
-    std::string decoded;
-    if (!Base64Decode(challenge, decoded)) throw std::runtime_error("the server's challenge is not base64");
-    return Base64(CramSha1Response(user_, password_, decoded));
+    const auto decoded = Base64Decode(challenge);
+    if (!decoded) throw std::runtime_error("the server's challenge is not base64");
+    return Base64Encode(CramSha1Response(user_, password_, *decoded));
   }
   // NTLM's first answer (the negotiation) takes no challenge; servers greet it with text.
   std::string input(mechanism_ == "NTLM" && step == 0 ? std::string_view() : challenge);

@@ -2,33 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "common/base64.hpp"
 #include "common/files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tessaly::mail {
 namespace {
-
-TEST(Mime, Base64RoundTrip) {
-  // RFC 4648 section 10.
-  const std::pair<std::string, std::string> vectors[] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},
-                                                         {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="},
-                                                         {"foobar", "Zm9vYmFy"}};
-  for (const auto& [plain, encoded] : vectors) {
-    EXPECT_EQ(Base64(plain), encoded);
-    std::string back;
-    ASSERT_TRUE(Base64Decode(encoded, back));
-    EXPECT_EQ(back, plain);
-  }
-  std::string bytes;
-  for (int i = 0; i < 1000; ++i) bytes.push_back(static_cast<char>(i * 7));
-  const std::string lines = Base64Lines(bytes);
-  EXPECT_EQ(lines.find("\r\n"), 76u);
-  std::string back;
-  ASSERT_TRUE(Base64Decode(lines, back));
-  EXPECT_EQ(back, bytes);
-  EXPECT_FALSE(Base64Decode("Zm9v!", back));
-  EXPECT_FALSE(Base64Decode("Zg==Zg", back));
-}
 
 TEST(Mime, QuotedPrintable) {
   EXPECT_EQ(QuotedPrintable("plain\r\n"), "plain\r\n");
@@ -122,7 +101,7 @@ TEST(Mime, ComposeKeepsEveryPartAndItsBytes) {
   EXPECT_NE(msg.find("text/html; charset=\"windows-1252\"\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
                      "<p>Caf=E9</p>"),
             std::string::npos);
-  EXPECT_NE(msg.find(Base64Lines(picture)), std::string::npos);
+  EXPECT_NE(msg.find(Base64Encode(picture, Base64Lines::Mime)), std::string::npos);
   EXPECT_NE(msg.find("filename=\"inv 12.pdf\""), std::string::npos);
   ASSERT_EQ(log.size(), 1u);
   EXPECT_NE(log[0].find("gone.pdf"), std::string::npos);

@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "mail/mime.hpp"
+#include "common/base64.hpp"
 
 namespace tessaly::mail {
 namespace {
@@ -13,17 +13,17 @@ namespace {
 constexpr std::string_view kChallenge = "<1896.697170952@postoffice.reston.mci.net>";
 
 std::string Decoded(const std::string& b64) {
-  std::string out;
-  EXPECT_TRUE(Base64Decode(b64, out));
-  return out;
+  const auto out = Base64Decode(b64);
+  EXPECT_TRUE(out) << b64;
+  return out.value_or("");
 }
 
 TEST(SmtpAuth, CramMd5AndCramSha1) {
   TSaslClient md5("CRAM-MD5", "tim", "tanstaaftanstaaf");
   EXPECT_FALSE(md5.Initial());
-  EXPECT_EQ(Decoded(md5.Answer(Base64(kChallenge))), "tim b913a602c7eda7a495b4e6e7334d3890");
+  EXPECT_EQ(Decoded(md5.Answer(Base64Encode(kChallenge))), "tim b913a602c7eda7a495b4e6e7334d3890");
   TSaslClient sha1("CRAM-SHA1", "tim", "tanstaaftanstaaf");
-  EXPECT_EQ(Decoded(sha1.Answer(Base64(kChallenge))), "tim 8cb10ed0a8b764ab0e05125dd6eaa295f19b5943");
+  EXPECT_EQ(Decoded(sha1.Answer(Base64Encode(kChallenge))), "tim 8cb10ed0a8b764ab0e05125dd6eaa295f19b5943");
   EXPECT_EQ(CramSha1Response("tim", "tanstaaftanstaaf", kChallenge), "tim 8cb10ed0a8b764ab0e05125dd6eaa295f19b5943");
   EXPECT_THROW(sha1.Answer("not base64!"), std::runtime_error);
 }
@@ -35,8 +35,8 @@ TEST(SmtpAuth, PlainAndLogin) {
   EXPECT_EQ(Decoded(*initial), std::string("\0shop\0p\xC3\xA4ss", 11));
   TSaslClient login("LOGIN", "shop", "secret");
   EXPECT_FALSE(login.Initial());
-  EXPECT_EQ(Decoded(login.Answer(Base64("Username:"))), "shop");
-  EXPECT_EQ(Decoded(login.Answer(Base64("Password:"))), "secret");
+  EXPECT_EQ(Decoded(login.Answer(Base64Encode("Username:"))), "shop");
+  EXPECT_EQ(Decoded(login.Answer(Base64Encode("Password:"))), "secret");
 }
 
 TEST(SmtpAuth, NtlmNegotiatesFirst) {

@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "common/base64.hpp"
 #include "common/files.hpp"
 #include "common/text.hpp"
-#include "mail/mime.hpp"
 
 extern char** environ;
 
@@ -163,7 +163,7 @@ class SmtpTestServer {
         }
         m.parts.push_back(std::move(p));
       } else if (f[0] == "text" && f.size() > 2 && !m.parts.empty()) {
-        mail::Base64Decode(f[2], m.parts.back().text);
+        m.parts.back().text = Base64Decode(f[2]).value_or("");
       }
     }
     return m;

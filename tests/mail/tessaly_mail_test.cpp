@@ -12,6 +12,7 @@
 #include <random>
 #include <thread>
 
+#include "common/base64.hpp"
 #include "common/files.hpp"
 #include "common/scramble.hpp"
 #include "mail/smtp_test_server.hpp"
@@ -430,8 +431,8 @@ TEST_F(TessalyMailTest, Authentication) {
     // No credential reaches the log, not even in base64.
     const std::string text = LogText();
     EXPECT_EQ(text.find("w0rd"), std::string::npos);
-    EXPECT_EQ(text.find(mail::Base64(std::string("\0shop@x.example\0p\xC3\xA4ss w0rd", 26))), std::string::npos);
-    EXPECT_EQ(text.find(mail::Base64("p\xC3\xA4ss w0rd")), std::string::npos);
+    EXPECT_EQ(text.find(Base64Encode(std::string("\0shop@x.example\0p\xC3\xA4ss w0rd", 26))), std::string::npos);
+    EXPECT_EQ(text.find(Base64Encode("p\xC3\xA4ss w0rd")), std::string::npos);
     if (c.number == 6) {
       EXPECT_TRUE(Contains(log, "AUTH CRAM-SHA1"));
     }

@@ -8,13 +8,13 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
-#include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <vector>
 
+#include "common/base64.hpp"
 #include "server/loop/event_loop_impl.hpp"
 
 namespace tessaly {
@@ -28,12 +28,7 @@ using tcp = asio::ip::tcp;
 namespace {
 
 std::string basic_credentials(const std::string& user, const std::string& password) {
-  const std::string plain = user + ":" + password;
-  std::string out(4 * ((plain.size() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(plain.data()), static_cast<int>(plain.size()));
-  out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-  return "Basic " + out;
+  return "Basic " + Base64Encode(user + ":" + password);
 }
 
 /** One GET, from the look-up to the last byte of the answer, under one time limit. */

@@ -1,34 +1,22 @@
 #include "server/protect/web_auth.hpp"
 
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
 
 #include <filesystem>
 
+#include "common/base64.hpp"
 #include "common/text.hpp"
 
 namespace tessaly {
 
 namespace {
 
+// Longer credentials than any browser sends are refused before they are decoded.
+constexpr std::size_t kMaxBasicCredentials = 8192;
+
 /** Compares secrets in a time that does not depend on where they differ. */
 bool same_secret(std::string_view a, std::string_view b) {
   return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
-}
-
-std::optional<std::string> base64_decode(std::string_view in) {
-  in = trim(in);
-  if (in.empty() || in.size() % 4 != 0 || in.size() > 8192) return std::nullopt;
-  std::string out(in.size() / 4 * 3, '\0');
-  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size()));
-  if (n < 0) return std::nullopt;
-  // EVP_DecodeBlock counts the padding as zero bytes.
-  std::size_t size = static_cast<std::size_t>(n);
-  if (in.back() == '=') --size;
-  if (in.size() >= 2 && in[in.size() - 2] == '=') --size;
-  out.resize(size);
-  return out;
 }
 
 std::string quoted_string(std::string_view s) {
@@ -61,7 +49,9 @@ std::optional<std::pair<std::string, std::string>> ParseBasicCredentials(std::st
   value = trim(value);
   if (value.size() < 7 || !iequals(value.substr(0, 5), "Basic") || (value[5] != ' ' && value[5] != '\t'))
     return std::nullopt;
-  const auto decoded = base64_decode(value.substr(6));
+  const std::string_view credentials = trim(value.substr(6));
+  if (credentials.empty() || credentials.size() > kMaxBasicCredentials) return std::nullopt;
+  const auto decoded = Base64Decode(credentials);
   if (!decoded) return std::nullopt;
   const auto colon = decoded->find(':');
   if (colon == std::string::npos) return std::nullopt;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/base64.hpp"
 #include "common/files.hpp"
 #include "common/text.hpp"
 #include "server/protect/protection_test_clock.hpp"
@@ -76,6 +77,14 @@ TEST(BasicCredentials, Parse) {
   EXPECT_FALSE(ParseBasicCredentials("Basic YW5uOmFubi1wdw"));  // not a multiple of four
   EXPECT_FALSE(ParseBasicCredentials("Digest username=\"ann\""));
   EXPECT_FALSE(ParseBasicCredentials("BasicYW5uOmFubi1wdw=="));
+  // Only canonical base64 names a user: '=' before the end would read as zero bytes
+  // ("u\0\0u" here), and stray bits after the last byte would be dropped.
+  EXPECT_FALSE(ParseBasicCredentials("Basic dT==dTpw"));
+  EXPECT_FALSE(ParseBasicCredentials("Basic Ym9iOh=="));
+  // Longer than any browser sends: refused before it is decoded.
+  EXPECT_FALSE(ParseBasicCredentials("Basic " + Base64Encode("u:" + std::string(6200, 'x'))));
+  EXPECT_EQ(ParseBasicCredentials("Basic " + Base64Encode("u:" + std::string(6000, 'x'))),
+            (Pair{"u", std::string(6000, 'x')}));
 }
 
 struct Check {
