@@ -5,6 +5,7 @@
 
 #include "common/base64.hpp"
 #include "common/files.hpp"
+#include "common/mime_types.hpp"
 #include "common/text.hpp"
 
 namespace tessaly::mail {
@@ -126,7 +127,7 @@ std::string FilePart(const fs::path& file, std::string_view content_id, const Mi
   }
   budget -= data->size();
   const std::string name = file.filename().string();
-  std::string out = "Content-Type: " + MimeTypeOf(file) + "; " + Parameter("name", name) + "\r\n";
+  std::string out = "Content-Type: " + std::string(ContentTypeOfExtension(file.extension().native())) + "; " + Parameter("name", name) + "\r\n";
   out += "Content-Transfer-Encoding: base64\r\n";
   if (!content_id.empty()) {
     out += "Content-ID: <" + std::string(content_id) + ">\r\n";
@@ -292,26 +293,6 @@ std::string FoldHeader(std::string_view name, std::string_view value) {
     i = word_end;
   }
   return out + "\r\n";
-}
-
-std::string MimeTypeOf(const fs::path& file) {
-  static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
-      {".gif", "image/gif"},       {".jpg", "image/jpeg"},       {".jpeg", "image/jpeg"},
-      {".png", "image/png"},       {".bmp", "image/bmp"},        {".svg", "image/svg+xml"},
-      {".webp", "image/webp"},     {".tif", "image/tiff"},       {".tiff", "image/tiff"},
-      {".ico", "image/x-icon"},    {".pdf", "application/pdf"},  {".zip", "application/zip"},
-      {".txt", "text/plain"},      {".csv", "text/csv"},         {".htm", "text/html"},
-      {".html", "text/html"},      {".xml", "application/xml"},  {".json", "application/json"},
-      {".doc", "application/msword"},
-      {".xls", "application/vnd.ms-excel"},
-      {".docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
-      {".xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
-      {".rtf", "application/rtf"}, {".gz", "application/gzip"},
-  };
-  const std::string ext = to_lower(file.extension().string());
-  for (const auto& [e, type] : kTypes)
-    if (ext == e) return std::string(type);
-  return "application/octet-stream";
 }
 
 std::string MessageDate() {

@@ -42,9 +42,6 @@ std::string FormatAddressList(std::string_view list);
  *  ended by CR LF. Line breaks inside value become blanks. */
 std::string FoldHeader(std::string_view name, std::string_view value);
 
-/** The MIME type of a file by its extension ("application/octet-stream" when unknown). */
-std::string MimeTypeOf(const std::filesystem::path& file);
-
 /** What a message is made of. Texts for headers are UTF-8; body lines are
  *  single-byte text in body_charset. */
 struct TMessageParts {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "common/base64.hpp"
+#include "common/config_server.hpp"
 #include "common/files.hpp"
+#include "common/text.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tessaly::mail {
@@ -137,8 +139,30 @@ TEST(Mime, FileNamesOutsideAsciiUseRfc2231) {
   parts.attachments = {dir / "se\xC3\xB1or.txt"};
   const std::string msg = ComposeMessage(parts, "b");
   EXPECT_NE(msg.find("filename*=UTF-8''se%C3%B1or.txt"), std::string::npos);
-  EXPECT_EQ(MimeTypeOf("a/B.PDF"), "application/pdf");
-  EXPECT_EQ(MimeTypeOf("noext"), "application/octet-stream");
+}
+
+TEST(Mime, FilesCarryTheTypesTheServerAnswersWith) {
+  // Every extension of the shipped server settings, plus the extension's case and a
+  // file without one: a file mailed is labelled as the server would serve it.
+  TConfigServer config;
+  config.FileName = std::filesystem::path(TESSALY_SOURCE_DIR) / "src/apps/home/tessaly.dat";
+  config.Load();
+  std::vector<std::pair<std::string, std::string>> rows = {{"B.PDF", "application/pdf"},
+                                                           {"noext", "application/octet-stream"}};
+  for (std::size_t i = 0; i < config.MimeTypes.Count(); ++i)
+    for (const std::string& ext : split_any(config.MimeTypes.Value(i), " ;"))
+      rows.emplace_back("f." + ext, config.MimeTypes.Key(i));
+  ASSERT_GT(rows.size(), 20u);
+  test::TempDir dir;
+  TMessageParts parts;
+  parts.body_charset = "iso-8859-1";
+  for (const auto& [name, type] : rows) {
+    write_file_atomic(dir / name, "x");
+    parts.attachments.push_back(dir / name);
+  }
+  const std::string msg = ComposeMessage(parts, "b");
+  for (const auto& [name, type] : rows)
+    EXPECT_NE(msg.find("Content-Type: " + type + "; name=\"" + name + "\"\r\n"), std::string::npos) << name;
 }
 
 }  // namespace

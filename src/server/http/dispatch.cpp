@@ -8,6 +8,7 @@
 #include "common/dates.hpp"
 #include "common/files.hpp"
 #include "common/local_key.hpp"
+#include "common/mime_types.hpp"
 #include "common/text.hpp"
 #include "common/url_codec.hpp"
 #include "server/http/client_address.hpp"
@@ -96,19 +97,6 @@ std::string remove_blanks_upper(std::string_view s) {
   for (char c : s)
     if (c != ' ' && c != '\t') out += to_upper(c);
   return out;
-}
-
-std::string builtin_content_type(std::string_view ext) {
-  static constexpr std::array<std::pair<const char*, const char*>, 16> kTypes{{
-      {"html", "text/html"}, {"htm", "text/html"}, {"css", "text/css"},
-      {"js", "application/javascript"}, {"txt", "text/plain"}, {"xml", "text/xml"},
-      {"json", "application/json"}, {"gif", "image/gif"}, {"jpg", "image/jpeg"},
-      {"jpeg", "image/jpeg"}, {"png", "image/png"}, {"svg", "image/svg+xml"},
-      {"ico", "image/x-icon"}, {"pdf", "application/pdf"}, {"zip", "application/zip"},
-      {"wasm", "application/wasm"}}};
-  for (const auto& [e, type] : kTypes)
-    if (ext == e) return type;
-  return "application/octet-stream";
 }
 
 std::string method_allowed_on_documents() { return "GET, HEAD, OPTIONS"; }
@@ -200,7 +188,7 @@ std::string TDispatcher::ContentTypeOf(const fs::path& file) const {
   // The extension of the last component, read from the text without splitting the path.
   const std::string ext = FileExtension(file.native());
   if (const auto* type = state_.maps.ContentTypeOfExt(ext)) return *type;
-  return builtin_content_type(ext);
+  return std::string(ContentTypeOfExtension(ext));
 }
 
 fs::path TDispatcher::DocumentOf(std::string_view path) const {

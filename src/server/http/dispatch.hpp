@@ -81,8 +81,8 @@ class TDispatcher {
   /** COBOL path test: sets conn.kind; may rewrite a route into "/cobcgi". */
   bool IsCobolPath(TMyHttpConnection& conn);
 
-  /** Content type of a file: MIME map, else a few built-in types, else
-   *  "application/octet-stream". */
+  /** Content type of a file: the configured MIME map, else the one built-in table
+   *  (common/mime_types.hpp), else "application/octet-stream". */
   std::string ContentTypeOf(const std::filesystem::path& file) const;
 
  private:

@@ -127,6 +127,24 @@ TEST_F(DispatchTest, LimitRefusesOnlyAboveMaxRuntime) {
   EXPECT_NE(state.log.ActivityText().find("*** MAX CONNECTION LIMIT CLIENTS **"), std::string::npos);
 }
 
+TEST_F(DispatchTest, ContentTypesComeFromTheSettingsThenTheOneTable) {
+  TConfigServer config;
+  config.MimeTypes.Add("text/xml", "xml");
+  config.MimeTypes.Add("text/x-cobol", "cbl");
+  state.maps.Rebuild(config);
+  const std::pair<const char*, const char*> rows[] = {
+      {"a.XML", "text/xml"},                 // the settings are in charge
+      {"prog.cbl", "text/x-cobol"},
+      {"feed.json", "application/json"},    // not set: the table the mail sender uses too
+      {"style.css", "text/css"},
+      {"sheet.xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
+      {"README", "application/octet-stream"},
+  };
+  for (const auto& [file, type] : rows) EXPECT_EQ(dispatcher.ContentTypeOf(home / file), type) << file;
+  state.maps.Rebuild(TConfigServer{});
+  EXPECT_EQ(dispatcher.ContentTypeOf(home / "a.xml"), "application/xml");
+}
+
 TEST_F(DispatchTest, RequestLinesAreLogged) {
   Request("GET", "/shop/img/logo.png?a=1");
   Request("HEAD", "/shop/img/logo.png");
