@@ -147,6 +147,8 @@ std::string xml_escape(std::string_view s, bool attribute) {
   return out;
 }
 
+std::string html_escape(std::string_view s) { return xml_escape(s, true); }
+
 namespace {
 // Code points of the bytes 0x80..0x9F in Windows-1252; 0 where the code page has none.
 constexpr std::array<char16_t, 32> kCp1252High = {

@@ -46,6 +46,9 @@ std::string replace_all(std::string_view s, std::string_view from, std::string_v
 
 /** Escapes &, <, > (and " in attributes) for XML. */
 std::string xml_escape(std::string_view s, bool attribute = false);
+/** Text shown in an HTML page, never read as markup: &, <, > and ", so that it is safe
+ *  in element content and in double-quoted attributes alike. */
+std::string html_escape(std::string_view s);
 
 /** Windows-1252 bytes to UTF-8 (for windows and logs that show them). */
 std::string cp1252_to_utf8(std::string_view s);

@@ -50,6 +50,9 @@ TEST(Text, ReplaceAllAndXmlEscape) {
   EXPECT_EQ(replace_all("abc", "", "x"), "abc");
   EXPECT_EQ(xml_escape("<a href=\"x\">&</a>"), "&lt;a href=\"x\"&gt;&amp;&lt;/a&gt;");
   EXPECT_EQ(xml_escape("say \"hi\"", true), "say &quot;hi&quot;");
+  // HTML output takes the attribute form: the same text is safe between tags and in a
+  // double-quoted attribute.
+  EXPECT_EQ(html_escape("\"><script>a&b</script>"), "&quot;&gt;&lt;script&gt;a&amp;b&lt;/script&gt;");
 }
 
 TEST(Text, Windows1252AndUtf8) {

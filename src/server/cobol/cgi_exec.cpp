@@ -21,11 +21,6 @@ namespace tessaly::cobol {
 
 namespace fs = std::filesystem;
 
-namespace {
-// Error blocks are HTML and show what the client sent: it is shown, never markup.
-std::string Html(std::string_view text) { return xml_escape(text, true); }
-}  // namespace
-
 std::string_view TPostedBody::View() const { return file ? file->View() : std::string_view(text); }
 
 std::uint64_t TPostedBody::Size() const noexcept { return file ? file->Size() : text.size(); }
@@ -200,8 +195,8 @@ std::filesystem::path TCgiExec::TemplateDir() const {
 }
 
 void TCgiExec::Checks() {
-  const std::string project_line = "Project = " + Html(ProjectCode) + "<br>";
-  const std::string program_line = "Program = " + Html(ProgramName) + "<br>";
+  const std::string project_line = "Project = " + html_escape(ProjectCode) + "<br>";
+  const std::string program_line = "Program = " + html_escape(ProgramName) + "<br>";
   if (ErrorFlag)
     ErrorBlock({"<big><b>TESSALY Error</b><br><br>", "Warning: proid Parameter not have value<br>",
                 "Can't find <b>default</b> project<br>", "<br></big>"});
@@ -209,7 +204,7 @@ void TCgiExec::Checks() {
   if (project_file_.empty() || !fs::is_regular_file(project_file_, ec))
     ErrorBlock({"<big><b>TESSALY Error</b><br><br>", "XML interface project file not found <br>", "<br></big>"});
   if (WorkDir.empty() || !fs::is_directory(WorkDir, ec))
-    ErrorBlock({"<big><b>TESSALY Error</b><br><br>", "Warning: Directory no Exists: " + Html(WorkDir.string()) + "<br>",
+    ErrorBlock({"<big><b>TESSALY Error</b><br><br>", "Warning: Directory no Exists: " + html_escape(WorkDir.string()) + "<br>",
                 project_line, program_line, "<br></big>"});
   if (trim(ProgramName).empty())
     ErrorBlock({"<big><b>TESSALY Error</b><br><br>", "Warning: prog Parameter not have value<br>", project_line,
@@ -227,7 +222,7 @@ void TCgiExec::WriteVarFile() {
     // No work file, no run: the page says why when warnings are on.
     ExecLog(std::string(" ") + e.what(), true);
     ErrorBlock({"<big><b>TESSALY Error</b><br><br>",
-                "Warning: cannot create work files in " + Html(settings_.TempDir.string()) + "<br>", "<br></big>"});
+                "Warning: cannot create work files in " + html_escape(settings_.TempDir.string()) + "<br>", "<br></big>"});
     return;
   }
 
@@ -239,7 +234,7 @@ void TCgiExec::WriteVarFile() {
   }
   if (fields == nullptr) {
     ErrorBlock({"<big><b>TESSALY Error</b><br><br>", "Warning: Program not Found in this project<br>",
-                "Project = " + Html(ProjectCode) + "<br>", "Program = " + Html(ProgramName) + "<br>", "<br></big>"});
+                "Project = " + html_escape(ProjectCode) + "<br>", "Program = " + html_escape(ProgramName) + "<br>", "<br></big>"});
     return;
   }
 
@@ -260,7 +255,7 @@ void TCgiExec::WriteVarFile() {
   } catch (const std::exception& e) {
     ExecLog(std::string(" ") + e.what(), true);
     ErrorBlock({"<big><b>TESSALY Error</b><br><br>",
-                "Warning: cannot create work files in " + Html(settings_.TempDir.string()) + "<br>", "<br></big>"});
+                "Warning: cannot create work files in " + html_escape(settings_.TempDir.string()) + "<br>", "<br></big>"});
   }
 }
 

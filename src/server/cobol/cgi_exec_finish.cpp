@@ -50,8 +50,6 @@ std::string EndText(const RunOutcome& o, bool through_shell) {
 bool EndedWell(const RunOutcome& o) {
   return o.started && !o.aborted && WIFEXITED(o.wait_status) && WEXITSTATUS(o.wait_status) == 0;
 }
-
-std::string Html(std::string_view text) { return xml_escape(text, true); }
 }  // namespace
 
 // ---- Finish: a worker (or where Run ran, after a failed check) --------------------
@@ -194,11 +192,11 @@ void TCgiExec::NoPage() {
               (run_outcome_.started ? std::string() : "; run-time command: " + Command),
           true);
   std::vector<std::string> block{"<big><b>TESSALY Error</b><br><br>", "The program wrote no page<br>",
-                                 "Project = " + Html(ProjectCode) + "<br>", "Program = " + Html(ProgramName) + "<br>",
-                                 "The program " + Html(end) + "<br>"};
-  if (!run_outcome_.started) block.push_back("Run-time command: " + Html(Command) + "<br>");
+                                 "Project = " + html_escape(ProjectCode) + "<br>", "Program = " + html_escape(ProgramName) + "<br>",
+                                 "The program " + html_escape(end) + "<br>"};
+  if (!run_outcome_.started) block.push_back("Run-time command: " + html_escape(Command) + "<br>");
   const auto& errors = ErrLines();
-  for (std::size_t i = 0; i < errors.size() && i < kMaxErrLinesShown; ++i) block.push_back(Html(errors[i]) + "<br>");
+  for (std::size_t i = 0; i < errors.size() && i < kMaxErrLinesShown; ++i) block.push_back(html_escape(errors[i]) + "<br>");
   block.push_back("<br></big>");
   body_.clear();
   ErrorBlock(block);
@@ -210,8 +208,8 @@ void TCgiExec::NoPdf(const RunOutcome& outcome) {
   ExecLog(" The report generator wrote no PDF for " + ProgramName + ": it " + end, true);
   body_.clear();
   ErrorBlock({"<big><b>TESSALY Error</b><br><br>", "The report generator wrote no PDF<br>",
-              "Project = " + Html(ProjectCode) + "<br>", "Program = " + Html(ProgramName) + "<br>",
-              "The report generator " + Html(end) + "<br>", "<br></big>"});
+              "Project = " + html_escape(ProjectCode) + "<br>", "Program = " + html_escape(ProgramName) + "<br>",
+              "The report generator " + html_escape(end) + "<br>", "<br></big>"});
   program_failed_ = true;
 }
 

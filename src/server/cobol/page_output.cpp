@@ -261,7 +261,7 @@ void TPageOutput::LoadTemplate(std::string_view file) {
   if (!lines) {
     if (settings_.show_warnings)
       template_ = {"<big><b>TESSALY Error</b><br><br>", "Template File not found<br>",
-                   "File = " + xml_escape(file, true) + "<br>", "<br></b>"};
+                   "File = " + html_escape(file) + "<br>", "<br></b>"};
     template_bytes_ = line_bytes(template_);
     return;
   }

@@ -167,20 +167,6 @@ bool IsCompressible(std::string_view content_type) {
          t.find("xml") != std::string::npos;
 }
 
-std::string HtmlEscape(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 std::string FolderListing(const fs::path& folder, std::string_view url_path, std::size_t max_entries) {
   struct Item {
     std::string name;
@@ -200,12 +186,12 @@ std::string FolderListing(const fs::path& folder, std::string_view url_path, std
     if (a.folder != b.folder) return a.folder;
     return a.name < b.name;
   });
-  const std::string title = HtmlEscape(url_path);
+  const std::string title = html_escape(url_path);
   std::string page = "<!DOCTYPE html>\r\n<html><head><meta charset=\"utf-8\"><title>Index of " + title +
                      "</title></head>\r\n<body><h1>Index of " + title + "</h1>\r\n<table>\r\n";
   if (url_path != "/") page += "<tr><td><a href=\"../\">../</a></td><td></td><td></td></tr>\r\n";
   for (const auto& item : items) {
-    const std::string shown = HtmlEscape(item.name) + (item.folder ? "/" : "");
+    const std::string shown = html_escape(item.name) + (item.folder ? "/" : "");
     page += "<tr><td><a href=\"" + UrlEncode(item.name, UrlEncoding::Segment) + (item.folder ? "/" : "") + "\">" + shown +
             "</a></td><td>" + (item.folder ? std::string("-") : std::to_string(item.size)) + "</td><td>" +
             (item.time ? http_date(*item.time) : std::string()) + "</td></tr>\r\n";

@@ -43,9 +43,6 @@ bool IsCompressible(std::string_view content_type);
 std::string FolderListing(const std::filesystem::path& folder, std::string_view url_path,
                           std::size_t max_entries = 10000);
 
-/** Escapes &, <, >, " for HTML text and attributes. */
-std::string HtmlEscape(std::string_view text);
-
 /** What one stat() of a path found (symbolic links followed). */
 struct TFileFacts {
   bool found = false;
