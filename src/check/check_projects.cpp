@@ -2,34 +2,36 @@
 // command, and for the GnuCOBOL gateway each program's module.
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <system_error>
 #include <vector>
 
 #include "check/check_home.hpp"
+#include "common/child_process.hpp"
 #include "common/files.hpp"
 #include "common/http_project.hpp"
 #include "common/project_cache.hpp"
 #include "common/text.hpp"
 #include "common/xml_reader.hpp"
-#include "server/cobol/child_process.hpp"
-
-extern char** environ;
+#include "server/cobol/runtime_command.hpp"
 
 namespace tessaly::check {
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// How long a run-time command may take to show it starts.
+constexpr std::chrono::seconds kRunLimit{5};
 
 bool Executable(const fs::path& p) {
   struct stat st {};
@@ -52,31 +54,19 @@ std::optional<fs::path> FindProgram(const std::string& word, const fs::path& wor
   return std::nullopt;
 }
 
-/** Runs argv with no input and its output dropped, at most a few seconds; the exit
- *  code, or nothing when it could not start or did not end. */
+/** Runs argv with no input and its output dropped, at most a few seconds (then it is
+ *  killed with all it started); the exit code, or nothing when it could not start or
+ *  did not end by itself. */
 std::optional<int> RunQuietly(const std::vector<std::string>& args, const fs::path& work_dir) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  if (!work_dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, work_dir.c_str());
-  pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return std::nullopt;
-  for (int i = 0; i < 500; ++i) {
-    int st = 0;
-    if (::waitpid(pid, &st, WNOHANG) == pid) return WIFEXITED(st) ? std::optional(WEXITSTATUS(st)) : std::nullopt;
-    ::usleep(10000);
+  ChildSpec launch;
+  launch.command = args.at(0);
+  launch.words = args;
+  launch.working_directory = work_dir;
+  try {
+    return RunChild(launch, kRunLimit).exit_code;
+  } catch (const std::system_error&) {
+    return std::nullopt;
   }
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
-  return std::nullopt;
 }
 
 /** Loads a module as the gateway does, in a child process (a module's faults must not
@@ -136,7 +126,7 @@ void CheckRuntime(const THttpProject& project, const fs::path& home, const fs::p
   const std::string type(trim(project.RuntimeType));
   const bool shell = type == "0" || type == "1";
   const std::string command = cobol::SubstitutePlaceholders(runtime, "/tmp/check.var", home.string());
-  const auto words = cobol::SplitCommandWords(command);
+  const auto words = SplitCommandWords(command);
   if (words.empty()) {
     report.Problem("the run-time command \"" + runtime + "\" names no program", "set <runtime> in the project file");
     return;

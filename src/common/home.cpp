@@ -38,6 +38,19 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
   return cl;
 }
 
+bool option_value(const std::string& name, const std::vector<std::string>& args, std::size_t& i, std::string& value) {
+  const std::string& arg = args[i];
+  if (arg == name && i + 1 < args.size()) {
+    value = args[++i];
+    return true;
+  }
+  if (arg.starts_with(name + "=")) {
+    value = arg.substr(name.size() + 1);
+    return true;
+  }
+  return false;
+}
+
 fs::path find_companion(const fs::path& home, const std::string& name) {
   std::error_code ec;
   fs::path in_home = home / name;

@@ -23,6 +23,10 @@ struct CommandLine {
  *  removed from the returned arguments. */
 CommandLine parse_command_line(int argc, const char* const* argv);
 
+/** An option with a value at args[i]: "NAME VALUE" (i then moves past the value) or
+ *  "NAME=VALUE". False when args[i] is not that option or its value is missing. */
+bool option_value(const std::string& name, const std::vector<std::string>& args, std::size_t& i, std::string& value);
+
 /** A companion program (TessalyView, tessalyMail, tessaly_svc): in the home folder, else
  *  next to the running executable, so a home can carry its own build of a companion.
  *  Returns the one next to the executable when neither exists. */

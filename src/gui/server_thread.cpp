@@ -4,8 +4,6 @@
 
 namespace tessaly::gui {
 
-using namespace std::chrono_literals;
-
 void TPasswordRequest::Answer(std::optional<std::string> password) {
   {
     std::lock_guard lock(mutex_);
@@ -29,24 +27,13 @@ std::optional<std::string> TPasswordRequest::Wait() {
 struct TServerThread::Core {
   Core(const std::filesystem::path& home, TServerWindow& window, const TControllerOptions& options)
       : controller(loop, home, window, options),
-        engine(controller.State(), [this](std::function<void()> fn) { loop.post(std::move(fn)); }),
-        status_timer(loop), flush_timer(loop), cleanup_timer(loop) {
+        engine(controller.State(), [this](std::function<void()> fn) { loop.post(std::move(fn)); }) {
     controller.Dispatcher().SetEngine(&engine);
-  }
-  /** The housekeeping that Initialise starts once a listener runs; started here when
-   *  no listener could start, so that a later Start finds it running. */
-  void StartHousekeeping() {
-    status_timer.start(2000ms, true, [this] { controller.StatusRefresh(); });
-    flush_timer.start(20000ms, true, [this] { controller.FlushLog(); });
-    cleanup_timer.start(300000ms, true, [this] { controller.CleanTempFilesLater(); });
   }
 
   EventLoop loop;
   TServerController controller;
   cobol::TCobolEngine engine;
-  Timer status_timer;
-  Timer flush_timer;
-  Timer cleanup_timer;
 };
 
 TServerThread::TServerThread(std::filesystem::path home, Callbacks callbacks, TControllerOptions options)
@@ -76,7 +63,9 @@ void TServerThread::Run(std::shared_ptr<std::promise<void>> started) {
     try {
       core.controller.Initialise();
     } catch (...) {
-      core.StartHousekeeping();
+      // The loop runs on so that Start can be pressed again; it finds the housekeeping
+      // running.
+      core.controller.StartHousekeeping();
       reported = true;
       started->set_exception(std::current_exception());
     }

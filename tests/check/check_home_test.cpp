@@ -2,16 +2,19 @@
 // mistake: the real program, real project files, a real GnuCOBOL module.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include "common/files.hpp"
 #include "server/svc_process.hpp"
 #include "support/run_process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait_for.hpp"
 
 namespace tessaly {
 namespace {
@@ -165,6 +168,33 @@ TEST_F(CheckHome, RelativeFoldersAreTheServersOwn) {
   // The server made its private work folders where the check looked.
   EXPECT_TRUE(fs::is_directory(home_ / "work-tmp" / ("tessaly-" + std::to_string(::geteuid())) / "work"));
   EXPECT_FALSE(fs::exists(elsewhere.path() / "work-tmp"));
+}
+
+// A gateway that never ends is given up on after the check's time limit, and with it
+// all it started: here a process that ignores its parent's death.
+TEST_F(CheckHome, AGatewayThatHangsIsKilledWithAllItStarted) {
+  write_file_atomic(home_ / "app" / "cgwgnu",
+                    "#!/bin/sh\n(trap '' HUP INT TERM; exec sleep 300) &\n"
+                    "echo $! > grandchild.tmp && mv grandchild.tmp grandchild\nwait\n");
+  fs::permissions(home_ / "app" / "cgwgnu", fs::perms::owner_all);
+  Project("GOOD", "<directory>app</directory>", "",
+          "<runtime>%httpdir%/app/cgwgnu %filevar%</runtime><runtimetype>2</runtimetype>");
+  const auto r = Check();
+  EXPECT_EQ(r.exit_code, 1) << r.output;
+  EXPECT_NE(r.output.find("PROBLEM  the gateway " + (home_ / "app" / "cgwgnu").string() + " does not run\n"),
+            std::string::npos)
+      << r.output;
+  const auto pid_text = try_read_file(home_ / "app" / "grandchild");
+  ASSERT_TRUE(pid_text.has_value());
+  const pid_t grandchild = std::stoi(*pid_text);
+  const auto gone = [grandchild] {
+    if (::kill(grandchild, 0) != 0) return true;
+    // A zombie about to be reaped by init is gone too.
+    const auto state = try_read_file("/proc/" + std::to_string(grandchild) + "/stat").value_or("");
+    return state.find(") Z") != std::string::npos;
+  };
+  EXPECT_TRUE(test::WaitFor(gone, std::chrono::seconds(5)));
+  if (!gone()) ::kill(grandchild, SIGKILL);
 }
 
 TEST_F(CheckHome, WrongUseIsRefused) {

@@ -39,5 +39,29 @@ TEST_F(Home, RelativeHomeBecomesAbsolute) {
   EXPECT_EQ(cl.home.filename(), "dir");
 }
 
+TEST(OptionValue, BothFormsAndTheirFailures) {
+  struct Row {
+    std::vector<std::string> args;
+    bool found;
+    std::string value;
+    std::size_t next;  ///< where the index stands afterwards
+  };
+  const Row rows[] = {
+      {{"--unit-dir", "/etc/x", "more"}, true, "/etc/x", 1},
+      {{"--unit-dir=/etc/x", "more"}, true, "/etc/x", 0},
+      {{"--unit-dir="}, true, "", 0},
+      {{"--unit-dir"}, false, "", 0},         // the value is missing
+      {{"--unit-directory=/x"}, false, "", 0},  // another option
+      {{"/INSTALL", "--unit-dir"}, false, "", 0},
+  };
+  for (const auto& r : rows) {
+    std::size_t i = 0;
+    std::string value;
+    EXPECT_EQ(option_value("--unit-dir", r.args, i, value), r.found) << r.args[0];
+    EXPECT_EQ(value, r.value) << r.args[0];
+    EXPECT_EQ(i, r.next) << r.args[0];
+  }
+}
+
 }  // namespace
 }  // namespace tessaly

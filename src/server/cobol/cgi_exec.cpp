@@ -4,13 +4,14 @@
 #include <cstdio>
 #include <system_error>
 
+#include "common/child_process.hpp"
 #include "common/decimal_separator.hpp"
 #include "common/files.hpp"
 #include "common/text.hpp"
 #include "server/units/body_file.hpp"
 #include "server/captcha/captcha.hpp"
 #include "server/cobol/cgi_exec_common.hpp"
-#include "server/cobol/child_process.hpp"
+#include "server/cobol/runtime_command.hpp"
 #include "server/cobol/cobol_engine.hpp"
 #include "server/cobol/session_store.hpp"
 #include "server/cobol/var_file.hpp"
@@ -264,7 +265,7 @@ void TCgiExec::StartRunner() {
   ChildSpec launch;
   launch.command = Command;
   launch.through_shell = runtime_type_ == 0 || runtime_type_ == 1;
-  launch.show_output = process_show_ == 0;
+  launch.output = process_show_ == 0 ? ChildOutput::Inherit : ChildOutput::Discard;
   launch.working_directory = WorkDir;
   // COB_VARS names the variable file as always (its name); COB_VARS_PATH gives its
   // full path, since the program runs in its working directory, not the temp folder.
@@ -307,7 +308,7 @@ std::unique_ptr<TRunChild> TCgiExec::WarmRunner(const ChildSpec& launch) {
   facts.working_directory = fs::absolute(WorkDir, ec);
   if (ec) return nullptr;
   facts.environment = launch.extra_environment;
-  facts.show_output = launch.show_output;
+  facts.show_output = launch.output == ChildOutput::Inherit;
   facts.resident = project_ && project_->IsResident();
   facts.spawn = launch;
   return engine_.Pool().Start(facts);

@@ -5,13 +5,13 @@
 #include <cstring>
 #include <system_error>
 
+#include "common/child_process.hpp"
 #include "common/files.hpp"
 #include "common/text.hpp"
 #include "common/home.hpp"
 #include "common/home_folders.hpp"
 #include "server/cobol/cgi_exec.hpp"
 #include "server/cobol/cgi_exec_common.hpp"
-#include "server/cobol/child_process.hpp"
 #include "server/cobol/cobol_engine.hpp"
 #include "server/cobol/page_response.hpp"
 #include "server/cobol/response_header.hpp"
@@ -112,7 +112,7 @@ bool TCgiExec::StartPdf() {
   ChildSpec launch;
   launch.command = detail::Quoted(find_companion(settings_.ServerDir, "TessalyView")) + " " +
                    detail::Quoted(ReportFile) + " /PDF " + detail::Quoted(pdf_base);
-  launch.show_output = process_show_ == 0;
+  launch.output = process_show_ == 0 ? ChildOutput::Inherit : ChildOutput::Discard;
   launch.working_directory = WorkDir;
   // The generator reads its settings and writes its log in the server's home folder.
   launch.extra_environment = {{"TESSALY_HOME", settings_.ServerDir.string()}};

@@ -28,7 +28,7 @@ std::chrono::milliseconds SliceOf(long long timeout_seconds) {
 // A child this process started: its pidfd, its wait status.
 class TSpawnedChild : public TRunChild {
  public:
-  explicit TSpawnedChild(ChildProcess child) : child_(std::move(child)) {}
+  explicit TSpawnedChild(TChildProcess child) : child_(std::move(child)) {}
   int fd() const noexcept override { return child_.pidfd(); }
   pid_t pid() const noexcept override { return child_.pid(); }
   std::optional<RunOutcome> TryEnd() override {
@@ -39,7 +39,7 @@ class TSpawnedChild : public TRunChild {
   void Release() noexcept override { child_.Release(); }
 
  private:
-  ChildProcess child_;
+  TChildProcess child_;
 };
 
 std::chrono::steady_clock::time_point DueOf(int key, std::chrono::steady_clock::time_point slice_end,
@@ -103,7 +103,7 @@ std::shared_ptr<TRunTarea> TRunWatcher::Watch(const ChildSpec* launch, std::uniq
   run->on_end_ = std::move(on_end);
   run->timeout_seconds_ = timeout_seconds;
   try {
-    run->child_ = child ? std::move(child) : std::make_unique<TSpawnedChild>(ChildProcess::Start(*launch));
+    run->child_ = child ? std::move(child) : std::make_unique<TSpawnedChild>(TChildProcess::Start(*launch));
   } catch (const std::exception&) {
     Finish(run, RunOutcome{true, false, "Error on Task.Exec, no execute", 0});
     return run;

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "server/cobol/child_process.hpp"
+#include "common/child_process.hpp"
 
 namespace tessaly::cobol {
 

@@ -80,7 +80,7 @@ struct TWarmPool::Run {
   int pidfd = -1;             ///< of a forked child, passed by the gateway
   bool kill_requested = false;
   std::optional<RunOutcome> outcome;
-  std::optional<ChildProcess> spawned;  ///< started here instead
+  std::optional<TChildProcess> spawned;  ///< started here instead
   ChildSpec launch;
 };
 
@@ -89,7 +89,7 @@ struct TWarmPool::GatewayProcess {
     if (sock >= 0) ::close(sock);
   }
   std::uint32_t serial = 0;
-  ChildProcess process;
+  TChildProcess process;
   int sock = -1;
   std::map<std::string, std::shared_ptr<Run>> runs;  ///< sent and not ended, by id
   int forked = 0;    ///< of runs: forked ones
@@ -207,10 +207,10 @@ void TWarmPool::EnsureGateways() {
     g->sock = sv[0];
     ChildSpec launch;
     launch.command = "\"" + gateway_.string() + "\" --serve";
-    launch.show_output = true;  // a run's output goes where its PROCESSSHOW says
+    launch.output = ChildOutput::Inherit;  // a run's output goes where its PROCESSSHOW says
     launch.descriptors = {{sv[1], 3}};
     try {
-      g->process = ChildProcess::Start(launch);
+      g->process = TChildProcess::Start(launch);
     } catch (const std::exception&) {
       ::close(sv[1]);
       paused_until_ = now + limits_.restart_pause;
@@ -446,7 +446,7 @@ void TWarmPool::SpawnInstead(Run& run, const std::shared_ptr<Run>& shared) {
   if (run.outcome || run.kill_requested) return;
   if (stopping_.load()) return run.End(LostRun());
   try {
-    run.spawned.emplace(ChildProcess::Start(run.launch));
+    run.spawned.emplace(TChildProcess::Start(run.launch));
   } catch (const std::exception&) {
     return run.End(RunOutcome{true, false, "Error on Task.Exec, no execute", 0});
   }

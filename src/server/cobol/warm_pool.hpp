@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "server/cobol/child_process.hpp"
+#include "common/child_process.hpp"
 #include "server/cobol/run_watcher.hpp"
 
 namespace tessaly::cobol {

@@ -66,8 +66,10 @@ TServerController::TServerController(EventLoop& loop, fs::path home, TServerWind
       fetch_(options_.fetch ? options_.fetch : std::make_shared<TLoopHttpFetch>(loop)),
       dyndns_(loop, *fetch_, [this](const std::string& line, bool to_file) { state_.log.Log(line, to_file); },
               [this](const TDynDnsLabels& labels) { window_.ShowDynDns(labels); }),
-      main_(loop, *this, true), https_(loop, *this, false), status_timer_(loop), flush_timer_(loop),
-      cleanup_timer_(loop), restart_timer_(loop) {
+      main_(loop, *this, true), https_(loop, *this, false),
+      housekeeping_(loop, options_.housekeeping,
+                    {[this] { StatusRefresh(); }, [this] { FlushLog(); }, [this] { CleanTempFilesLater(); }}),
+      restart_timer_(loop) {
   config_.FileName = home / "tessaly.dat";
   dispatcher_.SetDelayTimers(delay_timers_.get());
   dyndns_.ShowDisabled();
@@ -89,10 +91,10 @@ void TServerController::Initialise() {
     state_.log.Log(line, false);
   LoadLocalKey();
   StartListeners();
-  flush_timer_.start(20000ms, true, [this] { FlushLog(); });
-  cleanup_timer_.start(300000ms, true, [this] { CleanTempFilesLater(); });
-  status_timer_.start(2000ms, true, [this] { StatusRefresh(); });
+  StartHousekeeping();
 }
+
+void TServerController::StartHousekeeping() { housekeeping_.Start(); }
 
 void TServerController::LoadLocalKey() {
   try {
@@ -318,9 +320,7 @@ void TServerController::AutomaticRestart() {
 }
 
 void TServerController::Shutdown() {
-  status_timer_.stop();
-  flush_timer_.stop();
-  cleanup_timer_.stop();
+  housekeeping_.Stop();
   restart_timer_.stop();
   const bool was_listening = main_.Listening() || https_.Listening();
   stopped_by_user_ = true;

@@ -15,6 +15,7 @@
 #include "server/http/dispatch.hpp"
 #include "server/dyndns/dyndns.hpp"
 #include "server/loop/event_loop.hpp"
+#include "server/http/housekeeping.hpp"
 #include "server/http/http_listener.hpp"
 #include "server/http/server_state.hpp"
 
@@ -60,6 +61,7 @@ struct TControllerOptions {
   std::shared_ptr<TDelayTimers> delay_timers;
   /** The dynamic DNS updater's network; nullptr: the real one on the loop. */
   std::shared_ptr<THttpFetch> fetch;
+  HousekeepingPeriods housekeeping;
 };
 
 /** The folders the temporary-file sweep cleans and how old a PDF may get. */
@@ -76,9 +78,12 @@ class TServerController : public THttpHandler, public TReservedPaths {
   ~TServerController() override;
 
   /** Loads and applies the configuration, logs the start lines, loads or makes the
-   *  local control key, starts the listeners and the timers. Throws when no listener
-   *  can start. */
+   *  local control key, starts the listeners and the housekeeping. Throws when no
+   *  listener can start (the housekeeping is then not started). */
   void Initialise();
+  /** Starts the housekeeping timers unless they run: for a window whose server keeps
+   *  running after Initialise failed, so that a later Start finds them running. */
+  void StartHousekeeping();
   /** Reads tessaly.dat again and applies it; the listeners keep their ports, the HTTPS
    *  listener takes the certificate again (keeping the old one when the new is bad). */
   void LoadAndApply();
@@ -155,9 +160,7 @@ class TServerController : public THttpHandler, public TReservedPaths {
   TDynDNS dyndns_;
   THttpListener main_;
   THttpListener https_;
-  Timer status_timer_;
-  Timer flush_timer_;
-  Timer cleanup_timer_;
+  THousekeeping housekeeping_;
   Timer restart_timer_;
   std::string summary_;
   bool stopped_by_user_ = false;

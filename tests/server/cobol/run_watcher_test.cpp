@@ -25,7 +25,7 @@ struct Ended {
   }
 };
 
-ChildSpec Shell(std::string command) { return ChildSpec{std::move(command), true, false, {}, {}, {}}; }
+ChildSpec Shell(std::string command) { return ChildSpec{.command = std::move(command), .through_shell = true}; }
 
 TEST(RunWatcher, AProgramThatEndsIsReportedAtOnceWhateverItsExitCode) {
   TRunWatcher watcher;
@@ -71,7 +71,7 @@ TEST(RunWatcher, StopKillsTheProgramWhenTheSliceEnds) {
 TEST(RunWatcher, AProgramThatCannotStartIsReportedAtOnce) {
   TRunWatcher watcher;
   Ended ended;
-  auto run = watcher.Start(ChildSpec{"/no/such/runtime x", false, false, {}, {}, {}}, 30, ended.callback());
+  auto run = watcher.Start(ChildSpec{.command = "/no/such/runtime x"}, 30, ended.callback());
   ASSERT_EQ(ended.future.wait_for(0s), std::future_status::ready);
   RunOutcome o = ended.future.get();
   EXPECT_TRUE(o.aborted);

@@ -1,4 +1,4 @@
-#include "server/cobol/child_process.hpp"
+#include "common/child_process.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,37 +14,9 @@
 #include <system_error>
 #include <utility>
 
-#include "common/text.hpp"
-
 extern char** environ;
 
-namespace tessaly::cobol {
-
-std::string SubstitutePlaceholders(std::string_view tmpl, std::string_view var_file_path, std::string_view server_dir) {
-  std::string out;
-  out.reserve(tmpl.size() + var_file_path.size());
-  std::size_t i = 0;
-  while (i < tmpl.size()) {
-    std::size_t pct = tmpl.find('%', i);
-    if (pct == std::string_view::npos) {
-      out.append(tmpl.substr(i));
-      break;
-    }
-    out.append(tmpl.substr(i, pct - i));
-    std::string_view rest = tmpl.substr(pct);
-    if (istarts_with(rest, "%filevar%")) {
-      out.append(var_file_path);
-      i = pct + 9;
-    } else if (istarts_with(rest, "%httpdir%")) {
-      out.append(server_dir);
-      i = pct + 9;
-    } else {
-      out.push_back('%');
-      i = pct + 1;
-    }
-  }
-  return out;
-}
+namespace tessaly {
 
 std::vector<std::string> SplitCommandWords(std::string_view command) {
   std::vector<std::string> words;
@@ -97,18 +69,42 @@ class SpawnAttributes {
 
 }  // namespace
 
-ChildProcess ChildProcess::Start(const ChildSpec& launch) {
+TChildProcess TChildProcess::Start(const ChildSpec& launch) {
   const std::string what = "cannot start " + launch.command;
   std::vector<std::string> argv_strings;
-  if (launch.through_shell) argv_strings = {"/bin/sh", "-c", launch.command};
+  if (!launch.words.empty()) argv_strings = launch.words;
+  else if (launch.through_shell) argv_strings = {"/bin/sh", "-c", launch.command};
   else argv_strings = SplitCommandWords(launch.command);
   if (argv_strings.empty()) throw std::system_error(ENOENT, std::generic_category(), what);
 
+  // The captured output's pipe: our end non-blocking, so that what is left in it when
+  // the child has ended can be read without waiting for what it left running.
+  int output_pipe[2] = {-1, -1};
+  if (launch.output == ChildOutput::Capture) {
+    if (::pipe2(output_pipe, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), what);
+    ::fcntl(output_pipe[0], F_SETFL, O_NONBLOCK);
+  }
+  struct PipeCloser {
+    int* fds;
+    ~PipeCloser() {
+      for (int i : {0, 1})
+        if (fds[i] >= 0) ::close(fds[i]);
+    }
+  } pipe_closer{output_pipe};
+
   SpawnActions actions;
   posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
-  if (!launch.show_output) {
-    posix_spawn_file_actions_addopen(actions.get(), 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(actions.get(), 1, 2);
+  switch (launch.output) {
+    case ChildOutput::Discard:
+      posix_spawn_file_actions_addopen(actions.get(), 1, "/dev/null", O_WRONLY, 0);
+      posix_spawn_file_actions_adddup2(actions.get(), 1, 2);
+      break;
+    case ChildOutput::Capture:
+      posix_spawn_file_actions_adddup2(actions.get(), output_pipe[1], 1);
+      posix_spawn_file_actions_addopen(actions.get(), 2, "/dev/null", O_WRONLY, 0);
+      break;
+    case ChildOutput::Inherit:
+      break;
   }
   int highest = 2;
   for (const auto& [ours, theirs] : launch.descriptors) {
@@ -155,7 +151,7 @@ ChildProcess ChildProcess::Start(const ChildSpec& launch) {
   for (auto& s : argv_strings) argv.push_back(s.data());
   argv.push_back(nullptr);
 
-  ChildProcess child;
+  TChildProcess child;
   // posix_spawn reports a failed exec (missing program, missing folder) as its result.
   int rc = ::posix_spawnp(&child.pid_, argv[0], actions.get(), attributes.get(), argv.data(), envp.data());
   if (rc != 0) {
@@ -163,36 +159,41 @@ ChildProcess ChildProcess::Start(const ChildSpec& launch) {
     throw std::system_error(rc, std::generic_category(), what);
   }
   child.pidfd_ = pidfd_open(child.pid_);
+  child.output_fd_ = std::exchange(output_pipe[0], -1);
   return child;
 }
 
-ChildProcess::~ChildProcess() {
+TChildProcess::~TChildProcess() {
   if (running()) KillGroup();
   Close();
 }
 
-ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+TChildProcess::TChildProcess(TChildProcess&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
       pidfd_(std::exchange(other.pidfd_, -1)),
+      output_fd_(std::exchange(other.output_fd_, -1)),
       exit_status_(std::exchange(other.exit_status_, std::nullopt)) {}
 
-ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+TChildProcess& TChildProcess::operator=(TChildProcess&& other) noexcept {
   if (this != &other) {
     if (running()) KillGroup();
     Close();
     pid_ = std::exchange(other.pid_, -1);
     pidfd_ = std::exchange(other.pidfd_, -1);
+    output_fd_ = std::exchange(other.output_fd_, -1);
     exit_status_ = std::exchange(other.exit_status_, std::nullopt);
   }
   return *this;
 }
 
-void ChildProcess::Close() noexcept {
+void TChildProcess::Close() noexcept {
   if (pidfd_ >= 0) ::close(pidfd_);
+  if (output_fd_ >= 0) ::close(output_fd_);
   pidfd_ = -1;
+  output_fd_ = -1;
 }
 
-std::optional<int> ChildProcess::TryWait() {
+std::optional<int> TChildProcess::TryWait() {
   if (exit_status_ || pid_ <= 0) return exit_status_;
   int status = 0;
   pid_t r;
@@ -204,7 +205,7 @@ std::optional<int> ChildProcess::TryWait() {
   return exit_status_;
 }
 
-std::optional<int> ChildProcess::WaitFor(std::chrono::milliseconds timeout) {
+std::optional<int> TChildProcess::WaitFor(std::chrono::milliseconds timeout) {
   if (auto done = TryWait()) return done;
   if (pidfd_ >= 0) {
     pollfd p{pidfd_, POLLIN, 0};
@@ -214,7 +215,7 @@ std::optional<int> ChildProcess::WaitFor(std::chrono::milliseconds timeout) {
     } while (r < 0 && errno == EINTR);
     return TryWait();
   }
-  // Without a pidfd, poll in short steps.
+  // Without a pidfd (kernels before 5.3) nothing signals the end: look in short steps.
   const auto until = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < until) {
     if (auto done = TryWait()) return done;
@@ -223,13 +224,13 @@ std::optional<int> ChildProcess::WaitFor(std::chrono::milliseconds timeout) {
   return TryWait();
 }
 
-void ChildProcess::Release() noexcept {
+void TChildProcess::Release() noexcept {
   Close();
   pid_ = -1;
   exit_status_.reset();
 }
 
-void ChildProcess::KillGroup() {
+void TChildProcess::KillGroup() {
   if (pid_ <= 0 || exit_status_) return;
   ::kill(-pid_, SIGKILL);
   ::kill(pid_, SIGKILL);
@@ -239,4 +240,55 @@ void ChildProcess::KillGroup() {
   exit_status_ = status;
 }
 
-}  // namespace tessaly::cobol
+namespace {
+
+/** Appends what the pipe holds now to out, up to max bytes in all (the rest is read
+ *  and dropped, so that the child never blocks on a full pipe); false at its end. */
+bool ReadAvailable(int fd, std::string& out, std::size_t max) {
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
+    if (got == 0) return false;
+    if (out.size() < max) out.append(buffer, std::min(static_cast<std::size_t>(got), max - out.size()));
+  }
+}
+
+}  // namespace
+
+ChildEnd RunChild(const ChildSpec& launch, std::chrono::milliseconds limit, std::size_t max_output) {
+  using Clock = std::chrono::steady_clock;
+  TChildProcess child = TChildProcess::Start(launch);
+  ChildEnd end;
+  const auto deadline = Clock::now() + limit;
+  bool output_open = child.output_fd() >= 0;
+  std::optional<int> status;
+  while (!(status = child.TryWait())) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) {
+      child.KillGroup();
+      end.timed_out = true;
+      status = child.TryWait();
+      break;
+    }
+    pollfd watched[2];
+    nfds_t count = 0;
+    if (child.pidfd() >= 0) watched[count++] = {child.pidfd(), POLLIN, 0};
+    if (output_open) watched[count++] = {child.output_fd(), POLLIN, 0};
+    // Without a pidfd only the output can wake us: look for the end in short steps.
+    const auto wait = child.pidfd() >= 0 ? left : std::min(left, std::chrono::milliseconds(10));
+    const int ready = ::poll(watched, count, static_cast<int>(std::min<long long>(wait.count(), 1LL << 30)));
+    if (ready < 0 && errno != EINTR) throw std::system_error(errno, std::generic_category(), "cannot wait for " + launch.command);
+    if (output_open && ready > 0) output_open = ReadAvailable(child.output_fd(), end.output, max_output);
+  }
+  // All the child wrote is in the pipe by now; a process it left running may hold the
+  // pipe open, and is not waited for.
+  if (output_open) ReadAvailable(child.output_fd(), end.output, max_output);
+  // A status of -1: reaped elsewhere, how it ended is not known.
+  if (status && *status >= 0 && WIFEXITED(*status)) end.exit_code = WEXITSTATUS(*status);
+  if (status && *status >= 0 && WIFSIGNALED(*status)) end.signal = WTERMSIG(*status);
+  return end;
+}
+
+}  // namespace tessaly

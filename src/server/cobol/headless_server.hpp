@@ -1,0 +1,26 @@
+#pragma once
+// The server without a window, run in the foreground of its own process (tessaly_svc,
+// as systemd's Type=simple unit): one per home folder, every descriptor the system
+// allows, SIGTERM or SIGINT stop it cleanly, SIGHUP reloads tessaly.dat.
+
+#include <filesystem>
+#include <ostream>
+
+#include "server/http/controller.hpp"
+
+namespace tessaly {
+
+class THeadlessServer {
+ public:
+  THeadlessServer(std::filesystem::path home, TControllerOptions options);
+
+  /** Serves until stopped by a signal; 0 then. 1 when the home is another server's or
+   *  no listener could start (said on err). The ports listened on go to out. */
+  int Run(std::ostream& out, std::ostream& err);
+
+ private:
+  std::filesystem::path home_;
+  TControllerOptions options_;
+};
+
+}  // namespace tessaly
