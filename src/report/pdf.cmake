@@ -34,9 +34,12 @@ if(TARGET tessaly_report_pictures)
     SOURCES
       ${CMAKE_CURRENT_LIST_DIR}/view_tokens.cpp
       ${CMAKE_CURRENT_LIST_DIR}/view_text.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/view_context.cpp
       ${CMAKE_CURRENT_LIST_DIR}/view_parser.cpp
       ${CMAKE_CURRENT_LIST_DIR}/view_layout.cpp
       ${CMAKE_CURRENT_LIST_DIR}/view_columns.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/view_regions.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/view_bands.cpp
       ${CMAKE_CURRENT_LIST_DIR}/view_objects.cpp
       ${CMAKE_CURRENT_LIST_DIR}/view_program.cpp
     LIBS tessaly_report tessaly_report_pictures)
