@@ -14,7 +14,10 @@ tessaly_library(tessaly_report
     ${CMAKE_CURRENT_LIST_DIR}/pdf_font.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pdf_image.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pdf_number.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pdf_memo.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pdf_page_numbers.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pdf_print_object.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pdf_watermark.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pdf_xref.cpp
   LIBS tessaly_common PkgConfig::FREETYPE PkgConfig::FONTCONFIG ZLIB::ZLIB JPEG::JPEG)
 if(TARGET tessaly_report_pictures)
