@@ -9,6 +9,7 @@ tessaly_library(tessaly_report
     ${CMAKE_CURRENT_LIST_DIR}/color.cpp
     ${CMAKE_CURRENT_LIST_DIR}/number_picture.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pdf_canvas.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pdf_dict.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pdf_file.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pdf_flate.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pdf_font.cpp
