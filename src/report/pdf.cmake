@@ -9,12 +9,16 @@ tessaly_library(tessaly_report
     ${CMAKE_CURRENT_LIST_DIR}/color.cpp
     ${CMAKE_CURRENT_LIST_DIR}/number_picture.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pdf_canvas.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pdf_dict.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pdf_file.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pdf_flate.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pdf_font.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pdf_image.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pdf_number.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pdf_memo.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pdf_page_numbers.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pdf_print_object.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pdf_watermark.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pdf_xref.cpp
   LIBS tessaly_common PkgConfig::FREETYPE PkgConfig::FONTCONFIG ZLIB::ZLIB JPEG::JPEG)
 if(TARGET tessaly_report_pictures)
@@ -34,9 +38,12 @@ if(TARGET tessaly_report_pictures)
     SOURCES
       ${CMAKE_CURRENT_LIST_DIR}/view_tokens.cpp
       ${CMAKE_CURRENT_LIST_DIR}/view_text.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/view_context.cpp
       ${CMAKE_CURRENT_LIST_DIR}/view_parser.cpp
       ${CMAKE_CURRENT_LIST_DIR}/view_layout.cpp
       ${CMAKE_CURRENT_LIST_DIR}/view_columns.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/view_regions.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/view_bands.cpp
       ${CMAKE_CURRENT_LIST_DIR}/view_objects.cpp
       ${CMAKE_CURRENT_LIST_DIR}/view_program.cpp
     LIBS tessaly_report tessaly_report_pictures)

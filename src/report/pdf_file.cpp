@@ -11,6 +11,7 @@
 
 #include "common/files.hpp"
 #include "common/text.hpp"
+#include "report/pdf_dict.hpp"
 #include "report/pdf_flate.hpp"
 #include "report/pdf_number.hpp"
 #include "report/pdf_xref.hpp"
@@ -227,12 +228,9 @@ void TRpPDFFile::write_tail(PdfObjectWriter& out) {
   const int first_page = n;
   n += page_count;
   const int catalog = n;
-  std::string s;
 
   out.begin_object(outlines);
-  out.line("<< /Type /Outlines");
-  out.line("/Count 0");
-  out.line(">>");
+  TPdfDict().Add("Type", PdfName{"Outlines"}).Add("Count", 0).Write(out);
   out.end_object();
 
   write_standard_fonts(out, first_standard);
@@ -240,35 +238,39 @@ void TRpPDFFile::write_tail(PdfObjectWriter& out) {
     truetype_fonts_[i]->Write(out, truetype_first[i], compressed);
 
   out.begin_object(page_tree);
-  out.line("<< /Type /Pages");
-  out.line("/Kids [");
-  for (int i = 0; i < page_count; ++i) out.line(ref(first_page + i));
-  out.line("]");
-  s = "/Count ";
-  append_int(s, page_count);
-  out.line(s);
-  out.line(">>");
+  {
+    TPdfArray kids(TPdfArray::Layout::OneALine);
+    for (int i = 0; i < page_count; ++i) kids.Add(PdfRef{first_page + i});
+    TPdfDict().Add("Type", PdfName{"Pages"}).Add("Kids", kids).Add("Count", page_count).Write(out);
+  }
   out.end_object();
 
   out.begin_object(resources);
-  out.line("<< /ProcSet [ /PDF /Text /ImageC]");
-  out.line("/XObject << ");
-  for (int i = 0; i < static_cast<int>(images_.size()); ++i) {
-    s = "/Im";
-    append_int(s, i);
-    out.line(s + " " + ref(first_image + i));
+  {
+    TPdfDict images;
+    std::string name;
+    for (int i = 0; i < static_cast<int>(images_.size()); ++i) {
+      name = "Im";
+      append_int(name, i);
+      images.Add(name, PdfRef{first_image + i});
+    }
+    TPdfDict fonts;
+    for (int k = 1; k <= 14; ++k) {
+      name = "F";
+      append_int(name, k);
+      fonts.Add(name, PdfRef{first_standard + k - 1});
+    }
+    for (std::size_t i = 0; i < truetype_fonts_.size(); ++i)
+      fonts.Add(truetype_fonts_[i]->resource(), PdfRef{truetype_fonts_[i]->font_object(truetype_first[i])});
+    TPdfDict()
+        .Add("ProcSet", TPdfArray(TPdfArray::Layout::OpenBlank)
+                            .Add(PdfName{"PDF"})
+                            .Add(PdfName{"Text"})
+                            .Add(PdfName{"ImageC"}))
+        .Add("XObject", images)
+        .Add("Font", fonts)
+        .Write(out);
   }
-  out.line(">>");
-  out.line("/Font << ");
-  for (int k = 1; k <= 14; ++k) {
-    s = "/F";
-    append_int(s, k);
-    out.line(s + " " + ref(first_standard + k - 1));
-  }
-  for (std::size_t i = 0; i < truetype_fonts_.size(); ++i)
-    out.line("/" + truetype_fonts_[i]->resource() + " " + ref(truetype_fonts_[i]->font_object(truetype_first[i])));
-  out.line(">>");
-  out.line(">>");
   out.end_object();
 
   for (int i = 0; i < static_cast<int>(images_.size()); ++i)
@@ -277,25 +279,26 @@ void TRpPDFFile::write_tail(PdfObjectWriter& out) {
   for (int i = 0; i < page_count; ++i) {
     const Page& page = pages_[static_cast<std::size_t>(i)];
     out.begin_object(first_page + i);
-    out.line("<< /Type /Page");
-    out.line("/Parent " + ref(page_tree));
-    s = "/MediaBox [ 0 0 ";
-    append_fixed2(s, twips_to_points(page.width));
-    s += ' ';
-    append_fixed2(s, twips_to_points(page.height));
-    s += "]";
-    out.line(s);
-    out.line("/Contents " + ref(first_content + 2 * i));
-    out.line("/Resources " + ref(resources));
-    out.line(">>");
+    TPdfDict()
+        .Add("Type", PdfName{"Page"})
+        .Add("Parent", PdfRef{page_tree})
+        .Add("MediaBox", TPdfArray(TPdfArray::Layout::OpenBlank)
+                             .Add(0)
+                             .Add(0)
+                             .Add(PdfReal{twips_to_points(page.width)})
+                             .Add(PdfReal{twips_to_points(page.height)}))
+        .Add("Contents", PdfRef{first_content + 2 * i})
+        .Add("Resources", PdfRef{resources})
+        .Write(out);
     out.end_object();
   }
 
   out.begin_object(catalog);
-  out.line("<< /Type /Catalog");
-  out.line("/Pages " + ref(page_tree));
-  out.line("/Outlines " + ref(outlines));
-  out.line(">>");
+  TPdfDict()
+      .Add("Type", PdfName{"Catalog"})
+      .Add("Pages", PdfRef{page_tree})
+      .Add("Outlines", PdfRef{outlines})
+      .Write(out);
   out.end_object();
 
   out.finish(catalog, info_obj);

@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "common/files.hpp"
+#include "report/pdf_dict.hpp"
 #include "report/pdf_flate.hpp"
 #include "report/pdf_number.hpp"
 #include "report/pdf_xref.hpp"
@@ -278,13 +279,6 @@ std::string TRpTTFontData::EncodeText(std::string_view text) {
 
 void TRpTTFontData::Write(PdfObjectWriter& out, int first, bool compress) {
   int n = first;
-  std::string s;
-  auto ref = [](int obj) {
-    std::string r;
-    append_int(r, obj);
-    r += " 0 R";
-    return r;
-  };
   int font_file = 0;
   if (embedded_) {
     const std::string& program = face_.program();
@@ -292,126 +286,95 @@ void TRpTTFontData::Write(PdfObjectWriter& out, int first, bool compress) {
     std::string_view body = compress ? std::string_view(data) : std::string_view(program);
     font_file = n;
     out.begin_object(n++);
-    s = "<< /Length ";
-    append_int(s, static_cast<long long>(body.size()));
-    out.line(s);
-    s = "/Length1 ";
-    append_int(s, static_cast<long long>(program.size()));
-    out.line(s);
-    if (compress) out.line("/Filter [/FlateDecode]");
-    out.line(">>");
+    TPdfDict dict;
+    dict.Add("Length", static_cast<long long>(body.size()));
+    dict.Add("Length1", static_cast<long long>(program.size()));
+    if (compress) dict.Add("Filter", TPdfArray().Add(PdfName{"FlateDecode"}));
+    dict.Write(out);
     out.stream(body);
     out.end_object();
   }
 
   const int descriptor = n;
   out.begin_object(n++);
-  out.line("<< /Type /FontDescriptor");
-  out.line("/FontName /" + base_font_);
-  out.line("/FontFamily(" + pdf_literal(family_) + ")");
-  int flags = 32;  // nonsymbolic
-  if (face_.fixed_pitch()) flags |= 1;
-  if (italic_ || face_.italic_angle() != 0) flags |= 64;
-  s = "/Flags ";
-  append_int(s, flags);
-  out.line(s);
-  const int* bb = face_.bbox1000();
-  s = "/FontBBox [";
-  for (int i = 0; i < 4; ++i) {
-    if (i) s += ' ';
-    append_int(s, bb[i]);
+  {
+    int flags = 32;  // nonsymbolic
+    if (face_.fixed_pitch()) flags |= 1;
+    if (italic_ || face_.italic_angle() != 0) flags |= 64;
+    const int* bb = face_.bbox1000();
+    TPdfDict dict;
+    dict.Add("Type", PdfName{"FontDescriptor"})
+        .Add("FontName", PdfName{base_font_})
+        .Add("FontFamily", PdfString{family_})
+        .Add("Flags", flags)
+        .Add("FontBBox", TPdfArray().Add(bb[0]).Add(bb[1]).Add(bb[2]).Add(bb[3]))
+        .Add("ItalicAngle", static_cast<long long>(std::lround(face_.italic_angle())))
+        .Add("Ascent", face_.ascent1000())
+        .Add("Descent", face_.descent1000())
+        .Add("Leading", face_.leading1000())
+        .Add("CapHeight", face_.cap_height1000());
+    // FreeType does not report stem widths; the usual estimate from the weight class.
+    dict.Add("StemV", face_.weight() > 0 ? 10 + 220 * (face_.weight() - 50) * (face_.weight() - 50) / (900 * 900)
+                                         : (bold_ ? 120 : 80));
+    if (face_.avg_width1000() > 0) dict.Add("AvgWidth", face_.avg_width1000());
+    dict.Add("MaxWidth", face_.max_width1000()).Add("FontStretch", PdfName{"Normal"});
+    if (face_.weight() > 0) dict.Add("FontWeight", face_.weight());
+    if (font_file) dict.Add("FontFile2", PdfRef{font_file});
+    dict.Write(out);
   }
-  s += "]";
-  out.line(s);
-  s = "/ItalicAngle ";
-  append_int(s, std::lround(face_.italic_angle()));
-  out.line(s);
-  s = "/Ascent ";
-  append_int(s, face_.ascent1000());
-  out.line(s);
-  s = "/Descent ";
-  append_int(s, face_.descent1000());
-  out.line(s);
-  s = "/Leading ";
-  append_int(s, face_.leading1000());
-  out.line(s);
-  s = "/CapHeight ";
-  append_int(s, face_.cap_height1000());
-  out.line(s);
-  // FreeType does not report stem widths; the usual estimate from the weight class.
-  s = "/StemV ";
-  append_int(s, face_.weight() > 0 ? 10 + 220 * (face_.weight() - 50) * (face_.weight() - 50) / (900 * 900)
-                                   : (bold_ ? 120 : 80));
-  out.line(s);
-  if (face_.avg_width1000() > 0) {
-    s = "/AvgWidth ";
-    append_int(s, face_.avg_width1000());
-    out.line(s);
-  }
-  s = "/MaxWidth ";
-  append_int(s, face_.max_width1000());
-  out.line(s);
-  out.line("/FontStretch /Normal");
-  if (face_.weight() > 0) {
-    s = "/FontWeight ";
-    append_int(s, face_.weight());
-    out.line(s);
-  }
-  if (font_file) out.line("/FontFile2 " + ref(font_file));
-  out.line(">>");
   out.end_object();
 
   const int type0 = n;
   out.begin_object(n++);
-  out.line("<< /Type /Font");
-  out.line("/Subtype /Type0");
-  out.line("/Name /" + resource_);
-  out.line("/BaseFont /" + base_font_);
-  out.line("/Encoding /Identity-H");
-  out.line("/DescendantFonts [ " + ref(type0 + 1) + " ]");
-  out.line("/ToUnicode " + ref(type0 + 2));
-  out.line(">>");
+  TPdfDict()
+      .Add("Type", PdfName{"Font"})
+      .Add("Subtype", PdfName{"Type0"})
+      .Add("Name", PdfName{resource_})
+      .Add("BaseFont", PdfName{base_font_})
+      .Add("Encoding", PdfName{"Identity-H"})
+      .Add("DescendantFonts", TPdfArray(TPdfArray::Layout::Padded).Add(PdfRef{type0 + 1}))
+      .Add("ToUnicode", PdfRef{type0 + 2})
+      .Write(out);
   out.end_object();
 
   out.begin_object(n++);
-  out.line("<< /Type /Font");
-  out.line("/Subtype /CIDFontType2");
-  out.line("/BaseFont /" + base_font_);
-  out.line("/FontDescriptor " + ref(descriptor));
-  out.line("/CIDSystemInfo<</Ordering(Identity)/Registry(Adobe)/Supplement 0>>");
-  out.line("/DW 1000");
-  // Runs of consecutive glyphs share one bracket: "g [w1 w2 ...]".
-  s = "/W [";
-  unsigned next = 0;
-  bool open = false;
-  for (const auto& [glyph, used] : used_) {
-    if (!open || glyph != next) {
-      if (open) s += "]";
-      s += ' ';
-      append_int(s, glyph);
-      s += " [";
-      open = true;
-    } else {
-      s += ' ';
+  {
+    // Runs of consecutive glyphs share one bracket: "g [w1 w2 ...]".
+    TPdfArray widths(TPdfArray::Layout::Padded);
+    TPdfArray run;
+    unsigned next = 0;
+    bool open = false;
+    for (const auto& [glyph, used] : used_) {
+      if (!open || glyph != next) {
+        if (open) widths.Add(run);
+        widths.Add(static_cast<long long>(glyph));
+        run = TPdfArray();
+        open = true;
+      }
+      run.Add(used.width1000);
+      next = glyph + 1;
     }
-    append_int(s, used.width1000);
-    next = glyph + 1;
+    if (open) widths.Add(run);
+    TPdfDict()
+        .Add("Type", PdfName{"Font"})
+        .Add("Subtype", PdfName{"CIDFontType2"})
+        .Add("BaseFont", PdfName{base_font_})
+        .Add("FontDescriptor", PdfRef{descriptor})
+        .Add("CIDSystemInfo", PdfRaw{"<</Ordering(Identity)/Registry(Adobe)/Supplement 0>>"})
+        .Add("DW", 1000)
+        .Add("W", widths)
+        .Add("CIDToGIDMap", PdfName{"Identity"})
+        .Write(out);
   }
-  if (open) s += "]";
-  s += " ]";
-  out.line(s);
-  out.line("/CIDToGIDMap /Identity");
-  out.line(">>");
   out.end_object();
 
   std::string cmap = to_unicode_cmap();
   if (compress) cmap = flate_compress(cmap);
   out.begin_object(n++);
-  s = "<< /Length ";
-  append_int(s, static_cast<long long>(cmap.size()));
-  out.line(s);
-  if (compress) out.line("/Filter [/FlateDecode]");
-  out.line(">>");
+  TPdfDict dict;
+  dict.Add("Length", static_cast<long long>(cmap.size()));
+  if (compress) dict.Add("Filter", TPdfArray().Add(PdfName{"FlateDecode"}));
+  dict.Write(out);
   out.stream(cmap);
   out.end_object();
 }
@@ -443,14 +406,15 @@ std::string TRpTTFontData::to_unicode_cmap() const {
 void write_standard_fonts(PdfObjectWriter& out, int first) {
   for (int k = 1; k <= 14; ++k) {
     out.begin_object(first + k - 1);
-    out.line("<< /Type /Font");
-    out.line("/Subtype /Type1");
-    std::string s = "/Name /F";
-    append_int(s, k);
-    out.line(s);
-    out.line("/BaseFont /" + std::string(standard_font_name(k)));
-    out.line("/Encoding /WinAnsiEncoding");
-    out.line(">>");
+    std::string name = "F";
+    append_int(name, k);
+    TPdfDict()
+        .Add("Type", PdfName{"Font"})
+        .Add("Subtype", PdfName{"Type1"})
+        .Add("Name", PdfName{name})
+        .Add("BaseFont", PdfName{standard_font_name(k)})
+        .Add("Encoding", PdfName{"WinAnsiEncoding"})
+        .Write(out);
     out.end_object();
   }
 }

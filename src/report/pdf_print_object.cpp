@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 
 #include "common/text.hpp"
 #include "report/pdf_image.hpp"
@@ -58,74 +57,6 @@ TRpPDFFont MapFont(const TRpFontDesc& font, int pdf_fonts) {
     f.kind = pdf_fonts == 1 ? kFontTrueType : kFontTrueTypeEmbedded;
   }
   return f;
-}
-
-std::vector<std::string> BreakMemoLines(std::string_view text, int width_twips,
-                                        const std::function<int(std::string_view)>& measure) {
-  std::string s;
-  s.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '\t') {
-      s += "  ";
-    } else if (c == '\r') {
-      s += '\n';
-      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    } else {
-      s += c;
-    }
-  }
-  while (!s.empty() && s.back() == '\n') s.pop_back();
-
-  std::vector<std::string> lines;
-  std::string line;
-  auto too_wide = [&](const std::string& l) { return width_twips > 0 && l.size() > 1 && measure(l) > width_twips; };
-  for (char c : s) {
-    if (c == '\n') {
-      lines.push_back(std::move(line));
-      line.clear();
-      continue;
-    }
-    line += c;
-    while (too_wide(line)) {
-      std::size_t blank = line.rfind(' ');
-      if (blank != std::string::npos && blank > 0) {
-        lines.push_back(line.substr(0, blank));
-        line.erase(0, blank + 1);
-      } else if (blank == 0) {
-        line.erase(0, 1);  // a line never starts with the blank it broke at
-      } else {
-        lines.push_back(line.substr(0, line.size() - 1));
-        line.erase(0, line.size() - 1);
-      }
-    }
-  }
-  lines.push_back(std::move(line));
-  while (!lines.empty() && trim(lines.back()).empty()) lines.pop_back();
-  return lines;
-}
-
-bool PageListMatches(std::string_view list, int n) {
-  if (trim(list).empty()) return true;
-  for (const std::string& piece : split(list, ',')) {
-    std::string a, b;
-    bool range = false;
-    for (char c : piece) {
-      if (c >= '0' && c <= '9')
-        (range ? b : a) += c;
-      else if ((c == '-' || c == ':') && !a.empty())
-        range = true;
-    }
-    if (a.empty()) continue;
-    const long long from = str_to_int_def(a, -1);
-    if (!range) {
-      if (from == n) return true;
-    } else {
-      const long long to = b.empty() ? n : str_to_int_def(b, -1);
-      if (n >= from && n <= to) return true;
-    }
-  }
-  return false;
 }
 
 // ---------------------------------------------------------------------------
@@ -319,26 +250,6 @@ void TPDFPrintObject::WriteInWidth(std::string_view text, int alignment, double 
   write_at(text, xt);
 }
 
-void TPDFPrintObject::WriteMemo(std::string_view text, bool keepLine, bool joinLines, bool checkSpace, double y,
-                                double right, double left) {
-  std::string body(text);
-  if (joinLines) body = replace_all(body, "\r\n", " ");
-  std::vector<std::string> lines =
-      BreakMemoLines(body, twips(right) - twips(left), [this](std::string_view s) { return TextWidthTwips(s); });
-  const double saved_y = y_;
-  if (y == -1)
-    NextLine();
-  else if (y >= 0)
-    y_ = y;
-  if (checkSpace && auto_break_ && static_cast<double>(lines.size()) * LineHeight() > SpaceLeft()) NewPage();
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i > 0) NextLine();
-    resolve_y(-2);
-    write_at(lines[i], twips(left));
-  }
-  if (keepLine) y_ = saved_y;
-}
-
 void TPDFPrintObject::NextLine() {
   const double lh = LineHeight();
   y_ += lh;
@@ -475,7 +386,7 @@ void TPDFPrintObject::WriteColumnBoxed(int border, TRpColor background, int alig
 }
 
 // ---------------------------------------------------------------------------
-// Header, footer, page numbers, watermark
+// Header and footer
 
 void TPDFPrintObject::SetHeaderEntry(int n, std::string text, const TRpFontDesc& font, int alignment, double y) {
   if (n < 1 || n > 20) return;
@@ -522,112 +433,6 @@ void TPDFPrintObject::draw_region(const std::array<Entry, 20>& entries, const TR
       x = right - w;
     draw_text(e.text, x, e.y);
   }
-  SetFont(saved);
-}
-
-void TPDFPrintObject::SetPageNumberLine(std::string format, int alignment, const TRpFontDesc& font, double y,
-                                        double x) {
-  page_format_ = std::move(format);
-  page_alignment_ = alignment;
-  page_font_ = font;
-  page_y_ = y;
-  page_x_ = x;
-}
-
-std::string TPDFPrintObject::PageNumberText(int page) const {
-  std::string out;
-  bool done = false;
-  for (std::size_t i = 0; i < page_format_.size(); ++i) {
-    if (!done && page_format_[i] == '%') {
-      std::size_t k = i + 1;
-      int width = 0;
-      while (k < page_format_.size() && page_format_[k] >= '0' && page_format_[k] <= '9' && width < 100)
-        width = width * 10 + (page_format_[k++] - '0');
-      if (k < page_format_.size() && page_format_[k] == 'd') {
-        std::string number = std::to_string(page);
-        if (static_cast<int>(number.size()) < width)
-          number.insert(0, static_cast<std::size_t>(width) - number.size(), ' ');
-        out += number;
-        i = k;
-        done = true;
-        continue;
-      }
-    }
-    out += page_format_[i];
-  }
-  return out;
-}
-
-void TPDFPrintObject::draw_page_number() {
-  if (trim(page_format_).empty()) return;
-  const std::string text = PageNumberText(page_counter_);
-  const TRpFontDesc saved = font_;
-  SetFont(page_font_);
-  const int w = TextWidthTwips(text);
-  int x = left_limit_;
-  if (page_x_ != 0)
-    x = twips(page_x_);
-  else if (page_alignment_ == kAlignCenter)
-    x = left_limit_ + (right_limit_ - left_limit_ - w) / 2;
-  else if (page_alignment_ == kAlignRight)
-    x = right_limit_ - w;
-  draw_text(text, x, page_y_);
-  SetFont(saved);
-}
-
-void TPDFPrintObject::SetWatermark(std::string text, int direction, std::string pages, bool allPages,
-                                   int transparency, const TRpFontDesc& font) {
-  watermark_.text = std::move(text);
-  watermark_.direction = direction;
-  watermark_.pages = std::move(pages);
-  watermark_.all_pages = allPages;
-  watermark_.transparency = std::clamp(transparency, 0, 10);
-  watermark_.font = font;
-}
-
-void TPDFPrintObject::DrawWatermark() {
-  if (watermark_.text.empty() || !output_ || !file_.Begun()) return;
-  if (!watermark_.all_pages && !PageListMatches(watermark_.pages, page_counter_)) return;
-  const TRpFontDesc saved = font_;
-  TRpFontDesc font = watermark_.font;
-  font.color = BlendToWhite(font.color, watermark_.transparency);
-  SetFont(font);
-  const double w = TextWidth(watermark_.text);
-  const double h = LineHeight();
-  const double W = PageWidth();
-  const double H = PageHeight();
-  const double a = std::round(std::atan((h + H) / W) * 180.0 / std::numbers::pi);
-  double x = 0, y = 0;
-  int rotation = 0;
-  switch (watermark_.direction) {
-    case kWatermarkVertical:
-      rotation = 900;
-      x = W / 2;
-      y = w + (H - w) / 2;
-      break;
-    case kWatermarkBackward:
-      rotation = -static_cast<int>(a) * 10;
-      x = paper_ == kPaperLegal ? W / 2 - w / 4 : paper_ == kPaperA4 ? W / 2 - w / 4.5 : W / 2 - w / 3.5;
-      y = H / 2 - w / 2;
-      break;
-    case kWatermarkForward:
-      rotation = static_cast<int>(a) * 10;
-      if (paper_ == kPaperLegal) {
-        x = W / 2 - w / 5;
-        y = H / 2 + w / 2.7;
-      } else if (paper_ == kPaperA4) {
-        x = W / 2 - w / 4;
-        y = H / 2 + w / 2.8;
-      } else {
-        x = TextWidth("O") + W / 2 - w / 3.2;
-        y = H / 2 + w / 2.2 - h;
-      }
-      break;
-    default:
-      x = (W - w) / 2;
-      y = (H - h) / 2;
-  }
-  draw_text(watermark_.text, twips(x), y, rotation);
   SetFont(saved);
 }
 

@@ -31,7 +31,20 @@ std::tm local_now() {
 
 TViewParser::TViewParser(int pdf_fonts, bool compress)
     : page_(std::make_unique<TPDFPrintObject>(pdf_fonts, compress)),
-      chart_([this](std::string_view message) { Log(message); }) {
+      ctx_(*page_, tok_, vars_),
+      regions_(ctx_),
+      columns_(ctx_),
+      bands_(ctx_),
+      objects_(ctx_) {
+  ViewHooks& hooks = ctx_.hooks;
+  hooks.expand = [this](std::string text) { return expand(std::move(text)); };
+  hooks.new_page = [this] { new_page(); };
+  hooks.recompute_body = [this] { recompute_body(); };
+  hooks.replay = [this](const std::vector<std::string>& lines) { replay(lines); };
+  hooks.run_band = [this](std::string_view name) { return run_band_named(name); };
+  hooks.font_command = [this] { cmd_font(); };
+  hooks.log = [this](std::string_view message) { Log(message); };
+  hooks.refused = [this](std::string_view command, const fs::path& file) { Refused(command, file); };
   page_->before_new_page = [this] { before_new_page(); };
   page_->after_new_page = [this] { after_new_page(); };
   set_defaults();
@@ -71,16 +84,16 @@ void TViewParser::append_log(std::string_view message) {
 // Passes
 
 void TViewParser::set_defaults() {
-  units_ = 1;
-  autoline_ = true;
-  margin_txt_ = margin_obj_ = true;
-  oem_chars_ = oem_exp_ = false;
+  ctx_.units = 1;
+  ctx_.autoline = true;
+  ctx_.margin_txt = ctx_.margin_obj = true;
+  ctx_.oem_chars = ctx_.oem_exp = false;
   // The thousands separator is the other mark: one byte, whatever the locale groups with.
-  decimal_point_ = decimal_separator();
-  thousand_separator_ = decimal_point_ == ',' ? '.' : ',';
-  font_ = TRpFontDesc{};
+  ctx_.decimal_point = decimal_separator();
+  ctx_.thousand_separator = ctx_.decimal_point == ',' ? '.' : ',';
+  ctx_.font = TRpFontDesc{};
   pending_w_ = false;
-  region_ = TViewRegion::None;
+  ctx_.region = TViewRegion::None;
   collect_ = Collect::None;
 }
 
@@ -135,8 +148,8 @@ void TViewParser::begin_passes(const std::vector<std::string>& head, std::size_t
 void TViewParser::Finish() {
   try {
     // A group or memo left open at the end still reaches the page.
-    if (collect_ == Collect::Group) end_group();
-    if (collect_ == Collect::Memo) end_memo();
+    if (collect_ == Collect::Group) collect_ = Collect::None, bands_.EndGroup();
+    if (collect_ == Collect::Memo) collect_ = Collect::None, objects_.EndMemo();
   } catch (const std::exception& e) {
     Log(std::string("Error: ") + e.what());
   }
@@ -152,7 +165,7 @@ void TViewParser::prescan(const std::vector<std::string>& lines, std::size_t cou
   for (int i = 0; i < n; ++i) {
     const std::string& line = lines[static_cast<std::size_t>(i)];
     if (!StartsWithCommandLt(line) || line.find('>') == std::string::npos) continue;
-    tok_.Parse(line, decimal_point_);
+    tok_.Parse(line, ctx_.decimal_point);
     const std::string& k = tok_.Token(1);
     try {
       if (k == "PAGE")
@@ -203,34 +216,38 @@ void TViewParser::process_line(std::string line) {
   try {
     switch (collect_) {
       case Collect::Group:
-        if (to_upper(line).find("/GROUP") != std::string::npos)
-          end_group();
-        else
-          group_lines_.push_back(line), group_estimate(line);
+        if (to_upper(line).find("/GROUP") != std::string::npos) {
+          collect_ = Collect::None;
+          bands_.EndGroup();
+        } else {
+          bands_.GroupLine(line, columns_.LastColumn(), columns_.AutoSkip());
+        }
         return;
       case Collect::Band:
         if (to_upper(line).find("/BAND") != std::string::npos)
           collect_ = Collect::None;
-        else if (!bands_.empty())
-          bands_.back().lines.push_back(line);
+        else
+          bands_.BandLine(line);
         return;
       case Collect::Event:
         if (to_upper(line).find("/EVENT") != std::string::npos)
           collect_ = Collect::None;
-        else if (event_open_ && !events_.empty())
-          events_.back().lines.push_back(line);
+        else
+          bands_.EventLine(line);
         return;
       case Collect::Memo: {
         const std::string upper = to_upper(line);
-        if (upper.find("/MEMO") != std::string::npos) return end_memo();
+        if (upper.find("/MEMO") != std::string::npos) {
+          collect_ = Collect::None;
+          return objects_.EndMemo();
+        }
         for (std::size_t lt = FindCommandLt(upper); lt != std::string::npos; lt = FindCommandLt(upper, lt + 1)) {
           if (upper.compare(lt, 5, "<EOL>") == 0) {
             line.erase(lt);
             break;
           }
         }
-        memo_.text += UnescapeLt(line);
-        memo_.text += "\r\n";
+        objects_.MemoText(UnescapeLt(line));
         return;
       }
       case Collect::None:
@@ -251,7 +268,7 @@ void TViewParser::layout_line(std::string_view line) {
     while (pos < line.size() && collect_ == Collect::None) {
       std::string_view rest = line.substr(pos);
       if (StartsWithCommandLt(rest) && rest.find('>', 1) != std::string_view::npos) {
-        tok_.Parse(rest, decimal_point_);
+        tok_.Parse(rest, ctx_.decimal_point);
         if (tok_.Count() < 1 || !tok_.IsCommand()) {
           print_segment_all(rest);
           break;
@@ -260,7 +277,7 @@ void TViewParser::layout_line(std::string_view line) {
         if (tok_.Token(1) == "COL") {
           const int n = ReadInteger(tok_.Token(2));
           pos += end;
-          if (n >= 1 && n <= 60) pos += column_cell(n, line.substr(pos));
+          if (n >= 1 && n <= TViewColumns::kMaxColumns) pos += columns_.Cell(n, line.substr(pos));
           continue;
         }
         execute_command();
@@ -281,24 +298,14 @@ std::size_t TViewParser::print_segment(std::string_view rest) {
     const std::size_t gt = rest.find('>');
     if (lt != std::string_view::npos && (gt == std::string_view::npos || lt < gt)) len = lt;
   }
-  text_out(oem(expand(UnescapeLt(rest.substr(0, len)))));
+  text_out(ctx_.Oem(expand(UnescapeLt(rest.substr(0, len)))));
   return len;
 }
 
-void TViewParser::print_segment_all(std::string_view rest) { text_out(oem(expand(UnescapeLt(rest)))); }
+void TViewParser::print_segment_all(std::string_view rest) { text_out(ctx_.Oem(expand(UnescapeLt(rest)))); }
 
 // ---------------------------------------------------------------------------
 // Values
-
-double TViewParser::length(std::string_view value) const { return ReadNumber(value) / units_; }
-
-std::string TViewParser::oem(std::string text) const { return oem_chars_ ? OemConvert(text, oem_exp_) : text; }
-
-double TViewParser::text_margin() const { return margin_txt_ ? page_->LeftLimit() / 1440.0 : 0; }
-
-double TViewParser::object_margin() const { return margin_obj_ ? margin_[0] : 0; }
-
-void TViewParser::apply_font() { page_->SetFont(font_); }
 
 std::string TViewParser::expand(std::string text) {
   std::size_t i = 0;
@@ -323,7 +330,7 @@ std::string TViewParser::expand(std::string text) {
       with = FormatDateTime(pic, local_now());
       cut = stop - i;
     } else if (func.starts_with("$PAGE(")) {
-      register_page_number(param());
+      regions_.RegisterPageNumber(param());
       cut = stop - i;
     } else if (func.starts_with("$PAGE")) {
       with = std::to_string(page_->PageCounter() + std::max(1, page_start_) - 1);
@@ -348,52 +355,56 @@ void TViewParser::execute_command() {
   const std::string k = tok_.Token(1);
   if (k == "PAGE") return cmd_page(!in_main_pass_);
   if (k == "MARGIN") return cmd_margin(!in_main_pass_);
-  if (k == "HEADER" || k == "HEAD") return open_region(TViewRegion::Header);
-  if (k == "FOOTER" || k == "FOOT") return open_region(TViewRegion::Footer);
-  if (k == "/HEADER" || k == "/HEAD") return close_header();
-  if (k == "/FOOTER" || k == "/FOOT") return close_footer();
+  if (k == "HEADER" || k == "HEAD") return regions_.Open(TViewRegion::Header);
+  if (k == "FOOTER" || k == "FOOT") return regions_.Open(TViewRegion::Footer);
+  if (k == "/HEADER" || k == "/HEAD") return regions_.CloseHeader();
+  if (k == "/FOOTER" || k == "/FOOT") return regions_.CloseFooter();
   if (k == "DETAIL" || k == "BODY") return enter_body();
   if (k == "FONT") return cmd_font();
   if (k == "B" || k == "/B" || k == "I" || k == "/I" || k == "U" || k == "/U" || k == "S" || k == "/S")
     return cmd_style(k);
-  if (k == "CENTER") center_ = true;
-  if (k == "/CENTER") center_ = false;
-  if (k == "RIGHT") right_ = true;
-  if (k == "/RIGHT") right_ = false;
+  if (k == "CENTER") ctx_.center = true;
+  if (k == "/CENTER") ctx_.center = false;
+  if (k == "RIGHT") ctx_.right = true;
+  if (k == "/RIGHT") ctx_.right = false;
   if (k == "BR") return cmd_br();
-  if (k == "DEFCOL" || k == "DEFINECOL" || k == "TAB") return cmd_defcol();
-  if (k == "CLEARCOL" || k == "CLEARTABS") return clear_columns();
-  if (k == "ENDDEF") {
-    cell_col_ = 0;
-    row_line_ = 0;
-  }
-  if (k == "NOCOL" || k == "NOTAB") --col_mode_;
-  if (k == "/NOCOL" || k == "/NOTAB") ++col_mode_;
-  if (k == "GROUP") return cmd_group();
-  if (k == "BAND") return cmd_band();
-  if (k == "EVENT") return cmd_event();
-  if (k == "MEMO") return cmd_memo();
-  if (k == "CHART") return cmd_chart();
-  if (k == "/CHART") return end_chart();
+  if (k == "DEFCOL" || k == "DEFINECOL" || k == "TAB") return columns_.Define();
+  if (k == "CLEARCOL" || k == "CLEARTABS") return columns_.Clear();
+  if (k == "ENDDEF") columns_.EndDefinitions();
+  if (k == "NOCOL" || k == "NOTAB") columns_.Suspend();
+  if (k == "/NOCOL" || k == "/NOTAB") columns_.Resume();
+  if (k == "GROUP") return bands_.BeginGroup(), void(collect_ = Collect::Group);
+  if (k == "BAND") return bands_.BeginBand(), void(collect_ = Collect::Band);
+  if (k == "EVENT") return bands_.BeginEvent(), void(collect_ = Collect::Event);
+  if (k == "MEMO") return objects_.BeginMemo(), void(collect_ = Collect::Memo);
+  if (k == "CHART") return objects_.Chart();
+  if (k == "/CHART") return objects_.EndChart();
   if (k == "VAR") return cmd_var();
-  if (k == "INITIALIZE") return cmd_initialize();
+  if (k == "INITIALIZE") return objects_.Initialize();
   if (k == "SET") return cmd_set();
   if (k == "INCLUDE") return cmd_include();
   if (k == "CLEAR") return cmd_clear();
   if (k == "CHECK") return cmd_check();
   if (k == "NEWPAGE") return new_page();
-  if (k == "PRINT") return cmd_print();
-  if (k == "DRAW") return cmd_draw();
-  if (k == "IMG") return cmd_img();
-  if (k == "BARCODE") return cmd_barcode();
-  if (k == "QRCODE") return cmd_qrcode();
-  if (k == "WATERMARK") return cmd_watermark();
+  if (k == "PRINT") return objects_.Print();
+  if (k == "DRAW") return objects_.Draw();
+  if (k == "IMG") return objects_.Image(ProgramDir, Allowed);
+  if (k == "BARCODE") return objects_.Barcode();
+  if (k == "QRCODE") return objects_.QrCode();
+  if (k == "WATERMARK") return objects_.Watermark();
   if (k == "BUTTON") ReadAttributes(tok_, 1, {"COMMAND", "FORMAT", "ICON", "TITLE"});
   if (k == "EMAIL")
     ReadAttributes(tok_, 1, {"FROM", "TO", "CC", "SUBJECT", "MESSAGE", "AUTHUSER", "AUTHPASS", "CONFIRM",
                              "TESSALYEMAIL", "EMAILFILE", "EXEPATH"});
   if (k == "WEBREPORTS") ReadAttributes(tok_, 1, {"SECTION", "DESCRIPTION"});
   if (k == "REPORT") ReadAttributes(tok_, 1, {"TITLE"});
+}
+
+bool TViewParser::run_band_named(std::string_view name) {
+  const int band = bands_.FindBand(name);
+  if (band < 0) return false;
+  bands_.RunBand(band);
+  return true;
 }
 
 void TViewParser::cmd_page(bool prescan) {
@@ -407,9 +418,9 @@ void TViewParser::cmd_page(bool prescan) {
         custom_height_ = 6;
       }
     } else if (a.name == "WIDTH") {
-      custom_width_ = length(a.value);
+      custom_width_ = ctx_.Length(a.value);
     } else if (a.name == "HEIGHT") {
-      custom_height_ = length(a.value);
+      custom_height_ = ctx_.Length(a.value);
     } else if (a.name == "ORIENTATION") {
       if (v == "PORTRAIT") landscape_ = false;
       if (v == "LANDSCAPE") landscape_ = true;
@@ -420,11 +431,11 @@ void TViewParser::cmd_page(bool prescan) {
 
 void TViewParser::cmd_margin(bool prescan) {
   for (const TViewAttr& a : ReadAttributes(tok_, 1, {"LEFT", "RIGHT", "TOP", "BOTTOM"})) {
-    const double v = length(a.value);
-    if (a.name == "LEFT") margin_[0] = v;
-    if (a.name == "RIGHT") margin_[1] = v;
-    if (a.name == "TOP") margin_[2] = v;
-    if (a.name == "BOTTOM") margin_[3] = v;
+    const double v = ctx_.Length(a.value);
+    if (a.name == "LEFT") ctx_.margin[0] = v;
+    if (a.name == "RIGHT") ctx_.margin[1] = v;
+    if (a.name == "TOP") ctx_.margin[2] = v;
+    if (a.name == "BOTTOM") ctx_.margin[3] = v;
   }
   if (!prescan) prepare_page();
 }
@@ -432,36 +443,36 @@ void TViewParser::cmd_margin(bool prescan) {
 void TViewParser::cmd_font() {
   for (const TViewAttr& a : ReadAttributes(tok_, 1, {"NAME", "FACE", "SIZE", "COLOR", "CHARSET"}, {"SAVE", "RESTORE"})) {
     if (a.name == "NAME" || a.name == "FACE") {
-      if (!trim(a.value).empty()) font_.name = std::string(trim(a.value));
+      if (!trim(a.value).empty()) ctx_.font.name = std::string(trim(a.value));
     } else if (a.name == "SIZE") {
       const int size = ReadInteger(a.value);
-      if (size > 0) font_.size = std::min(size, 1000);
+      if (size > 0) ctx_.font.size = std::min(size, 1000);
     } else if (a.name == "COLOR") {
-      font_.color = ParseColor(a.value);
+      ctx_.font.color = ParseColor(a.value);
     } else if (a.name == "CHARSET") {
       const std::string v = to_upper(a.value);
-      if (v == "DEFAULT") font_.charset = 1;
-      if (v == "ANSI") font_.charset = 0;
-      if (v == "OEM") font_.charset = 255;
+      if (v == "DEFAULT") ctx_.font.charset = 1;
+      if (v == "ANSI") ctx_.font.charset = 0;
+      if (v == "OEM") ctx_.font.charset = 255;
     } else if (a.name == "SAVE") {
-      page_->SetFont(font_);
+      page_->SetFont(ctx_.font);
       page_->SaveFont();
     } else if (a.name == "RESTORE") {
       page_->RestoreFont();
-      font_ = page_->Font();
+      ctx_.font = page_->Font();
     }
   }
-  apply_font();
+  ctx_.ApplyFont();
 }
 
 void TViewParser::cmd_style(const std::string& k) {
   const bool on = k[0] != '/';
   const char s = on ? k[0] : k[1];
-  if (s == 'B') font_.bold = on;
-  if (s == 'I') font_.italic = on;
-  if (s == 'U') font_.underline = on;
-  if (s == 'S') font_.strike_out = on;
-  apply_font();
+  if (s == 'B') ctx_.font.bold = on;
+  if (s == 'I') ctx_.font.italic = on;
+  if (s == 'U') ctx_.font.underline = on;
+  if (s == 'S') ctx_.font.strike_out = on;
+  ctx_.ApplyFont();
 }
 
 void TViewParser::cmd_var() {
@@ -511,7 +522,7 @@ void TViewParser::cmd_include() {
         if (upper.find("/REPORT") != std::string::npos) break;
         picked.push_back(line);
       } else if (upper.find("REPORT") != std::string::npos) {
-        t.Parse(line, decimal_point_);
+        t.Parse(line, ctx_.decimal_point);
         inside = t.Token(2) == section;
       }
     }
@@ -525,25 +536,14 @@ void TViewParser::cmd_include() {
   printed_ = false;
 }
 
-void TViewParser::cmd_initialize() {
-  TInst_Init init{tok_.Token(2), {}};
-  for (const TViewAttr& a : ReadAttributes(tok_, 2, {"VALUE"})) init.value = a.value;
-  if (region_ == TViewRegion::Body) {
-    vars_.Set(init.name, init.value);
-    return;
-  }
-  inits_.push_back(std::move(init));
-  stored_.push_back(Stored{Stored::Init, region_code(), inits_.size() - 1});
-}
-
 void TViewParser::cmd_check() {
   if (tok_.Token(2) != "FREESPACE") return;
   double need = -1;
   for (const TViewAttr& a : ReadAttributes(tok_, 2, {"LINES", "INCHES", "SIZE"})) {
     if (a.name == "LINES")
-      need = length(a.value) * page_->LineHeight();
+      need = ctx_.Length(a.value) * page_->LineHeight();
     else
-      need = length(a.value);
+      need = ctx_.Length(a.value);
   }
   if (need >= 0 && page_->SpaceLeft() <= need) new_page();
 }
@@ -551,24 +551,15 @@ void TViewParser::cmd_check() {
 void TViewParser::cmd_clear() {
   for (const TViewAttr& a : ReadAttributes(tok_, 1, {"EVENT"})) {
     const std::string v = to_upper(trim(a.value));
-    if (v == "AFTERNEWPAGE" || v == "ALL") events_.clear();
+    if (v == "AFTERNEWPAGE" || v == "ALL") bands_.ClearEvents();
   }
 }
 
 void TViewParser::cmd_br() {
-  switch (region_) {
-    case TViewRegion::Header:
-      header_.accumulated += page_->LineHeight();
-      break;
-    case TViewRegion::Footer:
-      if (!footer_lines_.empty() && !footer_lines_.back().line_break)
-        footer_lines_.back().line_break = true;
-      else
-        footer_lines_.push_back(FooterLine{"", font_, kAlignLeft, true});
-      break;
-    default:
-      page_->NextLine();
-  }
+  if (ctx_.region == TViewRegion::Header || ctx_.region == TViewRegion::Footer)
+    regions_.Break();
+  else
+    page_->NextLine();
 }
 
 }  // namespace tessaly::report

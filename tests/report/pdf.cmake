@@ -16,6 +16,8 @@ if(TARGET tessaly_report_pictures)
 endif()
 tessaly_test(pdf_number_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/pdf_number_test.cpp
   LIBS tessaly_report LABEL unit)
+tessaly_test(pdf_dict_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/pdf_dict_test.cpp
+  LIBS tessaly_report LABEL integration)
 tessaly_test(pdf_xref_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/pdf_xref_test.cpp
   LIBS tessaly_report LABEL unit)
 tessaly_test(pdf_image_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/pdf_image_test.cpp
