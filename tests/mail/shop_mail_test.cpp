@@ -49,7 +49,7 @@ class ShopMail : public testing::Test {
 TEST_F(ShopMail, CustomerDetailsGoOutAsAnHtmlMailWithTheLogoInside) {
   SmtpTestServer smtp(smtp_dir_.path(), {});
   UseSmtpServer(smtp.port);
-  const Answer a = Exchange(shop_.port(), "GET", "/shop/custmail/C0002");
+  const Response a = Exchange(shop_.port(), "GET", "/shop/custmail/C0002");
   ASSERT_EQ(a.status, 200);
   EXPECT_NE(a.body.find("A mail with the details of Maria Ortega is on its way to maria.ortega@mail.example."),
             std::string::npos)
@@ -115,7 +115,7 @@ TEST_F(ShopMail, TypedTextArrivesAsWrittenAndFormsNoCommand) {
   std::size_t sent = 0;
   for (const Row& r : rows) {
     SCOPED_TRACE(r.id);
-    const Answer a = Exchange(shop_.port(), "GET", std::string("/shop/custmail/") + r.id);
+    const Response a = Exchange(shop_.port(), "GET", std::string("/shop/custmail/") + r.id);
     ASSERT_EQ(a.status, 200);
     EXPECT_NE(a.body.find("A mail with the details of " + r.name_html + " is on its way"), std::string::npos)
         << a.body;
@@ -140,7 +140,7 @@ TEST_F(ShopMail, TypedTextArrivesAsWrittenAndFormsNoCommand) {
 TEST_F(ShopMail, UnknownCustomerSendsNothing) {
   SmtpTestServer smtp(smtp_dir_.path(), {});
   UseSmtpServer(smtp.port);
-  const Answer a = Exchange(shop_.port(), "GET", "/shop/custmail/C9999");
+  const Response a = Exchange(shop_.port(), "GET", "/shop/custmail/C9999");
   ASSERT_EQ(a.status, 200);
   EXPECT_NE(a.body.find("There is no customer C9999 with an e-mail address; no mail was sent."), std::string::npos);
   EXPECT_FALSE(HasJobFiles(shop_.temp()));
@@ -198,7 +198,7 @@ TEST(ShopMailLimit, SendersAgainstASilentServerStayWithinMaxPrograms) {
   });
   int sent = 0, busy = 0, most = 0;
   for (int i = 0; i < 40; ++i) {
-    const Answer a = Exchange(shop.port(), "GET", "/shop/custmail/C0002");
+    const Response a = Exchange(shop.port(), "GET", "/shop/custmail/C0002");
     if (a.status == 200) ++sent;
     else if (a.status == 503) ++busy;
     else ADD_FAILURE() << "request " << i << " got " << a.status;

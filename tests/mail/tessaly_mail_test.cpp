@@ -18,6 +18,8 @@
 #include "support/free_port.hpp"
 #include "support/run_process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_home.hpp"
+#include "support/test_cert.hpp"
 
 namespace tessaly {
 namespace {
@@ -144,11 +146,7 @@ class TessalyMailTest : public ::testing::Test {
   std::string LogText() const { return try_read_file(home_ / "tessalyemail.log").value_or(""); }
   /** A self-signed certificate for 127.0.0.1, made now. */
   void MakeCertificate() {
-    const auto r = test::run_process({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
-                                      "ec_paramgen_curve:prime256v1", "-nodes", "-days", "1", "-subj",
-                                      "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout",
-                                      (tmp_ / "key.pem").string(), "-out", (tmp_ / "cert.pem").string()});
-    ASSERT_EQ(r.exit_code, 0) << r.output;
+    test::MakeCertificate(tmp_ / "cert.pem", tmp_ / "key.pem", {.common_name = "127.0.0.1", .alt_name = "IP:127.0.0.1"});
   }
   SmtpTestServer::Options Tls(bool implicit) {
     SmtpTestServer::Options o;
@@ -296,9 +294,7 @@ TEST_F(TessalyMailTest, FilesOutsideTheAllowedFoldersAreNotSent) {
   Settings(Server(server.port));
   // Without a TempDir of its own the home's temporary folder would be /tmp, where the
   // test's files lie.
-  fs::create_directories(home_ / "tmp");
-  write_file_atomic(home_ / "tessaly.dat", "<WebServer><General><TempDir>" + (home_ / "tmp").string() +
-                                               "</TempDir></General></WebServer>");
+  const test::TestHome home(home_);  // TempDir tmp/
   const fs::path outside = tmp_ / "outside";
   fs::create_directories(outside);
   write_file_atomic(outside / "secret.txt", "SECRET");
