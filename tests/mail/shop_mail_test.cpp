@@ -10,7 +10,9 @@
 #include <algorithm>
 
 #include "examples/shop_home.hpp"
+#include "mail/silent_server.hpp"
 #include "mail/smtp_test_server.hpp"
+#include "support/test_home.hpp"
 #include "support/wait_for.hpp"
 
 namespace tessaly::test {
@@ -147,32 +149,6 @@ TEST_F(ShopMail, UnknownCustomerSendsNothing) {
   EXPECT_FALSE(fs::exists(shop_.home() / "tessalyemail.log"));
 }
 
-/** A TCP server that takes connections and never says a word: the kernel accepts them
- *  into the backlog and nobody reads. Closing it resets them all. */
-class SilentServer {
- public:
-  SilentServer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 128) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-      throw std::runtime_error("cannot listen");
-    port = ntohs(a.sin_port);
-  }
-  ~SilentServer() { Close(); }
-  void Close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  int port = 0;
-
- private:
-  int fd_ = -1;
-};
-
 /** tessalyMail processes sending jobs of home. */
 int MailSenders(const fs::path& home) {
   int n = 0;
@@ -191,8 +167,7 @@ int MailSenders(const fs::path& home) {
 TEST(ShopMailLimit, SendersAgainstASilentServerStayWithinMaxPrograms) {
   SilentServer silent;
   ShopServer shop([&](const fs::path& home) {
-    const std::string dat = read_file(home / "tessaly.dat");
-    write_file_atomic(home / "tessaly.dat", replace_all(dat, "<COBCGI>", "<COBCGI><MaxPrograms>3</MaxPrograms>"));
+    EditSettings(home, [](TConfigServer& settings) { settings.CobCgi.MaxPrograms = "3"; });
     write_file_atomic(home / "tessalyEmail.dat", "[SendMail]\r\nHost=127.0.0.1\r\nPort=" + std::to_string(silent.port) +
                                                     "\r\nTimeout=120\r\n");
   });

@@ -14,6 +14,7 @@
 
 #include "common/files.hpp"
 #include "common/scramble.hpp"
+#include "mail/silent_server.hpp"
 #include "mail/smtp_test_server.hpp"
 #include "support/free_port.hpp"
 #include "support/run_process.hpp"
@@ -26,6 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::ReceivedMail;
+using test::SilentServer;
 using test::SmtpTestServer;
 
 std::string Sha256(std::string_view data) {
@@ -58,47 +60,6 @@ int IndexOf(const std::vector<std::string>& lines, const std::string& prefix) {
     if (lines[i].starts_with(prefix)) return static_cast<int>(i);
   return -1;
 }
-
-/** A server that accepts connections and then says only greeting (maybe nothing). */
-class SilentServer {
- public:
-  explicit SilentServer(std::string greeting) : greeting_(std::move(greeting)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd_, 8);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
-    if (!greeting_.empty()) {
-      thread_ = std::thread([this] {
-        while (!stop_) {
-          const int c = ::accept(fd_, nullptr, nullptr);
-          if (c < 0) break;
-          (void)!::write(c, greeting_.data(), greeting_.size());
-          clients_.push_back(c);
-        }
-      });
-    }
-  }
-  ~SilentServer() {
-    stop_ = true;
-    ::shutdown(fd_, SHUT_RDWR);
-    ::close(fd_);
-    if (thread_.joinable()) thread_.join();
-    for (int c : clients_) ::close(c);
-  }
-  int port = 0;
-
- private:
-  std::string greeting_;
-  int fd_ = -1;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-  std::vector<int> clients_;
-};
 
 SmtpTestServer::Options WithAuth(std::string user_password) {
   SmtpTestServer::Options o;
@@ -146,7 +107,7 @@ class TessalyMailTest : public ::testing::Test {
   std::string LogText() const { return try_read_file(home_ / "tessalyemail.log").value_or(""); }
   /** A self-signed certificate for 127.0.0.1, made now. */
   void MakeCertificate() {
-    test::MakeCertificate(tmp_ / "cert.pem", tmp_ / "key.pem", {.common_name = "127.0.0.1", .alt_name = "IP:127.0.0.1"});
+    test::MakeCertificate(tmp_ / "cert.pem", tmp_ / "key.pem", "127.0.0.1", "IP:127.0.0.1");
   }
   SmtpTestServer::Options Tls(bool implicit) {
     SmtpTestServer::Options o;

@@ -25,6 +25,17 @@ inline std::string KeyHeader(const std::filesystem::path& home) {
   return key ? std::string(kLocalKeyHeader) + ": " + *key + "\r\n" : std::string();
 }
 
+/** Changes the settings of a home laid out by something else (the demo script): its
+ *  tessaly.dat read and written again by TConfigServer, with change made between. */
+template <class Change>
+void EditSettings(const std::filesystem::path& home, Change&& change) {
+  TConfigServer settings;
+  settings.FileName = home / "tessaly.dat";
+  settings.Load();
+  change(settings);
+  settings.Save();
+}
+
 class TestHome {
  public:
   /** httpdoc/ and tmp/ made; tessaly.dat with Port 0 (the system picks a free port,

@@ -633,7 +633,7 @@ TEST(Https, ServesDocumentsWithEncryptedKey) {
   Home home;
   const std::string cert = (home / "cert.pem").string();
   const std::string key = (home / "key.pem").string();
-  test::MakeCertificate(cert, key, {.pass_phrase = "s3cret"});
+  test::MakeCertificate(cert, key, "localhost", {}, "s3cret");
   // The pass phrase is stored scrambled, as the settings class writes it.
   home.settings.Https.Active = true;
   home.settings.Https.HttpsPort = "0";
@@ -657,7 +657,7 @@ TEST(Https, ServesDocumentsWithEncryptedKey) {
   // Client certificates are checked against certs/ca.pem: a self-signed one listed there
   // is let in; a client without one is refused in the handshake.
   fs::create_directories(home / "certs");
-  test::MakeCertificate(home / "certs/ca.pem", home / "client.key", {.common_name = "client"});
+  test::MakeCertificate(home / "certs/ca.pem", home / "client.key", "client");
   SvcProcess verifying(home.path(), {}, true);
   const std::string url = "https://127.0.0.1:" + std::to_string(verifying.https_port) + "/digits.txt";
   EXPECT_EQ(run("curl -sk --cert " + (home / "certs/ca.pem").string() + " --key " + (home / "client.key").string() +
@@ -722,11 +722,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Https, ReloadTakesANewCertificateAndKeepsTheOldOneWhenTheNewIsBad) {
   Home home;
-  test::MakeCertificate(home / "cert.pem", home / "key.pem", {.common_name = "first"});
+  test::MakeCertificate(home / "cert.pem", home / "key.pem", "first");
   write_https_config(home, "0");
   SvcProcess svc(home.path(), {}, true);
   ASSERT_NE(served_subject(svc.https_port).find("CN = first"), std::string::npos);
-  test::MakeCertificate(home / "new-cert.pem", home / "new-key.pem", {.common_name = "second"});
+  test::MakeCertificate(home / "new-cert.pem", home / "new-key.pem", "second");
   fs::rename(home / "new-cert.pem", home / "cert.pem");
   fs::rename(home / "new-key.pem", home / "key.pem");
   svc.Signal(SIGHUP);
