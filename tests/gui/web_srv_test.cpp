@@ -97,10 +97,10 @@ struct Fixture {
     });
     return QTest::qWaitFor([&] { return *arrived; }, 10000);
   }
-  /** Whether the core's activity list holds a line with part. */
-  bool Logged(const std::string& part) const {
+  /** Whether a line of the core's activity list holds text. */
+  bool Logged(const std::string& text) const {
     for (const std::string& line : window->Core().ActivityList())
-      if (line.find(part) != std::string::npos) return true;
+      if (line.find(text) != std::string::npos) return true;
     return false;
   }
   bool Refuses() const {

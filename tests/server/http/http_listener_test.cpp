@@ -206,7 +206,7 @@ TEST(Listener, SlowSteadyBodyCompletesAndAStalledOneIsClosed) {
   server.Run();
   const std::string body = make_body(3 * kMiB);
   const std::string head = "POST /accept HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
-  // Both begin together: one stops after part of its body, the other goes on in twelve
+  // Both begin together: one stops early in its body, the other goes on in twelve
   // pieces a quarter of the limit apart. The stalled one must be closed by the server
   // while the steady one is still sending: then the steady one outlived the limit.
   RawClient stalled(server.Port());
