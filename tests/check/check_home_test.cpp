@@ -14,6 +14,7 @@
 #include "server/svc_process.hpp"
 #include "support/run_process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_home.hpp"
 #include "support/wait_for.hpp"
 
 namespace tessaly {
@@ -28,17 +29,15 @@ class CheckHome : public testing::Test {
  public:
   void SetUp() override {
     fs::create_directories(home_ / "xml");
-    fs::create_directories(home_ / "httpdoc");
-    fs::create_directories(home_ / "tmp");
     fs::create_directories(home_ / "app");
-    fs::create_symlink(fs::path(TESSALY_PROGRAM_DIR) / "cobol", home_ / "cobol");
     fs::copy_file(fs::path(TESSALY_TEST_MODULES) / "echo.so", home_ / "app" / "echo.so");
-    Settings("<Port>0</Port><TempDir>" + (home_ / "tmp").string() + "</TempDir><SaveLog>Y</SaveLog>", "");
+    Settings("<SaveLog>Y</SaveLog>", "");
     Project("GOOD", "<directory>app</directory>", "<program name=\"echo\"><field size=\"4\">a</field></program>");
   }
+  /** The settings of a new home (port 0, TempDir tmp/), the gateway, COBCGI on, and
+   *  these <General> elements and sections. */
   void Settings(const std::string& general, const std::string& more) {
-    write_file_atomic(home_ / "tessaly.dat", "<WebServer><General>" + general +
-                                                 "</General><COBCGI><Active>Y</Active></COBCGI>" + more + "</WebServer>");
+    dir_.ResetSettings().WithCobol().Sections("<General>" + general + "</General>" + more);
   }
   void Project(const std::string& code, const std::string& directory, const std::string& programs,
                const std::string& runtime = "<runtime>%httpdir%/cobol/cgwgnu %filevar%</runtime><runtimetype>2</runtimetype>") {
@@ -51,7 +50,7 @@ class CheckHome : public testing::Test {
     return test::run_process(argv);
   }
 
-  test::TempDir dir_;
+  test::TestHome dir_;  ///< the home folder
   fs::path home_ = dir_.path();
 };
 
@@ -93,7 +92,7 @@ TEST_F(CheckHome, EachMistakeIsNamedWithItsFix) {
                                       "<KeyFile>certs/none.key</KeyFile></HTTPS>");
        },
        {}, "CertFile " + (home / "certs/none.pem").string() + " cannot be read", "let the server's user read it"},
-      {"settings that are no XML", [](CheckHome& t) { write_file_atomic(t.home_ / "tessaly.dat", "<WebServer><General><Port>0</General>"); },
+      {"settings that are no XML", [](CheckHome& t) { t.dir_.WriteSettingsText("<WebServer><General><Port>0</General>"); },
        {}, "tessaly.dat is not well-formed XML", "correct the file"},
       {"a working directory that does not exist",
        [](CheckHome& t) { t.Project("GOOD", "<directory>noapp</directory>", ""); }, {},

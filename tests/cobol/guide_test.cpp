@@ -16,6 +16,7 @@
 #include "server/svc_process.hpp"
 #include "support/run_process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_home.hpp"
 #include "support/wait_for.hpp"
 
 namespace tessaly {
@@ -148,15 +149,12 @@ class GuideServed : public testing::Test {
  protected:
   void SetUp() override {
     fs::create_directories(home_ / "xml");
-    fs::create_directories(home_ / "httpdoc");
-    fs::create_directories(home_ / "tmp");
     fs::create_directories(home_ / "guide" / "templates");
-    fs::create_symlink(fs::path(TESSALY_PROGRAM_DIR) / "cobol", home_ / "cobol");
     fs::create_symlink(fs::path(TESSALY_PROGRAM_DIR) / "httpdoc" / "js", home_ / "httpdoc" / "js");
-    write_file_atomic(home_ / "tessaly.dat", "<WebServer><General><Port>0</Port><TempDir>" + (home_ / "tmp").string() +
-                                                 "</TempDir><ShowWarnings>Y</ShowWarnings></General>"
-                                                 "<COBCGI><Active>Y</Active><DevInterface>Y</DevInterface>"
-                                                 "</COBCGI></WebServer>");
+    dir_.WithCobol();
+    dir_.settings.General.ShowWarnings = true;
+    dir_.settings.CobCgi.DevInterface = true;
+    dir_.Save();
     fs::copy_file(kExamples / "xml" / "GUIDE.xml", home_ / "xml" / "GUIDE.xml");
     fs::copy_file(kExamples / "templates" / "orders.html", home_ / "guide" / "templates" / "orders.html");
     CompileAsTheGuideSays(home_ / "guide");
@@ -170,7 +168,7 @@ class GuideServed : public testing::Test {
     return guide.substr(from, guide.find_first_of(" `\n", from) - from);
   }
 
-  test::TempDir dir_;
+  test::TestHome dir_;  ///< the home folder
   fs::path home_ = dir_.path();
 };
 

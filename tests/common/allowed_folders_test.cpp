@@ -5,6 +5,7 @@
 #include "common/files.hpp"
 #include "common/work_folders.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_home.hpp"
 
 namespace tessaly {
 namespace {
@@ -122,17 +123,14 @@ TEST(AllowedFolders, SplitFolderList) {
 
 // The folders of a home: its tessaly.dat, its project files and the setting.
 TEST(AllowedFolders, OfAHome) {
-  test::TempDir dir;
+  test::TestHome dir;
   const fs::path home = fs::canonical(dir.path());
-  for (const char* f : {"httpdoc/reports", "tmp", "shop/templates", "shared", "work", "elsewhere", "xml", "certs"})
+  for (const char* f : {"httpdoc/reports", "shop/templates", "shared", "work", "elsewhere", "certs"})
     fs::create_directories(home / f);
-  write_file_atomic(home / "tessaly.dat",
-                    "<WebServer><General><TempDir>" + (home / "tmp").string() +
-                        "</TempDir></General><COBCGI><RepDir>reports</RepDir>"
-                        "<AllowedFolders>shared; /nonexistent-folder</AllowedFolders></COBCGI></WebServer>");
-  write_file_atomic(home / "xml" / "SHOP.xml",
-                    "<tesSALY><project><directory>shop</directory><templatedir>shop/templates</templatedir>"
-                    "</project></tesSALY>");
+  dir.settings.General.TempDir = (home / "tmp").string();
+  dir.settings.General.DirDoc = (home / "httpdoc").string();
+  dir.Sections("<COBCGI><RepDir>reports</RepDir><AllowedFolders>shared; /nonexistent-folder</AllowedFolders></COBCGI>");
+  dir.Project("SHOP", "<directory>shop</directory><templatedir>shop/templates</templatedir>");
   write_file_atomic(home / "tessalyEmail.dat", "[SendMail]\nPassword=x\n");
   write_file_atomic(home / "certs" / "server.key", "k");
   const TWorkFolders work = MakeWorkFolders(home / "tmp");

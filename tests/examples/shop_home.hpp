@@ -22,77 +22,24 @@ namespace tessaly::test {
 
 namespace fs = std::filesystem;
 
-/** One answer with every header line kept (Set-Cookie comes more than once). */
-struct Answer {
-  int status = 0;
-  std::string raw_head;
-  std::vector<std::pair<std::string, std::string>> headers;  ///< names lower-cased
-  std::string body;
-
-  std::string header(std::string_view name) const {
-    for (const auto& [n, v] : headers)
-      if (n == name) return v;
-    return {};
-  }
-  bool has_header(std::string_view name) const {
-    for (const auto& h : headers)
-      if (h.first == name) return true;
-    return false;
-  }
-  std::vector<std::string> set_cookies() const {
-    std::vector<std::string> out;
-    for (const auto& [n, v] : headers)
-      if (n == "set-cookie") out.push_back(v);
-    return out;
-  }
-  /** The value a Set-Cookie line gives the cookie name, if one does. */
-  std::optional<std::string> cookie(std::string_view name) const {
-    for (const std::string& line : set_cookies()) {
-      const std::string prefix = std::string(name) + "=";
-      if (line.starts_with(prefix)) return line.substr(prefix.size(), line.find(';') - prefix.size());
-    }
-    return std::nullopt;
-  }
-};
-
-inline Answer ParseAnswer(const std::string& raw) {
-  Answer a;
-  const auto end = raw.find("\r\n\r\n");
-  if (raw.size() < 12 || end == std::string::npos) return a;
-  a.status = std::stoi(raw.substr(9, 3));
-  a.raw_head = raw.substr(0, end + 2);
-  std::size_t pos = raw.find("\r\n") + 2;
-  while (pos < end) {
-    const auto eol = raw.find("\r\n", pos);
-    const std::string line = raw.substr(pos, eol - pos);
-    if (const auto colon = line.find(':'); colon != std::string::npos)
-      a.headers.emplace_back(to_lower(line.substr(0, colon)), std::string(trim(line.substr(colon + 1))));
-    pos = eol + 2;
-  }
-  a.body = raw.substr(end + 4);
-  return a;
-}
-
-/** Sends one request on its own connection and reads the answer to its end. */
-inline Answer Exchange(int port, const std::string& method, const std::string& target, const std::string& cookies = {},
-                       const std::string& body = {}, const std::string& headers = {}) {
-  RawClient c(port);
-  std::string req = method + " " + target + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n" + headers;
-  if (!cookies.empty()) req += "Cookie: " + cookies + "\r\n";
-  if (method == "POST")
-    req += "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
-  req += "\r\n" + body;
-  c.Send(req);
-  return ParseAnswer(c.ReadAll());
+/** Sends one request on its own connection and reads the answer to its end: cookies
+ *  as a browser sends them, a POST's body as a form. */
+inline Response Exchange(int port, const std::string& method, const std::string& target,
+                         const std::string& cookies = {}, const std::string& body = {},
+                         const std::string& headers = {}) {
+  std::string more = headers;
+  if (!cookies.empty()) more += "Cookie: " + cookies + "\r\n";
+  if (method == "POST") more += "Content-Type: application/x-www-form-urlencoded\r\n";
+  return Request(port, method, target, more, body);
 }
 
 /** Keeps the cookies the server sets, as a browser does, and sends them back. */
 class Browser {
  public:
   explicit Browser(int port) : port_(port) {}
-  Answer Get(const std::string& target) { return Keep(Exchange(port_, "GET", target, CookieHeader())); }
+  Response Get(const std::string& target) { return Keep(Exchange(port_, "GET", target, CookieHeader())); }
   /** headers: more request header lines, each ending in CR LF. */
-  Answer Post(const std::string& target, const std::string& body, const std::string& headers = {}) {
+  Response Post(const std::string& target, const std::string& body, const std::string& headers = {}) {
     return Keep(Exchange(port_, "POST", target, CookieHeader(), body, headers));
   }
   std::string Cookie(const std::string& name) const {
@@ -107,7 +54,7 @@ class Browser {
   }
 
  private:
-  Answer Keep(Answer a) {
+  Response Keep(Response a) {
     for (const std::string& line : a.set_cookies()) {
       const auto eq = line.find('=');
       if (eq != std::string::npos) cookies_[line.substr(0, eq)] = line.substr(eq + 1, line.find(';') - eq - 1);

@@ -24,7 +24,7 @@ class Shop : public testing::Test {
    *  picture's answer carries no cookies, so the browser must have a session. */
   std::string CaptchaCode(Browser& browser) {
     EXPECT_FALSE(browser.Cookie("COB_SESSION").empty());
-    const Answer picture = browser.Get("/cobapp?ProID=SHOP&prog=custedit&tools=imagesec&field=CAPTCHA");
+    const Response picture = browser.Get("/cobapp?ProID=SHOP&prog=custedit&tools=imagesec&field=CAPTCHA");
     EXPECT_EQ(picture.status, 200);
     EXPECT_EQ(picture.header("content-type"), "image/jpeg");
     return shop_.SessionValue(browser.Cookie("COB_SESSION"), "CAPTCHA").value_or("");
@@ -35,7 +35,7 @@ TEST_F(Shop, ListHasOneBlockRowPerCustomerInFileOrder) {
   const auto lines = read_lines(shop_.customers(), 1 << 20);
   ASSERT_TRUE(lines && lines->size() == 6);
   for (const char* target : {"/shop/custlist", "/cobapp?ProID=SHOP&prog=custlist"}) {
-    const Answer a = Exchange(port(), "GET", target);
+    const Response a = Exchange(port(), "GET", target);
     ASSERT_EQ(a.status, 200) << target;
     EXPECT_EQ(a.header("content-type"), "text/html");
     EXPECT_EQ(Count(a.body, "<tr class="), lines->size()) << a.body;
@@ -64,7 +64,7 @@ TEST_F(Shop, ListHasOneBlockRowPerCustomerInFileOrder) {
 }
 
 TEST_F(Shop, FormPageCarriesDataformValuesAndComboLists) {
-  const Answer a = Exchange(port(), "GET", "/shop/custedit/C0002");
+  const Response a = Exchange(port(), "GET", "/shop/custedit/C0002");
   ASSERT_EQ(a.status, 200);
   const std::string& page = a.body;
   EXPECT_NE(page.find("<script language=\"JScript\" src=\"/js/cob_utils.js\" type=\"text/javascript\"></script>"),
@@ -97,7 +97,7 @@ TEST_F(Shop, FormPageCarriesDataformValuesAndComboLists) {
       {"/cobapp?ProID=SHOP&prog=custedit", "New customer", ""},
   };
   for (const Row& r : rows) {
-    const Answer n = Exchange(port(), "GET", r.target);
+    const Response n = Exchange(port(), "GET", r.target);
     EXPECT_NE(n.body.find(std::string("<h1>") + r.title + "</h1>"), std::string::npos) << r.target;
     EXPECT_NE(n.body.find(std::string("<p class=\"message error\">") + r.message + "</p>"), std::string::npos)
         << r.target;
@@ -108,7 +108,7 @@ TEST_F(Shop, FormPageCarriesDataformValuesAndComboLists) {
 
 TEST_F(Shop, SessionValueIsSeenByTheSameBrowserOnly) {
   Browser ann(port()), other(port());
-  const Answer signed_in = ann.Post("/shop/welcome", "newname=Ann+%3Ci%3ELee%3C%2Fi%3E");
+  const Response signed_in = ann.Post("/shop/welcome", "newname=Ann+%3Ci%3ELee%3C%2Fi%3E");
   EXPECT_EQ(signed_in.status, 301);
   EXPECT_EQ(signed_in.header("location"), "/shop/custlist");
   ASSERT_TRUE(std::regex_match(ann.Cookie("COB_SESSION"), kSessionId)) << ann.Cookie("COB_SESSION");
@@ -118,7 +118,7 @@ TEST_F(Shop, SessionValueIsSeenByTheSameBrowserOnly) {
             std::string::npos);
   // Another browser has its own session, twice.
   for (int i = 0; i < 2; ++i) {
-    const Answer a = other.Get("/shop/custlist");
+    const Response a = other.Get("/shop/custlist");
     EXPECT_NE(a.body.find("Hello, <b>guest</b>"), std::string::npos);
     EXPECT_EQ(a.body.find("Ann"), std::string::npos);
   }
@@ -130,7 +130,7 @@ TEST_F(Shop, SessionValueIsSeenByTheSameBrowserOnly) {
 }
 
 TEST_F(Shop, BrowsersArrivingTogetherGetDifferentSessions) {
-  std::vector<std::future<Answer>> answers;
+  std::vector<std::future<Response>> answers;
   for (int i = 0; i < 16; ++i)
     answers.push_back(std::async(std::launch::async, [this] { return Exchange(port(), "GET", "/shop/custlist"); }));
   std::set<std::string> ids;
@@ -153,7 +153,7 @@ TEST_F(Shop, SessionCookiesThatAreNoSessionIdentifiersStartFreshSessions) {
                               real + "/../" + real, "sess_../../x"};
   for (const std::string& sent : rows) {
     const auto before = shop_.SessionFiles().size();
-    const Answer a = Exchange(port(), "GET", "/shop/custlist", "COB_SESSION=" + sent);
+    const Response a = Exchange(port(), "GET", "/shop/custlist", "COB_SESSION=" + sent);
     ASSERT_EQ(a.status, 200) << sent;
     const auto given = a.cookie("COB_SESSION");
     ASSERT_TRUE(given && std::regex_match(*given, kSessionId)) << sent;
@@ -197,7 +197,7 @@ TEST_F(Shop, BadFormsComeBackFilledWithWhatWasPosted) {
        "The code does not match the picture; please type the new code."},
   };
   for (const Row& r : rows) {
-    const Answer a = browser.Post("/shop/custsave", r.body);
+    const Response a = browser.Post("/shop/custsave", r.body);
     EXPECT_EQ(a.status, 200) << r.name;
     EXPECT_FALSE(a.has_header("location")) << r.name;
     EXPECT_NE(a.body.find(std::string("<p class=\"message error\">") + r.message + "</p>"), std::string::npos)
@@ -231,7 +231,7 @@ TEST_F(Shop, TheCaptchaCannotBeSkipped) {
     browser.Get("/shop/custedit/C0002");
     ASSERT_FALSE(browser.Cookie("COB_SESSION").empty()) << r.name;
     if (!r.cookie.empty()) browser.SetCookie("CAPTCHA", r.cookie);
-    const Answer a = browser.Post(r.target, r.body, r.headers);
+    const Response a = browser.Post(r.target, r.body, r.headers);
     EXPECT_EQ(a.status, 200) << r.name;
     EXPECT_FALSE(a.has_header("location")) << r.name;
     EXPECT_NE(a.body.find("The code does not match the picture"), std::string::npos) << r.name;
@@ -247,7 +247,7 @@ TEST_F(Shop, RightCaptchaSavesSetsTheCookieAndRedirects) {
 
   const std::string body = "id=C0002&name=Maria+Ortega+Ruiz&email=maria%40shop.example&city=BCN&category=V"
                            "&active=Y&limit=1%2C234.5&notes=Calls+first&code=" + to_lower(code);
-  const Answer saved = browser.Post("/shop/custsave", body);
+  const Response saved = browser.Post("/shop/custsave", body);
   EXPECT_EQ(saved.status, 301) << saved.raw_head << saved.body;
   EXPECT_EQ(saved.header("location"), "/shop/custlist?saved=C0002");
   EXPECT_EQ(saved.header("content-length"), "0");
@@ -268,7 +268,7 @@ TEST_F(Shop, RightCaptchaSavesSetsTheCookieAndRedirects) {
   EXPECT_EQ(shop_.SessionValue(browser.Cookie("COB_SESSION"), "CAPTCHA"), "USED");
 
   // Following the redirection: the list marks the row, and the cookie comes back.
-  const Answer list = browser.Get(saved.header("location"));
+  const Response list = browser.Get(saved.header("location"));
   EXPECT_NE(list.body.find("<p class=\"message\">Customer C0002 was saved.</p>"), std::string::npos);
   EXPECT_NE(list.body.find("<tr class=\"saved\"><td class=\"code\">C0002</td><td>Maria Ortega Ruiz</td>"
                            "<td>Barcelona</td><td>VIP</td>"),
@@ -276,13 +276,13 @@ TEST_F(Shop, RightCaptchaSavesSetsTheCookieAndRedirects) {
   EXPECT_NE(list.body.find("(a cookie remembers it): <a href=\"/shop/custedit/C0002\">C0002</a>"), std::string::npos);
 
   // A code serves once.
-  const Answer again = browser.Post("/shop/custsave", body);
+  const Response again = browser.Post("/shop/custsave", body);
   EXPECT_EQ(again.status, 200);
   EXPECT_NE(again.body.find("The code does not match the picture"), std::string::npos);
 
   // A new customer gets the next free code, at the end of the file.
   const std::string next = CaptchaCode(browser);
-  const Answer added = browser.Post("/shop/custsave", "id=&name=Nora+Quist&city=AMS&category=R&code=" + next);
+  const Response added = browser.Post("/shop/custsave", "id=&name=Nora+Quist&city=AMS&category=R&code=" + next);
   EXPECT_EQ(added.status, 301);
   EXPECT_EQ(added.header("location"), "/shop/custlist?saved=C0007");
   EXPECT_EQ(browser.Cookie("LASTSAVED"), "C0007");
@@ -294,7 +294,7 @@ TEST_F(Shop, RightCaptchaSavesSetsTheCookieAndRedirects) {
 TEST_F(Shop, CaptchaPictureIsAJpegAndANewCodeEachTime) {
   Browser browser(port());
   browser.Get("/shop/custedit/NEW");
-  const Answer a = browser.Get("/cobapp?ProID=SHOP&prog=custedit&tools=imagesec&field=CAPTCHA");
+  const Response a = browser.Get("/cobapp?ProID=SHOP&prog=custedit&tools=imagesec&field=CAPTCHA");
   ASSERT_EQ(a.status, 200);
   EXPECT_EQ(a.header("content-type"), "image/jpeg");
   ASSERT_GT(a.body.size(), 4u);
@@ -313,13 +313,13 @@ TEST_F(Shop, CaptchaPictureIsAJpegAndANewCodeEachTime) {
 }
 
 TEST_F(Shop, StaticSiteLinksToTheShop) {
-  const Answer index = Exchange(port(), "GET", "/");
+  const Response index = Exchange(port(), "GET", "/");
   EXPECT_EQ(index.status, 200);
   EXPECT_NE(index.body.find("href=\"/shop/custlist\""), std::string::npos);
-  const Answer css = Exchange(port(), "GET", "/shop/css/shop.css");
+  const Response css = Exchange(port(), "GET", "/shop/css/shop.css");
   EXPECT_EQ(css.status, 200);
   EXPECT_EQ(css.header("content-type"), "text/css");
-  const Answer script = Exchange(port(), "GET", "/js/cob_utils.js");
+  const Response script = Exchange(port(), "GET", "/js/cob_utils.js");
   EXPECT_EQ(script.status, 200);
   EXPECT_NE(script.body.find("cobForm"), std::string::npos);
 }
@@ -332,7 +332,7 @@ TEST_F(Shop, TheDemoPublishesThroughTheDeveloperInterfaceWithTheKey) {
   const std::string before = read_file(project);
   EXPECT_EQ(Exchange(port(), "POST", "/cobdev", {}, publish).body, "<html>\r\n<code=\"1002\">\r\n</html>\r\n");
   EXPECT_EQ(read_file(project), before);
-  const Answer ok = Exchange(port(), "POST", "/cobdev", {}, publish, KeyHeader(shop_.home()));
+  const Response ok = Exchange(port(), "POST", "/cobdev", {}, publish, KeyHeader(shop_.home()));
   EXPECT_EQ(ok.body, "<html>\r\n<code=0>\r\n</html>\r\n");
   EXPECT_NE(read_file(project).find("<field type=\"x\" size=\"9\">town</field>"), std::string::npos);
 }

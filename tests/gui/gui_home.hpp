@@ -1,6 +1,6 @@
 #pragma once
-// A temporary home folder for a window test: the program folder's lang/ and httpdoc/
-// and a tessaly.dat written by the test.
+// A home folder for a window test: the program folder's lang/ and httpdoc/ and the
+// settings the test gives.
 
 #include <QApplication>
 #include <QImage>
@@ -8,29 +8,22 @@
 #include <QWidget>
 
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <string>
 
-#include "support/temp_dir.hpp"
+#include "support/test_home.hpp"
 
 namespace tessaly::test {
 
-class GuiHome : public TempDir {
+class GuiHome : public TestHome {
  public:
-  /** general: extra elements of <General>; other: more sections. */
-  explicit GuiHome(const std::string& general = "<Port>0</Port>", const std::string& other = {}) {
+  /** general: elements of <General>; other: more sections. */
+  explicit GuiHome(const std::string& general = {}, const std::string& other = {}) {
     namespace fs = std::filesystem;
     const fs::path program = TESSALY_PROGRAM_DIR;
     fs::copy(program / "lang", path() / "lang", fs::copy_options::recursive);
     fs::copy(program / "httpdoc", path() / "httpdoc", fs::copy_options::recursive);
-    fs::create_directories(path() / "tmp");
-    WriteConfig(general, other);
-  }
-  void WriteConfig(const std::string& general, const std::string& other = {}) const {
-    std::ofstream(path() / "tessaly.dat", std::ios::binary | std::ios::trunc)
-        << "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\r\n<WebServer><General>" << general
-        << "<TempDir>" << (path() / "tmp").string() << "</TempDir></General>" << other << "</WebServer>\r\n";
+    Sections("<General>" + general + "</General>" + other);
   }
 };
 

@@ -8,6 +8,8 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalSpy>
+#include <QTimer>
 #include <QTabWidget>
 #include <QTest>
 
@@ -165,8 +167,18 @@ class ServicioTest : public QObject {
       c.Send("GET /monitored.html HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
       c.ReadAll();
     }
-    QTest::qWait(2500);
-    QVERIFY(!f.Log().contains("/monitored.html"));  // no monitor: only Refresh asks
+    // Once the line is in the server's list, the window's log timer ticks: had it asked
+    // for the list, the answer is in after three more answers (the counters are asked
+    // one at a time). Without the monitor only Refresh asks.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        test::Request(f.svc->port, "GET", "/GuiInterface", f.svc->KeyHeader()).body.find("/monitored.html") !=
+            std::string::npos,
+        kWait);
+    QSignalSpy ticks(f.window->findChild<QTimer*>("TimerLogs"), &QTimer::timeout);
+    QVERIFY(ticks.wait(kWait));
+    const int polls = f.window->Polls();
+    QTRY_VERIFY_WITH_TIMEOUT(f.window->Polls() >= polls + 3, kWait);
+    QVERIFY(!f.Log().contains("/monitored.html"));
     f.window->findChild<QCheckBox*>("chkMonitor")->setChecked(true);
     QTRY_VERIFY_WITH_TIMEOUT(f.Log().contains("/monitored.html"), kWait);
   }

@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTabWidget>
@@ -25,6 +26,7 @@
 #include "gui_home.hpp"
 #include "server/svc_process.hpp"
 #include "support/free_port.hpp"
+#include "support/run_process.hpp"
 
 using namespace tessaly;
 using namespace tessaly::gui;
@@ -58,7 +60,7 @@ struct Answers {
 struct Fixture {
   /** sections: more sections of tessaly.dat than <General>. */
   explicit Fixture(const std::string& general = {}, bool tray = true, const std::string& sections = {})
-      : home("<Port>0</Port><SaveLog>Y</SaveLog>" + general, sections) {
+      : home("<SaveLog>Y</SaveLog>" + general, sections) {
     TfrmWebSrv::Options options;
     options.dialogs = answers.Dialogs();
     options.tray_available = tray;
@@ -83,6 +85,23 @@ struct Fixture {
                 test::KeyHeader(home.path()) + "\r\n");
     const std::string answer = client.ReadAll();
     return answer.substr(0, answer.find("\r\n"));
+  }
+  /** Waits until the core has done what it was given before this call and the window
+   *  has taken what the core told it meanwhile: a marker sent through the core to the
+   *  window comes after all of it. */
+  bool Settled() const {
+    auto arrived = std::make_shared<bool>(false);
+    QPointer<TfrmWebSrv> target(window.get());
+    window->Core().Post([target, arrived](TServerController&) {
+      QMetaObject::invokeMethod(target, [arrived] { *arrived = true; }, Qt::QueuedConnection);
+    });
+    return QTest::qWaitFor([&] { return *arrived; }, 10000);
+  }
+  /** Whether a line of the core's activity list holds text. */
+  bool Logged(const std::string& text) const {
+    for (const std::string& line : window->Core().ActivityList())
+      if (line.find(text) != std::string::npos) return true;
+    return false;
   }
   bool Refuses() const {
     try {
@@ -243,8 +262,13 @@ class WebSrvTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(f.Label("lblDynLookup"), QString("Download 1 checkip Servers"), kWait);
     QTRY_COMPARE_WITH_TIMEOUT(f.Label("lblDynServer"), QString::fromStdString(base + "/noaddr"), kWait);
     QCOMPARE(f.Label("lblDynIP"), QString("Current IP: "));
-    QTest::qWait(300);
-    QVERIFY(web.Asked("/ducupdate.php").isEmpty());
+    // Polls run one after another: once the next poll, which finds an address, has
+    // published it, the first one is over, and it published nothing.
+    web.Page("/noaddr", "84.12.3.9");
+    f.window->Core().Post([](TServerController& c) { c.DynDNS().Poll(); });
+    QTRY_COMPARE_WITH_TIMEOUT(int(web.Asked("/ducupdate.php").size()), 1, kWait);
+    QVERIFY(web.Asked("/ducupdate.php").first().contains("&ip=84.12.3.9&"));
+    QCOMPARE(int(web.Asked("/noaddr").size()), 2);
 
     Fixture off;
     QTRY_VERIFY_WITH_TIMEOUT(off.Button("btnStop")->isEnabled(), kWait);
@@ -301,15 +325,19 @@ class WebSrvTest : public QObject {
       QTRY_VERIFY_WITH_TIMEOUT(f.Button("btnStart")->isEnabled(), kWait);
       QTRY_VERIFY_WITH_TIMEOUT(f.Refuses(), kWait);
     } else {
-      QTest::qWait(300);
+      // The core asked and waited for the answer: once it has gone on, the stop is over
+      // or was never made.
+      QVERIFY(f.Settled());
       QVERIFY(!f.Button("btnStart")->isEnabled());
+      QVERIFY(f.window->Core().Status().listening);
+      QVERIFY(!f.Logged("Server stopped"));
       QVERIFY(!f.Refuses());
     }
   }
 
   // The core waits on a password nobody gives; ending the program must not wait on it.
   void shutdownCancelsAPendingPassword() {
-    test::GuiHome home("<Port>0</Port><PassClose>s3cret</PassClose>");
+    test::GuiHome home("<PassClose>s3cret</PassClose>");
     std::shared_ptr<TPasswordRequest> pending;
     std::mutex mutex;
     TServerThread::Callbacks callbacks;
@@ -336,7 +364,8 @@ class WebSrvTest : public QObject {
     QCOMPARE(f.Get("/RstarSrvr" + std::string(kDefaultCodeB)), std::string("HTTP/1.1 404 Not Found"));
     QCOMPARE(f.PostWithKey("/RstarSrvr" + std::string(kDefaultCodeB)), std::string("HTTP/1.1 200 OK"));
     QTRY_COMPARE_WITH_TIMEOUT(f.answers.passwordAsked, 1, kWait);
-    QTest::qWait(300);
+    QVERIFY(f.Settled());
+    QVERIFY(!f.Logged("Server stopped"));
     QCOMPARE(f.Get("/index.html"), std::string("HTTP/1.1 200 OK"));
   }
 
@@ -375,7 +404,10 @@ class WebSrvTest : public QObject {
     Fixture f;
     QTRY_VERIFY_WITH_TIMEOUT(f.Button("btnStop")->isEnabled(), kWait);
     f.Get("/first.html");
-    QTest::qWait(200);
+    // Once the line is in the list it was also handed to the window; the window has
+    // taken it when a later marker arrives.
+    QTRY_VERIFY_WITH_TIMEOUT(f.Logged("/first.html"), kWait);
+    QVERIFY(f.Settled());
     QVERIFY(!f.Log().contains("/first.html"));
     f.window->findChild<QPushButton*>("btnLogRefresh")->click();
     QVERIFY(f.Log().contains("/first.html"));
@@ -474,7 +506,7 @@ class WebSrvTest : public QObject {
     QFETCH(bool, daemon);
     QFETCH(int, verdict);
     QFETCH(QString, message);
-    test::GuiHome home(std::string("<Port>0</Port><Service>") + (service ? "Y" : "N") + "</Service>");
+    test::GuiHome home(std::string("<Service>") + (service ? "Y" : "N") + "</Service>");
     std::unique_ptr<test::SvcProcess> svc;
     if (daemon) svc = std::make_unique<test::SvcProcess>(home.path());
     test::FakeServiceManager services;
@@ -500,20 +532,7 @@ class WebSrvTest : public QObject {
     test::GuiHome home("<Port>" + std::to_string(port) + "</Port><SaveLog>Y</SaveLog>");
     const std::string path = std::string(TESSALY_PROGRAM_DIR) + "/" + program.toStdString();
     const std::string homeArg = home.path().string();
-    const std::vector<std::string> argv{path, "--home", homeArg};
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = -1;
-    QCOMPARE(::posix_spawn(&pid, path.c_str(), nullptr, nullptr, args.data(), environ), 0);
-    struct Reaper {
-      pid_t& pid;
-      ~Reaper() {
-        if (pid <= 0) return;
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-      }
-    } reaper{pid};
+    test::TestProcess first({path, "--home", homeArg}, test::ProcessOptions{{}, {}, home / "stderr.txt"});
     const auto lock = home.path() / (program.toStdString() + ".lock");
     QTRY_VERIFY_WITH_TIMEOUT(LockHeld(lock), kWait);
     if (server) {
@@ -524,13 +543,9 @@ class WebSrvTest : public QObject {
     }
     const CommandResult second = RunCommand(path, {"--home", homeArg}, std::chrono::seconds(20));
     QCOMPARE(second.status, 0);
-    QCOMPARE(::kill(pid, 0), 0);  // the first one still runs
-    ::kill(pid, SIGTERM);
-    int status = -1;
-    for (int i = 0; i < 3000 && ::waitpid(pid, &status, WNOHANG) == 0; ++i) QTest::qWait(10);
-    QVERIFY(WIFEXITED(status));
-    pid = -1;
-    QCOMPARE(WEXITSTATUS(status), 0);
+    QCOMPARE(::kill(first.pid(), 0), 0);  // the first one still runs
+    first.Signal(SIGTERM);
+    QCOMPARE(first.Wait(std::chrono::seconds(30)), 0);
     if (server) {
       QVERIFY(!Connects(port));
       // "Server stopped" waited in the pending list and was written at the end.

@@ -10,7 +10,9 @@
 #include <algorithm>
 
 #include "examples/shop_home.hpp"
+#include "mail/silent_server.hpp"
 #include "mail/smtp_test_server.hpp"
+#include "support/test_home.hpp"
 #include "support/wait_for.hpp"
 
 namespace tessaly::test {
@@ -49,7 +51,7 @@ class ShopMail : public testing::Test {
 TEST_F(ShopMail, CustomerDetailsGoOutAsAnHtmlMailWithTheLogoInside) {
   SmtpTestServer smtp(smtp_dir_.path(), {});
   UseSmtpServer(smtp.port);
-  const Answer a = Exchange(shop_.port(), "GET", "/shop/custmail/C0002");
+  const Response a = Exchange(shop_.port(), "GET", "/shop/custmail/C0002");
   ASSERT_EQ(a.status, 200);
   EXPECT_NE(a.body.find("A mail with the details of Maria Ortega is on its way to maria.ortega@mail.example."),
             std::string::npos)
@@ -115,7 +117,7 @@ TEST_F(ShopMail, TypedTextArrivesAsWrittenAndFormsNoCommand) {
   std::size_t sent = 0;
   for (const Row& r : rows) {
     SCOPED_TRACE(r.id);
-    const Answer a = Exchange(shop_.port(), "GET", std::string("/shop/custmail/") + r.id);
+    const Response a = Exchange(shop_.port(), "GET", std::string("/shop/custmail/") + r.id);
     ASSERT_EQ(a.status, 200);
     EXPECT_NE(a.body.find("A mail with the details of " + r.name_html + " is on its way"), std::string::npos)
         << a.body;
@@ -140,38 +142,12 @@ TEST_F(ShopMail, TypedTextArrivesAsWrittenAndFormsNoCommand) {
 TEST_F(ShopMail, UnknownCustomerSendsNothing) {
   SmtpTestServer smtp(smtp_dir_.path(), {});
   UseSmtpServer(smtp.port);
-  const Answer a = Exchange(shop_.port(), "GET", "/shop/custmail/C9999");
+  const Response a = Exchange(shop_.port(), "GET", "/shop/custmail/C9999");
   ASSERT_EQ(a.status, 200);
   EXPECT_NE(a.body.find("There is no customer C9999 with an e-mail address; no mail was sent."), std::string::npos);
   EXPECT_FALSE(HasJobFiles(shop_.temp()));
   EXPECT_FALSE(fs::exists(shop_.home() / "tessalyemail.log"));
 }
-
-/** A TCP server that takes connections and never says a word: the kernel accepts them
- *  into the backlog and nobody reads. Closing it resets them all. */
-class SilentServer {
- public:
-  SilentServer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 128) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-      throw std::runtime_error("cannot listen");
-    port = ntohs(a.sin_port);
-  }
-  ~SilentServer() { Close(); }
-  void Close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  int port = 0;
-
- private:
-  int fd_ = -1;
-};
 
 /** tessalyMail processes sending jobs of home. */
 int MailSenders(const fs::path& home) {
@@ -191,14 +167,13 @@ int MailSenders(const fs::path& home) {
 TEST(ShopMailLimit, SendersAgainstASilentServerStayWithinMaxPrograms) {
   SilentServer silent;
   ShopServer shop([&](const fs::path& home) {
-    const std::string dat = read_file(home / "tessaly.dat");
-    write_file_atomic(home / "tessaly.dat", replace_all(dat, "<COBCGI>", "<COBCGI><MaxPrograms>3</MaxPrograms>"));
+    EditSettings(home, [](TConfigServer& settings) { settings.CobCgi.MaxPrograms = "3"; });
     write_file_atomic(home / "tessalyEmail.dat", "[SendMail]\r\nHost=127.0.0.1\r\nPort=" + std::to_string(silent.port) +
                                                     "\r\nTimeout=120\r\n");
   });
   int sent = 0, busy = 0, most = 0;
   for (int i = 0; i < 40; ++i) {
-    const Answer a = Exchange(shop.port(), "GET", "/shop/custmail/C0002");
+    const Response a = Exchange(shop.port(), "GET", "/shop/custmail/C0002");
     if (a.status == 200) ++sent;
     else if (a.status == 503) ++busy;
     else ADD_FAILURE() << "request " << i << " got " << a.status;

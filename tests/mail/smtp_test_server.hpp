@@ -3,18 +3,12 @@
 // loopback port, stopped when the object goes. Received messages are read back from
 // the summaries the script writes with Python's own MIME parser.
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -22,8 +16,7 @@
 #include "common/base64.hpp"
 #include "common/files.hpp"
 #include "common/text.hpp"
-
-extern char** environ;
+#include "support/run_process.hpp"
 
 namespace tessaly::test {
 
@@ -80,34 +73,8 @@ class SmtpTestServer {
     if (options.starttls) args.push_back("--starttls");
     if (!options.auth.empty()) args.insert(args.end(), {"--auth", options.auth});
     if (options.reject_mail_from > 0) args.insert(args.end(), {"--reject-mail-from", std::to_string(options.reject_mail_from)});
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("cannot create a pipe");
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    const std::string err = (dir_ / "server-stderr.txt").string();
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    if (rc != 0) {
-      ::close(out[0]);
-      throw std::runtime_error("cannot start the SMTP server");
-    }
-    std::string text;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (text.find('\n') == std::string::npos && std::chrono::steady_clock::now() < until) {
-      struct pollfd p{out[0], POLLIN, 0};
-      if (::poll(&p, 1, 200) <= 0) continue;
-      char buf[256];
-      const ssize_t n = ::read(out[0], buf, sizeof buf);
-      if (n <= 0) break;
-      text.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(out[0]);
+    process_.emplace(args, test::ProcessOptions{{}, {}, dir_ / "server-stderr.txt"});
+    const std::string text = process_->ReadLine(std::chrono::seconds(30)).value_or("");
     if (!text.starts_with("PORT ")) {
       Stop();
       throw std::runtime_error("the SMTP server did not start: " + text + " " +
@@ -169,20 +136,10 @@ class SmtpTestServer {
     return m;
   }
 
-  void Stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    for (int i = 0; i < 250 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i) ::usleep(20000);
-    if (::waitpid(pid_, &status, WNOHANG) == 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, &status, 0);
-    }
-    pid_ = -1;
-  }
+  void Stop() { process_.reset(); }  // SIGTERM, then SIGKILL after a while
 
   std::filesystem::path dir_;
-  pid_t pid_ = -1;
+  std::optional<test::TestProcess> process_;
 };
 
 }  // namespace tessaly::test

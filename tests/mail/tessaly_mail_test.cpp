@@ -15,16 +15,20 @@
 #include "common/base64.hpp"
 #include "common/files.hpp"
 #include "common/scramble.hpp"
+#include "mail/silent_server.hpp"
 #include "mail/smtp_test_server.hpp"
 #include "support/free_port.hpp"
 #include "support/run_process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_home.hpp"
+#include "support/test_cert.hpp"
 
 namespace tessaly {
 namespace {
 
 namespace fs = std::filesystem;
 using test::ReceivedMail;
+using test::SilentServer;
 using test::SmtpTestServer;
 
 std::string Sha256(std::string_view data) {
@@ -57,47 +61,6 @@ int IndexOf(const std::vector<std::string>& lines, const std::string& prefix) {
     if (lines[i].starts_with(prefix)) return static_cast<int>(i);
   return -1;
 }
-
-/** A server that accepts connections and then says only greeting (maybe nothing). */
-class SilentServer {
- public:
-  explicit SilentServer(std::string greeting) : greeting_(std::move(greeting)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd_, 8);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
-    if (!greeting_.empty()) {
-      thread_ = std::thread([this] {
-        while (!stop_) {
-          const int c = ::accept(fd_, nullptr, nullptr);
-          if (c < 0) break;
-          (void)!::write(c, greeting_.data(), greeting_.size());
-          clients_.push_back(c);
-        }
-      });
-    }
-  }
-  ~SilentServer() {
-    stop_ = true;
-    ::shutdown(fd_, SHUT_RDWR);
-    ::close(fd_);
-    if (thread_.joinable()) thread_.join();
-    for (int c : clients_) ::close(c);
-  }
-  int port = 0;
-
- private:
-  std::string greeting_;
-  int fd_ = -1;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-  std::vector<int> clients_;
-};
 
 SmtpTestServer::Options WithAuth(std::string user_password) {
   SmtpTestServer::Options o;
@@ -145,11 +108,7 @@ class TessalyMailTest : public ::testing::Test {
   std::string LogText() const { return try_read_file(home_ / "tessalyemail.log").value_or(""); }
   /** A self-signed certificate for 127.0.0.1, made now. */
   void MakeCertificate() {
-    const auto r = test::run_process({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
-                                      "ec_paramgen_curve:prime256v1", "-nodes", "-days", "1", "-subj",
-                                      "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout",
-                                      (tmp_ / "key.pem").string(), "-out", (tmp_ / "cert.pem").string()});
-    ASSERT_EQ(r.exit_code, 0) << r.output;
+    test::MakeCertificate(tmp_ / "cert.pem", tmp_ / "key.pem", "127.0.0.1", "IP:127.0.0.1");
   }
   SmtpTestServer::Options Tls(bool implicit) {
     SmtpTestServer::Options o;
@@ -297,9 +256,7 @@ TEST_F(TessalyMailTest, FilesOutsideTheAllowedFoldersAreNotSent) {
   Settings(Server(server.port));
   // Without a TempDir of its own the home's temporary folder would be /tmp, where the
   // test's files lie.
-  fs::create_directories(home_ / "tmp");
-  write_file_atomic(home_ / "tessaly.dat", "<WebServer><General><TempDir>" + (home_ / "tmp").string() +
-                                               "</TempDir></General></WebServer>");
+  const test::TestHome home(home_);  // TempDir tmp/
   const fs::path outside = tmp_ / "outside";
   fs::create_directories(outside);
   write_file_atomic(outside / "secret.txt", "SECRET");

@@ -15,7 +15,7 @@ namespace {
 TEST(CobPdf, TheShopReportArrivesAsAPdfThatReadsBack) {
   ShopServer shop;
   Browser browser(shop.port());
-  const Answer a = browser.Get("/cobpdf?ProID=SHOP&prog=custrep");
+  const Response a = browser.Get("/cobpdf?ProID=SHOP&prog=custrep");
   ASSERT_EQ(a.status, 200) << a.raw_head << a.body.substr(0, 300);
   EXPECT_EQ(a.header("content-type"), "application/pdf");
   ASSERT_TRUE(a.body.starts_with("%PDF-1.4")) << a.body.substr(0, 200);
@@ -62,7 +62,7 @@ TEST(CobPdf, NoReportCanBeFetchedByGuessingItsName) {
   ShopServer shop;
   Browser browser(shop.port());
   const auto before = std::chrono::system_clock::now();
-  const Answer a = browser.Get("/cobpdf?ProID=SHOP&prog=custrep");
+  const Response a = browser.Get("/cobpdf?ProID=SHOP&prog=custrep");
   const auto after = std::chrono::system_clock::now();
   ASSERT_EQ(a.status, 200);
   ASSERT_TRUE(a.body.starts_with("%PDF-1.4"));
@@ -75,7 +75,7 @@ TEST(CobPdf, NoReportCanBeFetchedByGuessingItsName) {
     for (int cc = 0; cc < 100; ++cc) {
       char name[32];
       std::snprintf(name, sizeof name, "/%02d%02d%02d%02d.pdf", tm.tm_hour, tm.tm_min, tm.tm_sec, cc);
-      const Answer guess = Exchange(shop.port(), "GET", name);
+      const Response guess = Exchange(shop.port(), "GET", name);
       EXPECT_EQ(guess.status, 404) << name;
       EXPECT_FALSE(guess.body.starts_with("%PDF")) << name;
       ++guesses;
@@ -83,7 +83,7 @@ TEST(CobPdf, NoReportCanBeFetchedByGuessingItsName) {
   }
   EXPECT_GE(guesses, 300);
   // A second report is a report of its own, and the first is not kept for it.
-  const Answer again = browser.Get("/cobpdf?ProID=SHOP&prog=custrep");
+  const Response again = browser.Get("/cobpdf?ProID=SHOP&prog=custrep");
   EXPECT_EQ(again.status, 200);
   EXPECT_TRUE(again.body.starts_with("%PDF-1.4"));
   EXPECT_TRUE(fs::is_empty(shop.folders().reports));
@@ -113,7 +113,7 @@ TEST(CobPdf, CustomerNamesPrintAsWrittenAndFormNoCommand) {
     write_file_atomic(shop.customers(), data);
   }
   Browser browser(shop.port());
-  const Answer a = browser.Get("/cobpdf?ProID=SHOP&prog=custrep");
+  const Response a = browser.Get("/cobpdf?ProID=SHOP&prog=custrep");
   ASSERT_EQ(a.status, 200) << a.raw_head << a.body.substr(0, 300);
   ASSERT_TRUE(a.body.starts_with("%PDF")) << a.body.substr(0, 200);
   TempDir dir;

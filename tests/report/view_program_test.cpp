@@ -10,6 +10,7 @@
 #include "report/pdf_tools.hpp"
 #include "support/run_process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_home.hpp"
 
 namespace tessaly::report {
 namespace {
@@ -98,15 +99,13 @@ TEST(TessalyView, WritesTheNamedPdfAndEndsWithZero) {
 // by TESSALY_HOME: the project's own files are included, files elsewhere are refused
 // and logged in tessview.log even without /LOG, and the report goes on without them.
 TEST(TessalyView, ReadsFilesOnlyFromTheAllowedFolders) {
-  test::TempDir home;
+  test::TestHome home;
   test::TempDir other;
   const fs::path project = home / "shop";
   fs::create_directories(project / "parts");
-  fs::create_directories(home / "tmp");
   fs::create_directories(home / "shared");
-  std::ofstream(home / "tessaly.dat") << "<WebServer><General><TempDir>" << (home / "tmp").string()
-                                       << "</TempDir></General><COBCGI><AllowedFolders>shared</AllowedFolders>"
-                                          "</COBCGI></WebServer>";
+  home.settings.CobCgi.AllowedFolders = "shared";
+  home.Save();
   std::ofstream(project / "parts" / "footer.lis") << "FROM-THE-PROJECT\r\n";
   std::ofstream(home / "shared" / "common.lis") << "FROM-THE-SHARED-FOLDER\r\n";
   std::ofstream(other / "secret.lis") << "SECRET-LINE\r\n";

@@ -14,7 +14,7 @@
 #include "common/files.hpp"
 #include "server/svc_process.hpp"
 #include "support/gunzip.hpp"
-#include "support/temp_dir.hpp"
+#include "support/test_home.hpp"
 
 namespace tessaly {
 namespace {
@@ -42,23 +42,16 @@ constexpr std::size_t kDocumentSize = 4900000;  // just inside the compressed ra
 constexpr std::size_t kUpload = 60000000;
 
 TEST(Load, SmallStaticGetIsAnsweredPromptlyWhileBigRequestsAreInFlight) {
-  test::TempDir home;
-  const fs::path doc = home / "httpdoc";
-  fs::create_directories(doc);
-  fs::create_directories(home / "tmp");
-  write_file_atomic(doc / "index.html", "<html>home</html>");
-  write_file_atomic(doc / "small.txt", "small and quick");
+  test::TestHome home;
+  home.Document("index.html", "<html>home</html>");
+  home.Document("small.txt", "small and quick");
   std::vector<std::string> texts;
   for (std::size_t i = 0; i < kDocuments; ++i) {
     texts.push_back(busy_text(kDocumentSize, static_cast<std::uint32_t>(i + 1)));
-    write_file_atomic(doc / ("big" + std::to_string(i) + ".txt"), texts.back());
+    home.Document("big" + std::to_string(i) + ".txt", texts.back());
   }
-  write_file_atomic(home / "tessaly.dat",
-                    "<WebServer>\n<General><Port>0</Port><TempDir>" + (home / "tmp").string() +
-                        "</TempDir></General>\n"
-                        "<MIMETYPES><Mime Type=\"text/plain\">txt</Mime><Mime Type=\"text/html\">html</Mime></MIMETYPES>\n"
-                        "<CACHE><ContentEncodingActive>Y</ContentEncodingActive></CACHE>\n"
-                        "</WebServer>\n");
+  home.Sections("<MIMETYPES><Mime Type=\"text/plain\">txt</Mime><Mime Type=\"text/html\">html</Mime></MIMETYPES>"
+                "<CACHE><ContentEncodingActive>Y</ContentEncodingActive></CACHE>");
   SvcProcess svc(home.path());
   const int port = svc.port;
 

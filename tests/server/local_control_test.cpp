@@ -5,13 +5,10 @@
 // (headless Chromium). Next to each attack, the key holder's use still works.
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,7 +18,9 @@
 #include "server/svc_process.hpp"
 #include "support/chromium.hpp"
 #include "support/free_port.hpp"
+#include "support/run_process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_home.hpp"
 #include "support/wait_for.hpp"
 
 namespace tessaly {
@@ -38,37 +37,31 @@ const std::vector<std::string> kReserved = {"/GuiInterface", "/LoadVars730215", 
 
 /** A home with the developer interface on, the project SEC (its program webecho) and,
  *  in the document root, a document named like each reserved path. */
-struct Home {
-  test::TempDir dir;
-  fs::path marker;  ///< the file the attacks' command would create
+struct Home : test::TestHome {
+  fs::path marker = path() / "pwned";  ///< the file the attacks' command would create
 
-  Home() : marker(dir / "pwned") {
-    fs::create_directories(dir / "xml");
-    fs::create_directories(dir / "tmp");
-    fs::create_directories(dir / "httpdoc");
-    for (const std::string& path : kReserved) write_file_atomic(dir / ("httpdoc" + path), "document " + path.substr(1));
-    fs::create_symlink(fs::path(TESSALY_PROGRAM_DIR) / "cobol", dir / "cobol");
-    // The test asks fast, as no visitor would: the attack protection would hold it.
-    write_file_atomic(dir / "whiteiplist.txt", "127.0.0.1\r\n");
-    write_file_atomic(dir / "tessaly.dat",
-                      "<WebServer><General><Port>0</Port><SaveLog>Y</SaveLog><TempDir>" + (dir / "tmp").string() +
-                          "</TempDir></General><COBCGI><Active>Y</Active><DevInterface>Y</DevInterface>"
-                          "<TimeoutRuntime>20</TimeoutRuntime></COBCGI></WebServer>");
-    write_file_atomic(dir / "xml" / "SEC.xml",
-                      std::string("<tesSALY><project><directory>") + TESSALY_TEST_MODULES +
-                          "</directory><runtime>%httpdir%/cobol/cgwgnu %filevar%</runtime>"
-                          "<runtimetype>2</runtimetype></project>"
-                          "<program name=\"webecho\" routeparams=\"id/name\">"
-                          "<field type=\"X\" size=\"20\">name</field>"
-                          "<field type=\"9\" int=\"5\" dec=\"2\" sign=\"Y\">qty</field>"
-                          "<field type=\"X\" size=\"3000\">note</field>"
-                          "<field type=\"X\" size=\"10\">id</field>"
-                          "<field type=\"X\" size=\"10\">secret</field>"
-                          "<field type=\"X\" size=\"200\">upload</field>"
-                          "<field type=\"X\" size=\"40\">HTTP_REMOTE_ADDR</field>"
-                          "</program></tesSALY>");
+  Home() {
+    for (const std::string& reserved : kReserved) Document(reserved.substr(1), "document " + reserved.substr(1));
+    WithCobol();
+    TrustThisMachine();  // the test asks fast, as no visitor would
+    settings.General.SaveLog = true;
+    settings.CobCgi.DevInterface = true;
+    settings.CobCgi.TimeoutRuntime = "20";
+    Save();
+    Project("SEC",
+            std::string("<directory>") + TESSALY_TEST_MODULES +
+                "</directory><runtime>%httpdir%/cobol/cgwgnu %filevar%</runtime><runtimetype>2</runtimetype>",
+            "<program name=\"webecho\" routeparams=\"id/name\">"
+            "<field type=\"X\" size=\"20\">name</field>"
+            "<field type=\"9\" int=\"5\" dec=\"2\" sign=\"Y\">qty</field>"
+            "<field type=\"X\" size=\"3000\">note</field>"
+            "<field type=\"X\" size=\"10\">id</field>"
+            "<field type=\"X\" size=\"10\">secret</field>"
+            "<field type=\"X\" size=\"200\">upload</field>"
+            "<field type=\"X\" size=\"40\">HTTP_REMOTE_ADDR</field>"
+            "</program>");
   }
-  std::string Project() const { return read_file(dir / "xml" / "SEC.xml"); }
+  std::string ProjectText() const { return read_file(path() / "xml" / "SEC.xml"); }
   /** The updproject request that would make the next run of SEC create the marker. */
   std::string Attack() const {
     return "ProID=SEC&func=updproject&runtime=" +
@@ -97,8 +90,8 @@ void ProjectRunsItsProgramOnly(int port, const Home& home) {
 
 TEST(LocalControl, FromThisMachineWithoutTheKeyNothingIsHonoured) {
   Home home;
-  const std::string project = home.Project();
-  SvcProcess svc(home.dir.path());
+  const std::string project = home.ProjectText();
+  SvcProcess svc(home.path());
   struct Row {
     const char* method;
     std::string target;
@@ -122,7 +115,7 @@ TEST(LocalControl, FromThisMachineWithoutTheKeyNothingIsHonoured) {
       if (!row.answer.empty()) EXPECT_EQ(r.body, row.answer);
     }
   }
-  EXPECT_EQ(home.Project(), project);
+  EXPECT_EQ(home.ProjectText(), project);
   ProjectRunsItsProgramOnly(svc.port, home);
   EXPECT_FALSE(StoppedSinceStart(svc));
 
@@ -138,14 +131,14 @@ TEST(LocalControl, FromThisMachineWithoutTheKeyNothingIsHonoured) {
                     "ProID=SEC&func=updprogram&prog=towns&code=" + UrlEncode(source, UrlEncoding::Form))
                 .body,
             "<html>\r\n<code=0>\r\n</html>\r\n");
-  EXPECT_NE(home.Project().find("<field type=\"x\" size=\"9\">town</field>"), std::string::npos) << home.Project();
+  EXPECT_NE(home.ProjectText().find("<field type=\"x\" size=\"9\">town</field>"), std::string::npos) << home.ProjectText();
   EXPECT_EQ(Request(svc.port, "POST", "/cobdev", svc.KeyHeader(), home.Attack()).body, "<html>\r\n<code=0>\r\n</html>\r\n");
   ProjectRunsItsProgramOnly(svc.port, home);
 }
 
 TEST(LocalControl, TheKeyHolderRestartsTheServerWithAPost) {
   Home home;
-  SvcProcess svc(home.dir.path());
+  SvcProcess svc(home.path());
   EXPECT_EQ(Request(svc.port, "GET", "/RstarSrvr730216", svc.KeyHeader()).body, "document RstarSrvr730216");
   EXPECT_FALSE(StoppedSinceStart(svc));
   EXPECT_EQ(Request(svc.port, "POST", "/RstarSrvr730216", svc.KeyHeader()).body, "OK");
@@ -180,32 +173,25 @@ class Nginx {
                       "  scgi_temp_path " + w + "/temp;\n"
                       "  server {\n    listen 127.0.0.1:" + std::to_string(port) + ";\n"
                       "    location / { proxy_pass http://127.0.0.1:" + std::to_string(upstream) + "; }\n  }\n}\n");
-    std::vector<std::string> args{"nginx", "-p", w, "-c", w + "/nginx.conf", "-e", w + "/error.log"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (::posix_spawnp(&pid_, "nginx", nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    try {
+      process_.emplace(std::vector<std::string>{"nginx", "-p", w, "-c", w + "/nginx.conf", "-e", w + "/error.log"},
+                       test::ProcessOptions{{}, {}, work / "stderr.txt"});
+    } catch (const std::exception&) {
+      // not installed: Started() says so
+    }
   }
-  ~Nginx() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-  }
-  Nginx(const Nginx&) = delete;
-  Nginx& operator=(const Nginx&) = delete;
-  bool Started() const { return pid_ > 0; }
+  bool Started() const { return process_.has_value(); }
 
   const int port;
 
  private:
-  pid_t pid_ = -1;
+  std::optional<test::TestProcess> process_;  ///< stopped with SIGTERM when destroyed
 };
 
 TEST(LocalControl, ThroughAProxyOnThisMachineNothingIsHonoured) {
   Home home;
-  const std::string project = home.Project();
-  SvcProcess svc(home.dir.path());
+  const std::string project = home.ProjectText();
+  SvcProcess svc(home.path());
   test::TempDir work;
   ::chmod(work.path().c_str(), 0755);
   Nginx nginx(work.path(), svc.port);
@@ -233,7 +219,7 @@ TEST(LocalControl, ThroughAProxyOnThisMachineNothingIsHonoured) {
   EXPECT_EQ(Request(nginx.port, "POST", "/cobdev", "Content-Type: application/x-www-form-urlencoded\r\n", home.Attack())
                 .body,
             kRefused);
-  EXPECT_EQ(home.Project(), project);
+  EXPECT_EQ(home.ProjectText(), project);
   // The server still stands: through the proxy the program answers as before.
   ProjectRunsItsProgramOnly(nginx.port, home);
   EXPECT_FALSE(StoppedSinceStart(svc));
@@ -247,15 +233,11 @@ TEST(LocalControl, APageOfAnotherSiteInABrowserCannotActOnTheServer) {
   const std::string chromium = test::FindChromium();
   if (chromium.empty()) GTEST_SKIP() << "chromium is not installed";
   Home home;
-  const std::string project = home.Project();
-  SvcProcess svc(home.dir.path());
+  const std::string project = home.ProjectText();
+  SvcProcess svc(home.path());
 
   // The other site: a second server on another port, serving the attacker's page.
-  test::TempDir site;
-  fs::create_directories(site / "httpdoc");
-  fs::create_directories(site / "tmp");
-  write_file_atomic(site / "tessaly.dat", "<WebServer><General><Port>0</Port><TempDir>" + (site / "tmp").string() +
-                                              "</TempDir></General></WebServer>");
+  test::TestHome site;
   const std::string target = "http://127.0.0.1:" + std::to_string(svc.port);
   const std::string form = "{'Content-Type': 'application/x-www-form-urlencoded'}";
   write_file_atomic(
@@ -289,7 +271,7 @@ TEST(LocalControl, APageOfAnotherSiteInABrowserCannotActOnTheServer) {
                            ": 405 : POST /RLoadCfg730215", ": 200 : GET /GuiInterface"})
     EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
   EXPECT_EQ(log.find("Configuration reloaded"), std::string::npos) << log;
-  EXPECT_EQ(home.Project(), project);
+  EXPECT_EQ(home.ProjectText(), project);
   ProjectRunsItsProgramOnly(svc.port, home);
   EXPECT_FALSE(StoppedSinceStart(svc));
 }

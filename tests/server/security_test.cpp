@@ -15,8 +15,9 @@
 
 #include "common/files.hpp"
 #include "server/svc_process.hpp"
-#include "support/temp_dir.hpp"
+#include "support/test_home.hpp"
 #include "support/wait_for.hpp"
+#include "support/test_cert.hpp"
 
 namespace tessaly {
 namespace {
@@ -26,41 +27,29 @@ using test::Request;
 using test::Response;
 using test::SvcProcess;
 
-/** A home folder with the project SEC: its program webecho takes the route parameters
- *  id and name, and its last field is the client's address. */
-struct Home {
-  test::TempDir dir;
-
-  explicit Home(const std::string& general = {}, const std::string& sections = {}) {
-    fs::create_directories(dir / "xml");
-    fs::create_directories(dir / "tmp");
-    fs::create_directories(dir / "httpdoc" / "css");
-    write_file_atomic(dir / "httpdoc" / "css" / "site.css", "body {}");
-    fs::create_symlink(fs::path(TESSALY_PROGRAM_DIR) / "cobol", dir / "cobol");
-    write_file_atomic(dir / "tessaly.dat",
-                      "<WebServer><General><Port>0</Port><SaveLog>Y</SaveLog><ShowWarnings>Y</ShowWarnings>"
-                      "<TempDir>" + (dir / "tmp").string() + "</TempDir>" + general +
-                          "</General><COBCGI><Active>Y</Active><TimeoutRuntime>20</TimeoutRuntime></COBCGI>" +
-                          sections + "</WebServer>");
-    write_file_atomic(dir / "xml" / "SEC.xml",
-                      std::string("<tesSALY><project><directory>") + TESSALY_TEST_MODULES +
-                          "</directory><runtime>%httpdir%/cobol/cgwgnu %filevar%</runtime>"
-                          "<runtimetype>2</runtimetype><processshow>1</processshow></project>"
-                          "<program name=\"webecho\" routeparams=\"id/name\">"
-                          "<field type=\"X\" size=\"20\">name</field>"
-                          "<field type=\"9\" int=\"5\" dec=\"2\" sign=\"Y\">qty</field>"
-                          "<field type=\"X\" size=\"3000\">note</field>"
-                          "<field type=\"X\" size=\"10\">id</field>"
-                          "<field type=\"X\" size=\"10\">secret</field>"
-                          "<field type=\"X\" size=\"200\">upload</field>"
-                          "<field type=\"X\" size=\"40\">HTTP_REMOTE_ADDR</field>"
-                          "</program></tesSALY>");
-  }
-  std::string LogText() const {
-    std::string all;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(dir / "Logs", ec)) all += read_file(e.path());
-    return all;
+/** A home with the project SEC: its program webecho takes the route parameters id and
+ *  name, and its last field is the client's address. */
+struct Home : test::TestHome {
+  explicit Home(std::string_view general = {}, std::string_view sections = {}) {
+    WithCobol();
+    Document("css/site.css", "body {}");
+    settings.General.SaveLog = true;
+    settings.General.ShowWarnings = true;
+    settings.CobCgi.TimeoutRuntime = "20";
+    Project("SEC",
+            std::string("<directory>") + TESSALY_TEST_MODULES +
+                "</directory><runtime>%httpdir%/cobol/cgwgnu %filevar%</runtime>"
+                "<runtimetype>2</runtimetype><processshow>1</processshow>",
+            "<program name=\"webecho\" routeparams=\"id/name\">"
+            "<field type=\"X\" size=\"20\">name</field>"
+            "<field type=\"9\" int=\"5\" dec=\"2\" sign=\"Y\">qty</field>"
+            "<field type=\"X\" size=\"3000\">note</field>"
+            "<field type=\"X\" size=\"10\">id</field>"
+            "<field type=\"X\" size=\"10\">secret</field>"
+            "<field type=\"X\" size=\"200\">upload</field>"
+            "<field type=\"X\" size=\"40\">HTTP_REMOTE_ADDR</field>"
+            "</program>");
+    Sections("<General>" + std::string(general) + "</General>" + std::string(sections));
   }
 };
 
@@ -93,7 +82,7 @@ TEST(RouteSegments, EachSegmentIsOneValueDecodedOnce) {
       {"QueryKeepsItsFields", "/SEC/webecho/7/ann?note=hello", "7", "ann", "NOTELEN=0005"},
   };
   Home home;
-  SvcProcess svc(home.dir.path());
+  SvcProcess svc(home.path());
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const Response r = Request(svc.port, "GET", row.target);
@@ -108,7 +97,7 @@ TEST(RouteSegments, EachSegmentIsOneValueDecodedOnce) {
 
 TEST(Paths, LineBreakOrNulInThePathIsRefusedAndNeverLogged) {
   Home home;
-  SvcProcess svc(home.dir.path());
+  SvcProcess svc(home.path());
   for (const char* target : {"/a%0D%0AGET%20/forged-line", "/a%0aforged-line", "/a%0dforged-line",
                              "/SEC/webecho/x%0D%0Aforged-line", "/css/site.css%00forged-line"}) {
     SCOPED_TRACE(target);
@@ -120,7 +109,7 @@ TEST(Paths, LineBreakOrNulInThePathIsRefusedAndNeverLogged) {
   EXPECT_EQ(gui.find("forged-line"), std::string::npos) << gui;
   svc.Signal(SIGTERM);
   EXPECT_EQ(svc.Wait(), 0);
-  const std::string log = home.LogText();
+  const std::string log = home.LogsFolderText();
   EXPECT_NE(log.find("malformed path"), std::string::npos) << log;
   EXPECT_EQ(log.find("forged-line"), std::string::npos) << log;
 }
@@ -131,7 +120,7 @@ TEST(Paths, FolderRedirectStaysOnThisHost) {
     const char* location;
   };
   Home home;
-  SvcProcess svc(home.dir.path());
+  SvcProcess svc(home.path());
   for (const Row& row : {Row{"/css", "/css/"}, Row{"//css", "/css/"}, Row{"///css", "/css/"},
                          Row{"//css?x=1", "/css/"}, Row{"/%2F/css", "/css/"}}) {
     SCOPED_TRACE(row.target);
@@ -145,7 +134,7 @@ TEST(Paths, FolderRedirectStaysOnThisHost) {
 
 TEST(ActivityLog, GuiInterfaceIsPlainTextSoLoggedMarkupNeverRuns) {
   Home home;
-  SvcProcess svc(home.dir.path());
+  SvcProcess svc(home.path());
   const char* attack = "/%3Cimg%20src=x%20onerror=alert(1)%3E";
   EXPECT_EQ(Request(svc.port, "GET", attack).status, 404);
   const Response r = Request(svc.port, "GET", "/GuiInterface", svc.KeyHeader());
@@ -160,7 +149,7 @@ TEST(ActivityLog, GuiInterfaceIsPlainTextSoLoggedMarkupNeverRuns) {
 
 TEST(Proxies, ReservedPathsAnswerTheKeyNotTheAddressAProxyPassedOn) {
   Home home;
-  SvcProcess svc(home.dir.path());
+  SvcProcess svc(home.path());
   // This machine asking itself, with the key: the reserved paths answer.
   ASSERT_EQ(Request(svc.port, "GET", "/GuiInterface", svc.KeyHeader()).status, 200);
   ASSERT_EQ(Request(svc.port, "GET", "/LoadVars730215", svc.KeyHeader()).status, 200);
@@ -209,7 +198,7 @@ TEST(Proxies, ForwardedAddressIsTakenOnlyFromTrustedProxies) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     Home home(row.general);
-    SvcProcess svc(home.dir.path());
+    SvcProcess svc(home.path());
     const Response r = Request(svc.port, "GET", "/SEC/webecho/1", row.headers, {}, false, row.source);
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(Shown(r.body, "AGENT"), row.address);
@@ -248,8 +237,8 @@ TEST(Holding, ClientThatTakesNoByteOfItsAnswerIsClosedAndASlowOneIsServed) {
   constexpr std::size_t kSize = 60u << 20;
   std::string big(kSize, 'b');
   for (std::size_t i = 0; i < kSize; i += 4096) big[i] = static_cast<char>('a' + (i / 4096) % 26);
-  write_file_atomic(home.dir / "httpdoc" / "big.bin", big);
-  SvcProcess svc(home.dir.path(), {"--request-timeout", "2"});
+  write_file_atomic(home / "httpdoc" / "big.bin", big);
+  SvcProcess svc(home.path(), {"--request-timeout", "2"});
 
   std::vector<int> stalled;
   for (int i = 0; i < 8; ++i) stalled.push_back(StalledClient(svc.port, "/big.bin"));
@@ -283,12 +272,9 @@ TEST(Holding, ClientThatTakesNoByteOfItsAnswerIsClosedAndASlowOneIsServed) {
 TEST(Holding, TlsClientThatTakesNoByteOfItsAnswerIsClosed) {
   Home home({}, "<HTTPS><Active>Y</Active><HttpsPort>0</HttpsPort><CertFile>cert.pem</CertFile>"
                 "<KeyFile>key.pem</KeyFile></HTTPS>");
-  ASSERT_EQ(std::system(("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 "
-                         "-subj /CN=localhost -keyout " + (home.dir / "key.pem").string() + " -out " +
-                         (home.dir / "cert.pem").string() + " >/dev/null 2>&1").c_str()),
-            0);
-  write_file_atomic(home.dir / "httpdoc" / "big.bin", std::string(60u << 20, 't'));
-  SvcProcess svc(home.dir.path(), {"--request-timeout", "2"}, true);
+  test::MakeCertificate(home / "cert.pem", home / "key.pem");
+  write_file_atomic(home / "httpdoc" / "big.bin", std::string(60u << 20, 't'));
+  SvcProcess svc(home.path(), {"--request-timeout", "2"}, true);
 
   const int fd = StalledClient(svc.https_port, {});
   ASSERT_GE(fd, 0);
@@ -310,8 +296,8 @@ TEST(Holding, TlsClientThatTakesNoByteOfItsAnswerIsClosed) {
 TEST(Holding, IdleKeepAliveClientsMakeRoomForNewOnes) {
   Home home;  // MaxConnections as shipped: 10000
   // Thousands of requests from this machine: the attack protection would delay them.
-  write_file_atomic(home.dir / "whiteiplist.txt", "127.0.0.1\r\n");
-  SvcProcess svc(home.dir.path());
+  home.TrustThisMachine();
+  SvcProcess svc(home.path());
   constexpr int kClients = 10500;
   std::vector<std::unique_ptr<test::RawClient>> idle;
   idle.reserve(kClients);
@@ -354,7 +340,7 @@ int UnfinishedHeader(int port, const char* source) {
 // is served as before. Once it lets go, it is served again.
 TEST(Holding, UnfinishedHeadersFromOneAddressLockNobodyElseOut) {
   Home home;  // MaxConnections as shipped: 10000
-  std::optional<SvcProcess> svc(std::in_place, home.dir.path());
+  std::optional<SvcProcess> svc(std::in_place, home.path());
   constexpr int kAttack = 10050;
   std::vector<int> attack;
   attack.reserve(kAttack);
@@ -376,8 +362,8 @@ TEST(Holding, UnfinishedHeadersFromOneAddressLockNobodyElseOut) {
 // connection it gives up makes room for its next one.
 TEST(Holding, ConnectionsPerAddressAreCapped) {
   Home home("<MaxClientConnections>20</MaxClientConnections>");
-  write_file_atomic(home.dir / "whiteiplist.txt", "127.0.0.\r\n");
-  std::optional<SvcProcess> svc(std::in_place, home.dir.path());
+  write_file_atomic(home / "whiteiplist.txt", "127.0.0.\r\n");
+  std::optional<SvcProcess> svc(std::in_place, home.path());
   std::vector<std::unique_ptr<test::RawClient>> held;
   for (int i = 0; i < 20; ++i) {
     held.push_back(std::make_unique<test::RawClient>(svc->port, false, "127.0.0.2"));

@@ -2,9 +2,10 @@
 // Headless Chromium for tests of pages that run script: the DOM after the page's
 // scripts ran, as --dump-dom prints it.
 
-#include <cstdio>
 #include <filesystem>
 #include <string>
+
+#include "support/run_process.hpp"
 
 namespace tessaly::test {
 
@@ -19,20 +20,12 @@ inline std::string FindChromium() {
  *  most budget_ms of the page's virtual time). */
 inline std::string DumpDom(const std::string& chromium, const std::string& url,
                            const std::filesystem::path& profile, int budget_ms = 5000) {
-  const std::string command = "timeout 90 " + chromium +
-                              " --headless --no-sandbox --disable-gpu --disable-quic --disable-background-networking"
-                              " --disable-component-update --disable-sync --no-first-run --disable-dev-shm-usage"
-                              " --user-data-dir=" + profile.string() +
-                              " --virtual-time-budget=" + std::to_string(budget_ms) + " --dump-dom '" + url +
-                              "' 2>/dev/null";
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-  ::pclose(pipe);
-  return out;
+  return run_process({"timeout", "90", chromium, "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
+                      "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                      "--no-first-run", "--disable-dev-shm-usage", "--user-data-dir=" + profile.string(),
+                      "--virtual-time-budget=" + std::to_string(budget_ms), "--dump-dom", url},
+                     ProcessOptions{{}, {}, "/dev/null"})
+      .output;
 }
 
 }  // namespace tessaly::test

@@ -15,6 +15,7 @@
 #include "server/svc_process.hpp"
 #include "support/run_process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_home.hpp"
 
 namespace tessaly::cobol {
 namespace {
@@ -26,20 +27,18 @@ const std::string kOk = "<html>\r\n<code=0>\r\n</html>\r\n";
 
 class CobDevServer : public testing::Test {
  protected:
-  /** cobcgi: more settings of the COBCGI section. */
+  /** cobcgi: more settings of the COBCGI section, as the server is to read them (in a
+   *  second COBCGI section, which it reads after the first). */
   void WriteSettings(const std::string& cobcgi) {
-    write_file_atomic(home_ / "tessaly.dat",
-                      "<WebServer><General><Port>0</Port><TempDir>" + (home_ / "tmp").string() +
-                          "</TempDir><ShowWarnings>Y</ShowWarnings><SaveLog>Y</SaveLog></General>"
-                          "<COBCGI><Active>Y</Active><TimeoutRuntime>20</TimeoutRuntime>" + cobcgi +
-                          "</COBCGI></WebServer>");
+    home_dir_.ResetSettings().WithCobol();
+    home_dir_.settings.General.ShowWarnings = true;
+    home_dir_.settings.General.SaveLog = true;
+    home_dir_.settings.CobCgi.TimeoutRuntime = "20";
+    home_dir_.SectionsAsGiven("<COBCGI>" + cobcgi + "</COBCGI>\r\n");
   }
   void SetUp() override {
     fs::create_directories(home_ / "xml");
-    fs::create_directories(home_ / "tmp");
-    fs::create_directories(home_ / "httpdoc");
     fs::create_directories(app_);
-    fs::create_symlink(fs::path(TESSALY_PROGRAM_DIR) / "cobol", home_ / "cobol");
     WriteSettings("<DevInterface>Y</DevInterface>");
     // The project as an editor left it: what runs and where, a route for the program
     // about to be published, another program, and a setting the tool does not send.
@@ -64,7 +63,8 @@ class CobDevServer : public testing::Test {
   }
 
   test::TempDir dir_;
-  fs::path home_ = dir_ / "home";
+  test::TestHome home_dir_{dir_ / "home"};
+  fs::path home_ = home_dir_.path();
   fs::path app_ = dir_ / "app";
   std::optional<test::SvcProcess> svc_;
 };

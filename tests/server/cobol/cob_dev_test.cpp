@@ -8,7 +8,7 @@
 #include "common/files.hpp"
 #include "common/http_project.hpp"
 #include "common/url_codec.hpp"
-#include "support/temp_dir.hpp"
+#include "support/test_home.hpp"
 
 namespace tessaly::cobol {
 namespace {
@@ -44,25 +44,24 @@ const std::string kSource =
     "          05 WS-AMOUNT     PIC 9(5)V99.\r\n"
     "       01 OTHER-DATA PIC X.\r\n";
 
-struct Home {
+/** A home with the project SHOP, and the developer interface on it. */
+struct Home : test::TestHome {
   Home() {
-    fs::create_directories(dir / "xml");
-    write_file_atomic(dir / "xml" / "SHOP.xml",
-                      "<tesSALY><project><directory>shop</directory><runtime>run</runtime></project>"
-                      "<program name=\"order\" routeparams=\"id\"><field type=\"X\" size=\"1\">old</field></program>"
-                      "<program name=\"custlist\" routeparams=\"page\"><field type=\"X\" size=\"40\">username</field>"
-                      "</program></tesSALY>",
-                      0644, Durability::Volatile);
+    Project("SHOP", "<directory>shop</directory><runtime>run</runtime>",
+            "<program name=\"order\" routeparams=\"id\"><field type=\"X\" size=\"1\">old</field></program>"
+            "<program name=\"custlist\" routeparams=\"page\"><field type=\"X\" size=\"40\">username</field>"
+            "</program>");
   }
-  std::string File(const char* name = "SHOP.xml") const { return try_read_file(dir / "xml" / name).value_or("(none)"); }
-  THttpProject Project(const char* name = "SHOP.xml") const {
+  std::string ProjectText(const char* name = "SHOP.xml") const {
+    return try_read_file(path() / "xml" / name).value_or("(none)");
+  }
+  THttpProject ReadProject(const char* name = "SHOP.xml") const {
     THttpProject p;
-    p.ReadXml(File(name));
+    p.ReadXml(ProjectText(name));
     return p;
   }
-  test::TempDir dir;
   std::vector<std::string> log;
-  TCobDev dev{dir.path(), [this](const std::string& line) { log.push_back(line); }};
+  TCobDev dev{path(), [this](const std::string& line) { log.push_back(line); }};
 };
 
 TEST(CobDev, AnswersAndWhatTheyChange) {
@@ -96,9 +95,9 @@ TEST(CobDev, AnswersAndWhatTheyChange) {
   Home home;
   for (const auto& row : rows) {
     home.log.clear();
-    const std::string before = home.File();
+    const std::string before = home.ProjectText();
     EXPECT_EQ(home.dev.Handle(row.request), DevAnswer(row.code)) << row.name;
-    EXPECT_EQ(home.File() != before, row.changes) << row.name;
+    EXPECT_EQ(home.ProjectText() != before, row.changes) << row.name;
     if (*row.log == '\0') {
       EXPECT_EQ(home.log, std::vector<std::string>{}) << row.name;
     } else {
@@ -106,7 +105,7 @@ TEST(CobDev, AnswersAndWhatTheyChange) {
       EXPECT_TRUE(home.log[0].starts_with(row.log)) << row.name << ": " << home.log[0];
     }
   }
-  const THttpProject shop = home.Project();
+  const THttpProject shop = home.ReadProject();
   EXPECT_EQ(shop.Directory, "shop");
   EXPECT_EQ(shop.Runtime, "run");
   ASSERT_EQ(shop.Programs.size(), 3u);
@@ -121,8 +120,8 @@ TEST(CobDev, AnswersAndWhatTheyChange) {
   EXPECT_EQ(shop.Programs[2].Name, "empty");
   EXPECT_TRUE(shop.Programs[2].Parameters.empty());
   // Published last: lower-cased; copied since: as the file had it.
-  EXPECT_NE(home.File().find("   <program name=\"empty\">\r\n   </program>\r\n"), std::string::npos);
-  EXPECT_NE(home.File().find("      <field type=\"X\" size=\"30\">customer</field>\r\n"), std::string::npos);
+  EXPECT_NE(home.ProjectText().find("   <program name=\"empty\">\r\n   </program>\r\n"), std::string::npos);
+  EXPECT_NE(home.ProjectText().find("      <field type=\"X\" size=\"30\">customer</field>\r\n"), std::string::npos);
 }
 
 TEST(CobDev, UpdprojectRecordsTheDescriptionButNeverTheRunTimeNorTheDirectory) {
@@ -130,7 +129,7 @@ TEST(CobDev, UpdprojectRecordsTheDescriptionButNeverTheRunTimeNorTheDirectory) {
   EXPECT_EQ(home.dev.Handle("ProID=SHOP&func=updproject&description=My+shop+%26+more&directory=%2Ftmp%2Fmodules"
                             "&runtime=%2Fbin%2Fsh+-c+%22touch+%2Ftmp%2Fpwned%22"),
             DevAnswer(0));
-  THttpProject shop = home.Project();
+  THttpProject shop = home.ReadProject();
   EXPECT_EQ(shop.Description, "My shop & more");
   // What runs, and from where, stays as the project file says.
   EXPECT_EQ(shop.Directory, "shop");
@@ -146,32 +145,32 @@ TEST(CobDev, UpdprojectRecordsTheDescriptionButNeverTheRunTimeNorTheDirectory) {
   // A value that is no escape at all is not even read.
   home.log.clear();
   EXPECT_EQ(home.dev.Handle("ProID=SHOP&func=updproject&description=x&runtime=%"), DevAnswer(0));
-  EXPECT_EQ(home.Project().Runtime, "run");
+  EXPECT_EQ(home.ReadProject().Runtime, "run");
   EXPECT_EQ(home.log.size(), 1u);
 
   // A new project gets a file with its description and nothing to run; a description
   // not sent is recorded empty, as the tool asked.
   home.log.clear();
   EXPECT_EQ(home.dev.Handle("ProID=NEWP&func=updproject&description=New&directory=d&runtime=r"), DevAnswer(0));
-  EXPECT_EQ(home.Project("NEWP.xml").Description, "New");
-  EXPECT_EQ(home.Project("NEWP.xml").Directory, "");
-  EXPECT_EQ(home.Project("NEWP.xml").Runtime, "");
+  EXPECT_EQ(home.ReadProject("NEWP.xml").Description, "New");
+  EXPECT_EQ(home.ReadProject("NEWP.xml").Directory, "");
+  EXPECT_EQ(home.ReadProject("NEWP.xml").Runtime, "");
   EXPECT_EQ(home.dev.Handle("ProID=SHOP&func=updproject"), DevAnswer(0));
-  EXPECT_EQ(home.Project().Description, "");
-  EXPECT_EQ(home.Project().Directory, "shop");
-  EXPECT_EQ(home.Project().Programs.size(), 2u);
+  EXPECT_EQ(home.ReadProject().Description, "");
+  EXPECT_EQ(home.ReadProject().Directory, "shop");
+  EXPECT_EQ(home.ReadProject().Programs.size(), 2u);
 
   // A "%" that starts no escape fails the request; nothing is written.
-  const std::string before = home.File();
+  const std::string before = home.ProjectText();
   EXPECT_THROW(home.dev.Handle("ProID=SHOP&func=updproject&description=100%"), std::invalid_argument);
   EXPECT_THROW(home.dev.Handle("ProID=SHOP&func=updprogram&prog=x&code=%zz"), std::invalid_argument);
-  EXPECT_EQ(home.File(), before);
+  EXPECT_EQ(home.ProjectText(), before);
 
   // A project file that cannot be rewritten whole is left alone.
-  write_file_atomic(home.dir / "xml" / "SHOP.xml", "<tesSALY><program name=\"a\">", 0644, Durability::Volatile);
+  write_file_atomic(home / "xml/SHOP.xml", "<tesSALY><program name=\"a\">", 0644, Durability::Volatile);
   home.log.clear();
   EXPECT_EQ(home.dev.Handle("ProID=SHOP&func=updproject&description=x"), DevAnswer(1004));
-  EXPECT_EQ(home.File(), "<tesSALY><program name=\"a\">");
+  EXPECT_EQ(home.ProjectText(), "<tesSALY><program name=\"a\">");
   ASSERT_EQ(home.log.size(), 1u);
   EXPECT_TRUE(home.log[0].starts_with("CobDev: SHOP: cannot rewrite the project file")) << home.log[0];
 }

@@ -12,6 +12,7 @@
 #include "common/url_codec.hpp"
 #include "server/cobol/engine_fixture.hpp"
 #include "support/run_process.hpp"
+#include "support/test_cert.hpp"
 
 namespace tessaly::cobol {
 namespace {
@@ -38,7 +39,7 @@ TEST_F(CobolEngine, ProjectCodesAndProgramNamesMustBePlainNames) {
   write_file_atomic(work / "page.sh",
                     "report=$(sed -n 3p \"$1\" | tr -d '\\r')\n"
                     "{ echo 'NAME=[script]'; cat \"$1\"; } > \"$report\"\n");
-  WriteHome(home_, temp_, Options::Directory(work.string()));
+  WriteHome(dir_, Options::Directory(work.string()));
   write_file_atomic(home_ / "xml" / "RAW.xml",
                     "<tesSALY><project><directory>" + work.string() + "</directory><runtime>/bin/sh " +
                         (work / "page.sh").string() +
@@ -217,14 +218,11 @@ TEST_F(CobolEngine, CopyAndTemplateNeverReadARequestsWorkFiles) {
 // The session identifier is the browser's key to its session: no script of a page may
 // read it, and once it came over HTTPS it never goes out in clear text.
 TEST_F(CobolEngine, TheSessionCookieIsHttpOnlyAndSecureOverHttps) {
-  const auto made = test::run_process({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
-                                       "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2", "-subj", "/CN=localhost",
-                                       "-keyout", (home_ / "key.pem").string(), "-out", (home_ / "cert.pem").string()});
-  ASSERT_EQ(made.exit_code, 0) << made.output;
+  test::MakeCertificate(home_ / "cert.pem", home_ / "key.pem");
   Options o;
   o.extra_sections = "<HTTPS><Active>Y</Active><HttpsPort>0</HttpsPort><CertFile>cert.pem</CertFile>"
                      "<KeyFile>key.pem</KeyFile></HTTPS>";
-  WriteHome(home_, temp_, o);
+  WriteHome(dir_, o);
   svc_.emplace(home_, std::vector<std::string>{}, true);
 
   std::string plain;

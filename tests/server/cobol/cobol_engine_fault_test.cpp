@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 class CobolEngineFaults : public testing::Test {
  protected:
   void SetUp() override {
-    WriteHome(home_, temp_, Options{});
+    WriteHome(dir_, Options{});
     state_.settings.temp_dir = temp_.string() + "/";
     state_.settings.doc_root = home_ / "httpdoc";
     state_.settings.cobcgi_active = true;
@@ -90,7 +90,7 @@ class CobolEngineFaults : public testing::Test {
     return left;
   }
 
-  test::TempDir dir_;
+  test::TestHome dir_;  ///< the home folder
   fs::path home_ = dir_.path();
   fs::path temp_ = dir_ / "tmp";
   TServerState state_{home_};

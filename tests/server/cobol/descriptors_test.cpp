@@ -162,9 +162,8 @@ TEST_P(Descriptors, ABackgroundJobOfAProgramNeverKeepsThePort) {
   if (GetParam() != RunMode::Resident) {
     ASSERT_TRUE(fs::exists("/proc/" + std::to_string(sleeper)));
   }
-  const std::string dat = read_file(home_ / "tessaly.dat");
-  write_file_atomic(home_ / "tessaly.dat",
-                    replace_all(dat, "<Port>0</Port>", "<Port>" + std::to_string(first_port) + "</Port>"));
+  dir_.settings.General.Port = std::to_string(first_port);
+  dir_.Save();
   svc_.emplace(home_);
   EXPECT_EQ(port(), first_port);
   const auto again = Get("/cobapp?ProID=FDS&prog=fdlist&name=LIST");

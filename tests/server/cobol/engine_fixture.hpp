@@ -16,7 +16,7 @@
 #include "server/cobol/session_store.hpp"
 #include "common/work_folders.hpp"
 #include "server/svc_process.hpp"
-#include "support/temp_dir.hpp"
+#include "support/test_home.hpp"
 #include "support/wait_for.hpp"
 
 namespace tessaly::cobol {
@@ -66,83 +66,64 @@ struct Options {
   }
 };
 
-/** Lays out a home folder: tessaly.dat with the options, the gateway, and the project
- *  TESTS whose programs are the compiled test programs. */
-inline void WriteHome(const fs::path& home, const fs::path& temp, const Options& o) {
-  fs::create_directories(home / "xml");
-  fs::create_directories(temp);
-  fs::create_directories(home / "httpdoc");
-  fs::create_symlink(fs::path(TESSALY_PROGRAM_DIR) / "cobol", home / "cobol");
+/** Lays out home: its settings as the options say (whatever they were), the gateway,
+ *  and the project TESTS whose programs are the compiled test programs. */
+inline void WriteHome(test::TestHome& home, const Options& o) {
+  home.ResetSettings().WithCobol();
   // Some cases send thousands of requests from this machine; the attack protection,
   // which would hold them back, has tests of its own.
-  write_file_atomic(home / "whiteiplist.txt", "127.0.0.1\r\n");
+  home.TrustThisMachine();
+  TConfigServer& s = home.settings;
+  s.General.ShowWarnings = o.show_warnings;
+  s.General.SaveLog = o.save_log;
+  s.CobCgi.AllowUploads = true;
+  s.CobCgi.TimeoutRuntime = std::to_string(o.timeout);
+  s.CobCgi.MaxRuntime = std::to_string(o.max_runtime);
+  // Resident programs run one after another in a gateway: enough of them that the
+  // cases' programs run at once on any machine.
+  s.CobCgi.Workers = o.mode == RunMode::Spawn ? "0" : o.mode == RunMode::Resident ? "4" : "";
+  home.Sections("<COBCGI>" + o.extra_cobcgi + "</COBCGI>" + o.extra_sections);
   const std::string dir = o.directory.empty() ? std::string(TESSALY_TEST_MODULES) : o.directory;
-  write_file_atomic(home / "tessaly.dat",
-                    "<WebServer><General><Port>0</Port><TempDir>" + temp.string() + "</TempDir><ShowWarnings>" +
-                        (o.show_warnings ? "Y" : "N") + "</ShowWarnings><SaveLog>" + (o.save_log ? "Y" : "N") +
-                        "</SaveLog></General><COBCGI><Active>Y</Active><AllowUploads>Y</AllowUploads>"
-                        "<TimeoutRuntime>" + std::to_string(o.timeout) + "</TimeoutRuntime><MaxRuntime>" +
-                        std::to_string(o.max_runtime) + "</MaxRuntime>" +
-                        // Resident programs run one after another in a gateway: enough of
-                        // them that the cases' programs run at once on any machine.
-                        (o.mode == RunMode::Spawn      ? "<Workers>0</Workers>"
-                         : o.mode == RunMode::Resident ? "<Workers>4</Workers>"
-                                                       : "") +
-                        o.extra_cobcgi + "</COBCGI>" +
-                        o.extra_sections + "</WebServer>");
-  write_file_atomic(home / "xml" / "TESTS.xml",
-                    "<tesSALY><project><directory>" + dir +
-                        "</directory><protectvars>secret</protectvars>"
-                        "<runtime>%httpdir%/cobol/cgwgnu %filevar%</runtime><runtimetype>2</runtimetype>"
-                        "<processshow>1</processshow>" +
-                        (o.mode == RunMode::Resident ? "<resident>Y</resident>" : "") +
-                        "</project>"
-                        "<program name=\"webecho\" routeparams=\"id\">"
-                        "<field type=\"X\" size=\"20\">name</field>"
-                        "<field type=\"9\" int=\"5\" dec=\"2\" sign=\"Y\">qty</field>"
-                        "<field type=\"X\" size=\"3000\">note</field>"
-                        "<field type=\"X\" size=\"10\">id</field>"
-                        "<field type=\"X\" size=\"10\">secret</field>"
-                        "<field type=\"X\" size=\"200\">upload</field>"
-                        "<field type=\"X\" size=\"40\">HTTP_USER_AGENT</field>"
-                        "</program>"
-                        // In the project, but no module of that name: the gateway fails
-                        // and says why in the request's error file.
-                        "<program name=\"nomodule\"><field type=\"X\" size=\"10\">name</field></program>"
-                        "<program name=\"version\"><field type=\"X\" size=\"10\">name</field></program>"
-                        "<program name=\"counter\"><field type=\"X\" size=\"10\">name</field></program>"
-                        // Joins and cuts two values the way programs do (webjoin.cbl).
-                        "<program name=\"webjoin\"><field type=\"X\" size=\"20\">a</field>"
-                        "<field type=\"X\" size=\"80\">b</field><field type=\"X\" size=\"60\">pref</field>"
-                        "<field type=\"X\" size=\"20\">role</field><field type=\"X\" size=\"5\">greeted</field>"
-                        "<field type=\"X\" size=\"60\">setpref</field></program>"
-                        "</tesSALY>");
+  home.Project("TESTS",
+               "<directory>" + dir +
+                   "</directory><protectvars>secret</protectvars>"
+                   "<runtime>%httpdir%/cobol/cgwgnu %filevar%</runtime><runtimetype>2</runtimetype>"
+                   "<processshow>1</processshow>" +
+                   (o.mode == RunMode::Resident ? "<resident>Y</resident>" : ""),
+               "<program name=\"webecho\" routeparams=\"id\">"
+               "<field type=\"X\" size=\"20\">name</field>"
+               "<field type=\"9\" int=\"5\" dec=\"2\" sign=\"Y\">qty</field>"
+               "<field type=\"X\" size=\"3000\">note</field>"
+               "<field type=\"X\" size=\"10\">id</field>"
+               "<field type=\"X\" size=\"10\">secret</field>"
+               "<field type=\"X\" size=\"200\">upload</field>"
+               "<field type=\"X\" size=\"40\">HTTP_USER_AGENT</field>"
+               "</program>"
+               // In the project, but no module of that name: the gateway fails and
+               // says why in the request's error file.
+               "<program name=\"nomodule\"><field type=\"X\" size=\"10\">name</field></program>"
+               "<program name=\"version\"><field type=\"X\" size=\"10\">name</field></program>"
+               "<program name=\"counter\"><field type=\"X\" size=\"10\">name</field></program>"
+               // Joins and cuts two values the way programs do (webjoin.cbl).
+               "<program name=\"webjoin\"><field type=\"X\" size=\"20\">a</field>"
+               "<field type=\"X\" size=\"80\">b</field><field type=\"X\" size=\"60\">pref</field>"
+               "<field type=\"X\" size=\"20\">role</field><field type=\"X\" size=\"5\">greeted</field>"
+               "<field type=\"X\" size=\"60\">setpref</field></program>");
 }
 
 class CobolEngine : public testing::Test {
  protected:
   void Start(Options o = {}) {
-    WriteHome(home_, temp_, o);
+    WriteHome(dir_, o);
     svc_.emplace(home_);
   }
   int port() const { return svc_->port; }
   test::Response Get(const std::string& target, const std::string& headers = {}) {
     return test::Request(port(), "GET", target, headers);
   }
-  /** The Set-Cookie lines of a GET's answer (the parsed answer keeps one line per
-   *  name, and an answer sets more than one cookie). */
+  /** The Set-Cookie lines of a GET's answer. */
   std::vector<std::string> SetCookies(const std::string& target, const std::string& headers = {}) {
-    test::RawClient c(port());
-    c.Send("GET " + target + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n" + headers + "\r\n");
-    const std::string raw = c.ReadAll();
-    const std::string head = raw.substr(0, raw.find("\r\n\r\n") + 2);
-    std::vector<std::string> lines;
-    for (std::size_t at = head.find("\r\nSet-Cookie: "); at != std::string::npos;
-         at = head.find("\r\nSet-Cookie: ", at + 2)) {
-      const std::size_t from = at + 14;
-      lines.push_back(head.substr(from, head.find("\r\n", from) - from));
-    }
-    return lines;
+    return Get(target, headers).set_cookies();
   }
   /** "COB_SESSION=<id>" as an answer to target sets it; empty when it sets none. */
   std::string SessionCookie(const std::string& target, const std::string& headers = {}) {
@@ -229,7 +210,7 @@ class CobolEngine : public testing::Test {
                           "<processshow>1</processshow></project><program name=\"page\"></program></tesSALY>");
   }
 
-  test::TempDir dir_;
+  test::TestHome dir_;  ///< the home folder
   fs::path home_ = dir_.path();
   fs::path temp_ = dir_ / "tmp";
   std::optional<test::SvcProcess> svc_;

@@ -168,7 +168,7 @@ TEST_P(ProgramFailuresModes, TheLogFileShowsTheStatusSent) {
   Options o = Options::Warnings(false);
   o.mode = mode_;
   o.save_log = true;
-  WriteHome(home_, temp_, o);
+  WriteHome(dir_, o);
   svc_.emplace(home_, std::vector<std::string>{"--max-body", "1000"});
   Project("FAIL", "<runtime>%httpdir%/cobol/cgwgnu %filevar%</runtime><runtimetype>2</runtimetype>",
           "<program name=\"failsilent\"></program>");

@@ -89,7 +89,7 @@ TEST_F(CobolEngine, StoppingTheServerLeavesNoGatewayOrProgram) {
   for (RunMode mode : {RunMode::Warm, RunMode::Resident}) {
     Options o = Options::Limits(30);
     o.mode = mode;
-    WriteHome(home_, temp_, o);
+    WriteHome(dir_, o);
     svc_.emplace(home_);
     ASSERT_EQ(Get(std::string(kEcho) + "&name=first").status, 200);
     std::vector<std::future<test::Response>> sleeping;

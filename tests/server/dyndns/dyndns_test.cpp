@@ -11,6 +11,7 @@
 #include "server/http/controller.hpp"
 #include "server/http/http_listener.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_home.hpp"
 #include "support/wait_for.hpp"
 
 namespace tessaly {
@@ -358,10 +359,8 @@ class LabelWindow : public THeadlessWindow {
 };
 
 TEST(DynDnsController, LabelsFollowTheConfiguration) {
-  test::TempDir home;
-  write_file_atomic(home / "tessaly.dat",
-                    "<WebServer><General><Port>0</Port></General><DynDNS><Active>Y</Active><Type>1</Type>"
-                    "<Hostname>localhost</Hostname><DynamicIP>N</DynamicIP></DynDNS></WebServer>");
+  test::TestHome home;
+  home.Sections("<DynDNS><Active>Y</Active><Type>1</Type><Hostname>localhost</Hostname><DynamicIP>N</DynamicIP></DynDNS>");
   EventLoop loop;
   LabelWindow window;
   TServerController controller(loop, home.path(), window);

@@ -10,7 +10,7 @@
 #include "common/files.hpp"
 #include "server/loop/event_loop.hpp"
 #include "common/work_folders.hpp"
-#include "support/temp_dir.hpp"
+#include "support/test_home.hpp"
 
 namespace tessaly {
 namespace {
@@ -26,13 +26,11 @@ void Touch(const fs::path& path, std::chrono::system_clock::time_point when) {
 }
 
 TEST(ControllerCleanup, RemovesOnlyStaleWorkFiles) {
-  test::TempDir home;
+  test::TestHome home;  // TempDir tmp/
   const fs::path temp = home / "tmp";
   const fs::path reports = home / "httpdoc" / "rep";
-  fs::create_directories(temp);
   fs::create_directories(reports);
-  write_file_atomic(home / "tessaly.dat", "<W><General><TempDir>" + temp.string() +
-                                              "</TempDir></General><COBCGI><RepDir>rep</RepDir></COBCGI></W>");
+  home.Sections("<COBCGI><RepDir>rep</RepDir></COBCGI>");
   EventLoop loop;
   THeadlessWindow window;
   TServerController controller(loop, home.path(), window);
@@ -74,12 +72,11 @@ TEST(ControllerCleanup, RemovesOnlyStaleWorkFiles) {
 // A folder of the right name that another user could have filled is never swept into:
 // the sweep goes on with the rest.
 TEST(ControllerCleanup, APlantedPrivateFolderIsLeftAlone) {
-  test::TempDir home;
+  test::TestHome home;  // TempDir tmp/
   const fs::path temp = home / "tmp";
   const TWorkFolders own = WorkFoldersOf(temp);
   fs::create_directories(own.work);
   fs::permissions(own.root, fs::perms::all);  // as a folder someone else made open to all
-  write_file_atomic(home / "tessaly.dat", "<W><General><TempDir>" + temp.string() + "</TempDir></General></W>");
   EventLoop loop;
   THeadlessWindow window;
   TServerController controller(loop, home.path(), window);
@@ -93,10 +90,8 @@ TEST(ControllerCleanup, APlantedPrivateFolderIsLeftAlone) {
 }
 
 TEST(ControllerCleanup, SweepRunsOnAWorkerAndReportsBackOnTheLoop) {
-  test::TempDir home;
+  test::TestHome home;  // TempDir tmp/
   const fs::path temp = home / "tmp";
-  fs::create_directories(temp);
-  write_file_atomic(home / "tessaly.dat", "<W><General><TempDir>" + temp.string() + "</TempDir></General></W>");
   EventLoop loop;
   THeadlessWindow window;
   TServerController controller(loop, home.path(), window);

@@ -6,9 +6,8 @@
 #include <algorithm>
 #include <thread>
 
-#include "common/files.hpp"
 #include "server/loop/event_loop.hpp"
-#include "support/temp_dir.hpp"
+#include "support/test_home.hpp"
 
 namespace tessaly {
 namespace {
@@ -30,8 +29,8 @@ TEST(ControllerSummary, NamesTheWarmGatewaysWhenThereAreAny) {
       {"<Active>N</Active><Workers>3</Workers>", "COBOL Workers", false},
   };
   for (const Row& r : rows) {
-    test::TempDir home;
-    write_file_atomic(home / "tessaly.dat", std::string("<W><COBCGI>") + r.cobcgi + "</COBCGI></W>");
+    test::TestHome home;
+    home.Sections(std::string("<COBCGI>") + r.cobcgi + "</COBCGI>");
     EventLoop loop;
     SummaryWindow window;
     TServerController controller(loop, home.path(), window);

@@ -22,8 +22,11 @@
 #include "server/svc_process.hpp"
 #include "support/gunzip.hpp"
 #include "support/other_users_lock.hpp"
+#include "support/run_process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_home.hpp"
 #include "support/wait_for.hpp"
+#include "support/test_cert.hpp"
 
 namespace tessaly {
 namespace {
@@ -36,39 +39,23 @@ using test::Request;
 using test::Response;
 using test::SvcProcess;
 
-struct Home {
-  test::TempDir dir;
-  fs::path outside;  ///< a folder beside the document root
+/** The documents the cases ask for, a folder beside the document root, the MIME types
+ *  of the documents, and the activity log on. */
+struct Home : test::TestHome {
+  fs::path outside = path() / "outside";
 
-  explicit Home(const std::string& extra_config = {}, const std::string& general = {}) {
-    const fs::path doc = dir / "httpdoc";
-    fs::create_directories(doc / "docs");
-    fs::create_directories(dir / "tmp");
-    write_file_atomic(doc / "index.html", "<html>home page</html>");
-    write_file_atomic(doc / "docs" / "style.css", "body { color: red; }");
-    write_file_atomic(doc / "big.txt", std::string(6000, 'x'));
-    write_file_atomic(doc / "small.txt", std::string(4000, 'y'));
-    write_file_atomic(doc / "digits.txt", "0123456789");
-    outside = dir / "outside";
-    fs::create_directories(outside);
-    write_file_atomic(outside / "secret.txt", "secret");
-    Write(extra_config, general);
-  }
-  void Write(const std::string& extra_config, const std::string& general = {}) {
-    write_file_atomic(dir / "tessaly.dat",
-                      "<WebServer>\n<General><Port>0</Port><SaveLog>Y</SaveLog><TempDir>" + (dir / "tmp").string() +
-                          "</TempDir>" + general + "</General>\n" +
-                          "<MIMETYPES><Mime Type=\"text/css\">css</Mime><Mime Type=\"text/plain\">txt</Mime>"
-                          "<Mime Type=\"text/html\">html htm</Mime></MIMETYPES>\n" +
-                          extra_config + "</WebServer>\n");
-  }
-  fs::path operator/(const std::string& name) const { return dir / name; }
-  std::string LogText() const {
-    std::string all;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(dir / "Logs", ec))
-      if (e.path().filename().string().ends_with("-log.txt")) all += read_file(e.path());  // not the blacklists
-    return all;
+  explicit Home(std::string_view sections = {}) {
+    Document("index.html", "<html>home page</html>");
+    Document("docs/style.css", "body { color: red; }");
+    Document("big.txt", std::string(6000, 'x'));
+    Document("small.txt", std::string(4000, 'y'));
+    Document("digits.txt", "0123456789");
+    File("outside/secret.txt", "secret");
+    settings.General.SaveLog = true;
+    settings.MimeTypes.Add("text/css", "css");
+    settings.MimeTypes.Add("text/plain", "txt");
+    settings.MimeTypes.Add("text/html", "html htm");
+    Sections(sections);
   }
 };
 
@@ -92,8 +79,8 @@ class GetTest : public ::testing::TestWithParam<GetCase> {};
 TEST_P(GetTest, Answers) {
   const GetCase& c = GetParam();
   Home home;
-  home.Write(replace_all(c.config, "@OUTSIDE@", home.outside.string()));
-  SvcProcess svc(home.dir.path());
+  home.Sections(replace_all(c.config, "@OUTSIDE@", home.outside.string()));
+  SvcProcess svc(home.path());
   // "@KEY@": the header with the key the server made in its home.
   const Response r = Request(svc.port, "GET", c.raw_target, replace_all(c.headers, "@KEY@", svc.KeyHeader()));
   EXPECT_EQ(r.status, c.status);
@@ -155,18 +142,18 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Documents, AliasOutsideRootIsForbiddenWithCobolActive) {
   Home home;
-  home.Write(kCobolOn + "<ALIAS><Active>Y</Active><Virtual Alias=\"/ext/\">" + home.outside.string() +
+  home.Sections(kCobolOn + "<ALIAS><Active>Y</Active><Virtual Alias=\"/ext/\">" + home.outside.string() +
              "/</Virtual></ALIAS>");
-  SvcProcess svc(home.dir.path());
+  SvcProcess svc(home.path());
   EXPECT_EQ(Request(svc.port, "GET", "/ext/secret.txt").status, 403);
 }
 
 TEST(Documents, ListingOnlyWhenShowDir) {
   Home off;
-  SvcProcess a(off.dir.path());
+  SvcProcess a(off.path());
   EXPECT_EQ(Request(a.port, "GET", "/docs/").status, 404);
-  Home on("", "<ShowDir>Y</ShowDir>");
-  SvcProcess b(on.dir.path());
+  Home on("<General><ShowDir>Y</ShowDir></General>");
+  SvcProcess b(on.path());
   const Response r = Request(b.port, "GET", "/docs/");
   EXPECT_EQ(r.status, 200);
   EXPECT_NE(r.body.find("style.css"), std::string::npos);
@@ -174,7 +161,7 @@ TEST(Documents, ListingOnlyWhenShowDir) {
 
 TEST(Documents, CompressedBodyInflatesToTheFile) {
   Home home("<CACHE><ContentEncodingActive>Y</ContentEncodingActive></CACHE>");
-  SvcProcess svc(home.dir.path());
+  SvcProcess svc(home.path());
   const Response r = Request(svc.port, "GET", "/big.txt", "Accept-Encoding: gzip\r\n");
   ASSERT_EQ(r.header("content-encoding"), "gzip");
   EXPECT_LT(r.body.size(), 6000u);
@@ -187,7 +174,7 @@ TEST(Documents, LargeDocumentArrivesWholeOnKeepAlive) {
   for (int i = 0; i < 60000; ++i) data += std::to_string(i % 10);
   data += std::string(300000 - data.size(), 'z');
   write_file_atomic(home / "httpdoc/large.bin", data);
-  SvcProcess svc(home.dir.path());
+  SvcProcess svc(home.path());
   RawClient c(svc.port);
   for (int i = 0; i < 2; ++i) {
     c.Send("GET /large.bin HTTP/1.1\r\nHost: x\r\n\r\n");
@@ -199,7 +186,7 @@ TEST(Documents, LargeDocumentArrivesWholeOnKeepAlive) {
 
 TEST(Documents, HeadGivesLengthWithoutBody) {
   Home home;
-  SvcProcess svc(home.dir.path());
+  SvcProcess svc(home.path());
   const Response r = Request(svc.port, "HEAD", "/digits.txt");
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.header("content-length"), "10");
@@ -210,7 +197,7 @@ TEST(Documents, NotModifiedOnlyForExactDateAndListedExtensions) {
   Home home("<CACHE><IfModifiedActive>Y</IfModifiedActive></CACHE>");
   const auto t = *file_time(home / "httpdoc/docs/style.css");
   const auto html_t = *file_time(home / "httpdoc/index.html");
-  SvcProcess svc(home.dir.path());
+  SvcProcess svc(home.path());
   EXPECT_EQ(Request(svc.port, "GET", "/docs/style.css", "If-Modified-Since: " + http_date(t) + "\r\n").status, 304);
   EXPECT_EQ(Request(svc.port, "GET", "/docs/style.css",
                     "If-Modified-Since: " + http_date(t + std::chrono::seconds(1)) + "\r\n").status, 200);
@@ -219,7 +206,7 @@ TEST(Documents, NotModifiedOnlyForExactDateAndListedExtensions) {
 
 TEST(Documents, ReservedPathFromIpv6LoopbackAnswersOnlyTheKey) {
   Home home;
-  SvcProcess svc(home.dir.path());
+  SvcProcess svc(home.path());
   try {
     EXPECT_EQ(Request(svc.port, "GET", "/LoadVars730215", {}, {}, true).status, 404);
     // The key counts, not the address it comes from.
@@ -231,7 +218,7 @@ TEST(Documents, ReservedPathFromIpv6LoopbackAnswersOnlyTheKey) {
 
 TEST(Documents, DeveloperPathFromAnotherAddressGetsRefusalPage) {
   Home home(kCobolOn);
-  SvcProcess svc(home.dir.path());
+  SvcProcess svc(home.path());
   try {
     const Response r = Request(svc.port, "GET", "/cobdev", {}, {}, true);
     EXPECT_EQ(r.status, 200);
@@ -259,7 +246,7 @@ class MethodTest : public ::testing::TestWithParam<MethodCase> {};
 TEST_P(MethodTest, Answers) {
   const MethodCase& c = GetParam();
   Home home(kCobolOn);
-  SvcProcess svc(home.dir.path());
+  SvcProcess svc(home.path());
   const Response r = Request(svc.port, c.method, c.target, c.headers, c.body);
   EXPECT_EQ(r.status, c.status);
   if (*c.header_name) {
@@ -290,7 +277,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Bodies, UploadToCobolPathLeavesNoFileAfterTheAnswer) {
   Home home(kCobolOn);
-  SvcProcess svc(home.dir.path());
+  SvcProcess svc(home.path());
   const std::string body =
       "--XyZ\r\nContent-Disposition: form-data; name=\"f\"; filename=\"report.final.pdf\"\r\n\r\nPDFDATA\r\n--XyZ--\r\n";
   const Response r = Request(svc.port, "POST", "/cobcgi", "Content-Type: multipart/form-data; boundary=XyZ\r\n", body);
@@ -302,7 +289,7 @@ TEST(Bodies, UploadToCobolPathLeavesNoFileAfterTheAnswer) {
 
 TEST(BadInput, MalformedRequestLineGets400AndServerGoesOn) {
   Home home;
-  SvcProcess svc(home.dir.path());
+  SvcProcess svc(home.path());
   for (const char* raw : {"GARBAGE\r\n\r\n", "GET\r\n\r\n", "GET / HTTP/9.9\r\n\r\n", "\x01\x02\x03 / HTTP/1.1\r\n\r\n"}) {
     RawClient c(svc.port);
     c.Send(raw);
@@ -313,14 +300,14 @@ TEST(BadInput, MalformedRequestLineGets400AndServerGoesOn) {
 
 TEST(BadInput, OversizedHeaderGets431) {
   Home home;
-  SvcProcess svc(home.dir.path());
+  SvcProcess svc(home.path());
   const Response r = Request(svc.port, "GET", "/", "X-Big: " + std::string(20000, 'a') + "\r\n");
   EXPECT_EQ(r.status, 431);
 }
 
 TEST(BadInput, BodyOverLimitGets413BeforeItIsRead) {
   Home home(kCobolOn);
-  SvcProcess svc(home.dir.path(), {"--max-body", "1000"});
+  SvcProcess svc(home.path(), {"--max-body", "1000"});
   EXPECT_EQ(Request(svc.port, "POST", "/cobcgi", "", std::string(5000, 'a')).status, 413);
   // Chunked: the limit holds while reading.
   RawClient c(svc.port);
@@ -331,9 +318,9 @@ TEST(BadInput, BodyOverLimitGets413BeforeItIsRead) {
 }
 
 TEST(BadInput, LimitsComeFromTheConfigurationAndTheCommandLine) {
-  Home home(kCobolOn, "<MaxBodySize>1000</MaxBodySize><MaxConnections>2</MaxConnections>");
+  Home home(kCobolOn + "<General><MaxBodySize>1000</MaxBodySize><MaxConnections>2</MaxConnections></General>");
   {
-    SvcProcess svc(home.dir.path());
+    SvcProcess svc(home.path());
     EXPECT_EQ(Request(svc.port, "POST", "/cobcgi", "", std::string(5000, 'a')).status, 413);
     EXPECT_EQ(Request(svc.port, "POST", "/cobcgi", "", std::string(900, 'a')).status, 404);
     // Two clients in (each seen by the server once it answered), a third is closed unanswered.
@@ -357,13 +344,13 @@ TEST(BadInput, LimitsComeFromTheConfigurationAndTheCommandLine) {
   EXPECT_NE(log.find(line), std::string::npos) << log;
   EXPECT_EQ(log.find(line), log.rfind(line)) << "one line per burst";
   // --max-body overrides the file.
-  SvcProcess svc(home.dir.path(), {"--max-body", "10000"});
+  SvcProcess svc(home.path(), {"--max-body", "10000"});
   EXPECT_EQ(Request(svc.port, "POST", "/cobcgi", "", std::string(5000, 'a')).status, 404);
 }
 
 TEST(BadInput, BodyLongerThanAnnouncedIsDropped) {
   Home home(kCobolOn);
-  SvcProcess svc(home.dir.path());
+  SvcProcess svc(home.path());
   RawClient c(svc.port);
   c.Send("POST /cobcgi?proid=none HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabcGET /x HTTP/1.1\r\n\r\n");
   const Response r = ParseResponse(c.ReadResponse());
@@ -374,7 +361,7 @@ TEST(BadInput, BodyLongerThanAnnouncedIsDropped) {
 
 TEST(BadInput, BodyNobodyReadsIsRefusedBeforeItArrives) {
   Home home(kCobolOn);
-  SvcProcess svc(home.dir.path());
+  SvcProcess svc(home.path());
   RawClient c(svc.port);
   // Only the header is sent: the 405 must come without waiting for the announced body.
   c.Send("POST /index.html HTTP/1.1\r\nHost: x\r\nContent-Length: 50000000\r\n\r\n");
@@ -384,7 +371,7 @@ TEST(BadInput, BodyNobodyReadsIsRefusedBeforeItArrives) {
 
 TEST(BadInput, BodyShorterThanAnnouncedTimesOut) {
   Home home(kCobolOn);
-  SvcProcess svc(home.dir.path(), {"--request-timeout", "1"});
+  SvcProcess svc(home.path(), {"--request-timeout", "1"});
   RawClient c(svc.port);
   c.Send("POST /cobcgi HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\nabc");
   EXPECT_TRUE(c.ClosedByPeer(4000));
@@ -393,7 +380,7 @@ TEST(BadInput, BodyShorterThanAnnouncedTimesOut) {
 
 TEST(BadInput, SlowClientIsDisconnected) {
   Home home;
-  SvcProcess svc(home.dir.path(), {"--request-timeout", "1"});
+  SvcProcess svc(home.path(), {"--request-timeout", "1"});
   RawClient c(svc.port);
   c.Send("GET / HTTP/1.1\r\nHo");
   EXPECT_TRUE(c.ClosedByPeer(4000));
@@ -408,7 +395,7 @@ TEST(BadInput, TenThousandAbandonedConnections) {
   }
   if (lim.rlim_cur < 10100) GTEST_SKIP() << "descriptor limit too low";
   Home home;
-  SvcProcess svc(home.dir.path(), {"--request-timeout", "2"});
+  SvcProcess svc(home.path(), {"--request-timeout", "2"});
   std::vector<std::unique_ptr<RawClient>> clients;
   for (int i = 0; i < 10000; ++i) {
     clients.push_back(std::make_unique<RawClient>(svc.port));
@@ -425,10 +412,10 @@ TEST(BadInput, TenThousandAbandonedConnections) {
 
 TEST(KeepAlive, HundredRequestsThenClose) {
   Home home;
-  SvcProcess svc(home.dir.path());
+  SvcProcess svc(home.path());
   RawClient c(svc.port);
   for (int i = 1; i <= 100; ++i) {
-    ASSERT_TRUE(c.Send("GET /digits.txt HTTP/1.1\r\nHost: x\r\n\r\n"));
+    ASSERT_EQ(c.Send("GET /digits.txt HTTP/1.1\r\nHost: x\r\n\r\n"), 0);
     const Response r = ParseResponse(c.ReadResponse());
     ASSERT_EQ(r.status, 200) << i;
     EXPECT_EQ(r.header("connection") == "close", i == 100) << i;
@@ -438,7 +425,7 @@ TEST(KeepAlive, HundredRequestsThenClose) {
 
 TEST(KeepAlive, ModeNeverClosesAfterEachAnswer) {
   Home home("<COBCGI><AllowKeepAlive>2</AllowKeepAlive></COBCGI>");
-  SvcProcess svc(home.dir.path());
+  SvcProcess svc(home.path());
   RawClient c(svc.port);
   c.Send("GET /digits.txt HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_EQ(ParseResponse(c.ReadResponse()).header("connection"), "close");
@@ -449,13 +436,13 @@ TEST(KeepAlive, ModeNeverClosesAfterEachAnswer) {
 
 TEST(Controller, ReloadAppliesNewSettingsInPlace) {
   Home home;
-  SvcProcess svc(home.dir.path());
+  SvcProcess svc(home.path());
   EXPECT_EQ(Request(svc.port, "GET", "/docs/").status, 404);
-  home.Write("", "<ShowDir>Y</ShowDir><Port>1</Port>");
+  home.Sections("<General><ShowDir>Y</ShowDir><Port>1</Port></General>");
   const Response ok = Request(svc.port, "POST", "/RLoadCfg730215", svc.KeyHeader());
   EXPECT_EQ(ok.body, "OK");
   EXPECT_EQ(Request(svc.port, "GET", "/docs/").status, 200);  // still on the old port
-  home.Write("", "<ShowDir>N</ShowDir><Port>1</Port>");
+  home.Sections("<General><ShowDir>N</ShowDir><Port>1</Port></General>");
   svc.Signal(SIGHUP);
   EXPECT_TRUE(test::WaitFor([&] { return Request(svc.port, "GET", "/docs/").status == 404; },
                             std::chrono::seconds(5)));
@@ -465,7 +452,7 @@ TEST(Controller, LocalKeyIsMadeOnceKeptPrivateAndNeverLogged) {
   Home home;
   std::string first;
   {
-    SvcProcess svc(home.dir.path());
+    SvcProcess svc(home.path());
     first = svc.KeyHeader();
     ASSERT_FALSE(first.empty()) << "no key made at start";
     EXPECT_EQ(fs::status(home / "tessaly.key").permissions(), fs::perms::owner_read | fs::perms::owner_write);
@@ -475,7 +462,7 @@ TEST(Controller, LocalKeyIsMadeOnceKeptPrivateAndNeverLogged) {
   }
   {
     // The next start keeps it: a window program that read it goes on working.
-    SvcProcess svc(home.dir.path());
+    SvcProcess svc(home.path());
     EXPECT_EQ(svc.KeyHeader(), first);
     EXPECT_EQ(Request(svc.port, "GET", "/LoadVars730215", first).status, 200);
     svc.Signal(SIGTERM);
@@ -483,7 +470,7 @@ TEST(Controller, LocalKeyIsMadeOnceKeptPrivateAndNeverLogged) {
   }
   // Made readable by everyone, it may be known: the next start makes another.
   fs::permissions(home / "tessaly.key", fs::perms::others_read | fs::perms::group_read, fs::perm_options::add);
-  SvcProcess svc(home.dir.path());
+  SvcProcess svc(home.path());
   const std::string second = svc.KeyHeader();
   EXPECT_NE(second, first);
   EXPECT_EQ(Request(svc.port, "GET", "/LoadVars730215", first).status, 404);
@@ -504,7 +491,7 @@ TEST(Controller, LocalKeyIsMadeOnceKeptPrivateAndNeverLogged) {
 
 TEST(Controller, LoadVarsCountsAndLowersTotal) {
   Home home;
-  SvcProcess svc(home.dir.path());
+  SvcProcess svc(home.path());
   Request(svc.port, "GET", "/");
   Request(svc.port, "GET", "/");
   const Response r = Request(svc.port, "GET", "/LoadVars730215", svc.KeyHeader());
@@ -516,7 +503,7 @@ TEST(Controller, LoadVarsCountsAndLowersTotal) {
 
 TEST(Controller, GuiInterfaceShowsActivityAndKeepsHundredLines) {
   Home home;
-  SvcProcess svc(home.dir.path());
+  SvcProcess svc(home.path());
   for (int i = 0; i < 105; ++i) Request(svc.port, "GET", "/nothing" + std::to_string(i));
   const Response r = Request(svc.port, "GET", "/GuiInterface", svc.KeyHeader());
   const auto lines = split_lines(r.body);
@@ -527,7 +514,7 @@ TEST(Controller, GuiInterfaceShowsActivityAndKeepsHundredLines) {
 
 TEST(Controller, RestartKeepsServingAndRefusesWithoutPasswordWindow) {
   Home home;
-  SvcProcess svc(home.dir.path());
+  SvcProcess svc(home.path());
   EXPECT_EQ(Request(svc.port, "POST", "/RstarSrvr730216", svc.KeyHeader()).body, "OK");
   // The listener is away for a moment while it restarts: a refused connection is not
   // yet an answer.
@@ -553,8 +540,8 @@ TEST(Controller, RestartKeepsServingAndRefusesWithoutPasswordWindow) {
       << log;
   EXPECT_EQ(Request(svc.port, "GET", "/").status, 200);
 
-  Home locked("", "<PassClose>pw</PassClose>");
-  SvcProcess svc2(locked.dir.path());
+  Home locked("<General><PassClose>pw</PassClose></General>");
+  SvcProcess svc2(locked.path());
   EXPECT_EQ(Request(svc2.port, "POST", "/RstarSrvr730216", svc2.KeyHeader()).body, "OK");
   EXPECT_TRUE(log_has(svc2, "Restart refused"));
   const std::string log2 = log_of(svc2);
@@ -564,7 +551,7 @@ TEST(Controller, RestartKeepsServingAndRefusesWithoutPasswordWindow) {
 TEST(Controller, StopWritesPendingLinesToMonthlyFile) {
   Home home;
   {
-    SvcProcess svc(home.dir.path());
+    SvcProcess svc(home.path());
     Request(svc.port, "GET", "/docs/style.css");
     svc.Signal(SIGTERM);
     EXPECT_EQ(svc.Wait(), 0);
@@ -581,10 +568,9 @@ TEST(Controller, StopWritesPendingLinesToMonthlyFile) {
 }
 
 TEST(Controller, SaveLogOffWritesNothing) {
-  Home home;
-  home.Write("", "<SaveLog>N</SaveLog>");
+  Home home("<General><SaveLog>N</SaveLog></General>");
   {
-    SvcProcess svc(home.dir.path());
+    SvcProcess svc(home.path());
     Request(svc.port, "GET", "/");
   }
   EXPECT_EQ(home.LogText(), "");
@@ -592,8 +578,8 @@ TEST(Controller, SaveLogOffWritesNothing) {
 
 TEST(Controller, SecondInstanceOnSameHomeIsRefused) {
   Home home;
-  SvcProcess first(home.dir.path());
-  EXPECT_THROW(SvcProcess second(home.dir.path()), std::runtime_error);
+  SvcProcess first(home.path());
+  EXPECT_THROW(SvcProcess second(home.path()), std::runtime_error);
   EXPECT_NE(read_file(home / "stderr.txt").find("already running on the home folder"), std::string::npos);
   EXPECT_EQ(Request(first.port, "GET", "/").status, 200);
 }
@@ -604,24 +590,24 @@ TEST(Controller, SecondInstanceOnSameHomeIsRefused) {
 TEST(Controller, LockFileIsTheServersAloneAndAnotherUsersLockIsNamed) {
   Home home;
   {
-    SvcProcess first(home.dir.path());
+    SvcProcess first(home.path());
     struct stat st{};
     ASSERT_EQ(::stat((home / "tessaly.lock").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
   }
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
-  ::chmod(home.dir.path().c_str(), 0755);
+  ::chmod(home.path().c_str(), 0755);
   ::chmod((home / "tessaly.lock").c_str(), 0644);
   test::OtherUsersLock other(home / "tessaly.lock");
   ASSERT_TRUE(other.held());
-  EXPECT_THROW(SvcProcess second(home.dir.path()), std::runtime_error);
+  EXPECT_THROW(SvcProcess second(home.path()), std::runtime_error);
   const std::string err = read_file(home / "stderr.txt");
   EXPECT_NE(err.find("is held by process " + std::to_string(other.pid()) + " of user " + UserName(test::kOtherUser) + ", another user"),
             std::string::npos)
       << err;
   other.Release();
   // Its lock gone, the server starts; the file is no longer readable by others.
-  SvcProcess again(home.dir.path());
+  SvcProcess again(home.path());
   EXPECT_EQ(Request(again.port, "GET", "/").status, 200);
   struct stat st{};
   ASSERT_EQ(::stat((home / "tessaly.lock").c_str(), &st), 0);
@@ -630,42 +616,32 @@ TEST(Controller, LockFileIsTheServersAloneAndAnotherUsersLockIsNamed) {
 
 TEST(Controller, PortInUseFailsWithMessage) {
   Home a;
-  SvcProcess first(a.dir.path());
-  Home b("", "<Port>" + std::to_string(first.port) + "</Port>");
-  EXPECT_THROW(SvcProcess second(b.dir.path()), std::runtime_error);
+  SvcProcess first(a.path());
+  Home b("<General><Port>" + std::to_string(first.port) + "</Port></General>");
+  EXPECT_THROW(SvcProcess second(b.path()), std::runtime_error);
   EXPECT_NE(read_file(b / "stderr.txt").find("cannot listen on port"), std::string::npos);
 }
 
 // --- HTTPS ----------------------------------------------------------------------------
 
+/** The standard output of a shell command line. */
 std::string run(const std::string& command) {
-  std::string out;
-  FILE* p = ::popen(command.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[4096];
-  while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  ::pclose(p);
-  return out;
+  return test::run_process({"/bin/sh", "-c", command}, test::ProcessOptions{{}, {}, "/dev/null"}).output;
 }
 
 TEST(Https, ServesDocumentsWithEncryptedKey) {
   Home home;
   const std::string cert = (home / "cert.pem").string();
   const std::string key = (home / "key.pem").string();
-  ASSERT_EQ(std::system(("openssl req -x509 -newkey rsa:2048 -days 2 -subj /CN=localhost -passout pass:s3cret -keyout " +
-                         key + " -out " + cert + " >/dev/null 2>&1").c_str()), 0);
-  // The pass phrase is stored scrambled: let the configuration class write it.
-  TConfigServer cfg;
-  cfg.FileName = home / "tessaly.dat";
-  cfg.Load();
-  cfg.Https.Active = true;
-  cfg.Https.HttpsPort = "0";
-  cfg.Https.CertFile = "cert.pem";
-  cfg.Https.KeyFile = "key.pem";
-  cfg.Https.CertPassword = "s3cret";
-  cfg.General.Port = "0";
-  cfg.Save();
-  SvcProcess svc(home.dir.path(), {}, true);
+  test::MakeCertificate(cert, key, "localhost", {}, "s3cret");
+  // The pass phrase is stored scrambled, as the settings class writes it.
+  home.settings.Https.Active = true;
+  home.settings.Https.HttpsPort = "0";
+  home.settings.Https.CertFile = "cert.pem";
+  home.settings.Https.KeyFile = "key.pem";
+  home.settings.Https.CertPassword = "s3cret";
+  home.Save();
+  SvcProcess svc(home.path(), {}, true);
   const std::string out = run("curl -sk https://127.0.0.1:" + std::to_string(svc.https_port) + "/digits.txt");
   EXPECT_EQ(out, "0123456789");
   // Plain HTTP on the HTTPS port gets nowhere, and the server goes on.
@@ -674,18 +650,15 @@ TEST(Https, ServesDocumentsWithEncryptedKey) {
   EXPECT_EQ(ParseResponse(c.ReadAll(3000)).status, 0);
   EXPECT_EQ(Request(svc.port, "GET", "/digits.txt").body, "0123456789");
 
-  cfg.Https.VerifyPeer = true;
-  cfg.Save();
+  home.settings.Https.VerifyPeer = true;
+  home.Save();
   svc.Signal(SIGTERM);
   svc.Wait();
   // Client certificates are checked against certs/ca.pem: a self-signed one listed there
   // is let in; a client without one is refused in the handshake.
   fs::create_directories(home / "certs");
-  ASSERT_EQ(std::system(("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 "
-                         "-subj /CN=client -keyout " + (home / "client.key").string() + " -out " +
-                         (home / "certs/ca.pem").string() + " >/dev/null 2>&1").c_str()),
-            0);
-  SvcProcess verifying(home.dir.path(), {}, true);
+  test::MakeCertificate(home / "certs/ca.pem", home / "client.key", "client");
+  SvcProcess verifying(home.path(), {}, true);
   const std::string url = "https://127.0.0.1:" + std::to_string(verifying.https_port) + "/digits.txt";
   EXPECT_EQ(run("curl -sk --cert " + (home / "certs/ca.pem").string() + " --key " + (home / "client.key").string() +
                 " " + url),
@@ -694,24 +667,13 @@ TEST(Https, ServesDocumentsWithEncryptedKey) {
   EXPECT_TRUE(refused == "000 exit 35\n" || refused == "000 exit 56\n") << refused;  // TLS refused, not unreachable
 }
 
-/** A self-signed certificate and its key (no pass phrase) with the given common name. */
-void make_certificate(const fs::path& cert, const fs::path& key, const std::string& name) {
-  ASSERT_EQ(std::system(("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=" +
-                         name + " -keyout " + key.string() + " -out " + cert.string() + " >/dev/null 2>&1").c_str()),
-            0);
-}
-
 /** tessaly.dat with HTTPS on the given port, certificate cert.pem and key key.pem. */
 void write_https_config(Home& home, const std::string& https_port) {
-  TConfigServer cfg;
-  cfg.FileName = home / "tessaly.dat";
-  cfg.Load();
-  cfg.Https.Active = true;
-  cfg.Https.HttpsPort = https_port;
-  cfg.Https.CertFile = "cert.pem";
-  cfg.Https.KeyFile = "key.pem";
-  cfg.General.Port = "0";
-  cfg.Save();
+  home.settings.Https.Active = true;
+  home.settings.Https.HttpsPort = https_port;
+  home.settings.Https.CertFile = "cert.pem";
+  home.settings.Https.KeyFile = "key.pem";
+  home.Save();
 }
 
 /** The subject of the certificate the server shows on port. */
@@ -734,12 +696,12 @@ class HttpsFaults : public ::testing::TestWithParam<HttpsFault> {};
 TEST_P(HttpsFaults, LeaveHttpServingAndSayWhy) {
   const HttpsFault& c = GetParam();
   Home busy;
-  SvcProcess holder(busy.dir.path());
+  SvcProcess holder(busy.path());
   Home home;
-  if (c.make_cert) make_certificate(home / "cert.pem", home / "key.pem", "localhost");
+  if (c.make_cert) test::MakeCertificate(home / "cert.pem", home / "key.pem");
   write_https_config(home, c.busy_port ? std::to_string(holder.port) : "0");
   {
-    SvcProcess svc(home.dir.path());
+    SvcProcess svc(home.path());
     EXPECT_EQ(Request(svc.port, "GET", "/digits.txt").body, "0123456789");
     const std::string err = read_file(home / "stderr.txt");
     EXPECT_NE(err.find("HTTPS listener cannot start: "), std::string::npos) << err;
@@ -760,11 +722,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Https, ReloadTakesANewCertificateAndKeepsTheOldOneWhenTheNewIsBad) {
   Home home;
-  make_certificate(home / "cert.pem", home / "key.pem", "first");
+  test::MakeCertificate(home / "cert.pem", home / "key.pem", "first");
   write_https_config(home, "0");
-  SvcProcess svc(home.dir.path(), {}, true);
+  SvcProcess svc(home.path(), {}, true);
   ASSERT_NE(served_subject(svc.https_port).find("CN = first"), std::string::npos);
-  make_certificate(home / "new-cert.pem", home / "new-key.pem", "second");
+  test::MakeCertificate(home / "new-cert.pem", home / "new-key.pem", "second");
   fs::rename(home / "new-cert.pem", home / "cert.pem");
   fs::rename(home / "new-key.pem", home / "key.pem");
   svc.Signal(SIGHUP);

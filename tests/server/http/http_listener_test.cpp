@@ -22,11 +22,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::gunzip;
-using test::body_of;
+using test::BodyOf;
 using test::LoopServer;
 using test::make_body;
-using test::status_of;
-using test::TestClient;
+using test::StatusOf;
+using test::RawClient;
 
 constexpr std::uint64_t kMiB = 1u << 20;
 
@@ -69,19 +69,19 @@ TEST_P(BodySizes, ArriveWholeInMemoryOrInTheTemporaryFolder) {
   server.Add(settings_in(temp.path()));
   server.Run();
   const std::string body = make_body(c.size);
-  TestClient client(server.Port());
+  RawClient client(server.Port());
   std::string head = "POST /accept HTTP/1.1\r\nHost: x\r\n";
   head += c.chunked ? "Transfer-Encoding: chunked\r\n" : "Content-Length: " + std::to_string(c.size) + "\r\n";
   if (c.expect_continue) head += "Expect: 100-continue\r\n";
   ASSERT_EQ(client.Send(head + "\r\n"), 0);
   if (c.expect_continue) {
-    EXPECT_EQ(status_of(client.ReadAnswer()), 100);
+    EXPECT_EQ(StatusOf(client.ReadResponse()), 100);
   }
   ASSERT_EQ(client.Send(c.chunked ? chunked(body, 100000) : body), 0);
-  const std::string answer = client.ReadAnswer(20000);
-  ASSERT_EQ(status_of(answer), 200) << answer.substr(0, 200);
+  const std::string answer = client.ReadResponse(20000);
+  ASSERT_EQ(StatusOf(answer), 200) << answer.substr(0, 200);
   const std::string where = c.spooled ? " where=" + temp.path().string() : " where=memory";
-  EXPECT_TRUE(body_of(answer).starts_with("size=" + std::to_string(c.size) + " same=1" + where)) << body_of(answer);
+  EXPECT_TRUE(BodyOf(answer).starts_with("size=" + std::to_string(c.size) + " same=1" + where)) << BodyOf(answer);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -103,12 +103,12 @@ TEST(Listener, BodyThatCannotBeSpooledGets500AndTheServerGoesOn) {
   server.Add(settings_in(temp / "no such folder"));
   server.Run();
   for (bool announced : {true, false}) {
-    TestClient client(server.Port());
+    RawClient client(server.Port());
     const std::string body = make_body(2 * kMiB);
     client.Send(std::string("POST /accept HTTP/1.1\r\nHost: x\r\n") +
                 (announced ? "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body
                            : "Transfer-Encoding: chunked\r\n\r\n" + chunked(body, 65536)));
-    EXPECT_EQ(status_of(client.ReadAnswer()), 500) << announced;
+    EXPECT_EQ(StatusOf(client.ReadResponse()), 500) << announced;
   }
   const auto errors = server.Handler().Errors();
   ASSERT_EQ(errors.size(), 2u);
@@ -116,9 +116,9 @@ TEST(Listener, BodyThatCannotBeSpooledGets500AndTheServerGoesOn) {
                            ": No such file or directory"),
             std::string::npos)
       << errors[0];
-  TestClient after(server.Port());
+  RawClient after(server.Port());
   after.Send("POST /accept HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\n" + make_body(3));
-  EXPECT_EQ(body_of(after.ReadAnswer()), "size=3 same=1 where=memory");
+  EXPECT_EQ(BodyOf(after.ReadResponse()), "size=3 same=1 where=memory");
 }
 
 TEST(Listener, BodyFileThatCannotGrowGets500) {
@@ -133,13 +133,13 @@ TEST(Listener, BodyFileThatCannotGrowGets500) {
   rlimit small = old;
   small.rlim_cur = 2 * kMiB;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  TestClient client(server.Port());
+  RawClient client(server.Port());
   const std::string body = make_body(5 * kMiB);
   client.Send("POST /accept HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
-  const std::string answer = client.ReadAnswer();
+  const std::string answer = client.ReadResponse();
   ::setrlimit(RLIMIT_FSIZE, &old);
   std::signal(SIGXFSZ, old_signal);
-  EXPECT_EQ(status_of(answer), 500) << answer.substr(0, 200);
+  EXPECT_EQ(StatusOf(answer), 500) << answer.substr(0, 200);
   const auto errors = server.Handler().Errors();
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0], "ClientBGException cannot write a body file: File too large");
@@ -172,15 +172,15 @@ TEST(Listener, BodiesBeingReceivedAreHeldToATotalOnDisk) {
   server.Run();
   const std::string body = make_body(4 * kMiB);
   const std::string head = "POST /accept HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
-  TestClient first(server.Port());
+  RawClient first(server.Port());
   ASSERT_EQ(first.Send(head + body.substr(0, 3 * kMiB)), 0);  // then it pauses
   const std::pair<int, std::uint64_t> first_in{1, 3 * kMiB};
   ASSERT_TRUE(test::WaitFor([&] { return body_files_in(temp.path()) == first_in; }, std::chrono::seconds(10)));
 
-  TestClient second(server.Port());
+  RawClient second(server.Port());
   second.Send(head + body);
-  const std::string refused = second.ReadAnswer();
-  EXPECT_EQ(status_of(refused), 503) << refused.substr(0, 200);
+  const std::string refused = second.ReadResponse();
+  EXPECT_EQ(StatusOf(refused), 503) << refused.substr(0, 200);
   EXPECT_TRUE(test::WaitFor([&] { return body_files_in(temp.path()) == first_in; }, std::chrono::seconds(5)));
   const auto errors = server.Handler().Errors();
   ASSERT_FALSE(errors.empty());
@@ -188,11 +188,11 @@ TEST(Listener, BodiesBeingReceivedAreHeldToATotalOnDisk) {
 
   ASSERT_EQ(first.Send(body.substr(3 * kMiB)), 0);
   const std::string whole = "size=" + std::to_string(body.size()) + " same=1 where=" + temp.path().string();
-  EXPECT_TRUE(body_of(first.ReadAnswer(20000)).starts_with(whole));
+  EXPECT_TRUE(BodyOf(first.ReadResponse(20000)).starts_with(whole));
   // In, it no longer counts: the refused client's next try fits.
-  TestClient again(server.Port());
+  RawClient again(server.Port());
   ASSERT_EQ(again.Send(head + body), 0);
-  EXPECT_TRUE(body_of(again.ReadAnswer(20000)).starts_with(whole));
+  EXPECT_TRUE(BodyOf(again.ReadResponse(20000)).starts_with(whole));
 }
 
 // --- time: the limit is on a body that stops, not on a long one ------------------------
@@ -205,24 +205,25 @@ TEST(Listener, SlowSteadyBodyCompletesAndAStalledOneIsClosed) {
   server.Add(s);
   server.Run();
   const std::string body = make_body(3 * kMiB);
-  TestClient steady(server.Port());
-  steady.Send("POST /accept HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n");
-  // Twelve pieces, a quarter of the limit apart: three times the limit in all.
-  const auto started = std::chrono::steady_clock::now();
+  const std::string head = "POST /accept HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+  // Both begin together: one stops early in its body, the other goes on in twelve
+  // pieces a quarter of the limit apart. The stalled one must be closed by the server
+  // while the steady one is still sending: then the steady one outlived the limit.
+  RawClient stalled(server.Port());
+  ASSERT_EQ(stalled.Send(head + body.substr(0, 500000)), 0);
+  RawClient steady(server.Port());
+  ASSERT_EQ(steady.Send(head), 0);
+  bool stalled_closed_meanwhile = false;
   const std::size_t piece = body.size() / 12 + 1;
   for (std::size_t at = 0; at < body.size(); at += piece) {
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
     ASSERT_EQ(steady.Send(std::string_view(body).substr(at, piece)), 0);
+    if (!stalled_closed_meanwhile && at + piece < body.size()) stalled_closed_meanwhile = stalled.EndOfInput(1) >= 0;
   }
-  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
-  const std::string answer = steady.ReadAnswer();
-  EXPECT_EQ(status_of(answer), 200);
-  EXPECT_TRUE(body_of(answer).starts_with("size=" + std::to_string(body.size()) + " same=1")) << body_of(answer);
-
-  TestClient stalled(server.Port());
-  stalled.Send("POST /accept HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
-               body.substr(0, 500000));
-  EXPECT_GE(stalled.EndOfInput(5000), 0);  // closed, well before the 5 s
+  EXPECT_TRUE(stalled_closed_meanwhile) << "the stalled body was not closed while the steady one was sent";
+  const std::string answer = steady.ReadResponse();
+  EXPECT_EQ(StatusOf(answer), 200);
+  EXPECT_TRUE(BodyOf(answer).starts_with("size=" + std::to_string(body.size()) + " same=1")) << BodyOf(answer);
 }
 
 // --- requests not read to their end: an answer at once, then a lingering close --------
@@ -245,10 +246,10 @@ TEST_P(EarlyAnswers, ComeAtOnceAndTheClientGetsACleanEnd) {
   s.body_limit = 4 * kMiB;
   server.Add(s);
   server.Run();
-  TestClient client(server.Port());
+  RawClient client(server.Port());
   ASSERT_EQ(client.Send(c.head), 0);
-  const std::string answer = client.ReadAnswer();
-  EXPECT_EQ(status_of(answer), c.status) << answer.substr(0, 200);
+  const std::string answer = client.ReadResponse();
+  EXPECT_EQ(StatusOf(answer), c.status) << answer.substr(0, 200);
   EXPECT_NE(answer.find("Connection: close"), std::string::npos);
   // The client goes on sending the body it announced: the server takes it and drops it,
   // and the connection ends cleanly instead of with a reset.
@@ -287,17 +288,17 @@ TEST(Listener, ConnectionsPastTheCapOfBothListenersAreClosedAndLoggedOncePerBurs
   THttpListener& second = server.Add(s);
   server.Run();
   // Each held client has begun its next request: none is idle, none can be replaced.
-  const auto served = [](TestClient& c) {
+  const auto served = [](RawClient& c) {
     c.Send("GET /x HTTP/1.1\r\nHost: x\r\n\r\nGET /x HTTP/1.1\r\nHo");
-    return body_of(c.ReadAnswer()) == "ok";
+    return BodyOf(c.ReadResponse()) == "ok";
   };
-  std::vector<std::unique_ptr<TestClient>> held;
+  std::vector<std::unique_ptr<RawClient>> held;
   for (int port : {server.Port(0), server.Port(1), server.Port(0)}) {
-    held.push_back(std::make_unique<TestClient>(port));
+    held.push_back(std::make_unique<RawClient>(port));
     ASSERT_TRUE(served(*held.back()));
   }
   for (int round = 0; round < 4; ++round) {
-    TestClient refused(server.Port(round % 2));
+    RawClient refused(server.Port(round % 2));
     EXPECT_EQ(refused.EndOfInput(3000), 0) << round;  // closed at once, nothing answered
   }
   EXPECT_EQ(server.Call([&] { return second.RefusedCount(); }), 4u);
@@ -309,12 +310,12 @@ TEST(Listener, ConnectionsPastTheCapOfBothListenersAreClosedAndLoggedOncePerBurs
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   bool in = false;
   while (!in && std::chrono::steady_clock::now() < deadline) {
-    held.front() = std::make_unique<TestClient>(server.Port(1));
+    held.front() = std::make_unique<RawClient>(server.Port(1));
     in = served(*held.front());
   }
   EXPECT_TRUE(in);
   // A new burst is logged again.
-  TestClient refused(server.Port(0));
+  RawClient refused(server.Port(0));
   EXPECT_EQ(refused.EndOfInput(3000), 0);
   const auto errors = server.Handler().Errors();
   EXPECT_EQ(std::count(errors.begin(), errors.end(), line), 2) << testing::PrintToString(errors)
@@ -336,7 +337,7 @@ void reset_peak_memory() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 /** Reads an answer whose body is checked against body_byte(first + i) as it comes, and
  *  not kept: the head, and whether every byte matched with count bytes in all. */
-std::pair<std::string, bool> read_checked(TestClient& client, std::uint64_t first, std::uint64_t count) {
+std::pair<std::string, bool> read_checked(RawClient& client, std::uint64_t first, std::uint64_t count) {
   std::string head;
   char c;
   while (!head.ends_with("\r\n\r\n") && ::recv(client.fd(), &c, 1, 0) == 1) head += c;
@@ -365,10 +366,10 @@ TEST(Listener, RangeOfAnUncachedFileGoesOutFromTheFileNotFromMemory) {
   server.Run();
   reset_peak_memory();
   const long before = peak_memory_kib();
-  TestClient client(server.Port());
+  RawClient client(server.Port());
   client.Send("GET /file/big.bin HTTP/1.1\r\nHost: x\r\nRange: bytes=1000-47999999\r\n\r\n");
   const auto [head, same] = read_checked(client, 1000, 47999000);
-  EXPECT_EQ(status_of(head), 206) << head;
+  EXPECT_EQ(StatusOf(head), 206) << head;
   EXPECT_NE(head.find("Content-Range: bytes 1000-47999999/" + std::to_string(48 * kMiB)), std::string::npos) << head;
   EXPECT_TRUE(same);
   EXPECT_LT(peak_memory_kib() - before, 16 * 1024) << "a slice of the file was held in memory";
@@ -401,20 +402,20 @@ TEST(Listener, CompressionIsMadeOnceAtATimeAndThenServedFromTheCache) {
   const std::string get = "GET /file/doc.txt HTTP/1.1\r\nHost: x\r\nAccept-Encoding: gzip\r\n\r\n";
   // Two requests at once: one waits for the compressed form, the other is not made to
   // compress the same document again and goes out as it is.
-  TestClient a(server.Port());
-  TestClient b(server.Port());
+  RawClient a(server.Port());
+  RawClient b(server.Port());
   a.Send(get);
   b.Send(get);
-  const std::string first = a.ReadAnswer(20000);
-  const std::string second = b.ReadAnswer(20000);
+  const std::string first = a.ReadResponse(20000);
+  const std::string second = b.ReadResponse(20000);
   int compressed = 0;
   for (const std::string* answer : {&first, &second}) {
-    EXPECT_EQ(status_of(*answer), 200);
+    EXPECT_EQ(StatusOf(*answer), 200);
     if (answer->find("Content-Encoding: gzip") != std::string::npos) {
       ++compressed;
-      EXPECT_TRUE(gunzip(body_of(*answer)) == text);
+      EXPECT_TRUE(gunzip(BodyOf(*answer)) == text);
     } else {
-      EXPECT_TRUE(body_of(*answer) == text);
+      EXPECT_TRUE(BodyOf(*answer) == text);
     }
   }
   EXPECT_EQ(compressed, 1);
@@ -424,11 +425,11 @@ TEST(Listener, CompressionIsMadeOnceAtATimeAndThenServedFromTheCache) {
   write_file_atomic(doc, slow_text(4500000, 2));
   const timespec times[2] = {made.st_atim, made.st_mtim};
   ASSERT_EQ(::utimensat(AT_FDCWD, doc.c_str(), times, 0), 0);
-  TestClient c(server.Port());
+  RawClient c(server.Port());
   c.Send(get);
-  const std::string third = c.ReadAnswer(20000);
+  const std::string third = c.ReadResponse(20000);
   ASSERT_NE(third.find("Content-Encoding: gzip"), std::string::npos);
-  EXPECT_TRUE(gunzip(body_of(third)) == text) << "compressed again from the changed file";
+  EXPECT_TRUE(gunzip(BodyOf(third)) == text) << "compressed again from the changed file";
 }
 
 }  // namespace

@@ -1,13 +1,6 @@
 #pragma once
 // A listener in the test's own process, on its own loop thread, with a handler whose
-// answers depend on the path, and a raw client that tells a clean end of the
-// connection from a reset.
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+// answers depend on the path; tests talk to it through support/http_client.hpp.
 
 #include <atomic>
 #include <cerrno>
@@ -21,6 +14,7 @@
 #include "server/units/body_file.hpp"
 #include "server/loop/event_loop.hpp"
 #include "server/http/http_listener.hpp"
+#include "support/http_client.hpp"
 
 namespace tessaly::test {
 
@@ -128,98 +122,5 @@ class LoopServer {
   std::vector<std::unique_ptr<THttpListener>> listeners_;
   std::thread thread_;
 };
-
-/** A plain TCP client to 127.0.0.1 that reports errors instead of hiding them. */
-class TestClient {
- public:
-  explicit TestClient(int port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  }
-  ~TestClient() { Close(); }
-  TestClient(const TestClient&) = delete;
-  TestClient& operator=(const TestClient&) = delete;
-
-  bool Connected() const { return connected_; }
-  void Close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  /** Sends everything; 0 or the errno that stopped it. */
-  int Send(std::string_view data) {
-    while (!data.empty()) {
-      const ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return n < 0 ? errno : EPIPE;
-      data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return 0;
-  }
-  void EndOutput() { ::shutdown(fd_, SHUT_WR); }
-  /** Reads until the header and Content-Length bytes of body are in (or timeout_ms
-   *  without data); what came. */
-  std::string ReadAnswer(int timeout_ms = 5000) {
-    while (true) {
-      const auto end = in_.find("\r\n\r\n");
-      if (end != std::string::npos) {
-        std::size_t length = 0;
-        std::string head = in_.substr(0, end);
-        for (auto& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (const auto at = head.find("content-length:"); at != std::string::npos) length = std::stoul(head.substr(at + 15));
-        if (in_.size() >= end + 4 + length) {
-          std::string answer = in_.substr(0, end + 4 + length);
-          in_.erase(0, end + 4 + length);
-          return answer;
-        }
-      }
-      if (ReadSome(timeout_ms) <= 0) return std::exchange(in_, {});
-    }
-  }
-  /** How the connection ended: 0 for a clean end (FIN), the errno of a reset, or -1
-   *  when it did not end within timeout_ms. Data still coming is read and dropped. */
-  int EndOfInput(int timeout_ms) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (std::chrono::steady_clock::now() < deadline) {
-      const int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                            deadline - std::chrono::steady_clock::now()).count());
-      const ssize_t n = ReadSome(std::max(left, 1));
-      if (n == 0) return 0;
-      if (n < 0 && last_error_ != 0) return last_error_;
-    }
-    return -1;
-  }
-  int fd() const { return fd_; }
-
- private:
-  /** Bytes read into in_, 0 at the end, -1 on timeout (last_error_ 0) or error. */
-  ssize_t ReadSome(int timeout_ms) {
-    last_error_ = 0;
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, timeout_ms) <= 0) return -1;
-    char chunk[65536];
-    const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-    if (n < 0) last_error_ = errno;
-    if (n > 0) in_.append(chunk, static_cast<std::size_t>(n));
-    return n;
-  }
-
-  int fd_ = -1;
-  bool connected_ = false;
-  int last_error_ = 0;
-  std::string in_;
-};
-
-inline int status_of(const std::string& answer) {
-  return answer.size() >= 12 && answer.starts_with("HTTP/1.") ? std::stoi(answer.substr(9, 3)) : 0;
-}
-
-inline std::string body_of(const std::string& answer) {
-  const auto end = answer.find("\r\n\r\n");
-  return end == std::string::npos ? std::string() : answer.substr(end + 4);
-}
 
 }  // namespace tessaly::test

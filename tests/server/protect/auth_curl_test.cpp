@@ -9,7 +9,7 @@
 #include "common/scramble.hpp"
 #include "server/svc_process.hpp"
 #include "support/run_process.hpp"
-#include "support/temp_dir.hpp"
+#include "support/test_home.hpp"
 
 namespace tessaly {
 namespace {
@@ -17,36 +17,29 @@ namespace {
 namespace fs = std::filesystem;
 using test::SvcProcess;
 
-struct Home {
-  test::TempDir dir;
-  explicit Home(int type, const std::string& auth_active = "Y", const std::string& extra = {}) {
-    const fs::path doc = dir / "httpdoc";
-    fs::create_directories(doc / "private" / "sub");
-    fs::create_directories(doc / "trailing");
-    fs::create_directories(dir / "Virtuals" / "shop" / "members");
-    write_file_atomic(doc / "index.html", "root index");
-    write_file_atomic(doc / "private" / "a.html", "private a");
-    write_file_atomic(doc / "private" / "sub" / "b.html", "sub b");
-    write_file_atomic(doc / "trailing" / "t.html", "trailing t");
-    write_file_atomic(dir / "Virtuals" / "shop" / "index.html", "shop index");
-    write_file_atomic(dir / "Virtuals" / "shop" / "members" / "m.html", "shop members");
-    const std::string root = doc.string();
+/** Folders of the document root and of a virtual host protected for some of three
+ *  users, with the scheme type; an alias onto one of them. */
+struct Home : test::TestHome {
+  explicit Home(int type, bool auth_active = true) {
+    Document("index.html", "root index");
+    Document("private/a.html", "private a");
+    Document("private/sub/b.html", "sub b");
+    Document("trailing/t.html", "trailing t");
+    File("Virtuals/shop/index.html", "shop index");
+    File("Virtuals/shop/members/m.html", "shop members");
+    const std::string root = (path() / "httpdoc").string();
     const auto user = [](const char* name, const char* password) {
       return "<User Username=\"" + std::string(name) + "\" Password=\"" + ScrambleText(password) + "\">" + name +
              "</User>";
     };
-    write_file_atomic(
-        dir / "tessaly.dat",
-        "<WebServer><General><Port>0</Port><TempDir>" + dir.path().string() + "</TempDir></General>\n"
-        "<AUTH><Active>" + auth_active + "</Active><Type>" + std::to_string(type) + "</Type><Name>Staff Area</Name>" +
-            user("ann", "ann-pw") + user("bob", "b0b") + user("carl", "carl-pw") +
-            "<Folder Directory=\"" + root + "/Private\">ann;bob</Folder>"
-            "<Folder Directory=\"" + root + "/trailing/\">ann</Folder>"
-            "<Folder Directory=\"" + (dir / "Virtuals" / "shop" / "members").string() + "\">carl</Folder>"
-            "</AUTH>\n"
-            "<VIRTUALS><Active>Y</Active><Virtual Host=\"shop.example.com\">shop</Virtual></VIRTUALS>\n"
-            "<ALIAS><Active>Y</Active><Virtual Alias=\"/staff/\">" + root + "/private/</Virtual></ALIAS>\n" +
-            extra + "</WebServer>\n");
+    Sections("<AUTH><Active>" + std::string(auth_active ? "Y" : "N") + "</Active><Type>" + std::to_string(type) +
+             "</Type><Name>Staff Area</Name>" + user("ann", "ann-pw") + user("bob", "b0b") + user("carl", "carl-pw") +
+             "<Folder Directory=\"" + root + "/Private\">ann;bob</Folder>"
+             "<Folder Directory=\"" + root + "/trailing/\">ann</Folder>"
+             "<Folder Directory=\"" + (path() / "Virtuals" / "shop" / "members").string() + "\">carl</Folder>"
+             "</AUTH>"
+             "<ALIAS><Active>Y</Active><Virtual Alias=\"/staff/\">" + root + "/private/</Virtual></ALIAS>");
+    SectionsAsGiven("<VIRTUALS><Active>Y</Active><Virtual Host=\"shop.example.com\">shop</Virtual></VIRTUALS>\r\n");
   }
 };
 
@@ -110,7 +103,7 @@ TEST_P(AuthCurlTest, UsersAndFolders) {
   const int type = GetParam();
   const std::string scheme = type == 0 ? "--basic" : "--digest";
   Home home(type);
-  SvcProcess svc(home.dir.path());
+  SvcProcess svc(home.path());
   for (const AuthCase& c : kCases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> options{"--path-as-is"};
@@ -134,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(Schemes, AuthCurlTest, ::testing::Values(0, 1),
 
 TEST(AuthCurl, DigestTwiceOnOneKeptConnection) {
   Home home(1);
-  SvcProcess svc(home.dir.path());
+  SvcProcess svc(home.path());
   // curl keeps its connection for the second URL: each challenge and answer on it.
   const auto r = test::run_process({"curl", "-s", "--noproxy", "*", "--digest", "-u", "ann:ann-pw", "-w", " %{http_code}",
                                     "http://127.0.0.1:" + std::to_string(svc.port) + "/private/a.html",
@@ -144,7 +137,7 @@ TEST(AuthCurl, DigestTwiceOnOneKeptConnection) {
 
 TEST(AuthCurl, TypeTwoProtectsNothing) {
   Home home(2);
-  SvcProcess svc(home.dir.path());
+  SvcProcess svc(home.path());
   const Answer a = curl(svc.port, "/private/a.html", {});
   EXPECT_EQ(a.status, 200);
   EXPECT_EQ(a.body, "private a");
@@ -152,7 +145,7 @@ TEST(AuthCurl, TypeTwoProtectsNothing) {
 
 TEST(AuthCurl, VirtualHosts) {
   Home home(0);
-  SvcProcess svc(home.dir.path());
+  SvcProcess svc(home.path());
   EXPECT_EQ(curl(svc.port, "/", {"-H", "Host: shop.example.com"}).body, "shop index");
   EXPECT_EQ(curl(svc.port, "/", {"-H", "Host: SHOP.example.com:8080"}).body, "shop index");
   EXPECT_EQ(curl(svc.port, "/", {"-H", "Host: www.example.com"}).body, "root index");
@@ -166,8 +159,8 @@ TEST(AuthCurl, VirtualHosts) {
 }
 
 TEST(AuthCurl, VirtualHostsNeedAuthActive) {
-  Home home(0, "N");
-  SvcProcess svc(home.dir.path());
+  Home home(0, false);
+  SvcProcess svc(home.path());
   EXPECT_EQ(curl(svc.port, "/", {"-H", "Host: shop.example.com"}).body, "root index");
   EXPECT_EQ(curl(svc.port, "/private/a.html", {}).status, 200);
 }

@@ -14,7 +14,7 @@
 #include "server/http/controller.hpp"
 #include "server/http/listener_harness.hpp"
 #include "server/protect/protection_test_clock.hpp"
-#include "support/temp_dir.hpp"
+#include "support/test_home.hpp"
 #include "support/wait_for.hpp"
 
 namespace tessaly {
@@ -22,19 +22,20 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using test::TestClient;
+using test::RawClient;
 using test::TestClock;
 using test::WaitFor;
 
-void write_home(const fs::path& home, const std::string& def) {
-  fs::create_directories(home / "httpdoc");
-  write_file_atomic(home / "httpdoc" / "index.html", "<html>home page</html>");
-  write_file_atomic(home / "tessaly.dat",
-                    "<WebServer><General><Port>0</Port><TempDir>" + home.string() + "</TempDir></General></WebServer>");
-  write_file_atomic(home / "TESSALY.DEF", def);
-  write_file_atomic(home / "hackfilterlist.txt", "path=/etc/passwd *** classic\r\nremaddr=198.51.100.\r\n");
-  write_file_atomic(home / "whiteiplist.txt", "192.168.\r\n");
-}
+/** A home with a document, the protection's settings def (TESSALY.DEF), a filter list
+ *  and a white list. */
+struct Home : test::TestHome {
+  explicit Home(const std::string& def = {}) {
+    Document("index.html", "<html>home page</html>");
+    File("TESSALY.DEF", def);
+    File("hackfilterlist.txt", "path=/etc/passwd *** classic\r\nremaddr=198.51.100.\r\n");
+    File("whiteiplist.txt", "192.168.\r\n");
+  }
+};
 
 /** The server core on its own loop thread, with the test's clock. */
 class Server {
@@ -86,126 +87,120 @@ bool has_header(const std::string& answer, const std::string& line) {
 }
 
 TEST(ProtectionSocket, FilterMatchIsAnsweredOnlyAfterTheDelay) {
-  test::TempDir home;
-  write_home(home.path(), "");
+  Home home;
   Server server(home.path());
-  TestClient client(server.port);
+  RawClient client(server.port);
   ASSERT_EQ(client.Send(get("/x?f=../../etc/passwd")), 0);
   ASSERT_TRUE(WaitFor([&] { return server.Clock().Pending() == 1; }, 5s));
-  EXPECT_EQ(client.ReadAnswer(300), "");
+  EXPECT_EQ(client.ReadResponse(300), "");
   server.Clock().Advance(59s);
-  EXPECT_EQ(client.ReadAnswer(300), "");
+  EXPECT_EQ(client.ReadResponse(300), "");
   server.Clock().Advance(1s);
-  const std::string answer = client.ReadAnswer();
-  EXPECT_EQ(test::status_of(answer), 200) << answer;
+  const std::string answer = client.ReadResponse();
+  EXPECT_EQ(test::StatusOf(answer), 200) << answer;
   EXPECT_TRUE(has_header(answer, "Pragma: no-cache")) << answer;
   EXPECT_TRUE(has_header(answer, "Expires: -1")) << answer;
-  EXPECT_NE(test::body_of(answer).find("<H2>This page was delivered by TESSALY PROTECT.</H2>"), std::string::npos);
-  EXPECT_EQ(test::body_of(answer).find("home page"), std::string::npos);
+  EXPECT_NE(test::BodyOf(answer).find("<H2>This page was delivered by TESSALY PROTECT.</H2>"), std::string::npos);
+  EXPECT_EQ(test::BodyOf(answer).find("home page"), std::string::npos);
   EXPECT_EQ(client.EndOfInput(5000), 0);  // no keep-alive for an attacker
   EXPECT_TRUE(server.Logged("Filter List matched: path=/etc/passwd - /x?f=../../etc/passwd"));
   EXPECT_TRUE(server.Logged("Hacker Blacklisted: 127.0.0.1 - /x?f=../../etc/passwd"));
   EXPECT_TRUE(server.Logged("Hacker Delayed Response Queued for 60 seconds"));
 
   // The attacker's next connection, asking for an honest page, waits too.
-  TestClient next(server.port);
+  RawClient next(server.port);
   ASSERT_EQ(next.Send(get("/index.html")), 0);
   ASSERT_TRUE(WaitFor([&] { return server.Clock().Pending() == 1; }, 5s));
-  EXPECT_EQ(next.ReadAnswer(300), "");
+  EXPECT_EQ(next.ReadResponse(300), "");
 }
 
 TEST(ProtectionSocket, WhiteListedAndHonestClientsPass) {
-  test::TempDir home;
-  write_home(home.path(), "");
+  Home home;
   Server server(home.path());
   {
-    TestClient client(server.port);
+    RawClient client(server.port);
     ASSERT_EQ(client.Send(get("/index.html")), 0);
-    const std::string answer = client.ReadAnswer();
-    EXPECT_EQ(test::status_of(answer), 200);
-    EXPECT_EQ(test::body_of(answer), "<html>home page</html>");
+    const std::string answer = client.ReadResponse();
+    EXPECT_EQ(test::StatusOf(answer), 200);
+    EXPECT_EQ(test::BodyOf(answer), "<html>home page</html>");
   }
   // A client behind the local proxy, on the white list, asking for a filtered path.
-  TestClient client(server.port);
+  RawClient client(server.port);
   ASSERT_EQ(client.Send(get("/index.html?f=/etc/passwd", "X-Forwarded-For: 192.168.4.4\r\n")), 0);
-  const std::string answer = client.ReadAnswer();
-  EXPECT_EQ(test::status_of(answer), 200) << answer;
-  EXPECT_EQ(test::body_of(answer), "<html>home page</html>");
+  const std::string answer = client.ReadResponse();
+  EXPECT_EQ(test::StatusOf(answer), 200) << answer;
+  EXPECT_EQ(test::BodyOf(answer), "<html>home page</html>");
   EXPECT_TRUE(server.Logged("While IP Address List matched: 192.168. - 192.168.4.4"));
   EXPECT_EQ(server.Clock().Pending(), 0u);
 }
 
 TEST(ProtectionSocket, RemoteAddressFilterAndRequestCount) {
-  test::TempDir home;
-  write_home(home.path(), "blockattempts=3\r\nblockaftermins=15\r\n");
+  Home home("blockattempts=3\r\nblockaftermins=15\r\n");
   Server server(home.path());
   {
-    TestClient client(server.port);
+    RawClient client(server.port);
     ASSERT_EQ(client.Send(get("/index.html", "X-Forwarded-For: 198.51.100.20\r\n")), 0);
-    EXPECT_EQ(client.ReadAnswer(300), "");
+    EXPECT_EQ(client.ReadResponse(300), "");
   }
   // Three requests on one connection: the third is delayed.
-  TestClient client(server.port);
+  RawClient client(server.port);
   for (int i = 1; i <= 2; ++i) {
     ASSERT_EQ(client.Send(get("/index.html", "X-Forwarded-For: 203.0.113.30\r\n")), 0);
-    EXPECT_EQ(test::status_of(client.ReadAnswer()), 200) << i;
+    EXPECT_EQ(test::StatusOf(client.ReadResponse()), 200) << i;
   }
   ASSERT_EQ(client.Send(get("/index.html", "X-Forwarded-For: 203.0.113.30\r\n")), 0);
-  EXPECT_EQ(client.ReadAnswer(300), "");
+  EXPECT_EQ(client.ReadResponse(300), "");
   EXPECT_TRUE(server.Logged("Maximum Attempts Exceeded, Blacklisted: 203.0.113.30"));
   // A request sent while the answer waits gets no answer of its own.
   ASSERT_EQ(client.Send(get("/index.html", "X-Forwarded-For: 203.0.113.30\r\n")), 0);
   server.Clock().Advance(60s);
-  const std::string answer = client.ReadAnswer();
+  const std::string answer = client.ReadResponse();
   EXPECT_NE(answer.find("TESSALY PROTECT"), std::string::npos);
-  EXPECT_EQ(client.ReadAnswer(1000), "");  // one answer, then the end
+  EXPECT_EQ(client.ReadResponse(1000), "");  // one answer, then the end
   EXPECT_EQ(client.EndOfInput(5000), 0);
 }
 
 TEST(ProtectionSocket, ClientThatLeavesFreesItsTimer) {
-  test::TempDir home;
-  write_home(home.path(), "");
+  Home home;
   Server server(home.path());
   {
-    TestClient client(server.port);
+    RawClient client(server.port);
     ASSERT_EQ(client.Send(get("/etc/passwd")), 0);
     ASSERT_TRUE(WaitFor([&] { return server.Clock().Pending() == 1; }, 5s));
   }
   EXPECT_TRUE(WaitFor([&] { return server.Clock().Pending() == 0; }, 5s));
   server.Clock().Advance(60s);
   // The server goes on serving.
-  TestClient other(server.port);
+  RawClient other(server.port);
   ASSERT_EQ(other.Send(get("/index.html", "X-Forwarded-For: 192.0.2.77\r\n")), 0);
-  EXPECT_EQ(test::status_of(other.ReadAnswer()), 200);
+  EXPECT_EQ(test::StatusOf(other.ReadResponse()), 200);
 }
 
 TEST(ProtectionSocket, ManyDelayedClientsAtOnce) {
-  test::TempDir home;
-  write_home(home.path(), "");
+  Home home;
   Server server(home.path());
   constexpr std::size_t kClients = 300;
-  std::vector<std::unique_ptr<TestClient>> clients;
+  std::vector<std::unique_ptr<RawClient>> clients;
   for (std::size_t i = 0; i < kClients; ++i) {
-    clients.push_back(std::make_unique<TestClient>(server.port));
+    clients.push_back(std::make_unique<RawClient>(server.port));
     ASSERT_EQ(clients.back()->Send(get("/etc/passwd?n=" + std::to_string(i))), 0);
   }
   ASSERT_TRUE(WaitFor([&] { return server.Clock().Pending() == kClients; }, 20s)) << server.Clock().Pending();
   // Meanwhile an honest client is served at once.
-  TestClient honest(server.port);
+  RawClient honest(server.port);
   ASSERT_EQ(honest.Send(get("/index.html", "X-Forwarded-For: 192.0.2.8\r\n")), 0);
-  EXPECT_EQ(test::status_of(honest.ReadAnswer()), 200);
+  EXPECT_EQ(test::StatusOf(honest.ReadResponse()), 200);
   server.Clock().Advance(60s);
   std::size_t answered = 0;
-  for (auto& c : clients) answered += c->ReadAnswer().find("TESSALY PROTECT") != std::string::npos;
+  for (auto& c : clients) answered += c->ReadResponse().find("TESSALY PROTECT") != std::string::npos;
   EXPECT_EQ(answered, kClients);
 }
 
 TEST(ProtectionSocket, ListsAreSavedWhenTheListenerStopsAndLoadedAtStart) {
-  test::TempDir home;
-  write_home(home.path(), "");
+  Home home;
   {
     Server server(home.path());
-    TestClient client(server.port);
+    RawClient client(server.port);
     ASSERT_EQ(client.Send(get("/etc/passwd", "X-Forwarded-For: 203.0.113.99\r\n")), 0);
     ASSERT_TRUE(WaitFor([&] { return server.Clock().Pending() == 1; }, 5s));
     ASSERT_TRUE(server.Call([&] { return server.Controller().StopListeners(); }));
@@ -216,10 +211,10 @@ TEST(ProtectionSocket, ListsAreSavedWhenTheListenerStopsAndLoadedAtStart) {
   EXPECT_TRUE(fs::exists(home / "Logs" / "AttemptsBlacklist.txt"));
 
   Server again(home.path());
-  TestClient client(again.port);
+  RawClient client(again.port);
   ASSERT_EQ(client.Send(get("/index.html", "X-Forwarded-For: 203.0.113.99\r\n")), 0);
   EXPECT_TRUE(WaitFor([&] { return again.Clock().Pending() == 1; }, 5s));
-  EXPECT_EQ(client.ReadAnswer(300), "");
+  EXPECT_EQ(client.ReadResponse(300), "");
 }
 
 /** A request of any method from the client the proxy on this machine names. */
@@ -231,50 +226,48 @@ std::string request(const std::string& method, const std::string& target, const 
 }
 
 TEST(ProtectionSocket, EveryMethodOfABlockedClientWaitsAndAnHonestClientIsAnswered) {
-  test::TempDir home;
-  write_home(home.path(), "");
+  Home home;
   Server server(home.path());
   {
-    TestClient attack(server.port);
+    RawClient attack(server.port);
     ASSERT_EQ(attack.Send(get("/x?f=/etc/passwd", "X-Forwarded-For: 203.0.113.66\r\n")), 0);
     ASSERT_TRUE(WaitFor([&] { return server.Clock().Pending() == 1; }, 5s));
   }
   ASSERT_TRUE(WaitFor([&] { return server.Clock().Pending() == 0; }, 5s));
   const char* methods[] = {"GET", "HEAD", "POST", "PUT", "DELETE", "OPTIONS", "PATCH", "PROPFIND"};
   std::size_t waiting = 0;
-  std::vector<std::unique_ptr<TestClient>> blocked;
+  std::vector<std::unique_ptr<RawClient>> blocked;
   for (const char* method : methods) {
     // The honest client first: whatever it is answered, it is answered now.
-    TestClient honest(server.port);
+    RawClient honest(server.port);
     ASSERT_EQ(honest.Send(request(method, "/index.html", "192.0.2.10")), 0);
-    const std::string answer = honest.ReadAnswer();
-    EXPECT_NE(test::status_of(answer), 0) << method << ": no answer to an honest client";
+    const std::string answer = honest.ReadResponse();
+    EXPECT_NE(test::StatusOf(answer), 0) << method << ": no answer to an honest client";
     EXPECT_EQ(answer.find("TESSALY PROTECT"), std::string::npos) << method;
 
-    blocked.push_back(std::make_unique<TestClient>(server.port));
+    blocked.push_back(std::make_unique<RawClient>(server.port));
     ASSERT_EQ(blocked.back()->Send(request(method, "/index.html", "203.0.113.66")), 0);
     ++waiting;
     ASSERT_TRUE(WaitFor([&] { return server.Clock().Pending() == waiting; }, 5s)) << method;
-    EXPECT_EQ(blocked.back()->ReadAnswer(200), "") << method;
+    EXPECT_EQ(blocked.back()->ReadResponse(200), "") << method;
   }
   server.Clock().Advance(60s);
   for (std::size_t i = 0; i < blocked.size(); ++i) {
-    const std::string answer = blocked[i]->ReadAnswer();
-    EXPECT_EQ(test::status_of(answer), 200) << methods[i];
+    const std::string answer = blocked[i]->ReadResponse();
+    EXPECT_EQ(test::StatusOf(answer), 200) << methods[i];
     if (std::string(methods[i]) != "HEAD") EXPECT_NE(answer.find("TESSALY PROTECT"), std::string::npos) << methods[i];
     EXPECT_EQ(answer.find("home page"), std::string::npos) << methods[i];
   }
 }
 
 TEST(ProtectionSocket, FloodOfNewIPv6NetworksLeavesABlockedAddressBlocked) {
-  test::TempDir home;
-  write_home(home.path(), "blockattempts=3\r\nblockaftermins=15\r\nblockformins=240\r\n");
+  Home home("blockattempts=3\r\nblockaftermins=15\r\nblockformins=240\r\n");
   Server server(home.path());
   // Three requests: the third blocks the attacker's network in the request counter.
-  TestClient attack(server.port);
+  RawClient attack(server.port);
   for (int i = 1; i <= 2; ++i) {
     ASSERT_EQ(attack.Send(get("/index.html", "X-Forwarded-For: 2001:db8:bad::1\r\n")), 0);
-    EXPECT_EQ(test::status_of(attack.ReadAnswer()), 200) << i;
+    EXPECT_EQ(test::StatusOf(attack.ReadResponse()), 200) << i;
   }
   ASSERT_EQ(attack.Send(get("/index.html", "X-Forwarded-For: 2001:db8:bad::1\r\n")), 0);
   ASSERT_TRUE(WaitFor([&] { return server.Clock().Pending() == 1; }, 5s));
@@ -297,15 +290,15 @@ TEST(ProtectionSocket, FloodOfNewIPv6NetworksLeavesABlockedAddressBlocked) {
             TBlackList::kMaxEntries);
 
   // Another address of the attacker's network still waits.
-  TestClient again(server.port);
+  RawClient again(server.port);
   ASSERT_EQ(again.Send(get("/index.html", "X-Forwarded-For: 2001:db8:bad:0:1234::77\r\n")), 0);
   ASSERT_TRUE(WaitFor([&] { return server.Clock().Pending() == 1; }, 5s));
-  EXPECT_EQ(again.ReadAnswer(300), "");
+  EXPECT_EQ(again.ReadResponse(300), "");
   EXPECT_TRUE(server.Logged("Maximum Attempts Exceeded, Blacklisted: 2001:db8:bad:0:1234::77"));
   // A newcomer is served.
-  TestClient honest(server.port);
+  RawClient honest(server.port);
   ASSERT_EQ(honest.Send(get("/index.html", "X-Forwarded-For: 2001:db8:600d::1\r\n")), 0);
-  EXPECT_EQ(test::status_of(honest.ReadAnswer()), 200);
+  EXPECT_EQ(test::StatusOf(honest.ReadResponse()), 200);
 }
 
 }  // namespace
