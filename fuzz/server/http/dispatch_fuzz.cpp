@@ -52,19 +52,21 @@ struct World {
     p.Programs.push_back(prog);
     p.SaveToFile();
     state = std::make_unique<TServerState>(home);
-    auto& s = state->settings;
-    s.doc_root = home / "httpdoc";
-    s.default_doc = "index.html";
-    s.temp_dir = (home / "tmp").string() + "/";
-    s.cobcgi_active = true;
-    s.dev_interface = true;
+    auto config = std::make_shared<TConfigServer>();
+    config->General.DirDoc = (home / "httpdoc").string();
+    config->General.DefaultDoc = "index.html";
+    config->General.TempDir = (home / "tmp").string();
+    config->General.ShowDir = true;
+    config->General.TrustedProxies.clear();
+    config->CobCgi.Active = true;
+    config->CobCgi.DevInterface = true;
+    config->CobCgi.AllowUploads = true;
+    config->Cache.IfModifiedActive = true;
+    config->Alias.Active = true;
+    config->Alias.Virtuals.Add("/al/", (home / "alias").string() + "/");
+    config->Alias.Virtuals.Add("/app", "/cobcgi?proid=shop&prog=order");
+    state->ApplySettings(config);
     state->local_key = "5f0e4c2d9b8a7f6e5d4c3b2a19081726354453627180f9e8d7c6b5a493827160";
-    s.alias_active = true;
-    s.allow_uploads = true;
-    s.if_modified_active = true;
-    s.show_dir = true;
-    s.aliases.Add("/al/", (home / "alias").string() + "/");
-    s.aliases.Add("/app", "/cobcgi?proid=shop&prog=order");
     dispatcher = std::make_unique<TDispatcher>(*state, reserved);
   }
   ~World() {
@@ -107,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (answer.kind == TAnswer::Kind::AcceptBody) answer = w.dispatcher->OnBody(conn);
   // Whatever was decided, a document sent must lie under the root or the alias target.
   if (answer.kind == TAnswer::Kind::SendDocument || answer.kind == TAnswer::Kind::ListFolder) {
-    if (!IsUnder(answer.document, w.state->settings.doc_root) && !IsUnder(answer.document, w.home / "alias"))
+    if (!IsUnder(answer.document, w.state->settings->doc_root) && !IsUnder(answer.document, w.home / "alias"))
       std::abort();
   }
   w.dispatcher->OnDisconnect(conn);

@@ -54,7 +54,7 @@ void TCgiExec::ExecLog(const std::string& message, bool to_file) {
 
 void TCgiExec::ErrorBlock(const std::vector<std::string>& lines) {
   ErrorFlag = true;
-  if (!settings_.ShowWarnings) return;
+  if (!Config().General.ShowWarnings) return;
   for (const std::string& l : lines) body_.append(l).append("\r\n");
 }
 
@@ -133,8 +133,8 @@ void TCgiExec::BeginSession() {
   try {
     SessionRequest session{folders_.sessions,
                            request_.Cookies,
-                           settings_.CookiesTimeout,
-                           settings_.CookieDomain,
+                           Config().CobCgi.CookiesTOValue(),
+                           std::string(),  // no Domain: the cookie stays with the host that set it
                            Clock::now(),
                            project_ ? project_->ProtectedVariables() : std::vector<std::string>{},
                            settings_.Https,
@@ -153,7 +153,7 @@ void TCgiExec::BeginSession() {
 
 bool TCgiExec::OpenFolders() {
   try {
-    folders_ = MakeWorkFolders(settings_.TempDir);
+    folders_ = MakeWorkFolders(Server().TempFolder());
     return true;
   } catch (const std::exception& e) {
     folders_ = {};
@@ -177,7 +177,7 @@ void TCgiExec::Resolve() {
       project_ = engine_.State().projects.FindProject(ProjectCode);
       if (project_) {
         WorkDir = project_->Directory;
-        if (!WorkDir.empty() && WorkDir.is_relative()) WorkDir = settings_.ServerDir / WorkDir;
+        if (!WorkDir.empty() && WorkDir.is_relative()) WorkDir = Server().home / WorkDir;
         runtime_template_ = project_->Runtime;
         protect_vars_ = project_->ProtectVars;
         runtime_type_ = parse_int(trim(project_->RuntimeType)).value_or(-1);
@@ -192,7 +192,7 @@ void TCgiExec::Resolve() {
 std::filesystem::path TCgiExec::TemplateDir() const {
   if (!project_ || trim(project_->TemplateDir).empty()) return {};
   fs::path dir = std::string(trim(project_->TemplateDir));
-  return dir.is_relative() ? settings_.ServerDir / dir : dir;
+  return dir.is_relative() ? Server().home / dir : dir;
 }
 
 void TCgiExec::Checks() {
@@ -223,7 +223,7 @@ void TCgiExec::WriteVarFile() {
     // No work file, no run: the page says why when warnings are on.
     ExecLog(std::string(" ") + e.what(), true);
     ErrorBlock({"<big><b>TESSALY Error</b><br><br>",
-                "Warning: cannot create work files in " + html_escape(settings_.TempDir.string()) + "<br>", "<br></big>"});
+                "Warning: cannot create work files in " + html_escape(Server().TempFolder().string()) + "<br>", "<br></big>"});
     return;
   }
 
@@ -247,7 +247,7 @@ void TCgiExec::WriteVarFile() {
   // No value the client sent, nor any join or cut of such values, may become a page
   // command when a program writes it out (ClientValue says which "<" change, and why).
   vars.value_of = [this](const std::string& name) { return ClientValue(GetVarDecoded(name)); };
-  vars.decimal_separator = settings_.UseLocaleDecimal ? decimal_separator() : '.';
+  vars.decimal_separator = Config().CobCgi.UsePointFromLocale ? decimal_separator() : '.';
   // The variable file is written into the name it reserves: nobody reads it before the
   // program starts, and it dies with the request, so a rename or an fsync buys nothing.
   try {
@@ -256,12 +256,12 @@ void TCgiExec::WriteVarFile() {
   } catch (const std::exception& e) {
     ExecLog(std::string(" ") + e.what(), true);
     ErrorBlock({"<big><b>TESSALY Error</b><br><br>",
-                "Warning: cannot create work files in " + html_escape(settings_.TempDir.string()) + "<br>", "<br></big>"});
+                "Warning: cannot create work files in " + html_escape(Server().TempFolder().string()) + "<br>", "<br></big>"});
   }
 }
 
 void TCgiExec::StartRunner() {
-  Command = SubstitutePlaceholders(runtime_template_, var_file_.string(), settings_.ServerDir.string());
+  Command = SubstitutePlaceholders(runtime_template_, var_file_.string(), Server().home.string());
   ChildSpec launch;
   launch.command = Command;
   launch.through_shell = runtime_type_ == 0 || runtime_type_ == 1;
@@ -288,9 +288,9 @@ void TCgiExec::StartRunner() {
         self->engine_.RunOnWorker([self] { self->Guarded("Finish", [&] { self->Finish(); }); });
       };
       if (auto warm = WarmRunner(launch))
-        runner_ = engine_.Watcher().Adopt(std::move(warm), settings_.TimeoutRuntime, std::move(on_end));
+        runner_ = engine_.Watcher().Adopt(std::move(warm), Config().CobCgi.TimeoutRuntimeValue(), std::move(on_end));
       else
-        runner_ = engine_.Watcher().Start(launch, settings_.TimeoutRuntime, std::move(on_end));
+        runner_ = engine_.Watcher().Start(launch, Config().CobCgi.TimeoutRuntimeValue(), std::move(on_end));
       return;
     }
   }

@@ -28,6 +28,7 @@
 #include "common/http_project.hpp"
 #include "server/units/body_file.hpp"
 #include "server/http/connection.hpp"
+#include "server/http/server_state.hpp"
 #include "common/work_folders.hpp"
 #include "server/cobol/cookies.hpp"
 #include "server/cobol/page_output.hpp"
@@ -38,19 +39,10 @@ namespace tessaly::cobol {
 
 class TCobolEngine;
 
-/** Server settings an execution copies at its creation. */
+/** What an execution is made with: the server's settings in force at its creation (a
+ *  reload while it runs leaves it these), and what comes with its request. */
 struct TExecSettings {
-  std::filesystem::path ServerDir;  ///< the home folder: xml/, cobol/, companions
-  std::filesystem::path DocDir;
-  std::string RepDir;
-  std::filesystem::path TempDir;
-  bool ShowWarnings = false;
-  long long CookiesTimeout = 30;
-  long long TimeoutRuntime = 30;
-  bool TrimRightVars = false;
-  bool UseLocaleDecimal = false;
-  std::string CookieDomain;          ///< always empty
-  bool RefreshSessionCookie = true;  ///< always set
+  std::shared_ptr<const TAppliedSettings> server;  ///< never null
   bool Https = false;                ///< the request came over TLS
   std::string SessionKey;            ///< signs session identifiers
 };
@@ -191,6 +183,8 @@ class TCgiExec : public std::enable_shared_from_this<TCgiExec> {
   TRequestSnapshot request_;
   TParamIndex params_index_;
   TExecSettings settings_;
+  const TAppliedSettings& Server() const noexcept { return *settings_.server; }
+  const TConfigServer& Config() const noexcept { return settings_.server->Config(); }
   THandOff hand_off_;
   std::string cliente_text_;
   bool session_resumed_ = false;  ///< the browser presented a session of ours

@@ -17,20 +17,22 @@ inline PageSettings PageSettingsOf(const TExecSettings& s, const std::string& ve
                                    const std::filesystem::path& work_dir, const std::filesystem::path& template_dir) {
   PageSettings p;
   p.work_dir = work_dir;
-  p.doc_dir = s.DocDir;
+  const TAppliedSettings& server = *s.server;
+  const std::filesystem::path temp_dir = server.TempFolder();
+  p.doc_dir = server.doc_root;
   // Pages are made of the project's own files and the documents, never of a request's
   // work files (another client's variables, session or uploads); mail jobs are written
   // to the temporary folder, so SENDMAIL alone may name a file there.
-  p.allowed_roots = {s.DocDir};
-  p.mail_roots = {s.DocDir, s.TempDir};
-  p.closed_folders = {s.TempDir};
+  p.allowed_roots = {server.doc_root};
+  p.mail_roots = {server.doc_root, temp_dir};
+  p.closed_folders = {temp_dir};
   if (!template_dir.empty()) p.allowed_roots.insert(p.allowed_roots.begin(), template_dir);
   if (!work_dir.empty()) {
     p.allowed_roots.insert(p.allowed_roots.begin(), work_dir);
     p.mail_roots.insert(p.mail_roots.begin(), work_dir);
   }
-  p.show_warnings = s.ShowWarnings;
-  p.trim_right_vars = s.TrimRightVars;
+  p.show_warnings = server.Config().General.ShowWarnings;
+  p.trim_right_vars = server.Config().CobCgi.TrimRightCobVars;
   p.version = version.empty() ? "HTTP/1.1" : version;
   return p;
 }

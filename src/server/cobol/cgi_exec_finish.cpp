@@ -102,7 +102,7 @@ void TCgiExec::SpoolAnswer() {
 fs::path TCgiExec::PdfFolder() const {
   // A RepDir of existing settings keeps its place; without one the PDF never touches
   // the documents. Either way it is streamed and deleted (TakePdf).
-  if (!trim(settings_.RepDir).empty()) return PathBelow(settings_.DocDir, settings_.RepDir);
+  if (!trim(Config().CobCgi.RepDir).empty()) return PathBelow(Server().doc_root, Config().CobCgi.RepDir);
   return folders_.reports;
 }
 
@@ -110,18 +110,18 @@ bool TCgiExec::StartPdf() {
   // The PDF is named after the report file: 128 random bits, never the time.
   const fs::path pdf_base = PdfFolder() / ReportBase;
   ChildSpec launch;
-  launch.command = detail::Quoted(find_companion(settings_.ServerDir, "TessalyView")) + " " +
+  launch.command = detail::Quoted(find_companion(Server().home, "TessalyView")) + " " +
                    detail::Quoted(ReportFile) + " /PDF " + detail::Quoted(pdf_base);
   launch.output = process_show_ == 0 ? ChildOutput::Inherit : ChildOutput::Discard;
   launch.working_directory = WorkDir;
   // The generator reads its settings and writes its log in the server's home folder.
-  launch.extra_environment = {{"TESSALY_HOME", settings_.ServerDir.string()}};
+  launch.extra_environment = {{"TESSALY_HOME", Server().home.string()}};
   std::lock_guard lock(runner_mutex_);
   if (Flag_Abort.load() || engine_.Stopping()) return false;
   ExecLog("Converting report to pdf", false);
   // The generator is watched like a program: the same time limit, the same abort, and
   // no worker waits for it.
-  runner_ = engine_.Watcher().Start(launch, settings_.TimeoutRuntime, [self = shared_from_this()](const RunOutcome& o) {
+  runner_ = engine_.Watcher().Start(launch, Config().CobCgi.TimeoutRuntimeValue(), [self = shared_from_this()](const RunOutcome& o) {
     self->engine_.RunOnWorker([self, o] { self->Guarded("Finish", [&] { self->PdfDone(o); }); });
   });
   return true;
@@ -167,10 +167,10 @@ void TCgiExec::StartMail(const fs::path& job) {
   if (!fs::exists(job, ec)) return;
   ExecLog("Send Email: " + job.string(), true);
   ChildSpec launch;
-  launch.command = detail::Quoted(find_companion(settings_.ServerDir, "tessalyMail")) + " " + detail::Quoted(job);
+  launch.command = detail::Quoted(find_companion(Server().home, "tessalyMail")) + " " + detail::Quoted(job);
   launch.working_directory = WorkDir;
   // The sender reads its settings and writes its log in the server's home folder.
-  launch.extra_environment = {{"TESSALY_HOME", settings_.ServerDir.string()}};
+  launch.extra_environment = {{"TESSALY_HOME", Server().home.string()}};
   engine_.SendMail(launch, job.string());  // held to MaxPrograms with the programs
 }
 
@@ -217,7 +217,7 @@ void TCgiExec::LogProgramEnd() {
   if (run_outcome_.aborted) {
     if (run_outcome_.message == "Task MaxExec exceded")
       ExecLog(" Program " + ProgramName + " killed: it ran past its time limit of " +
-                  std::to_string(settings_.TimeoutRuntime) + " seconds",
+                  std::to_string(Config().CobCgi.TimeoutRuntimeValue()) + " seconds",
               true);
     return;
   }
@@ -283,13 +283,13 @@ void TCgiExec::SEND_RESULT() {
   }
   if (program_failed_) {
     // Never a success: the error block with warnings on, else a plain page.
-    TAnswer answer = TAnswer::Page(500, settings_.ShowWarnings ? std::move(body_)
+    TAnswer answer = TAnswer::Page(500, Config().General.ShowWarnings ? std::move(body_)
                                                                : std::string("<html><body><h1>500 Internal Server Error</h1>"
                                                                              "<p>The application wrote no answer to this "
                                                                              "request.</p></body></html>\r\n"));
     answer.reason = "Internal Server Error";
     hand_off_.answer.Send(std::move(answer));
-  } else if (!ErrorFlag || (settings_.ShowWarnings && !quiet_errors_)) {
+  } else if (!ErrorFlag || (Config().General.ShowWarnings && !quiet_errors_)) {
     ParsedHeader h = ParseResponseHeader(page_->Header());
     TAnswer answer;
     if (pdf_) {

@@ -96,9 +96,13 @@ TAnswer TCobolEngine::HandOff(TMyHttpConnection& conn) {
   // A hard cap, whatever MaxRuntime says: every execution holds a program, memory and
   // work files until it ends, and clients that never wait for their answer would
   // otherwise pile them up. The client is told to come back (RFC 9110, 15.6.4).
-  mail_cap_.store(state_.settings.max_programs);
+  // The settings in force now: the execution keeps them whatever a reload puts in place.
+  const std::shared_ptr<const TAppliedSettings> settings_now = state_.settings;
+  const TConfigServer& config = settings_now->Config();
+  const long long max_programs = config.CobCgi.MaxProgramsValue();
+  mail_cap_.store(max_programs);
   const long long senders = MailSenders();
-  if (state_.settings.max_programs > 0 && state_.running_executions + senders >= state_.settings.max_programs) {
+  if (max_programs > 0 && state_.running_executions + senders >= max_programs) {
     state_.log.Log("*** MaxPrograms reached: " + std::to_string(state_.running_executions) + " programs running" +
                        (senders > 0 ? ", " + std::to_string(senders) + " mail senders" : std::string()),
                    false);
@@ -111,7 +115,7 @@ TAnswer TCobolEngine::HandOff(TMyHttpConnection& conn) {
   }
 
   // Workers may change with every reload of the settings.
-  pool_.SetSize(static_cast<std::size_t>(std::max<long long>(state_.settings.workers, 0)));
+  pool_.SetSize(static_cast<std::size_t>(std::max<long long>(config.CobCgi.WorkersValue(), 0)));
 
   TRequest& req = conn.request;
   auto header = [&req](std::string_view name) {
@@ -129,17 +133,8 @@ TAnswer TCobolEngine::HandOff(TMyHttpConnection& conn) {
   snapshot.Cookies = header("Cookie");
   snapshot.RequestHeaders = req.headers;
 
-  const TAppliedSettings& s = state_.settings;
   TExecSettings settings;
-  settings.ServerDir = state_.home;
-  settings.DocDir = s.doc_root;
-  settings.RepDir = s.rep_dir;
-  settings.TempDir = s.temp_dir.empty() ? kDefaultTempDir : std::filesystem::path(s.temp_dir);
-  settings.ShowWarnings = s.show_warnings;
-  settings.CookiesTimeout = s.cookies_to;
-  settings.TimeoutRuntime = s.timeout_runtime;
-  settings.TrimRightVars = s.trim_right_cob_vars;
-  settings.UseLocaleDecimal = s.use_point_from_locale;
+  settings.server = settings_now;
   settings.Https = conn.tls;
   settings.SessionKey = session_key_;
 
@@ -152,7 +147,7 @@ TAnswer TCobolEngine::HandOff(TMyHttpConnection& conn) {
   hand_off.body.file = req.body_file;
   hand_off.body.text = std::move(req.body);
   hand_off.body.content_type = header("Content-Type");
-  hand_off.allow_uploads = s.allow_uploads;
+  hand_off.allow_uploads = config.CobCgi.AllowUploads;
 
   auto exec = std::make_shared<TCgiExec>(*this, std::move(snapshot), std::move(settings), std::move(hand_off));
   conn.registered = true;

@@ -70,7 +70,6 @@ TServerController::TServerController(EventLoop& loop, fs::path home, TServerWind
       housekeeping_(loop, options_.housekeeping,
                     {[this] { StatusRefresh(); }, [this] { FlushLog(); }, [this] { CleanTempFilesLater(); }}),
       restart_timer_(loop) {
-  config_.FileName = home / "tessaly.dat";
   dispatcher_.SetDelayTimers(delay_timers_.get());
   dyndns_.ShowDisabled();
 }
@@ -84,10 +83,11 @@ TServerController::~TServerController() {
 
 void TServerController::Initialise() {
   LoadAndApply();
-  const auto& s = state_.settings;
+  const TAppliedSettings& s = *state_.settings;
   for (const std::string& line : {std::string(kServerBanner), std::string("Using:"), "   Port: " + s.port,
                                   "   DocDir: " + s.doc_root.string(), "   DefDoc: " + s.default_doc,
-                                  "   TempDir: " + s.temp_dir, "   TimeoutRuntime: " + std::to_string(s.timeout_runtime)})
+                                  "   TempDir: " + s.temp_dir,
+                                  "   TimeoutRuntime: " + std::to_string(s.Config().CobCgi.TimeoutRuntimeValue())})
     state_.log.Log(line, false);
   LoadLocalKey();
   StartListeners();
@@ -108,51 +108,20 @@ void TServerController::LoadLocalKey() {
 }
 
 void TServerController::LoadAndApply() {
-  config_.Load();
-  auto& s = state_.settings;
-  const auto& g = config_.General;
-  s.port = std::string(trim(g.Port));
-  const THomeFolders folders = HomeFoldersOf(state_.home, config_);
-  s.doc_root = folders.doc_root;
-  s.default_doc = std::string(trim(g.DefaultDoc));
-  s.show_dir = g.ShowDir;
-  s.save_log = g.SaveLog;
-  s.show_warnings = g.ShowWarnings;
-  s.systray = g.Systray;
-  s.service = g.Service;
-  s.language = g.Language;
-  dyndns_.SetSettings(config_.DynDNS);
-  s.virtuals_active = config_.Virtuals.Active;
-  state_.virtual_hosts = config_.Virtuals.Hosts;
-  s.alias_active = config_.Alias.Active;
-  s.cgi_active = config_.Cgi.Active;
-  s.isapi_active = config_.Isapi.Active;
-  s.auth_active = config_.Auth.Active;
-  if (s.auth_active) {
-    s.auth_type = config_.Auth.Type;
-    s.auth_realm = config_.Auth.Name;
-    state_.auth.Rebuild(config_.Auth);
-  }
-  s.aliases = config_.Alias.Virtuals;
-  s.trusted_proxies = AddressList(g.TrustedProxies);
-  state_.maps.Rebuild(config_);
-  s.if_modified_active = config_.Cache.IfModifiedActive;
-  s.browser_active = config_.Cache.BrowserActive;
-  s.content_encoding_active = config_.Cache.ContentEncodingActive;
-  s.cobcgi_active = config_.CobCgi.Active;
-  s.rep_dir = config_.CobCgi.RepDir;
-  s.max_runtime = config_.CobCgi.MaxRuntimeValue();
-  s.max_programs = config_.CobCgi.MaxProgramsValue();
-  s.workers = config_.CobCgi.WorkersValue();
-  s.cookies_to = config_.CobCgi.CookiesTOValue();
-  s.timeout_runtime = config_.CobCgi.TimeoutRuntimeValue();
-  s.keep_alive_mode = config_.CobCgi.AllowKeepAliveValue();
-  s.allow_uploads = config_.CobCgi.AllowUploads;
-  s.trim_right_cob_vars = config_.CobCgi.TrimRightCobVars;
-  s.use_point_from_locale = config_.CobCgi.UsePointFromLocale;
-  s.dev_interface = config_.CobCgi.DevInterface;
+  // Read into a copy of the settings in force, as one object was always loaded again:
+  // what the file leaves out keeps its value. The settings in force are replaced whole,
+  // never changed in place: an execution under way keeps the ones it started with.
+  auto loaded = std::make_shared<TConfigServer>(state_.settings->Config());
+  loaded->FileName = state_.home / "tessaly.dat";
+  loaded->Load();
+  state_.ApplySettings(loaded);
+  const TConfigServer& c = *loaded;
+  const THomeFolders folders = HomeFoldersOf(state_.home, c);
+  dyndns_.SetSettings(c.DynDNS);
+  state_.virtual_hosts = c.Virtuals.Hosts;
+  if (c.Auth.Active) state_.auth.Rebuild(c.Auth);
+  state_.maps.Rebuild(c);
   state_.protection.Load();
-  s.temp_dir = folders.temp_dir.string() + '/';
   try {
     MakeWorkFolders(folders.temp_dir);
   } catch (const std::exception& e) {
@@ -160,11 +129,11 @@ void TServerController::LoadAndApply() {
     state_.log.Log(std::string("TempDir: ") + e.what() + "; COBOL programs, sessions and uploads fail until it is fixed",
                    true);
   }
-  if (config_.DynDNS.Active) {
+  if (c.DynDNS.Active) {
     dyndns_.Start();
     dyndns_.ShowEnabled();
   }
-  state_.log.SetSaveLog(s.save_log);
+  state_.log.SetSaveLog(c.General.SaveLog);
   state_.start_time = short_date_time(Clock::now());
   summary_ = SummaryText();
   window_.ShowSummary(summary_);
@@ -172,8 +141,9 @@ void TServerController::LoadAndApply() {
 }
 
 std::string TServerController::SummaryText() const {
-  const auto& s = state_.settings;
-  const auto& h = config_.Https;
+  const TAppliedSettings& s = *state_.settings;
+  const TConfigServer& c = s.Config();
+  const auto& h = c.Https;
   std::string t;
   const auto line = [&t](const std::string& l) { t += l + "\r\n"; };
   line(kServerBanner);
@@ -188,16 +158,18 @@ std::string TServerController::SummaryText() const {
   } else {
     line(" HTTPS Active: NO");
   }
-  if (s.cobcgi_active) line("COBAPP Enabled");
-  if (s.cobcgi_active && s.workers != 0) line("COBOL Workers: " + std::to_string(s.workers));
-  if (s.virtuals_active) line("VIRTUALS Enabled");
-  if (s.alias_active) line("ALIAS Enabled");
-  if (s.cgi_active) line("CGI-BIN Enabled");
-  if (s.isapi_active) line("ISAPI Enabled");
-  if (s.auth_active) line("AUTH Enabled");
-  line(s.allow_uploads ? "Allow Uploads" : "Disabled Uploads");
-  if (s.keep_alive_mode == 1) line("Allow Keep-Alive: ALWAYS");
-  else if (s.keep_alive_mode == 2) line("Allow Keep-Alive: NEVER");
+  const long long workers = c.CobCgi.WorkersValue();
+  if (c.CobCgi.Active) line("COBAPP Enabled");
+  if (c.CobCgi.Active && workers != 0) line("COBOL Workers: " + std::to_string(workers));
+  if (c.Virtuals.Active) line("VIRTUALS Enabled");
+  if (c.Alias.Active) line("ALIAS Enabled");
+  if (c.Cgi.Active) line("CGI-BIN Enabled");
+  if (c.Isapi.Active) line("ISAPI Enabled");
+  if (c.Auth.Active) line("AUTH Enabled");
+  line(c.CobCgi.AllowUploads ? "Allow Uploads" : "Disabled Uploads");
+  const long long keep_alive = c.CobCgi.AllowKeepAliveValue();
+  if (keep_alive == 1) line("Allow Keep-Alive: ALWAYS");
+  else if (keep_alive == 2) line("Allow Keep-Alive: NEVER");
   else line("Allow Keep-Alive: DEPEND ON REQUEST");
   line("START: " + state_.start_time);
   return t;
@@ -208,24 +180,25 @@ TListenerSettings TServerController::ListenerSettings(const std::string& port) c
   ls.address = "0.0.0.0";
   ls.port = port_number(port);
   ls.server_line = ServerLineValue();
-  ls.compress = state_.settings.content_encoding_active;
-  ls.body_limit = options_.body_limit ? *options_.body_limit
-                                      : static_cast<std::uint64_t>(config_.General.MaxBodySizeValue());
-  ls.max_connections = static_cast<std::size_t>(config_.General.MaxConnectionsValue());
-  ls.max_per_address = static_cast<std::size_t>(config_.General.MaxClientConnectionsValue());
-  ls.uncapped = state_.settings.trusted_proxies;
+  const TAppliedSettings& s = *state_.settings;
+  const auto& g = s.Config().General;
+  ls.compress = s.Config().Cache.ContentEncodingActive;
+  ls.body_limit = options_.body_limit ? *options_.body_limit : static_cast<std::uint64_t>(g.MaxBodySizeValue());
+  ls.max_connections = static_cast<std::size_t>(g.MaxConnectionsValue());
+  ls.max_per_address = static_cast<std::size_t>(g.MaxClientConnectionsValue());
+  ls.uncapped = s.trusted_proxies;
   // Room for at least two of the largest bodies a client may send.
   ls.spooled_bodies_max = std::max(TListenerSettings::kSpooledBodiesMax, 2 * ls.body_limit);
   ls.clients = clients_;
   // Bodies too large for memory wait in the private work folder, unnamed.
-  ls.temp_dir = WorkFoldersOf(state_.settings.temp_dir).work;
+  ls.temp_dir = WorkFoldersOf(s.temp_dir).work;
   ls.request_timeout = options_.request_timeout;
   ls.header_limit = options_.header_limit;
   return ls;
 }
 
 void TServerController::TlsFiles(TListenerSettings& tls) const {
-  const auto& h = config_.Https;
+  const auto& h = Config().Https;
   tls.tls = true;
   tls.cert_file = PathBelow(state_.home, h.CertFile);
   tls.key_file = PathBelow(state_.home, h.KeyFile);
@@ -244,7 +217,7 @@ void TServerController::StartListeners() {
     failures += (failures.empty() ? "" : "; ") + line;
   };
   try {
-    TListenerSettings main = ListenerSettings(state_.settings.port);
+    TListenerSettings main = ListenerSettings(state_.settings->port);
     main.also_ipv6 = true;
     // Port 0 asks the system for a free port once; a restart keeps the one it gave.
     if (main.port == 0) main.port = main_.Port();
@@ -254,9 +227,9 @@ void TServerController::StartListeners() {
     failed("HTTP", e);
   }
   https_started_ = false;
-  if (config_.Https.Active) {
+  if (Config().Https.Active) {
     try {
-      TListenerSettings tls = ListenerSettings(std::string(trim(config_.Https.HttpsPort)));
+      TListenerSettings tls = ListenerSettings(std::string(trim(Config().Https.HttpsPort)));
       TlsFiles(tls);
       if (tls.port == 0) tls.port = https_.Port();
       https_.Start(tls);
@@ -274,7 +247,7 @@ void TServerController::StartListeners() {
 }
 
 void TServerController::ReloadCertificate() {
-  if (!https_started_ || !config_.Https.Active) return;
+  if (!https_started_ || !Config().Https.Active) return;
   TListenerSettings tls;
   TlsFiles(tls);
   try {
@@ -286,9 +259,9 @@ void TServerController::ReloadCertificate() {
 
 bool TServerController::StopListeners() {
   stopped_by_user_ = true;
-  if (!config_.General.PassClose.empty()) {
+  if (!Config().General.PassClose.empty()) {
     const auto typed = window_.AskPassword();
-    if (!typed || *typed != config_.General.PassClose) return false;
+    if (!typed || *typed != Config().General.PassClose) return false;
   }
   main_.Stop();
   if (https_started_) https_.Stop();
@@ -349,7 +322,7 @@ void TServerController::StatusRefresh() {
 }
 
 void TServerController::FlushLog() {
-  if (state_.settings.save_log && state_.log.PendingCount() > 0) state_.log.Flush();
+  if (Config().General.SaveLog && state_.log.PendingCount() > 0) state_.log.Flush();
 }
 
 namespace {
@@ -395,15 +368,15 @@ void sweep_work_files(const TSweepPlan& plan, Clock::time_point now) {
 }  // namespace
 
 fs::path TServerController::ReportFolder() const {
-  return PathBelow(state_.settings.doc_root, state_.settings.rep_dir);
+  return PathBelow(state_.settings->doc_root, Config().CobCgi.RepDir);
 }
 
 TSweepPlan TServerController::SweepPlan() const {
   TSweepPlan plan;
-  plan.temp_dir = state_.settings.temp_dir;
+  plan.temp_dir = state_.settings->temp_dir;
   plan.reports = ReportFolder();
   // Past the generator's longest run (it is killed after about two time limits).
-  plan.report_age = std::max<Clock::duration>(5min, std::chrono::seconds(2 * std::max(0LL, state_.settings.timeout_runtime)) + 1min);
+  plan.report_age = std::max<Clock::duration>(5min, std::chrono::seconds(2 * std::max(0LL, Config().CobCgi.TimeoutRuntimeValue())) + 1min);
   return plan;
 }
 
@@ -451,7 +424,7 @@ bool TServerController::Reload(std::string_view origin) {
 void TServerController::OnRefused(TMyHttpConnection& conn, int status) { dispatcher_.LogRefused(conn, status); }
 
 std::optional<TAnswer> TServerController::ReservedPath(TMyHttpConnection& conn) {
-  const auto& g = config_.General;
+  const auto& g = Config().General;
   const std::string& path = conn.Path;
   // What changes the server takes a POST: a link or an image on a page cannot.
   const bool post = conn.request.method == "POST";

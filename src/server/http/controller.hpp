@@ -111,7 +111,8 @@ class TServerController : public THttpHandler, public TReservedPaths {
   bool CleanTempFilesLater(std::function<void()> done = {});
 
   TServerState& State() noexcept { return state_; }
-  const TConfigServer& Config() const noexcept { return config_; }
+  /** tessaly.dat as last loaded (replaced whole at each load). */
+  const TConfigServer& Config() const noexcept { return state_.settings->Config(); }
   TDispatcher& Dispatcher() noexcept { return dispatcher_; }
   TDynDNS& DynDNS() noexcept { return dyndns_; }
   std::uint16_t MainPort() const noexcept { return main_.Port(); }
@@ -152,7 +153,6 @@ class TServerController : public THttpHandler, public TReservedPaths {
   EventLoop& loop_;
   TServerWindow& window_;
   TControllerOptions options_;
-  TConfigServer config_;
   TServerState state_;
   TDispatcher dispatcher_;
   std::shared_ptr<TDelayTimers> delay_timers_;

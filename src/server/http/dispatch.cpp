@@ -125,13 +125,6 @@ bool take_local_key(HeaderList& headers, std::string_view key) {
 
 }  // namespace
 
-std::string ServerLineValue() { return std::string(kServerTitle) + " Ver. " + kServerVersion; }
-
-TServerState::TServerState(fs::path home_folder, TActivityLog::ClockFn clock)
-    : home(std::move(home_folder)), projects(home), log(home, clock),
-      registry([this](const std::string& message, bool to_file) { log.Log(message, to_file); }),
-      auth(clock), protection(home, clock, [this](const std::string& line) { log.Log(line, false); }) {}
-
 std::optional<std::string> QueryParam(std::string_view query, std::string_view name) {
   for (const auto& piece : split(query, '&')) {
     const auto eq = piece.find('=');
@@ -192,12 +185,12 @@ std::string TDispatcher::ContentTypeOf(const fs::path& file) const {
 }
 
 fs::path TDispatcher::DocumentOf(std::string_view path) const {
-  std::string doc = state_.settings.doc_root.string();
+  std::string doc = state_.settings->doc_root.string();
   if (path.empty() || path.front() != '/') doc += '/';
   doc += path;
-  if (!doc.empty() && doc.back() == '/' && !state_.settings.default_doc.empty() &&
-      is_regular(doc + state_.settings.default_doc))
-    doc += state_.settings.default_doc;
+  if (!doc.empty() && doc.back() == '/' && !state_.settings->default_doc.empty() &&
+      is_regular(doc + state_.settings->default_doc))
+    doc += state_.settings->default_doc;
   return doc;
 }
 
@@ -235,19 +228,20 @@ void TDispatcher::LogRefused(const TMyHttpConnection& conn, int status) {
 }
 
 bool TDispatcher::DeveloperAllowed(const TMyHttpConnection& conn) const {
-  return state_.settings.dev_interface && conn.holds_key && conn.request.method == "POST";
+  return state_.settings->Config().CobCgi.DevInterface && conn.holds_key && conn.request.method == "POST";
 }
 
 std::optional<TAnswer> TDispatcher::LimitReached(TMyHttpConnection& /*conn*/) {
-  const auto& s = state_.settings;
-  if (s.max_runtime <= 0 || state_.running_executions <= s.max_runtime) return std::nullopt;
+  const TConfigServer& c = state_.settings->Config();
+  const long long max_runtime = c.CobCgi.MaxRuntimeValue();
+  if (max_runtime <= 0 || state_.running_executions <= max_runtime) return std::nullopt;
   state_.log.Log("*** MAX CONNECTION LIMIT CLIENTS **", false);
-  if (s.show_warnings) return TAnswer::Page(200, LimitPageBody(), "text/html");
+  if (c.General.ShowWarnings) return TAnswer::Page(200, LimitPageBody(), "text/html");
   return TAnswer::Of(TAnswer::Kind::NotFound);
 }
 
 bool TDispatcher::AliasFolderTest(std::string_view path) const {
-  const auto& aliases = state_.settings.aliases;
+  const auto& aliases = state_.settings->Config().Alias.Virtuals;
   for (std::size_t i = 0; i < aliases.Count(); ++i)
     if (iequals(aliases.Key(i), path)) return true;
   for (std::size_t i = 0; i < aliases.Count(); ++i) {
@@ -261,7 +255,7 @@ bool TDispatcher::AliasFolderTest(std::string_view path) const {
 }
 
 std::optional<TAnswer> TDispatcher::TranslateAlias(TMyHttpConnection& conn) {
-  const auto& aliases = state_.settings.aliases;
+  const auto& aliases = state_.settings->Config().Alias.Virtuals;
   for (std::size_t i = 0; i < aliases.Count(); ++i) {
     const std::string& prefix = aliases.Key(i);
     if (prefix.empty() || !std::string_view(conn.Path).starts_with(prefix)) continue;
@@ -270,7 +264,7 @@ std::optional<TAnswer> TDispatcher::TranslateAlias(TMyHttpConnection& conn) {
     state_.log.Log("Virtual Directory:" + conn.Path + " Translated to: " + target, false);
     if (is_folder(target)) {
       std::string doc = target + rest;
-      const std::string& def = state_.settings.default_doc;
+      const std::string& def = state_.settings->default_doc;
       if (!doc.empty() && doc.back() == '/' && !def.empty() && exists(doc + def)) {
         doc += def;
       } else if (!def.empty() && is_folder(doc) && exists(doc + "/" + def)) {
@@ -285,7 +279,7 @@ std::optional<TAnswer> TDispatcher::TranslateAlias(TMyHttpConnection& conn) {
         a.content_type = ContentTypeOf(doc);
         return a;
       }
-      if (is_folder(doc) && state_.settings.show_dir) {
+      if (is_folder(doc) && state_.settings->Config().General.ShowDir) {
         TAnswer a = TAnswer::Of(TAnswer::Kind::ListFolder);
         a.document = doc;
         return a;
@@ -313,7 +307,7 @@ TAnswer TDispatcher::ComponentAnswer(TMyHttpConnection& conn, const fs::path& ro
     return a;
   }
   const std::string& doc = conn.Document.native();
-  if (!doc.empty() && doc.back() == '/' && is_folder(conn.Document) && state_.settings.show_dir) {
+  if (!doc.empty() && doc.back() == '/' && is_folder(conn.Document) && state_.settings->Config().General.ShowDir) {
     TAnswer a = TAnswer::Of(TAnswer::Kind::ListFolder);
     a.document = conn.Document;
     return a;
@@ -322,11 +316,11 @@ TAnswer TDispatcher::ComponentAnswer(TMyHttpConnection& conn, const fs::path& ro
 }
 
 std::optional<TAnswer> TDispatcher::NotModified(TMyHttpConnection& conn) {
-  if (!state_.settings.if_modified_active || conn.if_modified_since.empty()) return std::nullopt;
+  if (!state_.settings->Config().Cache.IfModifiedActive || conn.if_modified_since.empty()) return std::nullopt;
   static constexpr std::array<std::string_view, 7> kExts{"jpg", "jpeg", "gif", "bmp", "css", "pdf", "js"};
   const std::string ext = FileExtension(conn.Path);
   if (std::find(kExts.begin(), kExts.end(), ext) == kExts.end()) return std::nullopt;
-  if (!IsUnder(conn.Document, state_.settings.doc_root)) return std::nullopt;
+  if (!IsUnder(conn.Document, state_.settings->doc_root)) return std::nullopt;
   const auto time = file_time(conn.Document);
   if (!time || !is_regular(conn.Document)) return std::nullopt;
   if (remove_blanks_upper(http_date(*time)) != remove_blanks_upper(conn.if_modified_since)) return std::nullopt;
@@ -367,7 +361,7 @@ void TDispatcher::BaseFolderRules(TMyHttpConnection& conn) {
     if (base.empty() || base == "/") return false;
     if (base.front() != '/') base.insert(base.begin(), '/');
     while (base.size() > 1 && base.back() == '/') base.pop_back();
-    if (!exists(state_.settings.doc_root.string() + base + conn.Path)) return false;
+    if (!exists(state_.settings->doc_root.string() + base + conn.Path)) return false;
     conn.Path = base + conn.Path;
     conn.Document = DocumentOf(conn.Path);
     return true;
@@ -388,21 +382,21 @@ void TDispatcher::BaseFolderRules(TMyHttpConnection& conn) {
 void TDispatcher::ApplyVirtualHost(TMyHttpConnection& conn) {
   const std::string* host = conn.request.Header("Host");
   if (host == nullptr) return;
-  auto v = VirtualHostDocument(state_.virtual_hosts, state_.home, *host, conn.Path, state_.settings.default_doc);
+  auto v = VirtualHostDocument(state_.virtual_hosts, state_.home, *host, conn.Path, state_.settings->default_doc);
   if (!v) return;
   conn.Document = std::move(v->document);
   alias_root_ = std::move(v->root);
 }
 
 std::optional<TAnswer> TDispatcher::Authenticate(TMyHttpConnection& conn) {
-  const auto& s = state_.settings;
-  if (s.virtuals_active) ApplyVirtualHost(conn);
-  if (s.alias_active) TranslateAlias(conn);  // for the Document it chooses
-  const AuthScheme scheme = AuthSchemeOf(static_cast<int>(s.auth_type));
+  const TConfigServer& c = state_.settings->Config();
+  if (c.Virtuals.Active) ApplyVirtualHost(conn);
+  if (c.Alias.Active) TranslateAlias(conn);  // for the Document it chooses
+  const AuthScheme scheme = AuthSchemeOf(c.Auth.Type);
   if (scheme == AuthScheme::None) return std::nullopt;
   const std::string folder = AuthFolderOf(conn.Document.native());
   if (!state_.auth.IsProtected(folder)) return std::nullopt;
-  const auto result = state_.auth.Check(scheme, s.auth_realm, folder, conn.request.Header("Authorization"),
+  const auto result = state_.auth.Check(scheme, c.Auth.Name, folder, conn.request.Header("Authorization"),
                                         conn.request.method, conn.request.target);
   if (result.credentials_sent)
     state_.log.Log(conn.peer + " " + conn.text + ": AUTH " + (result.ok ? "OK" : "FAILED") + conn.Path, false);
@@ -431,7 +425,7 @@ std::optional<TAnswer> TDispatcher::Protect(TMyHttpConnection& conn) {
 // --- handlers -----------------------------------------------------------------------
 
 void TDispatcher::PreProcess(TMyHttpConnection& conn) {
-  if (state_.settings.keep_alive_mode == 2) conn.keep_alive = false;
+  if (state_.settings->Config().CobCgi.AllowKeepAliveValue() == 2) conn.keep_alive = false;
   if (IsCobolPath(conn)) {
     conn.keep_alive = false;
     return;
@@ -458,13 +452,13 @@ TAnswer TDispatcher::OnRequest(TMyHttpConnection& conn) {
   conn.Params = q == std::string_view::npos ? std::string() : std::string(path_part->substr(q + 1));
   requested_path_ = conn.Path;
   requested_params_ = conn.Params;
-  conn.client_address = ClientAddress(conn, state_.settings.trusted_proxies);
+  conn.client_address = ClientAddress(conn, state_.settings->trusted_proxies);
   conn.Document = DocumentOf(conn.Path);
   // Copying a path copies each of its parts: skip it when nothing changed.
-  if (alias_root_.native() != state_.settings.doc_root.native()) alias_root_ = state_.settings.doc_root;
+  if (alias_root_.native() != state_.settings->doc_root.native()) alias_root_ = state_.settings->doc_root;
 
   PreProcess(conn);
-  if (state_.settings.auth_active)
+  if (state_.settings->Config().Auth.Active)
     if (auto refused = Authenticate(conn)) return *refused;
   // Every method, not only GET: a blocked client gets nothing else either.
   try {
@@ -499,7 +493,8 @@ TAnswer TDispatcher::Get(TMyHttpConnection& conn) {
 
     conn.log_line = RequestLine(conn, "@STAT");
     std::string status = "200";
-    const auto& s = state_.settings;
+    const TAppliedSettings& s = *state_.settings;
+    const TConfigServer& c = s.Config();
 
     if (!conn.Path.ends_with('/')) {
       const std::string folder = s.doc_root.native() + conn.Path;
@@ -513,9 +508,9 @@ TAnswer TDispatcher::Get(TMyHttpConnection& conn) {
     if (auto not_modified = NotModified(conn)) return *not_modified;
 
     std::optional<TAnswer> outcome;
-    if (s.alias_active) outcome = TranslateAlias(conn);
+    if (c.Alias.Active) outcome = TranslateAlias(conn);
 
-    if (s.browser_active && IsUnder(conn.Document, alias_root_)) {
+    if (c.Cache.BrowserActive && IsUnder(conn.Document, alias_root_)) {
       if (auto header = state_.maps.CacheHeader(conn.Document)) {
         std::string_view line = trim(*header);
         const auto colon = line.find(':');
@@ -528,12 +523,12 @@ TAnswer TDispatcher::Get(TMyHttpConnection& conn) {
       }
     }
 
-    if (s.cobcgi_active && IsCobolPath(conn)) {
+    if (c.CobCgi.Active && IsCobolPath(conn)) {
       answer = CobolAnswer(conn);
       // Logged when the program's answer leaves, with its status.
       if (answer.kind == TAnswer::Kind::Deferred) return answer;
       status = conn.status_text;
-    } else if (s.cobcgi_active && !IsUnder(conn.Document, s.doc_root)) {
+    } else if (c.CobCgi.Active && !IsUnder(conn.Document, s.doc_root)) {
       answer = TAnswer::Of(TAnswer::Kind::Forbidden);
     } else {
       answer = outcome ? *outcome : ComponentAnswer(conn, alias_root_);
@@ -558,7 +553,7 @@ TAnswer TDispatcher::Post(TMyHttpConnection& conn) {
     if (conn.holds_key)
       if (auto reserved = reserved_.ReservedPath(conn)) return *reserved;
     if (auto limit = LimitReached(conn)) return *limit;
-    if (IsUnder(conn.Document, state_.settings.doc_root)) return BodyOutcome(conn);
+    if (IsUnder(conn.Document, state_.settings->doc_root)) return BodyOutcome(conn);
     state_.log.Log(RequestLine(conn, "403"), true);
     return TAnswer::Of(TAnswer::Kind::Forbidden);
   } catch (const std::exception& e) {
@@ -581,9 +576,10 @@ TAnswer TDispatcher::BodyOutcome(TMyHttpConnection& conn) {
   std::string status = "404";
   try {
     conn.log_line = RequestLine(conn, "@STAT");
-    const auto& s = state_.settings;
-    if (s.alias_active) TranslateAlias(conn);
-    if (s.cobcgi_active && IsCobolPath(conn)) {
+    const TAppliedSettings& s = *state_.settings;
+    const TConfigServer& c = s.Config();
+    if (c.Alias.Active) TranslateAlias(conn);
+    if (c.CobCgi.Active && IsCobolPath(conn)) {
       if (conn.kind != RequestKind::Developer || DeveloperAllowed(conn)) return TAnswer::Of(TAnswer::Kind::AcceptBody);
       // Refused before a byte of its body (a whole source) is received.
       answer = CobolAnswer(conn);

@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "server/loop/event_loop_impl.hpp"
-#include "server/http/http_session.hpp"
+#include "server/http/http_session_body.hpp"
+#include "server/http/http_session_read.hpp"
+#include "server/http/http_session_write.hpp"
 #include "server/http/listener_state.hpp"
 #include "server/protect/protection_blacklist.hpp"
 #include "server/http/tls_context.hpp"

@@ -1,8 +1,13 @@
 #pragma once
 // A client of a listener: the read/answer cycle (header, body into memory or a spool
 // file, the handler's answer, keep-alive), time limits, the writing of answers and the
-// lingering close. One template for plain and TLS streams; include it only where the
-// sessions are made (http_listener.cpp): it brings in Beast and Asio.
+// lingering close. One template for plain and TLS streams. This header holds the class
+// and what every part shares (time limits, the client's share of the gate, idle
+// keep-alive clients); each job is defined in a header of its own that includes this
+// one: http_session_read.hpp (reading a request and waiting for its answer),
+// http_session_body.hpp (the body), http_session_write.hpp (writing the answer). Only
+// where the sessions are made (http_listener.cpp) are all three included: they bring in
+// Beast and Asio.
 
 #include <utility>  // before asio: Boost 1.74 with GCC 12 in C++20
 
@@ -207,112 +212,19 @@ class http_session : public session_base {
   }
 
  protected:
+  // --- reading a request (in http_session_read.hpp) -------------------------------------
 
-  // --- reading -------------------------------------------------------------------------
-
-  void do_read() {
-    header_parser_.emplace();
-    header_parser_->header_limit(st_->settings.header_limit);
-    // The body's size is judged once the handler has seen the header (413 or a refusal).
-    // Not boost::none: Boost 1.74 compares a length with an empty limit as "above it".
-    header_parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
-    expire_after(requests_ == 0 ? st_->settings.request_timeout : st_->settings.keep_alive_idle);
-    // Waiting for a next request with none of it here: a client the gate may reclaim.
-    if (requests_ > 0 && buffer_.size() == 0) enter_idle();
-    parse_header();
-  }
+  void do_read();
 
   /** Feeds what is buffered to the parser; reads more until the header is complete. */
-  void parse_header() {
-    while (buffer_.size() != 0) {
-      beast::error_code ec;
-      const std::size_t used = header_parser_->put(buffer_.data(), ec);
-      buffer_.consume(used);
-      if (ec == http::error::need_more) break;
-      if (ec) return on_header(ec);
-      if (header_parser_->is_header_done()) return on_header({});
-      if (used == 0) break;
-    }
-    read_more([](http_session& s, beast::error_code ec) {
-      s.leave_idle();
-      if (ec) return s.on_header(ec);
-      // The next request of a keep-alive client has begun: it counts as unfinished, and
-      // past its address's share the connection goes.
-      if (s.buffer_.size() != 0 && !s.unfinished_) {
-        s.finish_header_later();
-        if (s.over_unfinished_share()) return s.do_close();
-      }
-      s.parse_header();
-    }, *header_parser_);
-  }
+  void parse_header();
 
   /** One read into the buffer; end of stream becomes what Beast's readers report: the
    *  end of a partly received message, or end_of_stream before any byte of it. */
   template <class Next, class Parser>
-  void read_more(Next next, Parser& parser) {
-    const std::size_t size = beast::read_size(buffer_, 65536);
-    if (size == 0) return next(*this, http::error::buffer_overflow);
-    derived().stream().async_read_some(
-        buffer_.prepare(size), [self = derived().shared_from_this(), next, &parser](beast::error_code ec, std::size_t n) {
-          self->buffer_.commit(n);
-          if (ec == asio::error::eof) {
-            if (parser.got_some()) {
-              ec = {};
-              parser.put_eof(ec);
-            } else {
-              ec = http::error::end_of_stream;
-            }
-          }
-          next(*self, ec);
-        });
-  }
+  void read_more(Next next, Parser& parser);
 
-  void on_header(beast::error_code ec) {
-    leave_idle();
-    header_finished();
-    if (ec == http::error::header_limit) {
-      conn_.BeginRequest();  // the log must not name the previous request
-      return refuse(431);
-    }
-    if (ec) {
-      // A request the parser refused gets a clear answer; a network end just closes.
-      if (is_parse_error(ec)) {
-        conn_.BeginRequest();
-        return refuse(400);
-      }
-      return do_close();
-    }
-    if (!st_->alive) return do_close();
-    auto& req = header_parser_->get();
-    ++requests_;
-    conn_.BeginRequest();
-    conn_.request.method = std::string(req.method_string());
-    conn_.request.target = std::string(req.target());
-    conn_.request.version = req.version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
-    for (const auto& field : req) conn_.request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-    conn_.keep_alive = req.keep_alive();
-    head_ = req.method() == http::verb::head;
-    version_ = req.version();
-    waiting_ = false;
-    // A later answer leaves once the code that gave it has returned, so whatever that
-    // code does after giving it (deleting uploads) is done before the client sees it.
-    conn_.send_later = [weak = derived().weak_from_this(), ex = sock().get_executor()](TAnswer answer) {
-      asio::post(ex, [weak, answer = std::move(answer)]() mutable {
-        if (auto self = weak.lock()) self->deferred(std::move(answer));
-      });
-    };
-    // The rules and the sending of the document share one look at the file.
-    TFileFactsScope facts;
-    TAnswer answer = guarded([&] { return st_->handler->OnRequest(conn_); });
-    if (answer.kind == TAnswer::Kind::AcceptBody) return read_body();
-    // The body will not be read: the answer leaves now and the connection closes after
-    // it (an unread body would be taken for the next request).
-    if (!header_parser_->is_done()) {
-      conn_.keep_alive = false;
-      linger_ = true;
-    }
-    respond(answer);
-  }
+  void on_header(beast::error_code ec);
 
   // --- the body (in http_session_body.hpp) ------------------------------------------------
   void read_body();
@@ -332,275 +244,52 @@ class http_session : public session_base {
   void on_body(beast::error_code ec);
 
   template <class F>
-  TAnswer guarded(F&& f) {
-    try {
-      return f();
-    } catch (const std::exception& e) {
-      if (st_->alive) st_->handler->OnBackgroundError(std::string("ClientBGException ") + e.what(), true);
-      conn_.keep_alive = false;
-      return TAnswer::Page(500, ErrorPage(500));
-    }
-  }
+  TAnswer guarded(F&& f);
 
-  void deferred(TAnswer answer) {
-    if (!waiting_) return;
-    waiting_ = false;
-    auto hold = std::move(hold_);
-    // A client that sent more meanwhile has bytes unread: a plain close after an answer
-    // without keep-alive would reset the connection and could destroy that answer.
-    if (hold) linger_ = true;
-    respond(answer);
-  }
+  void deferred(TAnswer answer);
 
   // While a handler answers later (a COBOL program runs) nothing reads from the
   // client. Waiting for it to become readable keeps the session alive and tells a
   // client that left (end of stream: its program is stopped) from one that sent more
   // (a pipelined request, or TLS data): that one is held until the answer comes.
-  void watch_client() {
-    sock().async_wait(tcp::socket::wait_read, [self = derived().shared_from_this()](beast::error_code ec) {
-      if (ec || !self->waiting_) return;
-      char c;
-      const ssize_t n = ::recv(self->sock().native_handle(), &c, 1, MSG_PEEK | MSG_DONTWAIT);
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return self->watch_client();
-      if (n > 0) {
-        self->hold_ = self;
-        return;
-      }
-      self->waiting_ = false;
-      self->conn_.keep_alive = false;
-      self->do_close();
-    });
-  }
+  void watch_client();
 
-  bool keep_alive() const {
-    return conn_.keep_alive && requests_ < st_->settings.max_requests && st_->alive && !conn_.closing;
-  }
+  // --- the answer (in http_session_write.hpp) -------------------------------------------
 
-  void respond(TAnswer& answer) {
-    switch (answer.kind) {
-      case TAnswer::Kind::Deferred:
-        waiting_ = true;
-        // The handler has its own time limits; the client's wait is not one of ours.
-        no_deadline();
-        return watch_client();
-      case TAnswer::Kind::Close:
-        return do_close();
-      case TAnswer::Kind::Text:
-        if (answer.body_file) return send_spooled(answer);
-        return send_text(answer.status, answer.content_type.empty() ? "text/html" : answer.content_type,
-                         answer.headers, std::move(answer.body), answer.reason);
-      case TAnswer::Kind::NotFound:
-        return send_text(404, "text/html", {}, ErrorPage(404));
-      case TAnswer::Kind::Forbidden:
-        return send_text(403, "text/html", {}, ErrorPage(403));
-      case TAnswer::Kind::ListFolder:
-        return list_folder(answer);
-      case TAnswer::Kind::SendDocument:
-        return send_file(answer);
-      case TAnswer::Kind::AcceptBody:
-        break;
-    }
-    send_text(500, "text/html", {}, ErrorPage(500, "Unexpected answer."));
-  }
+  bool keep_alive() const;
 
-  void not_found() {
-    TAnswer missing = TAnswer::Of(TAnswer::Kind::NotFound);
-    respond(missing);
-  }
+  void respond(TAnswer& answer);
+
+  void not_found();
 
   /** An error page for a request that was not read to its end; the connection closes
    *  after it. */
-  void refuse(int status) {
-    if (st_->alive) st_->handler->OnRefused(conn_, status);
-    conn_.keep_alive = false;
-    linger_ = true;
-    body_parser_.reset();
-    body_file_.reset();
-    release_spool();
-    std::string().swap(body_);
-    std::vector<char>().swap(chunk_);
-    send_text(status, "text/html", {}, ErrorPage(status));
-  }
+  void refuse(int status);
 
   void send_text(int status, std::string_view content_type, const HeaderList& headers, std::string body,
-                 std::string_view reason = {}) {
-    const bool no_body = status == 304 || status == 204 || (status >= 100 && status < 200);
-    Encoding enc = Encoding::Identity;
-    if (!no_body && st_->settings.compress && body.size() >= st_->settings.compress_min &&
-        body.size() <= st_->settings.compress_max && IsCompressible(content_type)) {
-      if (const std::string* accept = conn_.request.Header("Accept-Encoding")) enc = ChooseEncoding(*accept);
-    }
-    if (enc != Encoding::Identity && body.size() > kCompressOnLoop) {
-      // A large page (a program's answer) is compressed on a worker; the loop goes on.
-      auto packed = std::make_shared<std::string>(std::move(body));
-      const bool queued = st_->loop->run_off_loop(
-          [packed, enc] { *packed = Compress(*packed, enc); },
-          [self = derived().shared_from_this(), status, type = std::string(content_type), headers, packed,
-           reason = std::string(reason), enc] { self->write_text(status, type, headers, std::move(*packed), reason, enc); });
-      if (queued) return;
-      body = std::move(*packed);  // the workers are full: it goes out as it is
-      enc = Encoding::Identity;
-    } else if (enc != Encoding::Identity) {
-      body = Compress(body, enc);
-    }
-    write_text(status, content_type, headers, std::move(body), reason, enc);
-  }
+                 std::string_view reason = {});
 
   /** A large page spooled to a file (a program's answer): it goes out from the file, so
    *  a client that reads slowly holds a descriptor, not the page; compressed, it is
    *  compressed on a worker from the file's mapping. */
-  void send_spooled(TAnswer& answer) {
-    auto file = std::move(answer.body_file);
-    const std::string type = answer.content_type.empty() ? "text/html" : answer.content_type;
-    const bool no_body = answer.status == 304 || answer.status == 204 || (answer.status >= 100 && answer.status < 200);
-    if (no_body) return write_text(answer.status, type, answer.headers, {}, answer.reason, Encoding::Identity);
-    Encoding enc = Encoding::Identity;
-    if (st_->settings.compress && file->Size() >= st_->settings.compress_min &&
-        file->Size() <= st_->settings.compress_max && IsCompressible(type)) {
-      if (const std::string* accept = conn_.request.Header("Accept-Encoding")) enc = ChooseEncoding(*accept);
-    }
-    if (enc != Encoding::Identity) {
-      auto packed = std::make_shared<std::optional<std::string>>();
-      const bool queued = st_->loop->run_off_loop(
-          [packed, file, enc] {
-            try {
-              *packed = Compress(file->View(), enc);
-            } catch (const std::exception&) {
-              // Not mapped: it goes out from the file as it is.
-            }
-          },
-          [self = derived().shared_from_this(), answer, type, packed, file, enc]() mutable {
-            if (*packed) return self->write_text(answer.status, type, answer.headers, std::move(**packed), answer.reason, enc);
-            self->write_file_body(answer, type, *file);
-          });
-      if (queued) return;
-    }
-    write_file_body(answer, type, *file);
-  }
+  void send_spooled(TAnswer& answer);
 
   /** Writes a Text answer whose body is the whole of file. */
-  void write_file_body(const TAnswer& answer, const std::string& type, const TBodyFile& file) {
-    head_fields f;
-    f.status = answer.status;
-    f.reason = answer.reason;
-    f.content_type = type;
-    f.extra = &answer.headers;
-    f.length = file.Size();
-    const int fd = head_ ? -1 : ::fcntl(file.Fd(), F_DUPFD_CLOEXEC, 0);
-    if (!head_ && fd < 0) {
-      conn_.keep_alive = false;
-      return send_text(500, "text/html", {}, ErrorPage(500));
-    }
-    start_reply(f);
-    if (fd >= 0) {
-      out_.fd = fd;
-      out_.file_offset = 0;
-      out_.file_left = file.Size();
-    }
-    send_reply();
-  }
+  void write_file_body(const TAnswer& answer, const std::string& type, const TBodyFile& file);
 
   /** Writes a page whose body is final (compressed with enc, or not). */
   void write_text(int status, std::string_view content_type, const HeaderList& headers, std::string body,
-                  std::string_view reason, Encoding enc) {
-    head_fields f;
-    f.status = status;
-    f.reason = reason;
-    f.content_type = content_type;
-    f.extra = &headers;
-    if (enc != Encoding::Identity) f.encoding = EncodingName(enc);
-    const bool no_body = status == 304 || status == 204 || (status >= 100 && status < 200);
-    f.has_length = !no_body;
-    f.length = body.size();
-    start_reply(f);
-    if (!head_ && !no_body) {
-      out_.owned = std::move(body);
-      out_.data = out_.owned.data();
-      out_.size = out_.owned.size();
-    }
-    send_reply();
-  }
+                  std::string_view reason, Encoding enc);
 
   /** Sends a document as planned from one look at its file. */
-  void send_file(const TAnswer& answer, bool may_compress = true) {
-    document_plan plan = plan_document(*st_, conn_.request, answer, may_compress);
-    switch (plan.what) {
-      case document_plan::step::missing:
-        return not_found();
-      case document_plan::step::unsatisfiable:
-        return send_text(416, "text/html", {{"Content-Range", plan.content_range}},
-                         ErrorPage(416));
-      case document_plan::step::compress_first:
-        if (compress_later(answer, plan)) return;
-        return send_file(answer, false);
-      case document_plan::step::send:
-        break;
-    }
-    // The kernel copies a file to a plain socket; memory is used for what is cached and
-    // small, or compressed.
-    const bool from_file =
-        !plan.data || (!Derived::kTls && plan.encoding == Encoding::Identity && plan.count >= kSendfileMin);
-    int fd = -1;
-    if (from_file && !head_) {
-      fd = ::open(answer.document.c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd < 0) return not_found();
-    }
-    start_reply(plan.fields(answer));
-    if (head_) return send_reply();
-    if (from_file) {
-      out_.fd = fd;
-      out_.file_offset = static_cast<off_t>(plan.first);
-      out_.file_left = plan.count;
-    } else {
-      out_.data = plan.data->data() + plan.first;
-      out_.size = static_cast<std::size_t>(plan.count);
-      out_.shared = std::move(plan.data);
-    }
-    send_reply();
-  }
+  void send_file(const TAnswer& answer, bool may_compress = true);
 
   /** Has a worker compress the document, keeps the result in the cache and then
    *  answers from there. False when the workers are full. */
-  bool compress_later(const TAnswer& answer, const document_plan& plan) {
-    std::string key = compression_key(answer.document, plan.encoding);
-    st_->compressing.insert(key);
-    auto packed = std::make_shared<std::shared_ptr<const std::string>>();
-    const bool queued = st_->loop->run_off_loop(
-        [packed, file = answer.document, content = plan.data, size = plan.size, enc = plan.encoding] {
-          *packed = compress_document(file, content, size, enc);
-        },
-        [self = derived().shared_from_this(), packed, answer, key, size = plan.size, mtime = plan.mtime,
-         enc = plan.encoding] {
-          listener_state& st = *self->st_;
-          st.compressing.erase(key);
-          if (*packed) st.cache.KeepEncoded(answer.document.native(), size, mtime, enc, std::move(*packed));
-          self->send_file(answer, false);
-        });
-    if (!queued) st_->compressing.erase(key);
-    return queued;
-  }
+  bool compress_later(const TAnswer& answer, const document_plan& plan);
 
   /** Lists the folder on a worker; 503 when the workers are full. */
-  void list_folder(const TAnswer& answer) {
-    auto page = std::make_shared<std::string>();
-    const bool queued = st_->loop->run_off_loop(
-        [page, folder = answer.document, url = conn_.Path] {
-          try {
-            *page = FolderListing(folder, url);
-          } catch (const std::exception&) {
-            page->clear();
-          }
-        },
-        [self = derived().shared_from_this(), page, headers = answer.headers] {
-          if (page->empty())
-            return self->send_text(500, "text/html", {}, ErrorPage(500, "The folder cannot be listed."));
-          self->send_text(200, "text/html", headers, std::move(*page));
-        });
-    if (!queued) {
-      conn_.keep_alive = false;
-      send_text(503, "text/html", {}, ErrorPage(503, "The server is busy; try again."));
-    }
-  }
+  void list_folder(const TAnswer& answer);
 
   // --- writing and the lingering close (in http_session_write.hpp) --------------------
 
@@ -731,5 +420,3 @@ class tls_session : public http_session<tls_session>, public std::enable_shared_
 
 }  // namespace tessaly::http_session_detail
 
-#include "server/http/http_session_body.hpp"
-#include "server/http/http_session_write.hpp"

@@ -1,9 +1,8 @@
 #pragma once
-// The body half of http_session's reading (included by http_session.hpp only): Beast's
-// parser decodes the body (lengths or chunks) into a piece buffer; pieces stay in
-// memory up to memory_body_max and then go to a body file in the temporary folder as
-// they arrive. A body that stops moving for request_timeout ends the connection; one
-// past body_limit gets 413 at once.
+// The body half of http_session's reading: Beast's parser decodes the body (lengths
+// or chunks) into a piece buffer; pieces stay in memory up to memory_body_max and then
+// go to a body file in the temporary folder as they arrive. A body that stops moving
+// for request_timeout ends the connection; one past body_limit gets 413 at once.
 
 #include "server/http/http_session.hpp"
 

@@ -1,13 +1,245 @@
 #pragma once
-// The writing half of http_session (included by http_session.hpp only): an answer is a
-// header made there, then the body from memory or from a file. Plain HTTP writes both
-// with one sendmsg (header and small body), or the header with MSG_MORE followed by
-// sendfile, so they leave in full packets; TLS writes through the stream, a file read
-// piece by piece. Then the lingering close of a request that was not read to its end.
+// The writing half of http_session: the handler's answer made into a page, a document
+// (as planned from one look at its file, compressed on a worker when asked) or a
+// folder listing; each is a header made here, then the body from memory or from a
+// file. Plain HTTP writes both with one sendmsg (header and small body), or the header
+// with MSG_MORE followed by sendfile, so they leave in full packets; TLS writes through
+// the stream, a file read piece by piece. Then the lingering close of a request that
+// was not read to its end.
 
 #include "server/http/http_session.hpp"
 
 namespace tessaly::http_session_detail {
+
+template <class Derived>
+inline bool http_session<Derived>::keep_alive() const {
+  return conn_.keep_alive && requests_ < st_->settings.max_requests && st_->alive && !conn_.closing;
+}
+
+template <class Derived>
+inline void http_session<Derived>::respond(TAnswer& answer) {
+  switch (answer.kind) {
+    case TAnswer::Kind::Deferred:
+      waiting_ = true;
+      // The handler has its own time limits; the client's wait is not one of ours.
+      no_deadline();
+      return watch_client();
+    case TAnswer::Kind::Close:
+      return do_close();
+    case TAnswer::Kind::Text:
+      if (answer.body_file) return send_spooled(answer);
+      return send_text(answer.status, answer.content_type.empty() ? "text/html" : answer.content_type,
+                       answer.headers, std::move(answer.body), answer.reason);
+    case TAnswer::Kind::NotFound:
+      return send_text(404, "text/html", {}, ErrorPage(404));
+    case TAnswer::Kind::Forbidden:
+      return send_text(403, "text/html", {}, ErrorPage(403));
+    case TAnswer::Kind::ListFolder:
+      return list_folder(answer);
+    case TAnswer::Kind::SendDocument:
+      return send_file(answer);
+    case TAnswer::Kind::AcceptBody:
+      break;
+  }
+  send_text(500, "text/html", {}, ErrorPage(500, "Unexpected answer."));
+}
+
+template <class Derived>
+inline void http_session<Derived>::not_found() {
+  TAnswer missing = TAnswer::Of(TAnswer::Kind::NotFound);
+  respond(missing);
+}
+
+template <class Derived>
+inline void http_session<Derived>::refuse(int status) {
+  if (st_->alive) st_->handler->OnRefused(conn_, status);
+  conn_.keep_alive = false;
+  linger_ = true;
+  body_parser_.reset();
+  body_file_.reset();
+  release_spool();
+  std::string().swap(body_);
+  std::vector<char>().swap(chunk_);
+  send_text(status, "text/html", {}, ErrorPage(status));
+}
+
+template <class Derived>
+inline void http_session<Derived>::send_text(int status, std::string_view content_type, const HeaderList& headers,
+                                             std::string body, std::string_view reason) {
+  const bool no_body = status == 304 || status == 204 || (status >= 100 && status < 200);
+  Encoding enc = Encoding::Identity;
+  if (!no_body && st_->settings.compress && body.size() >= st_->settings.compress_min &&
+      body.size() <= st_->settings.compress_max && IsCompressible(content_type)) {
+    if (const std::string* accept = conn_.request.Header("Accept-Encoding")) enc = ChooseEncoding(*accept);
+  }
+  if (enc != Encoding::Identity && body.size() > kCompressOnLoop) {
+    // A large page (a program's answer) is compressed on a worker; the loop goes on.
+    auto packed = std::make_shared<std::string>(std::move(body));
+    const bool queued = st_->loop->run_off_loop(
+        [packed, enc] { *packed = Compress(*packed, enc); },
+        [self = derived().shared_from_this(), status, type = std::string(content_type), headers, packed,
+         reason = std::string(reason), enc] { self->write_text(status, type, headers, std::move(*packed), reason, enc); });
+    if (queued) return;
+    body = std::move(*packed);  // the workers are full: it goes out as it is
+    enc = Encoding::Identity;
+  } else if (enc != Encoding::Identity) {
+    body = Compress(body, enc);
+  }
+  write_text(status, content_type, headers, std::move(body), reason, enc);
+}
+
+template <class Derived>
+inline void http_session<Derived>::send_spooled(TAnswer& answer) {
+  auto file = std::move(answer.body_file);
+  const std::string type = answer.content_type.empty() ? "text/html" : answer.content_type;
+  const bool no_body = answer.status == 304 || answer.status == 204 || (answer.status >= 100 && answer.status < 200);
+  if (no_body) return write_text(answer.status, type, answer.headers, {}, answer.reason, Encoding::Identity);
+  Encoding enc = Encoding::Identity;
+  if (st_->settings.compress && file->Size() >= st_->settings.compress_min &&
+      file->Size() <= st_->settings.compress_max && IsCompressible(type)) {
+    if (const std::string* accept = conn_.request.Header("Accept-Encoding")) enc = ChooseEncoding(*accept);
+  }
+  if (enc != Encoding::Identity) {
+    auto packed = std::make_shared<std::optional<std::string>>();
+    const bool queued = st_->loop->run_off_loop(
+        [packed, file, enc] {
+          try {
+            *packed = Compress(file->View(), enc);
+          } catch (const std::exception&) {
+            // Not mapped: it goes out from the file as it is.
+          }
+        },
+        [self = derived().shared_from_this(), answer, type, packed, file, enc]() mutable {
+          if (*packed) return self->write_text(answer.status, type, answer.headers, std::move(**packed), answer.reason, enc);
+          self->write_file_body(answer, type, *file);
+        });
+    if (queued) return;
+  }
+  write_file_body(answer, type, *file);
+}
+
+template <class Derived>
+inline void http_session<Derived>::write_file_body(const TAnswer& answer, const std::string& type, const TBodyFile& file) {
+  head_fields f;
+  f.status = answer.status;
+  f.reason = answer.reason;
+  f.content_type = type;
+  f.extra = &answer.headers;
+  f.length = file.Size();
+  const int fd = head_ ? -1 : ::fcntl(file.Fd(), F_DUPFD_CLOEXEC, 0);
+  if (!head_ && fd < 0) {
+    conn_.keep_alive = false;
+    return send_text(500, "text/html", {}, ErrorPage(500));
+  }
+  start_reply(f);
+  if (fd >= 0) {
+    out_.fd = fd;
+    out_.file_offset = 0;
+    out_.file_left = file.Size();
+  }
+  send_reply();
+}
+
+template <class Derived>
+inline void http_session<Derived>::write_text(int status, std::string_view content_type, const HeaderList& headers,
+                                              std::string body, std::string_view reason, Encoding enc) {
+  head_fields f;
+  f.status = status;
+  f.reason = reason;
+  f.content_type = content_type;
+  f.extra = &headers;
+  if (enc != Encoding::Identity) f.encoding = EncodingName(enc);
+  const bool no_body = status == 304 || status == 204 || (status >= 100 && status < 200);
+  f.has_length = !no_body;
+  f.length = body.size();
+  start_reply(f);
+  if (!head_ && !no_body) {
+    out_.owned = std::move(body);
+    out_.data = out_.owned.data();
+    out_.size = out_.owned.size();
+  }
+  send_reply();
+}
+
+template <class Derived>
+inline void http_session<Derived>::send_file(const TAnswer& answer, bool may_compress) {
+  document_plan plan = plan_document(*st_, conn_.request, answer, may_compress);
+  switch (plan.what) {
+    case document_plan::step::missing:
+      return not_found();
+    case document_plan::step::unsatisfiable:
+      return send_text(416, "text/html", {{"Content-Range", plan.content_range}},
+                       ErrorPage(416));
+    case document_plan::step::compress_first:
+      if (compress_later(answer, plan)) return;
+      return send_file(answer, false);
+    case document_plan::step::send:
+      break;
+  }
+  // The kernel copies a file to a plain socket; memory is used for what is cached and
+  // small, or compressed.
+  const bool from_file =
+      !plan.data || (!Derived::kTls && plan.encoding == Encoding::Identity && plan.count >= kSendfileMin);
+  int fd = -1;
+  if (from_file && !head_) {
+    fd = ::open(answer.document.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return not_found();
+  }
+  start_reply(plan.fields(answer));
+  if (head_) return send_reply();
+  if (from_file) {
+    out_.fd = fd;
+    out_.file_offset = static_cast<off_t>(plan.first);
+    out_.file_left = plan.count;
+  } else {
+    out_.data = plan.data->data() + plan.first;
+    out_.size = static_cast<std::size_t>(plan.count);
+    out_.shared = std::move(plan.data);
+  }
+  send_reply();
+}
+
+template <class Derived>
+inline bool http_session<Derived>::compress_later(const TAnswer& answer, const document_plan& plan) {
+  std::string key = compression_key(answer.document, plan.encoding);
+  st_->compressing.insert(key);
+  auto packed = std::make_shared<std::shared_ptr<const std::string>>();
+  const bool queued = st_->loop->run_off_loop(
+      [packed, file = answer.document, content = plan.data, size = plan.size, enc = plan.encoding] {
+        *packed = compress_document(file, content, size, enc);
+      },
+      [self = derived().shared_from_this(), packed, answer, key, size = plan.size, mtime = plan.mtime,
+       enc = plan.encoding] {
+        listener_state& st = *self->st_;
+        st.compressing.erase(key);
+        if (*packed) st.cache.KeepEncoded(answer.document.native(), size, mtime, enc, std::move(*packed));
+        self->send_file(answer, false);
+      });
+  if (!queued) st_->compressing.erase(key);
+  return queued;
+}
+
+template <class Derived>
+inline void http_session<Derived>::list_folder(const TAnswer& answer) {
+  auto page = std::make_shared<std::string>();
+  const bool queued = st_->loop->run_off_loop(
+      [page, folder = answer.document, url = conn_.Path] {
+        try {
+          *page = FolderListing(folder, url);
+        } catch (const std::exception&) {
+          page->clear();
+        }
+      },
+      [self = derived().shared_from_this(), page, headers = answer.headers] {
+        if (page->empty())
+          return self->send_text(500, "text/html", {}, ErrorPage(500, "The folder cannot be listed."));
+        self->send_text(200, "text/html", headers, std::move(*page));
+      });
+  if (!queued) {
+    conn_.keep_alive = false;
+    send_text(503, "text/html", {}, ErrorPage(503, "The server is busy; try again."));
+  }
+}
 
 template <class Derived>
 void http_session<Derived>::start_reply(const head_fields& f) {

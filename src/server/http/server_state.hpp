@@ -30,49 +30,35 @@ inline constexpr const char* kServerBanner = "TESSALY WebServer Ver. 4.90c";
 /** The answer's server line value: title + " Ver. " + version. */
 std::string ServerLineValue();
 
-/** The settings in force, copied from the configuration at each load. */
+/** The settings in force: tessaly.dat as loaded, and what is resolved from it once per
+ *  load. Made whole at each load and never changed afterwards: a load puts a new one in
+ *  place, and whoever still holds the one before (an execution under way) keeps it. A
+ *  setting is read where it is used, from Config(); only what must be resolved (a
+ *  folder below the home, a parsed list) is kept here besides. */
 struct TAppliedSettings {
-  std::string port;
+  std::shared_ptr<const TConfigServer> config = std::make_shared<const TConfigServer>();  ///< never null
+  std::filesystem::path home;      ///< the home folder the settings were resolved for
+  std::string port;                ///< General.Port, trimmed
   std::filesystem::path doc_root;  ///< absolute, normalised, no trailing "/"
-  std::string default_doc;
+  std::string default_doc;         ///< General.DefaultDoc, trimmed
   std::string temp_dir;            ///< ends in "/" when not empty
-  std::string rep_dir;
-  std::string language;
-  bool show_dir = false;
-  bool show_warnings = false;
-  bool save_log = false;
-  bool systray = false;
-  bool service = false;
-  bool virtuals_active = false;
-  bool alias_active = false;
-  bool cgi_active = false;
-  bool isapi_active = false;
-  bool auth_active = false;
-  int auth_type = 0;
-  std::string auth_realm;
-  bool cobcgi_active = false;
-  bool allow_uploads = false;
-  bool if_modified_active = false;
-  bool browser_active = false;
-  bool content_encoding_active = false;
-  bool trim_right_cob_vars = false;
-  bool use_point_from_locale = false;
-  bool dev_interface = false;      ///< "/cobdev" answers holders of the key
-  long long max_runtime = 0;
-  long long max_programs = 16;  ///< COBOL executions at once; past it 503
-  long long workers = 0;        ///< warm GnuCOBOL gateways (0: spawn every run)
-  long long cookies_to = 30;
-  long long timeout_runtime = 30;
-  long long keep_alive_mode = 1;
-  TStringIndex aliases;  ///< URL prefix -> target, in file order
   std::vector<std::string> trusted_proxies;  ///< canonical addresses whose X-Forwarded-For counts
+
+  const TConfigServer& Config() const noexcept { return *config; }
+  /** temp_dir as a path (the default temporary folder before any load). */
+  std::filesystem::path TempFolder() const;
+
+  /** The settings of config, as loaded, resolved for home. */
+  static std::shared_ptr<const TAppliedSettings> Resolve(const std::filesystem::path& home,
+                                                         std::shared_ptr<const TConfigServer> config);
 };
 
 struct TServerState {
   TServerState(std::filesystem::path home_folder, TActivityLog::ClockFn clock = nullptr);
 
   std::filesystem::path home;
-  TAppliedSettings settings;
+  /** Replaced whole by ApplySettings, never changed in place. */
+  std::shared_ptr<const TAppliedSettings> settings = std::make_shared<const TAppliedSettings>();
   TStringIndex virtual_hosts;  ///< VIRTUALS: host name -> folder under Virtuals/
   TMimeMaps maps;
   TProjectCache projects;
@@ -87,6 +73,9 @@ struct TServerState {
   std::string start_time;               ///< "dd/mmm/yy HH:NN:ss" of the last load
   /** The local control key (tessaly.key); empty: nobody holds it, local control is off. */
   std::string local_key;
+
+  /** Puts the settings of config (as loaded) in force. */
+  void ApplySettings(std::shared_ptr<const TConfigServer> config);
 };
 
 }  // namespace tessaly

@@ -21,12 +21,15 @@ class CobolEngineFaults : public testing::Test {
  protected:
   void SetUp() override {
     WriteHome(dir_, Options{});
-    state_.settings.temp_dir = temp_.string() + "/";
-    state_.settings.doc_root = home_ / "httpdoc";
-    state_.settings.cobcgi_active = true;
-    state_.settings.allow_uploads = true;
-    state_.settings.show_warnings = true;
-    state_.settings.timeout_runtime = 10;
+    auto config = std::make_shared<TConfigServer>();
+    config->General.TempDir = temp_.string();
+    config->General.DirDoc = (home_ / "httpdoc").string();
+    config->General.ShowWarnings = true;
+    config->CobCgi.Active = true;
+    config->CobCgi.AllowUploads = true;
+    config->CobCgi.TimeoutRuntime = "10";
+    config->CobCgi.Workers = "0";
+    state_.ApplySettings(config);
     engine_.emplace(state_, [this](std::function<void()> fn) {
       std::lock_guard lock(mutex_);
       loop_.push_back(std::move(fn));

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,13 @@ namespace tessaly {
 namespace {
 
 namespace fs = std::filesystem;
+
+/** Puts the settings in force, changed by edit, in their place, as a reload does. */
+void Configure(TServerState& state, const std::function<void(TConfigServer&)>& edit) {
+  auto config = std::make_shared<TConfigServer>(state.settings->Config());
+  edit(*config);
+  state.ApplySettings(config);
+}
 
 class NoReservedPaths : public TReservedPaths {
  public:
@@ -25,10 +34,14 @@ class DispatchTest : public ::testing::Test {
     fs::create_directories(home / "httpdoc/shop/img");
     fs::create_directories(home / "xml");
     write_file_atomic(home / "httpdoc/shop/img/logo.png", "png");
-    state.settings.doc_root = home / "httpdoc";
-    state.settings.default_doc = "index.html";
-    state.settings.cobcgi_active = true;
+    Configure(state, [](TConfigServer& c) {
+      c.General.DirDoc = "httpdoc";
+      c.General.DefaultDoc = "index.html";
+      c.General.TrustedProxies.clear();
+      c.CobCgi.Active = true;
+    });
   }
+
   void SaveProject(const std::string& route_params) {
     THttpProject p;
     p.FileName = home / "xml/SHOP.xml";
@@ -112,8 +125,10 @@ TEST_F(DispatchTest, BaseFolderFromRefererThenCookie) {
 }
 
 TEST_F(DispatchTest, LimitRefusesOnlyAboveMaxRuntime) {
-  state.settings.max_runtime = 2;
-  state.settings.show_warnings = true;
+  Configure(state, [](TConfigServer& c) {
+    c.CobCgi.MaxRuntime = "2";
+    c.General.ShowWarnings = true;
+  });
   state.running_executions = 2;
   Request("GET", "/shop/img/logo.png");
   EXPECT_EQ(last.kind, TAnswer::Kind::SendDocument);
@@ -121,7 +136,7 @@ TEST_F(DispatchTest, LimitRefusesOnlyAboveMaxRuntime) {
   Request("GET", "/shop/img/logo.png");
   EXPECT_EQ(last.kind, TAnswer::Kind::Text);
   EXPECT_EQ(last.body, LimitPageBody());
-  state.settings.show_warnings = false;
+  Configure(state, [](TConfigServer& c) { c.General.ShowWarnings = false; });
   Request("GET", "/shop/img/logo.png");
   EXPECT_EQ(last.kind, TAnswer::Kind::NotFound);
   EXPECT_NE(state.log.ActivityText().find("*** MAX CONNECTION LIMIT CLIENTS **"), std::string::npos);
@@ -201,8 +216,11 @@ class LocalControlTest : public ::testing::Test {
   static constexpr const char* kKey = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
   LocalControlTest() : state(home.path()), dispatcher(state, reserved) {
     fs::create_directories(home / "httpdoc");
-    state.settings.doc_root = home / "httpdoc";
-    state.settings.cobcgi_active = true;
+    Configure(state, [](TConfigServer& c) {
+      c.General.DirDoc = "httpdoc";
+      c.General.TrustedProxies.clear();
+      c.CobCgi.Active = true;
+    });
     state.local_key = kKey;
     dispatcher.SetEngine(&engine);
   }
@@ -287,7 +305,7 @@ TEST_F(LocalControlTest, DeveloperInterfaceNeedsItsSettingTheKeyAndAPost) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    state.settings.dev_interface = row.on;
+    Configure(state, [&](TConfigServer& c) { c.CobCgi.DevInterface = row.on; });
     engine.queries.clear();
     const TAnswer a = Send(row.method, "/cobdev?ProID=SHOP&func=updproject", row.headers, "127.0.0.1", "description=x");
     if (row.handled) {
@@ -303,7 +321,7 @@ TEST_F(LocalControlTest, DeveloperInterfaceNeedsItsSettingTheKeyAndAPost) {
 
 TEST_F(LocalControlTest, NoKeyHeldOpensNothing) {
   state.local_key.clear();
-  state.settings.dev_interface = true;
+  Configure(state, [](TConfigServer& c) { c.CobCgi.DevInterface = true; });
   for (const HeaderList& headers : {HeaderList{}, HeaderList{{"X-Tessaly-Key", ""}}}) {
     Send("GET", "/GuiInterface", headers, "127.0.0.1");
     EXPECT_TRUE(reserved.asked.empty());
