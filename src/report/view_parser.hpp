@@ -4,7 +4,6 @@
 // lines, keeps the page settings and the text flow, and hands each other tag to the
 // part that owns it: columns, header and footer, groups/bands/events, drawn objects.
 
-#include <array>
 #include <filesystem>
 #include <functional>
 #include <memory>
