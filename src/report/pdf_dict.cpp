@@ -1,5 +1,6 @@
 #include "report/pdf_dict.hpp"
 
+#include <array>
 #include <stdexcept>
 
 #include "report/pdf_number.hpp"
@@ -16,11 +17,13 @@ void append_ref(std::string& out, int object) {
   out += " 0 R";
 }
 
-bool is_name_char(char c) {
-  const auto u = static_cast<unsigned char>(c);
-  if (u <= 32 || u >= 127) return false;
-  return std::string_view("()<>[]{}/%").find(c) == std::string_view::npos;
-}
+/** The bytes a name holds as they are: printable, neither blank nor delimiter. */
+constexpr std::array<bool, 256> kNameChars = [] {
+  std::array<bool, 256> table{};
+  for (int c = 33; c < 127; ++c) table[static_cast<std::size_t>(c)] = true;
+  for (char c : std::string_view("()<>[]{}/%")) table[static_cast<unsigned char>(c)] = false;
+  return table;
+}();
 
 }  // namespace
 
@@ -96,8 +99,11 @@ void TPdfArray::AppendTo(std::string& out) const {
 std::string& TPdfDict::Key(std::string_view key) {
   if (key.empty()) throw std::logic_error("cannot add a PDF dictionary entry without a key");
   for (char c : key)
-    if (!is_name_char(c)) throw std::logic_error("cannot add the PDF dictionary key " + std::string(key));
-  if (!entries_.empty()) entries_ += kLineEnd;
+    if (!kNameChars[static_cast<unsigned char>(c)]) throw std::logic_error("cannot add the PDF dictionary key " + std::string(key));
+  if (entries_.empty())
+    entries_.reserve(128);  // most dictionaries fit: one allocation
+  else
+    entries_ += kLineEnd;
   entries_ += '/';
   entries_ += key;
   return entries_;

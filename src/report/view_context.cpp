@@ -1,6 +1,63 @@
 #include "report/view_context.hpp"
 
+#include <algorithm>
+#include <ctime>
+
+#include "common/text.hpp"
+
 namespace tessaly::report {
+
+namespace {
+
+std::tm local_now() {
+  const std::time_t now = std::time(nullptr);
+  std::tm t{};
+  ::localtime_r(&now, &t);
+  return t;
+}
+
+}  // namespace
+
+std::string TViewContext::Expand(std::string text) {
+  std::size_t i = 0;
+  while ((i = text.find('$', i)) != std::string::npos) {
+    const std::size_t close = text.find(')', i);
+    const std::size_t stop = close == std::string::npos ? text.size() : close + 1;
+    const std::string func = to_upper(std::string_view(text).substr(i, stop - i));
+    auto param = [&] {
+      const std::size_t open = text.find('(', i);
+      if (open == std::string::npos || close == std::string::npos || open > close) return std::string();
+      return text.substr(open + 1, close - open - 1);
+    };
+    std::string with;
+    std::size_t cut = 0;
+    if (func.starts_with("$DATE(")) {
+      with = FormatDateTime(param(), local_now());
+      cut = stop - i;
+    } else if (func.starts_with("$TIME(")) {
+      std::string pic = param();
+      for (char& c : pic)
+        if (c == 'm') c = 'n';
+      with = FormatDateTime(pic, local_now());
+      cut = stop - i;
+    } else if (func.starts_with("$PAGE(")) {
+      if (hooks.page_number) hooks.page_number(param());
+      cut = stop - i;
+    } else if (func.starts_with("$PAGE")) {
+      with = std::to_string(page.PageCounter() + std::max(1, page_start) - 1);
+      cut = 5;
+    } else if (func.starts_with("$PDFFILE")) {
+      cut = 8;
+    } else {
+      ++i;
+      continue;
+    }
+    text.replace(i, cut, with);
+    i += with.size();
+  }
+  if (text.find('%') != std::string::npos) text = vars.Substitute(std::move(text));
+  return text;
+}
 
 int TViewContext::RegionCode() const noexcept {
   if (region == TViewRegion::Header) return 1;

@@ -1,8 +1,9 @@
 #pragma once
 // TViewContext: what the parts of the report parser share — the page object, the tag
 // being read, the variables, the settings every command reads (units, font, margins,
-// alignment, region) and the few steps only the parser can take (expanding $ and %
-// names, a new page, the body limits, replaying lines, logging).
+// alignment, region), the expansion of $ functions and %NAME% variables in text, and
+// the few steps only the parser can take (a new page, the body limits, replaying
+// lines, logging).
 
 #include <array>
 #include <filesystem>
@@ -21,10 +22,10 @@ namespace tessaly::report {
  *  Stored objects record 0 (body or none), 1 (header) or 2 (footer). */
 enum class TViewRegion { None, Header, Footer, Body };
 
-/** The steps a part asks of whoever runs it. Each may be left empty: expand then
- *  returns the text as it is, log and the others do nothing. */
+/** The steps a part asks of whoever runs it; each may be left empty (nothing happens). */
 struct ViewHooks {
-  std::function<std::string(std::string text)> expand;
+  /** $PAGE(text) met in text: the page number line, placed by the region. */
+  std::function<void(const std::string& text)> page_number;
   std::function<void()> new_page;
   std::function<void()> recompute_body;
   std::function<void(const std::vector<std::string>& lines)> replay;
@@ -60,6 +61,8 @@ class TViewContext {
   TViewRegion region = TViewRegion::None;
   /** Heights the header and the footer keep on every page, fixed at their closing tag. */
   double header_height = 0, footer_height = 0;
+  /** The number the first page gets (SET PAGE START). */
+  int page_start = 1;
   /** Text segments printed so far: a band learns from it whether it printed. */
   long long segments_printed = 0;
 
@@ -77,7 +80,9 @@ class TViewContext {
   /** text cut at its end until it fits width inches in the current font. */
   std::string FitWidth(std::string text, double width);
 
-  std::string Expand(std::string text) const { return hooks.expand ? hooks.expand(std::move(text)) : text; }
+  /** Replaces $DATE(picture), $TIME(picture), $PAGE, $PAGE(text) and $PDFFILE, then
+   *  the %NAME% variables. */
+  std::string Expand(std::string text);
   void NewPage() const {
     if (hooks.new_page) hooks.new_page();
   }

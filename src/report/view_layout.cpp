@@ -147,7 +147,7 @@ void TViewParser::cmd_set() {
       if (n == "TOP") page_top = ctx_.Length(a.value), page_line = page_line || page_top != 0;
       if (n == "LEFT") page_left = ctx_.Length(a.value), page_line = page_line || page_left != 0;
       if (n == "TITLE") page_title_ = a.value;
-      if (n == "START") page_start_ = std::max(1, ReadInteger(expand(a.value)));
+      if (n == "START") ctx_.page_start = std::max(1, ReadInteger(ctx_.Expand(a.value)));
     } else if (object == "MARGIN-TXT") {
       if (n == "LEFT") ctx_.margin_txt = ReadFlag(a.value);
     } else if (object == "MARGIN-OBJ") {

@@ -79,7 +79,7 @@ void TViewObjects::Print() {
   const int region = ctx_.RegionCode();
   if (region != 0) {
     prints_.push_back(std::move(p));
-    stored_.push_back(Stored{Stored::Print, region, prints_.size() - 1});
+    stored_.push_back(Stored{Stored::Kind::Print, region, prints_.size() - 1});
     return;
   }
   DrawPrint(p, 0);
@@ -153,7 +153,7 @@ void TViewObjects::EndMemo() {
     return;
   }
   memos_.push_back(std::move(memo_));
-  stored_.push_back(Stored{Stored::Memo, memo_region_, memos_.size() - 1});
+  stored_.push_back(Stored{Stored::Kind::Memo, memo_region_, memos_.size() - 1});
   memo_ = TInst_MEMO{};
 }
 
@@ -483,7 +483,7 @@ void TViewObjects::Initialize() {
     return;
   }
   inits_.push_back(std::move(init));
-  stored_.push_back(Stored{Stored::Init, ctx_.RegionCode(), inits_.size() - 1});
+  stored_.push_back(Stored{Stored::Kind::Init, ctx_.RegionCode(), inits_.size() - 1});
 }
 
 // ---------------------------------------------------------------------------
@@ -500,15 +500,15 @@ void TViewObjects::DrawStored() {
   for (std::size_t i = 0; i < count && i < stored_.size(); ++i) {
     const Stored s = stored_[i];
     switch (s.kind) {
-      case Stored::Print:
+      case Stored::Kind::Print:
         DrawPrint(TInst_Print(prints_[s.index]), s.region);
         break;
-      case Stored::Init: {
+      case Stored::Kind::Init: {
         const TInst_Init init = inits_[s.index];
         ctx_.vars.Set(init.name, init.value);
         break;
       }
-      case Stored::Memo:
+      case Stored::Kind::Memo:
         DrawMemo(TInst_MEMO(memos_[s.index]), s.region);
         break;
     }

@@ -66,7 +66,7 @@ class TViewObjects {
   };
   /** A stored instruction drawn at every page end, with the region it belongs to. */
   struct Stored {
-    enum Kind { Print, Memo, Init } kind = Print;
+    enum class Kind { Print, Memo, Init } kind = Kind::Print;
     int region = 0;
     std::size_t index = 0;
   };

@@ -37,7 +37,7 @@ TViewParser::TViewParser(int pdf_fonts, bool compress)
       bands_(ctx_),
       objects_(ctx_) {
   ViewHooks& hooks = ctx_.hooks;
-  hooks.expand = [this](std::string text) { return expand(std::move(text)); };
+  hooks.page_number = [this](const std::string& text) { regions_.RegisterPageNumber(text); };
   hooks.new_page = [this] { new_page(); };
   hooks.recompute_body = [this] { recompute_body(); };
   hooks.replay = [this](const std::vector<std::string>& lines) { replay(lines); };
@@ -298,55 +298,11 @@ std::size_t TViewParser::print_segment(std::string_view rest) {
     const std::size_t gt = rest.find('>');
     if (lt != std::string_view::npos && (gt == std::string_view::npos || lt < gt)) len = lt;
   }
-  text_out(ctx_.Oem(expand(UnescapeLt(rest.substr(0, len)))));
+  text_out(ctx_.Oem(ctx_.Expand(UnescapeLt(rest.substr(0, len)))));
   return len;
 }
 
-void TViewParser::print_segment_all(std::string_view rest) { text_out(ctx_.Oem(expand(UnescapeLt(rest)))); }
-
-// ---------------------------------------------------------------------------
-// Values
-
-std::string TViewParser::expand(std::string text) {
-  std::size_t i = 0;
-  while ((i = text.find('$', i)) != std::string::npos) {
-    const std::size_t close = text.find(')', i);
-    const std::size_t stop = close == std::string::npos ? text.size() : close + 1;
-    const std::string func = to_upper(std::string_view(text).substr(i, stop - i));
-    auto param = [&] {
-      const std::size_t open = text.find('(', i);
-      if (open == std::string::npos || close == std::string::npos || open > close) return std::string();
-      return text.substr(open + 1, close - open - 1);
-    };
-    std::string with;
-    std::size_t cut = 0;
-    if (func.starts_with("$DATE(")) {
-      with = FormatDateTime(param(), local_now());
-      cut = stop - i;
-    } else if (func.starts_with("$TIME(")) {
-      std::string pic = param();
-      for (char& c : pic)
-        if (c == 'm') c = 'n';
-      with = FormatDateTime(pic, local_now());
-      cut = stop - i;
-    } else if (func.starts_with("$PAGE(")) {
-      regions_.RegisterPageNumber(param());
-      cut = stop - i;
-    } else if (func.starts_with("$PAGE")) {
-      with = std::to_string(page_->PageCounter() + std::max(1, page_start_) - 1);
-      cut = 5;
-    } else if (func.starts_with("$PDFFILE")) {
-      cut = 8;
-    } else {
-      ++i;
-      continue;
-    }
-    text.replace(i, cut, with);
-    i += with.size();
-  }
-  if (text.find('%') != std::string::npos) text = vars_.Substitute(std::move(text));
-  return text;
-}
+void TViewParser::print_segment_all(std::string_view rest) { text_out(ctx_.Oem(ctx_.Expand(UnescapeLt(rest)))); }
 
 // ---------------------------------------------------------------------------
 // Commands

@@ -4,7 +4,6 @@
 // lines, keeps the page settings and the text flow, and hands each other tag to the
 // part that owns it: columns, header and footer, groups/bands/events, drawn objects.
 
-#include <array>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -93,7 +92,6 @@ class TViewParser {
   void replay(const std::vector<std::string>& lines);
   /** A new page, except inside the page handlers, which must not start one. */
   void new_page();
-  std::string expand(std::string text);
   /** Runs the band of that name when there is one (a PRINT of a band's name). */
   bool run_band_named(std::string_view name);
 
@@ -133,7 +131,6 @@ class TViewParser {
   double custom_width_ = -1, custom_height_ = -1;
   bool prepared_ = false;
   double detail_top_ = 0, detail_bottom_ = 0;
-  int page_start_ = 1;
   std::string page_title_;
 
   // text flow
