@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <string_view>
 
+#include "common/file_descriptor.hpp"
+
 namespace tessaly {
 
 class TLogAppender {
@@ -15,13 +17,8 @@ class TLogAppender {
   /** Opens path for appending, creating it with mode 0644 when missing. Throws
    *  std::system_error ("cannot open <path>"). */
   explicit TLogAppender(std::filesystem::path path);
-  ~TLogAppender();
-  TLogAppender(TLogAppender&& other) noexcept;
-  TLogAppender& operator=(TLogAppender&& other) noexcept;
-  TLogAppender(const TLogAppender&) = delete;
-  TLogAppender& operator=(const TLogAppender&) = delete;
 
-  bool IsOpen() const noexcept { return fd_ >= 0; }
+  bool IsOpen() const noexcept { return fd_.IsOpen(); }
   const std::filesystem::path& Path() const noexcept { return path_; }
 
   /** Appends text, whole lines with their line ends, in one write(); a write cut by a
@@ -35,7 +32,7 @@ class TLogAppender {
   void Close();
 
  private:
-  int fd_ = -1;
+  TFileDescriptor fd_;
   std::filesystem::path path_;
 };
 
