@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "common/file_descriptor.hpp"
 #include "common/text.hpp"
 
 namespace tessaly {
@@ -18,43 +19,20 @@ namespace {
   throw std::system_error(err, std::generic_category(), what);
 }
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
-
-}  // namespace
-
-namespace {
-
 // Reads a whole file; 0, or the errno that stopped it. No exception on the way: a
 // missing file is an ordinary answer for callers that only try.
 int read_whole_file(const fs::path& path, std::size_t max_bytes, std::string& data, int extra_flags = 0) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | extra_flags));
-  if (fd.get() < 0) return errno;
+  TFileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | extra_flags));
+  if (fd.Get() < 0) return errno;
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return errno;
+  if (::fstat(fd.Get(), &st) != 0) return errno;
   if (S_ISDIR(st.st_mode)) return EISDIR;
   if (static_cast<std::size_t>(st.st_size) > max_bytes) return EFBIG;
   data.clear();
   data.reserve(static_cast<std::size_t>(st.st_size));
   char chunk[65536];
   for (;;) {
-    ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+    ssize_t n = ::read(fd.Get(), chunk, sizeof chunk);
     if (n < 0) {
       if (errno == EINTR) continue;
       return errno;
@@ -91,19 +69,19 @@ void write_file_atomic(const fs::path& path, std::string_view data, mode_t mode,
   const std::string what = "cannot write " + path.string();
   fs::path temp = path;
   temp += ".tmp" + std::to_string(::getpid()) + "." + std::to_string(counter++);
-  FileDescriptor fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
-  if (fd.get() < 0) throw_errno(errno, what);
+  TFileDescriptor fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  if (fd.Get() < 0) throw_errno(errno, what);
   auto fail = [&](int err) {
-    ::close(fd.release());
+    ::close(fd.Release());
     ::unlink(temp.c_str());
     throw_errno(err, what);
   };
   // The mode argument is filtered by the umask; a file holding secrets must not be.
-  if (::fchmod(fd.get(), mode) != 0) fail(errno);
+  if (::fchmod(fd.Get(), mode) != 0) fail(errno);
   const char* p = data.data();
   std::size_t left = data.size();
   while (left > 0) {
-    ssize_t n = ::write(fd.get(), p, left);
+    ssize_t n = ::write(fd.Get(), p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
       fail(errno);
@@ -111,8 +89,8 @@ void write_file_atomic(const fs::path& path, std::string_view data, mode_t mode,
     p += n;
     left -= static_cast<std::size_t>(n);
   }
-  if (durability == Durability::Synced && ::fsync(fd.get()) != 0) fail(errno);
-  if (::close(fd.release()) != 0) {
+  if (durability == Durability::Synced && ::fsync(fd.Get()) != 0) fail(errno);
+  if (::close(fd.Release()) != 0) {
     int err = errno;
     ::unlink(temp.c_str());
     throw_errno(err, what);

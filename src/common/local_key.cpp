@@ -10,6 +10,7 @@
 #include <system_error>
 #include <utility>
 
+#include "common/file_descriptor.hpp"
 #include "common/random.hpp"
 
 namespace tessaly {
@@ -25,21 +26,6 @@ constexpr std::size_t kMaxKeyFile = 1024;
  *  other users. Group read is allowed, for an administrator who gives a group (the
  *  users of the service window) the key. */
 constexpr mode_t kUntrustedBits = S_IWGRP | S_IXGRP | S_IRWXO;
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 struct KeyFile {
   std::optional<std::string> key;
@@ -58,15 +44,15 @@ std::string octal_mode(mode_t mode) {
 KeyFile read_key_file(const fs::path& path, bool trusted) {
   KeyFile out;
   // O_NONBLOCK: a FIFO put in its place must not hang the program that opens it.
-  Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (fd.get() < 0) {
+  TFileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (fd.Get() < 0) {
     const int err = errno;
     if (err == ENOENT) out.missing = true;
     out.problem = err == ELOOP ? "is a symbolic link" : "cannot be read (" + std::string(std::strerror(err)) + ")";
     return out;
   }
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) {
+  if (::fstat(fd.Get(), &st) != 0) {
     out.problem = "cannot be read (" + std::string(std::strerror(errno)) + ")";
     return out;
   }
@@ -85,7 +71,7 @@ KeyFile read_key_file(const fs::path& path, bool trusted) {
   char buffer[kMaxKeyFile + 1];
   std::size_t size = 0;
   while (size < sizeof buffer) {
-    const ssize_t n = ::read(fd.get(), buffer + size, sizeof buffer - size);
+    const ssize_t n = ::read(fd.Get(), buffer + size, sizeof buffer - size);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     size += static_cast<std::size_t>(n);
@@ -110,23 +96,23 @@ std::string make_key_file(const fs::path& path) {
   const std::string key = random_letters(kHexDigits, kLocalKeyLength);
   fs::path temp = path;
   temp += "." + random_letters(kHexDigits, 16) + ".tmp";
-  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (fd.get() < 0) cannot_write(errno, path);
+  TFileDescriptor fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (fd.Get() < 0) cannot_write(errno, path);
   const auto fail = [&](int err) {
-    ::close(fd.release());
+    ::close(fd.Release());
     ::unlink(temp.c_str());
     cannot_write(err, path);
   };
-  if (::fchmod(fd.get(), 0600) != 0) fail(errno);
+  if (::fchmod(fd.Get(), 0600) != 0) fail(errno);
   const std::string line = key + "\n";
   for (std::size_t done = 0; done < line.size();) {
-    const ssize_t n = ::write(fd.get(), line.data() + done, line.size() - done);
+    const ssize_t n = ::write(fd.Get(), line.data() + done, line.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) fail(n < 0 ? errno : EIO);
     done += static_cast<std::size_t>(n);
   }
-  if (::fsync(fd.get()) != 0) fail(errno);
-  if (::close(fd.release()) != 0) {
+  if (::fsync(fd.Get()) != 0) fail(errno);
+  if (::close(fd.Release()) != 0) {
     const int err = errno;
     ::unlink(temp.c_str());
     cannot_write(err, path);

@@ -147,6 +147,18 @@ std::string xml_escape(std::string_view s, bool attribute) {
   return out;
 }
 
+std::string to_hex(std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char c : bytes) out.append({kHex[c >> 4], kHex[c & 15]});
+  return out;
+}
+
+std::string to_hex(const unsigned char* bytes, std::size_t n) {
+  return to_hex(std::string_view(reinterpret_cast<const char*>(bytes), n));
+}
+
 std::string html_escape(std::string_view s) { return xml_escape(s, true); }
 
 namespace {

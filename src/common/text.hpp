@@ -41,6 +41,11 @@ std::vector<std::string> split(std::string_view s, char separator);
 /** Splits s at runs of any of the separator characters; empty pieces are dropped. */
 std::vector<std::string> split_any(std::string_view s, std::string_view separators);
 
+/** Bytes as lower-case hexadecimal, two digits a byte (digests, nonces, file names). */
+std::string to_hex(std::string_view bytes);
+/** to_hex of a buffer of n bytes, as hash and random functions fill them. */
+std::string to_hex(const unsigned char* bytes, std::size_t n);
+
 /** Replaces every occurrence of from (non-empty) by to. */
 std::string replace_all(std::string_view s, std::string_view from, std::string_view to);
 

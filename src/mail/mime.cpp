@@ -7,6 +7,7 @@
 #include "common/files.hpp"
 #include "common/mime_types.hpp"
 #include "common/text.hpp"
+#include "common/url_codec.hpp"
 
 namespace tessaly::mail {
 
@@ -54,18 +55,8 @@ std::string Parameter(std::string_view name, std::string_view value) {
   std::string utf8 = IsValidUtf8(value) ? std::string(value) : cp1252_to_utf8(value);
   if (IsPrintableAscii(utf8) && utf8.find_first_of("\"\\") == std::string::npos)
     return std::string(name) + "=\"" + utf8 + "\"";
-  std::string out = std::string(name) + "*=UTF-8''";
-  for (unsigned char c : utf8) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
-        c == '_') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
-  return out;
+  // The unreserved characters of a URL are attr-chars of RFC 2231/5987 too.
+  return std::string(name) + "*=UTF-8''" + UrlEncode(utf8, UrlEncoding::Segment);
 }
 
 /** Body text with every line end made CR LF and a final CR LF. */

@@ -1,23 +1,17 @@
 #include "mail/process_log.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
+#include <system_error>
 
 #include "common/dates.hpp"
 
 namespace tessaly::mail {
 
-TProcessLog::~TProcessLog() { CloseFile(); }
-
 bool TProcessLog::OpenFile(const std::filesystem::path& path) {
   CloseFile();
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd >= 0) file_ = ::fdopen(fd, "a");
-  if (file_ == nullptr) {
-    if (fd >= 0) ::close(fd);
+  try {
+    file_ = TLogAppender(path);
+  } catch (const std::system_error&) {
     AddEntry("*** Unable to open log file ***");
     return false;
   }
@@ -25,8 +19,11 @@ bool TProcessLog::OpenFile(const std::filesystem::path& path) {
 }
 
 void TProcessLog::CloseFile() {
-  if (file_ != nullptr) std::fclose(file_);
-  file_ = nullptr;
+  try {
+    file_.Close();
+  } catch (const std::system_error&) {
+    // The entries were written one by one as they came; a late failure has no one to tell.
+  }
 }
 
 void TProcessLog::AddEntry(const std::string& entry) {
@@ -38,12 +35,11 @@ void TProcessLog::AddEntry(const std::string& entry) {
 void TProcessLog::Log(const std::string& text) {
   const std::string entry = "[" + short_date_time(Now()) + "] " + text;
   AddEntry(entry);
-  if (file_ == nullptr) return;
-  errno = 0;
-  const std::string line = entry + "\r\n";
-  if (std::fwrite(line.data(), 1, line.size(), file_) != line.size() || std::fflush(file_) != 0) {
-    const int err = errno;
-    AddEntry(std::string("*** Exception") + "std::system_error: " + std::strerror(err != 0 ? err : EIO) +
+  if (!file_.IsOpen()) return;
+  try {
+    file_.Append(entry + "\r\n");
+  } catch (const std::system_error& e) {
+    AddEntry(std::string("*** Exception") + "std::system_error: " + std::strerror(e.code().value()) +
              " writing to log file ***");
   }
 }

@@ -1,13 +1,14 @@
 #pragma once
 // The process log of one mail run: the last 200 entries for the window, and with
-// SaveLog a log file that every entry is appended to and flushed at once.
+// SaveLog a log file that every entry is appended to at once, in one piece.
 
 #include <chrono>
-#include <cstdio>
 #include <deque>
 #include <filesystem>
 #include <functional>
 #include <string>
+
+#include "common/log_appender.hpp"
 
 namespace tessaly::mail {
 
@@ -17,7 +18,6 @@ class TProcessLog {
   using Clock = std::chrono::system_clock;
 
   TProcessLog() = default;
-  ~TProcessLog();
   TProcessLog(const TProcessLog&) = delete;
   TProcessLog& operator=(const TProcessLog&) = delete;
 
@@ -37,7 +37,7 @@ class TProcessLog {
 
  private:
   void AddEntry(const std::string& entry);
-  std::FILE* file_ = nullptr;
+  TLogAppender file_;
   std::deque<std::string> entries_;
 };
 

@@ -59,14 +59,7 @@ std::string CramSha1Response(std::string_view user, std::string_view password, s
   unsigned int length = 0;
   HMAC(EVP_sha1(), password.data(), static_cast<int>(password.size()),
        reinterpret_cast<const unsigned char*>(challenge.data()), challenge.size(), digest, &length);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out(user);
-  out.push_back(' ');
-  for (unsigned int i = 0; i < length; ++i) {
-    out.push_back(kHex[digest[i] >> 4]);
-    out.push_back(kHex[digest[i] & 15]);
-  }
-  return out;
+  return std::string(user) + " " + to_hex(digest, length);
 }
 
 TSaslClient::TSaslClient(std::string mechanism, std::string user, std::string password)

@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
-#include <fstream>
+#include <system_error>
 
 #include "common/decimal_separator.hpp"
 #include "common/files.hpp"
+#include "common/log_appender.hpp"
 #include "common/lt_escape.hpp"
 #include "common/text.hpp"
 
@@ -76,8 +77,11 @@ void TViewParser::append_log(std::string_view message) {
   line += ' ';
   line += message;
   line += "\r\n";
-  std::ofstream out(LogFile, std::ios::binary | std::ios::app);
-  out << line;
+  try {
+    AppendToLog(LogFile, line);
+  } catch (const std::system_error&) {
+    // A log that cannot be written stops no report.
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -55,6 +55,13 @@ TEST(Text, ReplaceAllAndXmlEscape) {
   EXPECT_EQ(html_escape("\"><script>a&b</script>"), "&quot;&gt;&lt;script&gt;a&amp;b&lt;/script&gt;");
 }
 
+TEST(Text, HexOfBytes) {
+  EXPECT_EQ(to_hex(""), "");
+  EXPECT_EQ(to_hex(std::string("\x00\x09\x0a\x7f\x80\xab\xff", 7)), "00090a7f80abff");
+  const unsigned char digest[] = {0xde, 0xad, 0xbe, 0xef};
+  EXPECT_EQ(to_hex(digest, sizeof digest), "deadbeef");
+}
+
 TEST(Text, Windows1252AndUtf8) {
   EXPECT_EQ(cp1252_to_utf8("caf\xE9 \x80"), "caf\xC3\xA9 \xE2\x82\xAC");
   EXPECT_EQ(utf8_to_cp1252("caf\xC3\xA9 \xE2\x82\xAC"), "caf\xE9 \x80");

@@ -134,11 +134,14 @@ TEST(Mime, PlainTextStaysSevenBit) {
 TEST(Mime, FileNamesOutsideAsciiUseRfc2231) {
   test::TempDir dir;
   write_file_atomic(dir / "se\xC3\xB1or.txt", "x");
+  // Only attr-chars stay: the blank, quote, star and percent sign are escaped.
+  write_file_atomic(dir / "a b'*%~\xC3\xA9.txt", "x");
   TMessageParts parts;
   parts.body_charset = "iso-8859-1";
-  parts.attachments = {dir / "se\xC3\xB1or.txt"};
+  parts.attachments = {dir / "se\xC3\xB1or.txt", dir / "a b'*%~\xC3\xA9.txt"};
   const std::string msg = ComposeMessage(parts, "b");
   EXPECT_NE(msg.find("filename*=UTF-8''se%C3%B1or.txt"), std::string::npos);
+  EXPECT_NE(msg.find("name*=UTF-8''a%20b%27%2A%25~%C3%A9.txt\r\n"), std::string::npos) << msg;
 }
 
 TEST(Mime, FilesCarryTheTypesTheServerAnswersWith) {

@@ -145,10 +145,7 @@ std::string SessionStorageName(std::string_view session_id) {
   unsigned int size = 0;
   if (EVP_Digest(session_id.data(), session_id.size(), digest, &size, EVP_sha256(), nullptr) != 1 || size != 32)
     throw std::runtime_error("cannot hash a session identifier");
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string name(kPrefix);
-  for (unsigned i = 0; i < size; ++i) name.append({kHex[digest[i] >> 4], kHex[digest[i] & 15]});
-  return name;
+  return std::string(kPrefix) + to_hex(digest, size);
 }
 
 std::vector<std::pair<std::string, std::string>> SessionValues(const fs::path& folder,

@@ -1,42 +1,16 @@
 #include "server/units/activity_log.hpp"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
-#include <fcntl.h>
 #include <system_error>
-#include <unistd.h>
 #include <utility>
 
-#include "common/home_folders.hpp"
 #include "common/files.hpp"
+#include "common/home_folders.hpp"
+#include "common/log_appender.hpp"
 #include "common/text.hpp"
 
 namespace tessaly {
-
-namespace {
-
-// Appends data to path, creating the file when missing. Throws std::system_error.
-void append_to_file(const std::filesystem::path& path, std::string_view data) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot open " + path.string());
-  std::size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      throw std::system_error(err, std::generic_category(), "cannot write " + path.string());
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0)
-    throw std::system_error(errno, std::generic_category(), "cannot write " + path.string());
-}
-
-}  // namespace
 
 TActivityLog::TActivityLog(std::filesystem::path home, ClockFn clock)
     : home_(std::move(home)), clock_(std::move(clock)) {}
@@ -149,7 +123,7 @@ bool TActivityLog::Flush() {
     std::filesystem::create_directories(file.parent_path(), ec);
     if (ec)
       throw std::system_error(ec, "cannot create " + file.parent_path().string());
-    append_to_file(file, body);
+    AppendToLog(file, body);
     return true;
   } catch (const std::exception& ex) {
     error = ex.what();
