@@ -20,8 +20,8 @@
 namespace {
 
 bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
-bool is_letter(char c) { return is_lower(c) || (c >= 'A' && c <= 'Z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool IsLetter(char c) { return is_lower(c) || (c >= 'A' && c <= 'Z'); }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 void check_list(std::string_view text, const tessaly::TTokenRules& rules, char separator,
                 const tessaly::TTokenList& list) {
@@ -35,14 +35,14 @@ void check_list(std::string_view text, const tessaly::TTokenRules& rules, char s
     if (token.empty()) continue;  // an empty quoted string
     const char first = token.front();
     if (token == "=") continue;
-    if (is_digit(first)) {
+    if (IsDigit(first)) {
       for (char c : token) {
-        if (!(is_digit(c) || c == '-' || c == '%' || c == separator)) ++quoted_bytes;
+        if (!(IsDigit(c) || c == '-' || c == '%' || c == separator)) ++quoted_bytes;
       }
-    } else if (is_letter(first) || first == '/') {
+    } else if (IsLetter(first) || first == '/') {
       for (char c : token) {
         if (rules.upper_case_words && is_lower(c)) ++quoted_bytes;
-        if (!(is_letter(c) || is_digit(c) || c == '-' || c == '/' || (c == '_' && rules.underscore_in_words)))
+        if (!(IsLetter(c) || IsDigit(c) || c == '-' || c == '/' || (c == '_' && rules.underscore_in_words)))
           ++quoted_bytes;
       }
     } else {
@@ -67,10 +67,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   tessaly::TTokenList reused;
   for (const tessaly::TTokenRules& rules :
        {tessaly::kMarkerTokenRules, tessaly::kMailTokenRules, tessaly::kReportTagRules}) {
-    const tessaly::TTokenList list = tessaly::read_tokens(text, rules, separator);
+    const tessaly::TTokenList list = tessaly::ReadTokens(text, rules, separator);
     check_list(text, rules, separator, list);
     // A list read into again holds nothing of the text before.
-    tessaly::read_tokens(text, rules, separator, reused);
+    tessaly::ReadTokens(text, rules, separator, reused);
     check(reused.tokens == list.tokens && reused.truncated == list.truncated && reused.end == list.end);
   }
   return 0;

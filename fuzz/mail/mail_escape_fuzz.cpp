@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string input(reinterpret_cast<const char*>(data), size);
   std::vector<std::string> lines{"<MEMO>"};
   std::string expected;
-  for (std::string& text : tessaly::split_any(input, "\r\n")) {
+  for (std::string& text : tessaly::SplitAny(input, "\r\n")) {
     lines.push_back(tessaly::EscapeLt(text));
     // Blank lines and comment lines never reach a memo: the same holds escaped.
     const std::string_view t = TrimCtl(text);
@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   TMailJob job;
   TMailJobReader reader(options, [](const std::string&) { __builtin_trap(); });
   reader.ReadLines(lines, job);
-  expected = tessaly::replace_all(expected, "\\r\\n", "\r\n");
+  expected = tessaly::ReplaceAll(expected, "\\r\\n", "\r\n");
   if (expected.empty() ? !job.message_lines.empty()
                        : job.message_lines != std::vector<std::string>{expected})
     __builtin_trap();

@@ -14,7 +14,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace tessaly::mail;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  const auto lines = tessaly::split_lines(text);
+  const auto lines = tessaly::SplitLines(text);
 
   TJobReadOptions options;
   options.oem_chars = size % 2 == 1;

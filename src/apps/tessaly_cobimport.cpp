@@ -27,7 +27,7 @@ constexpr const char* kUsage =
 }  // namespace
 
 int main(int argc, char** argv) {
-  const tessaly::CommandLine command_line = tessaly::parse_command_line(argc, argv);
+  const tessaly::CommandLine command_line = tessaly::ParseCommandLine(argc, argv);
   tessaly::CobImportRequest request;
   if (!tessaly::CobImportRequest::Parse(command_line.args, request)) {
     std::cerr << kUsage;

@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(kServerTitle);
   QApplication::setQuitOnLastWindowClosed(false);  // the window may live in the tray
-  const CommandLine cl = parse_command_line(argc, argv);
+  const CommandLine cl = ParseCommandLine(argc, argv);
   ::signal(SIGPIPE, SIG_IGN);
 
   gui::TWindowDialogs dialogs;

@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
   using namespace tessaly;
   QApplication app(argc, argv);
   QApplication::setApplicationName(QString(kServerTitle) + " Interface");
-  const CommandLine cl = parse_command_line(argc, argv);
+  const CommandLine cl = ParseCommandLine(argc, argv);
 
   // A second start shows the first one's window and ends.
   gui::TSingleInstance instance(cl.home, "tessaly_int.lock", "tessaly_int");

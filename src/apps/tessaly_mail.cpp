@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
   // A server that drops the connection must not end the run by a signal.
   std::signal(SIGPIPE, SIG_IGN);
   try {
-    const tessaly::CommandLine cl = tessaly::parse_command_line(argc, argv);
+    const tessaly::CommandLine cl = tessaly::ParseCommandLine(argc, argv);
     if (WantsWindow(cl.args)) {
       QApplication app(argc, argv);
       tessaly::mail::RunMailWithWindow(cl.home, cl.args);

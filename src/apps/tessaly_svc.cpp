@@ -30,7 +30,7 @@ constexpr const char* kUsage =
 
 int main(int argc, char** argv) {
   using namespace tessaly;
-  const CommandLine cl = parse_command_line(argc, argv);
+  const CommandLine cl = ParseCommandLine(argc, argv);
   TControllerOptions options;
   if (const auto it = std::find_if(cl.args.begin(), cl.args.end(), IsServiceCommand); it != cl.args.end()) {
     // The command word first, then the options around it.
@@ -53,10 +53,10 @@ int main(int argc, char** argv) {
       }
       return check::RunCheck(cl.home, i + 1 < cl.args.size() ? cl.args[i + 1] : std::string(), std::cout);
     }
-    if (option_value("--max-body", cl.args, i, value) && parse_int(value) && *parse_int(value) >= 0) {
-      options.body_limit = static_cast<std::uint64_t>(*parse_int(value));  // above MaxBodySize
-    } else if (option_value("--request-timeout", cl.args, i, value) && parse_int(value) && *parse_int(value) > 0) {
-      options.request_timeout = std::chrono::seconds(*parse_int(value));
+    if (OptionValue("--max-body", cl.args, i, value) && ParseInt(value) && *ParseInt(value) >= 0) {
+      options.body_limit = static_cast<std::uint64_t>(*ParseInt(value));  // above MaxBodySize
+    } else if (OptionValue("--request-timeout", cl.args, i, value) && ParseInt(value) && *ParseInt(value) > 0) {
+      options.request_timeout = std::chrono::seconds(*ParseInt(value));
     } else {
       std::cerr << "tessaly_svc: unknown argument " << arg << "\n" << kUsage;
       return 2;

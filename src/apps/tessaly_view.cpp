@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty()) return 0;
     const char* home = std::getenv("TESSALY_HOME");
-    const std::filesystem::path dir = home && *home ? std::filesystem::path(home) : tessaly::executable_folder();
+    const std::filesystem::path dir = home && *home ? std::filesystem::path(home) : tessaly::ExecutableFolder();
     tessaly::report::RunTessalyView(tessaly::report::ParseViewCommandLine(args), dir);
   } catch (...) {
   }

@@ -59,7 +59,7 @@ std::string TryListen(int port) {
 }
 
 void CheckPort(const std::string& name, const std::string& text, TCheckReport& report) {
-  const auto n = parse_int(trim(text));
+  const auto n = ParseInt(trim(text));
   if (!n || *n < 0 || *n > 65535) {
     report.Problem(name + " \"" + text + "\" is no port number",
                    "set <" + name + "> in tessaly.dat to a number from 1 to 65535 (8080, for example)");
@@ -113,7 +113,7 @@ void CheckReadable(const std::string& name, const fs::path& file, std::string_vi
     report.Problem(name + " is not set", "set " + setting + " in tessaly.dat (HTTPS is active)");
     return;
   }
-  const auto text = try_read_file(file, 1 << 20);
+  const auto text = TryReadFile(file, 1 << 20);
   if (!text) {
     report.Problem(name + " " + file.string() + " cannot be read: " + std::strerror(errno ? errno : ENOENT),
                    "put the PEM file there and let the server's user read it (chmod/chown), or set " + setting);
@@ -130,7 +130,7 @@ void CheckReadable(const std::string& name, const fs::path& file, std::string_vi
 void CheckSettings(const fs::path& home, TCheckReport& report) {
   const fs::path file = home / "tessaly.dat";
   report.File("tessaly.dat", file);
-  const auto text = try_read_file(file);
+  const auto text = TryReadFile(file);
   if (!text) {
     report.Problem("tessaly.dat cannot be read: " + std::string(std::strerror(errno ? errno : ENOENT)),
                    "copy the tessaly.dat of the program folder into " + home.string() +

@@ -185,7 +185,7 @@ void CheckRuntime(const THttpProject& project, const fs::path& home, const fs::p
 
 void CheckProject(const std::string& code, const fs::path& file, const fs::path& home, TCheckReport& report) {
   report.File("project " + code, file);
-  const auto text = try_read_file(file);
+  const auto text = TryReadFile(file);
   if (!text) {
     report.Problem("the project file cannot be read: " + std::string(std::strerror(errno ? errno : ENOENT)),
                    "let the server's user read it");

@@ -80,7 +80,7 @@ ThttpParameter PublishedField(const TcobVariable& item, std::string_view prefix)
 
 std::string FieldLine(const ThttpParameter& field, bool lower) {
   auto attr = [](std::string_view name, std::string_view value) {
-    return " " + std::string(name) + "=\"" + xml_escape(trim(value), true) + "\"";
+    return " " + std::string(name) + "=\"" + XmlEscape(trim(value), true) + "\"";
   };
   const std::string_view type = trim(field.Type);
   std::string line = "<field" + attr("type", type) + attr("size", field.Size);
@@ -88,7 +88,7 @@ std::string FieldLine(const ThttpParameter& field, bool lower) {
   if (trim(field.Dec) != "0") line += attr("dec", field.Dec);
   if (lower) line = to_lower(line);
   if (trim(field.Sign) != "N") line += attr("sign", field.Sign);
-  std::string name = xml_escape(trim(field.Name));
+  std::string name = XmlEscape(trim(field.Name));
   line += ">" + (lower ? to_lower(name) : name) + "</field>";
   return line;
 }

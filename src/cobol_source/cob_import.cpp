@@ -87,7 +87,7 @@ int TCobImport::Run() {
 }
 
 int TCobImport::PrintFields() {
-  const std::string source = read_file(request_.source, kMaxSourceBytes);
+  const std::string source = ReadFile(request_.source, kMaxSourceBytes);
   const CobPublication publication = PublishFields(source, SourceOptions(request_));
   PrintWarnings(publication, err_);
   if (!publication.ok) {
@@ -118,7 +118,7 @@ int TCobImport::UpdateProgram() {
     err_ << "tessaly_cobimport: " << request_.program << " names no program\n";
     return 1;
   }
-  const std::string source = read_file(request_.source, kMaxSourceBytes);
+  const std::string source = ReadFile(request_.source, kMaxSourceBytes);
   const CobPublication publication = UpdateProgramFile(*file, home_, program, source, SourceOptions(request_));
   PrintWarnings(publication, err_);
   if (!publication.ok) {

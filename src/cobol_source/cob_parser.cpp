@@ -14,24 +14,24 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t kMaxWarnings = 100;
 
-bool is_digit(unsigned char c) noexcept { return c >= '0' && c <= '9'; }
-bool is_letter(unsigned char c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_line_end(unsigned char c) noexcept { return c == '\r' || c == '\n'; }
+bool IsDigit(unsigned char c) noexcept { return c >= '0' && c <= '9'; }
+bool IsLetter(unsigned char c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsLineEnd(unsigned char c) noexcept { return c == '\r' || c == '\n'; }
 // Space, tab and every other control character except the line ends.
-bool is_blank_byte(unsigned char c) noexcept { return c <= ' ' && !is_line_end(c); }
+bool IsBlankByte(unsigned char c) noexcept { return c <= ' ' && !IsLineEnd(c); }
 
-bool is_layout(CobKind kind) noexcept {
+bool IsLayout(CobKind kind) noexcept {
   return kind == CobKind::LineEnd || kind == CobKind::Comment || kind == CobKind::Marker;
 }
 
-std::size_t line_end_from(std::string_view text, std::size_t i) noexcept {
-  while (i < text.size() && !is_line_end(static_cast<unsigned char>(text[i]))) ++i;
+std::size_t LineEndFrom(std::string_view text, std::size_t i) noexcept {
+  while (i < text.size() && !IsLineEnd(static_cast<unsigned char>(text[i]))) ++i;
   return i;
 }
 
 // A picture ends at white space or at a period that ends the entry (followed by white
 // space or the end of the text); "9(5).99" keeps its inner period.
-std::size_t picture_end_from(std::string_view text, std::size_t i) noexcept {
+std::size_t PictureEndFrom(std::string_view text, std::size_t i) noexcept {
   while (i < text.size()) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c <= ' ') break;
@@ -42,12 +42,12 @@ std::size_t picture_end_from(std::string_view text, std::size_t i) noexcept {
 }
 
 // "*<" after the blanks that follow a "*>".
-bool marker_follows(std::string_view text, std::size_t i) noexcept {
+bool MarkerFollows(std::string_view text, std::size_t i) noexcept {
   while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
   return i + 1 < text.size() && text[i] == '*' && text[i + 1] == '<';
 }
 
-std::string copy_name_of(std::string_view literal) {
+std::string CopyNameOf(std::string_view literal) {
   if (literal.empty()) return {};
   const char quote = literal.front();
   literal.remove_prefix(1);
@@ -58,7 +58,7 @@ std::string copy_name_of(std::string_view literal) {
   return name;
 }
 
-bool is_regular(const fs::path& path) {
+bool IsRegular(const fs::path& path) {
   std::error_code ec;
   return fs::is_regular_file(path, ec);
 }
@@ -112,7 +112,7 @@ bool TCobParser::Store(TcobToken token) {
 
 bool TCobParser::PictureFollows() const noexcept {
   auto previous = [this](std::ptrdiff_t i) {
-    while (i >= 0 && is_layout(tokens_[static_cast<std::size_t>(i)].Kind)) --i;
+    while (i >= 0 && IsLayout(tokens_[static_cast<std::size_t>(i)].Kind)) --i;
     return i;
   };
   std::ptrdiff_t i = previous(static_cast<std::ptrdiff_t>(tokens_.size()) - 1);
@@ -136,10 +136,10 @@ void TCobParser::Tokenize(std::string_view text, int source, int depth) {
     token.Column = column_;
     token.Source = source;
 
-    if (is_line_end(c)) {
+    if (IsLineEnd(c)) {
       ++i;
       // CR LF and LF CR are one line end; CR CR is two.
-      if (i < n && is_line_end(static_cast<unsigned char>(text[i])) && text[i] != text[start]) ++i;
+      if (i < n && IsLineEnd(static_cast<unsigned char>(text[i])) && text[i] != text[start]) ++i;
       token.Kind = CobKind::LineEnd;
       token.Text.assign(text.substr(start, i - start));
       Store(std::move(token));
@@ -147,14 +147,14 @@ void TCobParser::Tokenize(std::string_view text, int source, int depth) {
       column_ = 1;
       continue;
     }
-    if (is_blank_byte(c)) {
-      while (i < n && is_blank_byte(static_cast<unsigned char>(text[i]))) ++i;
+    if (IsBlankByte(c)) {
+      while (i < n && IsBlankByte(static_cast<unsigned char>(text[i]))) ++i;
       column_ += static_cast<int>(i - start);
       continue;
     }
     if (c == '"' || c == '\'') {
       ++i;
-      while (i < n && text[i] != text[start] && !is_line_end(static_cast<unsigned char>(text[i]))) ++i;
+      while (i < n && text[i] != text[start] && !IsLineEnd(static_cast<unsigned char>(text[i]))) ++i;
       if (i < n && text[i] == text[start]) ++i;
       token.Kind = CobKind::Literal;
       token.Text.assign(text.substr(start, i - start));
@@ -162,7 +162,7 @@ void TCobParser::Tokenize(std::string_view text, int source, int depth) {
       const bool copy = [&] {
         for (auto k = static_cast<std::ptrdiff_t>(tokens_.size()) - 1; k >= 0; --k) {
           const TcobToken& t = tokens_[static_cast<std::size_t>(k)];
-          if (!is_layout(t.Kind)) return iequals(t.Text, "COPY");
+          if (!IsLayout(t.Kind)) return iequals(t.Text, "COPY");
         }
         return false;
       }();
@@ -170,7 +170,7 @@ void TCobParser::Tokenize(std::string_view text, int source, int depth) {
       continue;
     }
     if (PictureFollows()) {
-      i = picture_end_from(text, i);
+      i = PictureEndFrom(text, i);
       if (i > start) {
         token.Kind = CobKind::Word;
         token.Text.assign(text.substr(start, i - start));
@@ -179,13 +179,13 @@ void TCobParser::Tokenize(std::string_view text, int source, int depth) {
         continue;
       }
     }
-    if (is_digit(c)) {
-      while (i < n && is_digit(static_cast<unsigned char>(text[i]))) ++i;
+    if (IsDigit(c)) {
+      while (i < n && IsDigit(static_cast<unsigned char>(text[i]))) ++i;
       token.Kind = CobKind::Number;
-    } else if (is_letter(c)) {
+    } else if (IsLetter(c)) {
       while (i < n) {
         const auto w = static_cast<unsigned char>(text[i]);
-        if (!is_letter(w) && !is_digit(w) && w != '-' && w != '_') break;
+        if (!IsLetter(w) && !IsDigit(w) && w != '-' && w != '_') break;
         ++i;
       }
       token.Kind = CobKind::Word;
@@ -196,18 +196,18 @@ void TCobParser::Tokenize(std::string_view text, int source, int depth) {
         token.KeywordId = it->second;
       }
     } else if (c == '|') {
-      i = line_end_from(text, i);
+      i = LineEndFrom(text, i);
       token.Kind = CobKind::Comment;
     } else if (c == '*') {
       const char next = i + 1 < n ? text[i + 1] : '\0';
-      if (MarkerMode && (next == '<' || (next == '>' && marker_follows(text, i + 2)))) {
+      if (MarkerMode && (next == '<' || (next == '>' && MarkerFollows(text, i + 2)))) {
         // Free-form sources, where "*<" is no comment, carry the marker in a "*>" one.
-        i = line_end_from(text, i);
+        i = LineEndFrom(text, i);
         token.Kind = CobKind::Marker;
       } else if (column_ == 1 || column_ == 7 || next == '>') {
         // Column 7 is the indicator of fixed-form lines; "*>" starts a comment
         // anywhere in free-form lines.
-        i = line_end_from(text, i);
+        i = LineEndFrom(text, i);
         token.Kind = CobKind::Comment;
       } else {
         ++i;
@@ -224,7 +224,7 @@ void TCobParser::Tokenize(std::string_view text, int source, int depth) {
 }
 
 void TCobParser::ExpandCopy(const TcobToken& literal, int depth) {
-  const std::string name = copy_name_of(literal.Text);
+  const std::string name = CopyNameOf(literal.Text);
   if (name.empty()) return;
   if (depth >= limits.max_copy_depth) {
     Warn(literal, "cannot include copy file " + name + ": COPY nested more than " +
@@ -250,7 +250,7 @@ void TCobParser::ExpandCopy(const TcobToken& literal, int depth) {
                       std::to_string(limits.max_total_bytes) + " bytes in all");
     return;
   }
-  const auto text = try_read_file(path, limits.max_copy_bytes);
+  const auto text = TryReadFile(path, limits.max_copy_bytes);
   if (!text) {
     Warn(literal, "cannot read copy file " + path.string());
     return;
@@ -267,12 +267,12 @@ void TCobParser::ExpandCopy(const TcobToken& literal, int depth) {
 
 fs::path TCobParser::FindCopyFile(const std::string& name) const {
   auto usable = [](const fs::path& candidate) -> fs::path {
-    if (is_regular(candidate)) return candidate;
+    if (IsRegular(candidate)) return candidate;
     // Sources written for a case-insensitive file system name copybooks in any case.
     fs::path folder = candidate.parent_path();
     if (folder.empty()) folder = ".";
-    const auto found = find_file_nocase(folder, candidate.filename().string());
-    if (found && is_regular(*found)) return *found;
+    const auto found = FindFileNocase(folder, candidate.filename().string());
+    if (found && IsRegular(*found)) return *found;
     return {};
   };
   const fs::path own(name);

@@ -65,7 +65,7 @@ class TCobParser {
 
   /** Empties the token list and tokenizes source, expanding quoted COPY statements.
    *  Never throws for bad input: copy files that cannot be used are skipped and named
-   *  in warnings(); a source beyond the limits is read up to them. */
+   *  in Warnings(); a source beyond the limits is read up to them. */
   void Parse(std::string_view source);
 
   std::size_t TokenCount() const noexcept { return tokens_.size(); }
@@ -84,9 +84,9 @@ class TCobParser {
    *  file in the order it was included. */
   const std::vector<std::string>& Sources() const noexcept { return sources_; }
   /** Copy files skipped and limits reached during the last Parse, one sentence each. */
-  const std::vector<std::string>& warnings() const noexcept { return warnings_; }
+  const std::vector<std::string>& Warnings() const noexcept { return warnings_; }
   /** False when the last Parse stopped at a limit before the end of the source. */
-  bool complete() const noexcept { return complete_; }
+  bool Complete() const noexcept { return complete_; }
 
  private:
   void Tokenize(std::string_view text, int source, int depth);

@@ -18,24 +18,24 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t kMaxProjectBytes = 64u << 20;
 
-std::string item_text(const TcobVariable& v, const std::vector<std::string>& sources) {
+std::string ItemText(const TcobVariable& v, const std::vector<std::string>& sources) {
   std::string text = v.Name + " (line " + std::to_string(v.Line);
   if (v.Source > 0 && static_cast<std::size_t>(v.Source) < sources.size()) text += " of " + sources[static_cast<std::size_t>(v.Source)];
   return text + ")";
 }
 
 // Why an item's value may not reach the program as the program declares it.
-void check_transport(const TcobVariable& v, const std::vector<std::string>& sources, std::vector<std::string>& warnings) {
+void CheckTransport(const TcobVariable& v, const std::vector<std::string>& sources, std::vector<std::string>& warnings) {
   if (v.Type == TcobVariable::Numeric && v.Sign != 0 && !HasTrailingSeparateSign(v))
-    warnings.push_back(item_text(v, sources) +
+    warnings.push_back(ItemText(v, sources) +
                        ": its sign does not reach the program (the variable file writes a trailing separate "
                        "sign; declare it SIGN TRAILING SEPARATE): it is published unsigned");
   if (v.Occurs > 0)
-    warnings.push_back(item_text(v, sources) + ": OCCURS " + std::to_string(v.Occurs) + " is published as one field");
+    warnings.push_back(ItemText(v, sources) + ": OCCURS " + std::to_string(v.Occurs) + " is published as one field");
 }
 
 // The entries of group in list, as GroupFields takes them, with the warnings about them.
-THttpParameterList fields_of(const TCobVarList& list, const std::string& group, const std::string& prefix,
+THttpParameterList FieldsOf(const TCobVarList& list, const std::string& group, const std::string& prefix,
                              const std::vector<std::string>& sources, std::vector<std::string>& warnings) {
   THttpParameterList fields;
   const std::ptrdiff_t at = list.IndexOf(group);
@@ -44,17 +44,17 @@ THttpParameterList fields_of(const TCobVarList& list, const std::string& group, 
   for (auto i = static_cast<std::size_t>(at) + 1; i < list.Count(); ++i) {
     const TcobVariable& entry = list.Items(i);
     if (entry.Level == "01" || entry.Level == "77") break;
-    if (entry.Type == TcobVariable::NoPicture && entry.Occurs > 0) check_transport(entry, sources, warnings);
+    if (entry.Type == TcobVariable::NoPicture && entry.Occurs > 0) CheckTransport(entry, sources, warnings);
   }
   for (const TcobVariable& field : GroupFields(list, group)) {
-    check_transport(field, sources, warnings);
+    CheckTransport(field, sources, warnings);
     fields.push_back(PublishedField(field, prefix));
   }
   return fields;
 }
 
 // The existing project, refused when rewriting it would drop what could not be read.
-THttpProject existing_project(std::string_view existing) {
+THttpProject ExistingProject(std::string_view existing) {
   THttpProject project;
   if (trim(existing).empty()) return project;
   if (XmlPullReader(existing).HadError())
@@ -65,13 +65,13 @@ THttpProject existing_project(std::string_view existing) {
 }
 
 // The file's text; empty when it does not exist yet.
-std::string read_existing(const fs::path& file) {
+std::string ReadExisting(const fs::path& file) {
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(file, ec))) return {};
-  return read_file(file, kMaxProjectBytes);
+  return ReadFile(file, kMaxProjectBytes);
 }
 
-void write_project(const fs::path& file, const std::string& text) {
+void WriteProject(const fs::path& file, const std::string& text) {
   std::error_code ec;
   fs::create_directories(file.parent_path(), ec);
   if (ec) throw std::system_error(ec, "cannot create folder " + file.parent_path().string());
@@ -79,7 +79,7 @@ void write_project(const fs::path& file, const std::string& text) {
   mode_t mode = 0644;
   struct stat st {};
   if (::stat(file.c_str(), &st) == 0) mode = st.st_mode & 07777;
-  write_file_atomic(file, text, mode, Durability::Synced);
+  WriteFileAtomic(file, text, mode, Durability::Synced);
 }
 
 }  // namespace
@@ -92,8 +92,8 @@ CobPublication PublishFields(std::string_view source, const CobSourceOptions& op
   parser.BaseDir = options.copy_base;
   parser.CopyPath = options.copy_path;
   parser.Parse(source);
-  out.warnings = parser.warnings();
-  if (!parser.complete()) {
+  out.warnings = parser.Warnings();
+  if (!parser.Complete()) {
     out.ok = false;
     out.error = "the source was not read to its end: " + (out.warnings.empty() ? std::string() : out.warnings.back());
     return out;
@@ -115,7 +115,7 @@ CobPublication PublishFields(std::string_view source, const CobSourceOptions& op
   for (const TCobVarList* list : {&tables.WorkingStorage, &tables.Linkage}) {
     if (list->IndexOf(out.group) < 0) continue;
     out.group_found = true;
-    out.fields = fields_of(*list, out.group, out.prefix, parser.Sources(), out.warnings);
+    out.fields = FieldsOf(*list, out.group, out.prefix, parser.Sources(), out.warnings);
     break;
   }
   return out;
@@ -127,9 +127,9 @@ std::string ProjectFileText(const THttpProject& project, std::string_view publis
   line("", "<tesSALY>");
   out += project.ProjectBlockXml();
   for (const THttpProgram& program : project.Programs) {
-    std::string head = "<program name=\"" + xml_escape(trim(program.Name), true) + "\"";
+    std::string head = "<program name=\"" + XmlEscape(trim(program.Name), true) + "\"";
     if (!trim(program.RouteParams).empty())
-      head += " routeparams=\"" + xml_escape(trim(program.RouteParams), true) + "\"";
+      head += " routeparams=\"" + XmlEscape(trim(program.RouteParams), true) + "\"";
     line("   ", head + ">");
     const bool lower = !published.empty() && iequals(trim(program.Name), trim(published));
     for (const ThttpParameter& field : program.Parameters) line("      ", FieldLine(field, lower));
@@ -155,7 +155,7 @@ THttpProgramList CopyPrograms(const THttpProject& existing, std::string_view pro
 }
 
 std::string ProjectWithProgram(std::string_view existing, std::string_view program, const THttpParameterList& fields) {
-  THttpProject project = existing_project(existing);
+  THttpProject project = ExistingProject(existing);
   THttpProgram published;
   published.Name = to_lower(trim(program));
   published.Parameters = fields;
@@ -165,7 +165,7 @@ std::string ProjectWithProgram(std::string_view existing, std::string_view progr
 }
 
 std::string ProjectWithValues(std::string_view existing, const CobProjectValues& values) {
-  THttpProject project = existing_project(existing);
+  THttpProject project = ExistingProject(existing);
   if (values.Description) project.Description = *values.Description;
   if (values.Directory) project.Directory = *values.Directory;
   if (values.Runtime) project.Runtime = *values.Runtime;
@@ -184,13 +184,13 @@ fs::path CobProjectFolder(const fs::path& home, const THttpProject& project) {
 }
 
 void UpdateProjectFile(const fs::path& file, const CobProjectValues& values) {
-  write_project(file, ProjectWithValues(read_existing(file), values));
+  WriteProject(file, ProjectWithValues(ReadExisting(file), values));
 }
 
 CobPublication UpdateProgramFile(const fs::path& file, const fs::path& home, std::string_view program,
                                  std::string_view source, CobSourceOptions options) {
-  const std::string existing = read_existing(file);
-  const THttpProject project = existing_project(existing);
+  const std::string existing = ReadExisting(file);
+  const THttpProject project = ExistingProject(existing);
   const fs::path folder = CobProjectFolder(home, project);
   std::string path = options.copy_path;
   if (options.copy_base.empty()) options.copy_base = folder;
@@ -203,7 +203,7 @@ CobPublication UpdateProgramFile(const fs::path& file, const fs::path& home, std
   // program already listed keeps the ones it has; a new one is listed without any.
   const bool nothing = publication.group.empty() || !publication.group_found;
   if (!publication.ok || (nothing && project.Programs.IndexOfProgram(program) >= 0)) return publication;
-  write_project(file, ProjectWithProgram(existing, program, publication.fields));
+  WriteProject(file, ProjectWithProgram(existing, program, publication.fields));
   publication.written = true;
   return publication;
 }

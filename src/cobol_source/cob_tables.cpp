@@ -13,11 +13,11 @@ constexpr std::array<std::string_view, 17> kUsages = {
     "COMP-X",        "DISPLAY",       "INDEX",           "PACKED-DECIMAL",  "POINTER",         "COMPUTATIONAL",
     "COMPUTATIONAL-1", "COMPUTATIONAL-2", "COMPUTATIONAL-3", "COMPUTATIONAL-4", "COMPUTATIONAL-5"};
 
-bool is_significant(const TcobToken& token) noexcept { return token.Kind <= CobKind::Number; }
-bool is_period(const TcobToken& token) noexcept { return token.Kind == CobKind::Other && token.Text == "."; }
-bool is_pic(std::string_view text) noexcept { return iequals(text, "PIC") || iequals(text, "PICTURE"); }
+bool IsSignificant(const TcobToken& token) noexcept { return token.Kind <= CobKind::Number; }
+bool IsPeriod(const TcobToken& token) noexcept { return token.Kind == CobKind::Other && token.Text == "."; }
+bool IsPic(std::string_view text) noexcept { return iequals(text, "PIC") || iequals(text, "PICTURE"); }
 
-bool is_usage(std::string_view text) noexcept {
+bool IsUsage(std::string_view text) noexcept {
   for (std::string_view usage : kUsages)
     if (iequals(text, usage)) return true;
   return false;
@@ -125,7 +125,7 @@ bool TCobTables::BuildTables() {
       i = BuildEntry(i);
       continue;
     }
-    if (is_period(token))
+    if (IsPeriod(token))
       at_entry_start = true;
     else if (token.Kind != CobKind::LineEnd && token.Kind != CobKind::Comment && token.Kind != CobKind::Marker)
       at_entry_start = false;
@@ -144,7 +144,7 @@ std::size_t TCobTables::EntryEnd(std::size_t index) const {
   const std::size_t count = parser_->TokenCount();
   for (std::size_t j = index; j < count; ++j) {
     const TcobToken& token = *parser_->TokenAt(static_cast<std::ptrdiff_t>(j));
-    if (!is_period(token)) continue;
+    if (!IsPeriod(token)) continue;
     // "VALUE 1.5": a period between two numbers that touch it is a decimal point.
     const TcobToken* before = parser_->TokenAt(static_cast<std::ptrdiff_t>(j) - 1);
     const TcobToken* after = parser_->TokenAt(static_cast<std::ptrdiff_t>(j) + 1);
@@ -162,7 +162,7 @@ std::size_t TCobTables::BuildEntry(std::size_t index) {
   const TcobToken& level = *parser_->TokenAt(static_cast<std::ptrdiff_t>(index));
   const std::size_t end = EntryEnd(index + 1);
   auto significant = [&](std::size_t from) -> std::size_t {
-    while (from < end && !is_significant(*parser_->TokenAt(static_cast<std::ptrdiff_t>(from)))) ++from;
+    while (from < end && !IsSignificant(*parser_->TokenAt(static_cast<std::ptrdiff_t>(from)))) ++from;
     return from;
   };
   auto at = [&](std::size_t j) -> const TcobToken& { return *parser_->TokenAt(static_cast<std::ptrdiff_t>(j)); };
@@ -173,15 +173,15 @@ std::size_t TCobTables::BuildEntry(std::size_t index) {
   entry_.Column = level.Column;
   entry_.Source = level.Source;
   std::size_t i = significant(index + 1);
-  if (i < end && at(i).Kind == CobKind::Word && !is_pic(at(i).Text)) {
+  if (i < end && at(i).Kind == CobKind::Word && !IsPic(at(i).Text)) {
     entry_.Name = std::string(trim(at(i).Text));
     ++i;
   }
   while (i < end && error_ != BadRepeatCount) {
     const TcobToken& token = at(i);
-    if (!is_significant(token)) {
+    if (!IsSignificant(token)) {
       ++i;
-    } else if (is_pic(token.Text)) {
+    } else if (IsPic(token.Text)) {
       std::size_t p = significant(i + 1);
       if (p < end && iequals(at(p).Text, "IS")) p = significant(p + 1);
       if (p < end) {
@@ -196,7 +196,7 @@ std::size_t TCobTables::BuildEntry(std::size_t index) {
     } else if (iequals(token.Text, "OCCURS")) {
       const std::size_t n = significant(i + 1);
       if (n < end && at(n).Kind == CobKind::Number) {
-        entry_.Occurs = std::min(str_to_int_def(at(n).Text, kMaxRepeat), kMaxRepeat);
+        entry_.Occurs = std::min(StrToIntDef(at(n).Text, kMaxRepeat), kMaxRepeat);
         i = n + 1;
       } else {
         ++i;
@@ -213,14 +213,14 @@ std::size_t TCobTables::BuildEntry(std::size_t index) {
 
 std::size_t TCobTables::ReadUsage(std::size_t index, std::size_t entry_end) {
   auto significant = [&](std::size_t from) -> std::size_t {
-    while (from < entry_end && !is_significant(*parser_->TokenAt(static_cast<std::ptrdiff_t>(from)))) ++from;
+    while (from < entry_end && !IsSignificant(*parser_->TokenAt(static_cast<std::ptrdiff_t>(from)))) ++from;
     return from;
   };
   auto text = [&](std::size_t j) -> const std::string& { return parser_->TokenAt(static_cast<std::ptrdiff_t>(j))->Text; };
   std::size_t j = significant(index);
   if (j < entry_end && iequals(text(j), "USAGE")) j = significant(j + 1);
   if (j < entry_end && iequals(text(j), "IS")) j = significant(j + 1);
-  if (j < entry_end && is_usage(text(j))) {
+  if (j < entry_end && IsUsage(text(j))) {
     entry_.Usage = text(j);
     return j + 1;
   }
@@ -231,7 +231,7 @@ std::size_t TCobTables::ReadSignClause(std::size_t index, std::size_t entry_end)
   // SIGN IS LEADING|TRAILING SEPARATE CHARACTER: a separate sign is trailing unless
   // LEADING is written.
   auto significant = [&](std::size_t from) -> std::size_t {
-    while (from < entry_end && !is_significant(*parser_->TokenAt(static_cast<std::ptrdiff_t>(from)))) ++from;
+    while (from < entry_end && !IsSignificant(*parser_->TokenAt(static_cast<std::ptrdiff_t>(from)))) ++from;
     return from;
   };
   auto text = [&](std::size_t j) -> const std::string& { return parser_->TokenAt(static_cast<std::ptrdiff_t>(j))->Text; };
@@ -277,7 +277,7 @@ void TCobTables::ReadPicture(const TcobToken& picture) {
       case '(': {
         const std::size_t close = pic.find(')', k);
         if (close == std::string::npos) return Fail(BadPicture, picture);
-        const auto n = parse_int(std::string_view(pic).substr(k + 1, close - k - 1));
+        const auto n = ParseInt(std::string_view(pic).substr(k + 1, close - k - 1));
         if (!n || *n < 1 || *n > kMaxRepeat) return Fail(BadRepeatCount, picture);
         entry_.Size += *n - 1;
         if (entry_.Type == TcobVariable::Numeric) count_digits(*n - 1);
@@ -324,7 +324,7 @@ void TCobTables::EditedSize(const TcobToken& picture) {
     }
     const std::size_t close = pic.find(')', k);
     if (close == std::string_view::npos) return Fail(BadPicture, picture);
-    const auto n = parse_int(pic.substr(k + 1, close - k - 1));
+    const auto n = ParseInt(pic.substr(k + 1, close - k - 1));
     if (!n || *n < 1 || *n > kMaxRepeat) return Fail(BadRepeatCount, picture);
     size += *n - 1;
     k = close;

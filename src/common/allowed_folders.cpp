@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 namespace {
 
 /** The folder with every link resolved, or nothing when it is no existing folder. */
-std::optional<fs::path> resolved_folder(const fs::path& folder) {
+std::optional<fs::path> ResolvedFolder(const fs::path& folder) {
   if (folder.empty()) return std::nullopt;
   std::error_code ec;
   fs::path p = fs::canonical(folder, ec);
@@ -42,15 +42,15 @@ bool IsInsideFolder(const fs::path& path, const fs::path& folder) {
 }
 
 void TAllowedFolders::Add(const fs::path& folder) {
-  if (auto p = resolved_folder(folder)) folders_.push_back(std::move(*p));
+  if (auto p = ResolvedFolder(folder)) folders_.push_back(std::move(*p));
 }
 
 void TAllowedFolders::DenyFilesOf(const fs::path& folder) {
-  if (auto p = resolved_folder(folder)) denied_files_of_.push_back(std::move(*p));
+  if (auto p = ResolvedFolder(folder)) denied_files_of_.push_back(std::move(*p));
 }
 
 void TAllowedFolders::DenyTree(const fs::path& folder) {
-  if (auto p = resolved_folder(folder)) denied_trees_.push_back(std::move(*p));
+  if (auto p = ResolvedFolder(folder)) denied_trees_.push_back(std::move(*p));
 }
 
 std::optional<fs::path> TAllowedFolders::Resolve(const fs::path& file) const {
@@ -105,7 +105,7 @@ TAllowedFolders AllowedFoldersOf(const fs::path& home, const fs::path& working_f
 }
 
 std::optional<std::string> ReadAllowedFile(const fs::path& resolved, std::size_t max_bytes) {
-  return try_read_file_nofollow(resolved, max_bytes);
+  return TryReadFileNofollow(resolved, max_bytes);
 }
 
 }  // namespace tessaly

@@ -164,7 +164,7 @@ TChildProcess TChildProcess::Start(const ChildSpec& launch) {
 }
 
 TChildProcess::~TChildProcess() {
-  if (running()) KillGroup();
+  if (Running()) KillGroup();
   Close();
 }
 
@@ -176,7 +176,7 @@ TChildProcess::TChildProcess(TChildProcess&& other) noexcept
 
 TChildProcess& TChildProcess::operator=(TChildProcess&& other) noexcept {
   if (this != &other) {
-    if (running()) KillGroup();
+    if (Running()) KillGroup();
     Close();
     pid_ = std::exchange(other.pid_, -1);
     pidfd_ = std::exchange(other.pidfd_, -1);
@@ -262,7 +262,7 @@ ChildEnd RunChild(const ChildSpec& launch, std::chrono::milliseconds limit, std:
   TChildProcess child = TChildProcess::Start(launch);
   ChildEnd end;
   const auto deadline = Clock::now() + limit;
-  bool output_open = child.output_fd() >= 0;
+  bool output_open = child.OutputFd() >= 0;
   std::optional<int> status;
   while (!(status = child.TryWait())) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
@@ -274,17 +274,17 @@ ChildEnd RunChild(const ChildSpec& launch, std::chrono::milliseconds limit, std:
     }
     pollfd watched[2];
     nfds_t count = 0;
-    if (child.pidfd() >= 0) watched[count++] = {child.pidfd(), POLLIN, 0};
-    if (output_open) watched[count++] = {child.output_fd(), POLLIN, 0};
+    if (child.Pidfd() >= 0) watched[count++] = {child.Pidfd(), POLLIN, 0};
+    if (output_open) watched[count++] = {child.OutputFd(), POLLIN, 0};
     // Without a pidfd only the output can wake us: look for the end in short steps.
-    const auto wait = child.pidfd() >= 0 ? left : std::min(left, std::chrono::milliseconds(10));
+    const auto wait = child.Pidfd() >= 0 ? left : std::min(left, std::chrono::milliseconds(10));
     const int ready = ::poll(watched, count, static_cast<int>(std::min<long long>(wait.count(), 1LL << 30)));
     if (ready < 0 && errno != EINTR) throw std::system_error(errno, std::generic_category(), "cannot wait for " + launch.command);
-    if (output_open && ready > 0) output_open = ReadAvailable(child.output_fd(), end.output, max_output);
+    if (output_open && ready > 0) output_open = ReadAvailable(child.OutputFd(), end.output, max_output);
   }
   // All the child wrote is in the pipe by now; a process it left running may hold the
   // pipe open, and is not waited for.
-  if (output_open) ReadAvailable(child.output_fd(), end.output, max_output);
+  if (output_open) ReadAvailable(child.OutputFd(), end.output, max_output);
   // A status of -1: reaped elsewhere, how it ended is not known.
   if (status && *status >= 0 && WIFEXITED(*status)) end.exit_code = WEXITSTATUS(*status);
   if (status && *status >= 0 && WIFSIGNALED(*status)) end.signal = WTERMSIG(*status);

@@ -59,10 +59,10 @@ class TChildProcess {
 
   pid_t pid() const noexcept { return pid_; }
   /** A descriptor that becomes readable when the child has ended (-1 when none). */
-  int pidfd() const noexcept { return pidfd_; }
+  int Pidfd() const noexcept { return pidfd_; }
   /** The read end of the captured output, non-blocking (-1 unless captured). */
-  int output_fd() const noexcept { return output_fd_; }
-  bool running() const noexcept { return pid_ > 0 && !exit_status_; }
+  int OutputFd() const noexcept { return output_fd_; }
+  bool Running() const noexcept { return pid_ > 0 && !exit_status_; }
 
   /** Reaps the child when it has ended; its wait status then. Never blocks. */
   std::optional<int> TryWait();

@@ -8,7 +8,7 @@ namespace tessaly {
 
 namespace {
 template <typename Entries>
-auto find_entry(Entries& entries, std::string_view key) {
+auto FindEntry(Entries& entries, std::string_view key) {
   return std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return iequals(e.first, key); });
 }
 }  // namespace
@@ -18,7 +18,7 @@ void TStringIndex::Add(std::string key, std::string value) {
 }
 
 const std::string* TStringIndex::Find(std::string_view key) const {
-  auto it = find_entry(entries_, key);
+  auto it = FindEntry(entries_, key);
   return it == entries_.end() ? nullptr : &it->second.Value;
 }
 
@@ -27,11 +27,11 @@ void TWebUserList::Add(std::string name, std::string password, std::uint8_t flag
 }
 
 void TWebUserList::Delete(std::string_view name) {
-  if (auto it = find_entry(entries_, name); it != entries_.end()) entries_.erase(it);
+  if (auto it = FindEntry(entries_, name); it != entries_.end()) entries_.erase(it);
 }
 
 const TWebUser* TWebUserList::Find(std::string_view name) const {
-  auto it = find_entry(entries_, name);
+  auto it = FindEntry(entries_, name);
   return it == entries_.end() ? nullptr : &it->second;
 }
 
@@ -40,11 +40,11 @@ void TWebSectionList::Add(std::string name, std::string text, std::uint8_t flag)
 }
 
 void TWebSectionList::Delete(std::string_view name) {
-  if (auto it = find_entry(entries_, name); it != entries_.end()) entries_.erase(it);
+  if (auto it = FindEntry(entries_, name); it != entries_.end()) entries_.erase(it);
 }
 
 const TWebSection* TWebSectionList::Find(std::string_view name) const {
-  auto it = find_entry(entries_, name);
+  auto it = FindEntry(entries_, name);
   return it == entries_.end() ? nullptr : &it->second;
 }
 

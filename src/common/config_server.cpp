@@ -19,7 +19,7 @@ constexpr std::size_t kMaxConfigBytes = 64u << 20;
 
 enum class Section { None, General, DynDNS, Cgi, Isapi, MimeTypes, Virtuals, Alias, Auth, CobCgi, Https, Cache };
 
-Section section_of(std::string_view upper_name) {
+Section SectionOf(std::string_view upper_name) {
   static constexpr std::array<std::pair<std::string_view, Section>, 11> kSections = {{
       {"GENERAL", Section::General},
       {"DYNDNS", Section::DynDNS},
@@ -45,15 +45,15 @@ struct Part {
   const std::string& content;
   const XmlPullReader& reader;
   bool empty() const { return content.empty(); }
-  std::string attr(std::string_view a) const { return reader.Attribute(a); }
+  std::string Attr(std::string_view a) const { return reader.Attribute(a); }
 };
 
-bool flag_of(const std::string& content) { return content == "Y"; }
-int number_of(const std::string& content) { return static_cast<int>(str_to_int_def(content, 0)); }
+bool FlagOf(const std::string& content) { return content == "Y"; }
+int NumberOf(const std::string& content) { return static_cast<int>(StrToIntDef(content, 0)); }
 
 // A text that has a load default keeps it when the element is empty; a kept text
 // takes the empty value, so a value cleared in the editor is cleared on reload.
-void set_text(std::string& field, const Part& p, bool has_default = false) {
+void SetText(std::string& field, const Part& p, bool has_default = false) {
   if (p.empty() && has_default) return;
   field = p.content;
 }
@@ -74,7 +74,7 @@ class ConfigReader {
       std::string name = to_upper(reader.Name());
       if (section == Section::None) {
         if (event == XmlPullReader::Event::StartTag) {
-          section = section_of(name);
+          section = SectionOf(name);
           if (section != Section::None) section_name = name;
           content_seen.clear();
         }
@@ -112,15 +112,15 @@ class ConfigReader {
       case Section::Cgi: Script(cfg_.Cgi, p, true); break;
       case Section::Isapi: Script(cfg_.Isapi, p, false); break;
       case Section::MimeTypes:
-        if (p.name == "MIME") cfg_.MimeTypes.Add(p.attr("Type"), p.content);
+        if (p.name == "MIME") cfg_.MimeTypes.Add(p.Attr("Type"), p.content);
         break;
       case Section::Virtuals:
-        if (p.name == "ACTIVE") cfg_.Virtuals.Active = flag_of(p.content);
-        if (p.name == "VIRTUAL") cfg_.Virtuals.Hosts.Add(p.attr("Host"), p.content);
+        if (p.name == "ACTIVE") cfg_.Virtuals.Active = FlagOf(p.content);
+        if (p.name == "VIRTUAL") cfg_.Virtuals.Hosts.Add(p.Attr("Host"), p.content);
         break;
       case Section::Alias:
-        if (p.name == "ACTIVE") cfg_.Alias.Active = flag_of(p.content);
-        if (p.name == "VIRTUAL") cfg_.Alias.Virtuals.Add(p.attr("Alias"), p.content);
+        if (p.name == "ACTIVE") cfg_.Alias.Active = FlagOf(p.content);
+        if (p.name == "VIRTUAL") cfg_.Alias.Virtuals.Add(p.Attr("Alias"), p.content);
         break;
       case Section::Auth: Auth(p); break;
       case Section::CobCgi: CobCgi(p); break;
@@ -133,100 +133,100 @@ class ConfigReader {
   void General(const Part& p) {
     auto& g = cfg_.General;
     const std::string& n = p.name;
-    if (n == "PORT") set_text(g.Port, p, true);
-    else if (n == "DEFAULTDOC") set_text(g.DefaultDoc, p, true);
-    else if (n == "DIRDOC") set_text(g.DirDoc, p, true);
-    else if (n == "TEMPDIR") set_text(g.TempDir, p, true);
-    else if (n == "SHOWDIR") g.ShowDir = flag_of(p.content);
-    else if (n == "SHOWWARNINGS") g.ShowWarnings = flag_of(p.content);
-    else if (n == "SAVELOG") g.SaveLog = flag_of(p.content);
-    else if (n == "LANGUAGE") set_text(g.Language, p, true);
-    else if (n == "SERVICE") g.Service = flag_of(p.content);
-    else if (n == "AUTORUN") g.Autorun = flag_of(p.content);
-    else if (n == "SYSTRAY") g.Systray = flag_of(p.content);
-    else if (n == "MAXCONNECTIONS") set_text(g.MaxConnections, p, true);
-    else if (n == "MAXCLIENTCONNECTIONS") set_text(g.MaxClientConnections, p, true);
-    else if (n == "MAXBODYSIZE") set_text(g.MaxBodySize, p, true);
-    else if (n == "TRUSTEDPROXIES") set_text(g.TrustedProxies, p);
-    else if (n == "PASSCLOSE") set_text(g.PassClose, p);
-    else if (n == "CODEA") set_text(g.CodeA, p, true);
-    else if (n == "CODEB") set_text(g.CodeB, p, true);
+    if (n == "PORT") SetText(g.Port, p, true);
+    else if (n == "DEFAULTDOC") SetText(g.DefaultDoc, p, true);
+    else if (n == "DIRDOC") SetText(g.DirDoc, p, true);
+    else if (n == "TEMPDIR") SetText(g.TempDir, p, true);
+    else if (n == "SHOWDIR") g.ShowDir = FlagOf(p.content);
+    else if (n == "SHOWWARNINGS") g.ShowWarnings = FlagOf(p.content);
+    else if (n == "SAVELOG") g.SaveLog = FlagOf(p.content);
+    else if (n == "LANGUAGE") SetText(g.Language, p, true);
+    else if (n == "SERVICE") g.Service = FlagOf(p.content);
+    else if (n == "AUTORUN") g.Autorun = FlagOf(p.content);
+    else if (n == "SYSTRAY") g.Systray = FlagOf(p.content);
+    else if (n == "MAXCONNECTIONS") SetText(g.MaxConnections, p, true);
+    else if (n == "MAXCLIENTCONNECTIONS") SetText(g.MaxClientConnections, p, true);
+    else if (n == "MAXBODYSIZE") SetText(g.MaxBodySize, p, true);
+    else if (n == "TRUSTEDPROXIES") SetText(g.TrustedProxies, p);
+    else if (n == "PASSCLOSE") SetText(g.PassClose, p);
+    else if (n == "CODEA") SetText(g.CodeA, p, true);
+    else if (n == "CODEB") SetText(g.CodeB, p, true);
   }
 
   void DynDNS(const Part& p) {
     auto& d = cfg_.DynDNS;
     const std::string& n = p.name;
-    if (n == "ACTIVE") d.Active = flag_of(p.content);
-    else if (n == "TYPE") d.Type = number_of(p.content);
-    else if (n == "USERNAME") set_text(d.Username, p);
+    if (n == "ACTIVE") d.Active = FlagOf(p.content);
+    else if (n == "TYPE") d.Type = NumberOf(p.content);
+    else if (n == "USERNAME") SetText(d.Username, p);
     else if (n == "PASSWORD") d.Password = UnscrambleText(p.content);
-    else if (n == "HOSTNAME") set_text(d.Hostname, p);
-    else if (n == "DYNAMICIP") d.DynamicIP = flag_of(p.content);
-    else if (n == "STATICIP") set_text(d.StaticIP, p);
-    else if (n == "USEROUTER") d.UseRouter = flag_of(p.content);
-    else if (n == "URLROUTER") set_text(d.UrlRouter, p);
-    else if (n == "URLTEXT") set_text(d.UrlText, p);
-    else if (n == "CHECKIPLIST") set_text(d.CheckIPList, p);
-    else if (n == "DYNDNSHOST") set_text(d.DynDNSHost, p);
-    else if (n == "NOIPHOST") set_text(d.NoIPHost, p);
+    else if (n == "HOSTNAME") SetText(d.Hostname, p);
+    else if (n == "DYNAMICIP") d.DynamicIP = FlagOf(p.content);
+    else if (n == "STATICIP") SetText(d.StaticIP, p);
+    else if (n == "USEROUTER") d.UseRouter = FlagOf(p.content);
+    else if (n == "URLROUTER") SetText(d.UrlRouter, p);
+    else if (n == "URLTEXT") SetText(d.UrlText, p);
+    else if (n == "CHECKIPLIST") SetText(d.CheckIPList, p);
+    else if (n == "DYNDNSHOST") SetText(d.DynDNSHost, p);
+    else if (n == "NOIPHOST") SetText(d.NoIPHost, p);
   }
 
   void Script(TConfigServer::ScriptSection& s, const Part& p, bool has_alias) {
     const std::string& n = p.name;
-    if (n == "ACTIVE") s.Active = flag_of(p.content);
-    else if (n == "ALIAS" && has_alias) set_text(s.Alias, p, true);
-    else if (n == "PATH") set_text(s.Path, p, true);
-    else if (n == "EXTENSION") set_text(s.Extension, p, true);
-    else if (n == "SCRIPT") s.Scripts.Add(p.attr("Program"), p.content);
+    if (n == "ACTIVE") s.Active = FlagOf(p.content);
+    else if (n == "ALIAS" && has_alias) SetText(s.Alias, p, true);
+    else if (n == "PATH") SetText(s.Path, p, true);
+    else if (n == "EXTENSION") SetText(s.Extension, p, true);
+    else if (n == "SCRIPT") s.Scripts.Add(p.Attr("Program"), p.content);
   }
 
   void Auth(const Part& p) {
     auto& a = cfg_.Auth;
     const std::string& n = p.name;
-    if (n == "ACTIVE") a.Active = flag_of(p.content);
-    else if (n == "TYPE") a.Type = number_of(p.content);
-    else if (n == "NAME") set_text(a.Name, p);
-    else if (n == "USER") a.Users.Add(p.attr("Username"), UnscrambleText(p.attr("Password")), 0, p.content);
-    else if (n == "FOLDER") a.Folders.Add(p.attr("Directory"), p.content);
+    if (n == "ACTIVE") a.Active = FlagOf(p.content);
+    else if (n == "TYPE") a.Type = NumberOf(p.content);
+    else if (n == "NAME") SetText(a.Name, p);
+    else if (n == "USER") a.Users.Add(p.Attr("Username"), UnscrambleText(p.Attr("Password")), 0, p.content);
+    else if (n == "FOLDER") a.Folders.Add(p.Attr("Directory"), p.content);
   }
 
   void CobCgi(const Part& p) {
     auto& c = cfg_.CobCgi;
     const std::string& n = p.name;
-    if (n == "ACTIVE") c.Active = flag_of(p.content);
-    else if (n == "REPDIR") set_text(c.RepDir, p);
-    else if (n == "MAXRUNTIME") set_text(c.MaxRuntime, p);
-    else if (n == "COOKIESTO") set_text(c.CookiesTO, p);
-    else if (n == "TIMEOUTRUNTIME") set_text(c.TimeoutRuntime, p, true);
-    else if (n == "ALLOWUPLOADS") c.AllowUploads = flag_of(p.content);
-    else if (n == "ALLOWKEEPALIVE") set_text(c.AllowKeepAlive, p);
-    else if (n == "TRIMRIGHTCOBVARS") c.TrimRightCobVars = flag_of(p.content);
-    else if (n == "USEPOINTFROMLOCALE") c.UsePointFromLocale = flag_of(p.content);
-    else if (n == "DEVINTERFACE") c.DevInterface = flag_of(p.content);
-    else if (n == "MAXPROGRAMS") set_text(c.MaxPrograms, p);
-    else if (n == "WORKERS") set_text(c.Workers, p);
-    else if (n == "ALLOWEDFOLDERS") set_text(c.AllowedFolders, p);
+    if (n == "ACTIVE") c.Active = FlagOf(p.content);
+    else if (n == "REPDIR") SetText(c.RepDir, p);
+    else if (n == "MAXRUNTIME") SetText(c.MaxRuntime, p);
+    else if (n == "COOKIESTO") SetText(c.CookiesTO, p);
+    else if (n == "TIMEOUTRUNTIME") SetText(c.TimeoutRuntime, p, true);
+    else if (n == "ALLOWUPLOADS") c.AllowUploads = FlagOf(p.content);
+    else if (n == "ALLOWKEEPALIVE") SetText(c.AllowKeepAlive, p);
+    else if (n == "TRIMRIGHTCOBVARS") c.TrimRightCobVars = FlagOf(p.content);
+    else if (n == "USEPOINTFROMLOCALE") c.UsePointFromLocale = FlagOf(p.content);
+    else if (n == "DEVINTERFACE") c.DevInterface = FlagOf(p.content);
+    else if (n == "MAXPROGRAMS") SetText(c.MaxPrograms, p);
+    else if (n == "WORKERS") SetText(c.Workers, p);
+    else if (n == "ALLOWEDFOLDERS") SetText(c.AllowedFolders, p);
   }
 
   void Https(const Part& p) {
     auto& h = cfg_.Https;
     const std::string& n = p.name;
-    if (n == "ACTIVE") h.Active = flag_of(p.content);
-    else if (n == "HTTPSPORT") set_text(h.HttpsPort, p, true);
-    else if (n == "CERTFILE") set_text(h.CertFile, p);
-    else if (n == "KEYFILE") set_text(h.KeyFile, p);
+    if (n == "ACTIVE") h.Active = FlagOf(p.content);
+    else if (n == "HTTPSPORT") SetText(h.HttpsPort, p, true);
+    else if (n == "CERTFILE") SetText(h.CertFile, p);
+    else if (n == "KEYFILE") SetText(h.KeyFile, p);
     else if (n == "CERTPASSWORD") h.CertPassword = UnscrambleText(p.content);
-    else if (n == "RENEGOTIATION") set_text(h.Renegotiation, p);
-    else if (n == "VERIFYPEER") h.VerifyPeer = flag_of(p.content);
+    else if (n == "RENEGOTIATION") SetText(h.Renegotiation, p);
+    else if (n == "VERIFYPEER") h.VerifyPeer = FlagOf(p.content);
   }
 
   void Cache(const Part& p) {
     auto& c = cfg_.Cache;
     const std::string& n = p.name;
-    if (n == "IFMODIFIEDACTIVE") c.IfModifiedActive = flag_of(p.content);
-    else if (n == "CONTENTENCODINGACTIVE") c.ContentEncodingActive = flag_of(p.content);
-    else if (n == "BROWSERACTIVE") c.BrowserActive = flag_of(p.content);
-    else if (n == "BROWSEREXT") c.BrowserExt.Add(p.attr("Ext"), p.content);
+    if (n == "IFMODIFIEDACTIVE") c.IfModifiedActive = FlagOf(p.content);
+    else if (n == "CONTENTENCODINGACTIVE") c.ContentEncodingActive = FlagOf(p.content);
+    else if (n == "BROWSERACTIVE") c.BrowserActive = FlagOf(p.content);
+    else if (n == "BROWSEREXT") c.BrowserExt.Add(p.Attr("Ext"), p.content);
   }
 
   TConfigServer& cfg_;
@@ -239,7 +239,7 @@ class ConfigWriter {
   void Open(std::string_view section) { out_.append("   <").append(section).append(">\r\n"); }
   void Close(std::string_view section) { out_.append("   </").append(section).append(">\r\n"); }
   void Value(std::string_view element, std::string_view value) {
-    out_.append("      <").append(element).append(">").append(xml_escape(value));
+    out_.append("      <").append(element).append(">").append(XmlEscape(value));
     out_.append("</").append(element).append(">\r\n");
   }
   void Flag(std::string_view element, bool value) { Value(element, value ? "Y" : "N"); }
@@ -247,8 +247,8 @@ class ConfigWriter {
   void Entry(std::string_view element, std::initializer_list<std::pair<std::string_view, std::string_view>> attrs,
              std::string_view value) {
     out_.append("      <").append(element);
-    for (const auto& [name, v] : attrs) out_.append(" ").append(name).append("=\"").append(xml_escape(v, true)).append("\"");
-    out_.append(">").append(xml_escape(value)).append("</").append(element).append(">\r\n");
+    for (const auto& [name, v] : attrs) out_.append(" ").append(name).append("=\"").append(XmlEscape(v, true)).append("\"");
+    out_.append(">").append(XmlEscape(value)).append("</").append(element).append(">\r\n");
   }
   std::string Take() { return std::move(out_); }
 
@@ -259,37 +259,37 @@ class ConfigWriter {
 }  // namespace
 
 long long TConfigServer::GeneralSection::MaxConnectionsValue() const {
-  const long long n = str_to_int_def(trim(MaxConnections), kDefaultMaxConnections);
+  const long long n = StrToIntDef(trim(MaxConnections), kDefaultMaxConnections);
   return n > 0 ? n : kDefaultMaxConnections;
 }
 long long TConfigServer::GeneralSection::MaxClientConnectionsValue() const {
-  const long long n = str_to_int_def(trim(MaxClientConnections), kDefaultMaxClientConnections);
+  const long long n = StrToIntDef(trim(MaxClientConnections), kDefaultMaxClientConnections);
   return n >= 0 ? n : kDefaultMaxClientConnections;
 }
 long long TConfigServer::GeneralSection::MaxBodySizeValue() const {
-  const long long n = str_to_int_def(trim(MaxBodySize), kDefaultMaxBodySize);
+  const long long n = StrToIntDef(trim(MaxBodySize), kDefaultMaxBodySize);
   return n >= 0 ? n : kDefaultMaxBodySize;
 }
 
-long long TConfigServer::CobCgiSection::MaxRuntimeValue() const { return str_to_int_def(trim(MaxRuntime), 0); }
+long long TConfigServer::CobCgiSection::MaxRuntimeValue() const { return StrToIntDef(trim(MaxRuntime), 0); }
 long long TConfigServer::CobCgiSection::MaxProgramsValue() const {
-  const long long n = str_to_int_def(trim(MaxPrograms), 0);
+  const long long n = StrToIntDef(trim(MaxPrograms), 0);
   if (n > 0) return n;
   const unsigned cores = std::thread::hardware_concurrency();
   return 16LL * (cores > 0 ? cores : 1);
 }
 long long TConfigServer::CobCgiSection::WorkersValue() const {
-  const long long n = str_to_int_def(trim(Workers), -1);
+  const long long n = StrToIntDef(trim(Workers), -1);
   if (n >= 0) return n;
   const unsigned cores = std::thread::hardware_concurrency();
   return cores > 0 ? cores : 1;
 }
-long long TConfigServer::CobCgiSection::CookiesTOValue() const { return str_to_int_def(trim(CookiesTO), 30); }
+long long TConfigServer::CobCgiSection::CookiesTOValue() const { return StrToIntDef(trim(CookiesTO), 30); }
 long long TConfigServer::CobCgiSection::TimeoutRuntimeValue() const {
-  return str_to_int_def(trim(TimeoutRuntime), 30);
+  return StrToIntDef(trim(TimeoutRuntime), 30);
 }
 long long TConfigServer::CobCgiSection::AllowKeepAliveValue() const {
-  return str_to_int_def(trim(AllowKeepAlive), 1);
+  return StrToIntDef(trim(AllowKeepAlive), 1);
 }
 
 void TConfigServer::ApplyLoadDefaults() {
@@ -335,7 +335,7 @@ void TConfigServer::Load() {
   std::error_code ec;
   if (FileName.empty() || !std::filesystem::exists(FileName, ec)) return;
   ClearLists();
-  if (auto xml = try_read_file(FileName, kMaxConfigBytes)) ReadXml(*xml);
+  if (auto xml = TryReadFile(FileName, kMaxConfigBytes)) ReadXml(*xml);
 }
 
 void TConfigServer::ReadXml(std::string_view xml) { ConfigReader(*this).Read(xml); }
@@ -442,6 +442,6 @@ std::string TConfigServer::ToXml() const {
   return w.Take();
 }
 
-void TConfigServer::Save() const { write_file_atomic(FileName, ToXml(), 0600); }
+void TConfigServer::Save() const { WriteFileAtomic(FileName, ToXml(), 0600); }
 
 }  // namespace tessaly

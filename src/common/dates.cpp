@@ -14,41 +14,41 @@ constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr"
                                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 constexpr std::array<std::string_view, 7> kDays = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 
-std::tm local_tm(Clock::time_point t) {
+std::tm LocalTm(Clock::time_point t) {
   std::time_t tt = Clock::to_time_t(t);
   std::tm tm{};
   localtime_r(&tt, &tm);
   return tm;
 }
 
-int millis_of(Clock::time_point t) {
+int MillisOf(Clock::time_point t) {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count() % 1000;
   return static_cast<int>(ms < 0 ? ms + 1000 : ms);
 }
 
 }  // namespace
 
-std::string_view month_abbrev(int month) {
+std::string_view MonthAbbrev(int month) {
   return (month >= 1 && month <= 12) ? kMonths[static_cast<std::size_t>(month - 1)] : "???";
 }
 
-std::string short_date_time(Clock::time_point t) {
-  std::tm tm = local_tm(t);
+std::string ShortDateTime(Clock::time_point t) {
+  std::tm tm = LocalTm(t);
   char buf[32];
   std::snprintf(buf, sizeof buf, "%02d/%s/%02d %02d:%02d:%02d", tm.tm_mday,
-                month_abbrev(tm.tm_mon + 1).data(), tm.tm_year % 100, tm.tm_hour, tm.tm_min, tm.tm_sec);
+                MonthAbbrev(tm.tm_mon + 1).data(), tm.tm_year % 100, tm.tm_hour, tm.tm_min, tm.tm_sec);
   return buf;
 }
 
-std::string log_date_time(Clock::time_point t) {
+std::string LogDateTime(Clock::time_point t) {
   char buf[8];
-  std::snprintf(buf, sizeof buf, ":%03d", millis_of(t));
-  return short_date_time(t) + buf;
+  std::snprintf(buf, sizeof buf, ":%03d", MillisOf(t));
+  return ShortDateTime(t) + buf;
 }
 
-std::string log_time_stamp(Clock::time_point t) { return "[" + log_date_time(t) + "] "; }
+std::string LogTimeStamp(Clock::time_point t) { return "[" + LogDateTime(t) + "] "; }
 
-std::string http_date(Clock::time_point t) {
+std::string HttpDate(Clock::time_point t) {
   std::time_t tt = Clock::to_time_t(t);
   std::tm tm{};
   gmtime_r(&tt, &tm);
@@ -62,13 +62,13 @@ std::string http_date(Clock::time_point t) {
 
 namespace {
 
-std::optional<int> month_index(std::string_view name) {
+std::optional<int> MonthIndex(std::string_view name) {
   for (std::size_t i = 0; i < kMonths.size(); ++i)
     if (iequals(kMonths[i], name)) return static_cast<int>(i);
   return std::nullopt;
 }
 
-std::optional<Clock::time_point> make_utc(int year, int mon, int day, int h, int m, int s) {
+std::optional<Clock::time_point> MakeUtc(int year, int mon, int day, int h, int m, int s) {
   if (mon < 0 || mon > 11 || day < 1 || day > 31 || h < 0 || h > 23 || m < 0 || m > 59 || s < 0 ||
       s > 60 || year < 1601 || year > 9999)
     return std::nullopt;
@@ -82,7 +82,7 @@ std::optional<Clock::time_point> make_utc(int year, int mon, int day, int h, int
 
 }  // namespace
 
-std::optional<Clock::time_point> parse_http_date(std::string_view text) {
+std::optional<Clock::time_point> ParseHttpDate(std::string_view text) {
   std::string s(trim(text));
   char wday[16] = {}, mon[8] = {}, tz[8] = {};
   int day = 0, year = 0, h = 0, m = 0, sec = 0, used = 0;
@@ -90,7 +90,7 @@ std::optional<Clock::time_point> parse_http_date(std::string_view text) {
   if (std::sscanf(s.c_str(), "%15[A-Za-z], %d %3[A-Za-z] %d %d:%d:%d %7s%n", wday, &day, mon, &year, &h, &m,
                   &sec, tz, &used) == 8 &&
       static_cast<std::size_t>(used) == s.size() && iequals(tz, "GMT")) {
-    if (auto mi = month_index(mon)) return make_utc(year, *mi, day, h, m, sec);
+    if (auto mi = MonthIndex(mon)) return MakeUtc(year, *mi, day, h, m, sec);
     return std::nullopt;
   }
   // RFC 850: Sunday, 06-Nov-94 08:49:37 GMT
@@ -98,14 +98,14 @@ std::optional<Clock::time_point> parse_http_date(std::string_view text) {
                   &sec, tz, &used) == 8 &&
       static_cast<std::size_t>(used) == s.size() && iequals(tz, "GMT")) {
     if (year < 100) year += year < 70 ? 2000 : 1900;
-    if (auto mi = month_index(mon)) return make_utc(year, *mi, day, h, m, sec);
+    if (auto mi = MonthIndex(mon)) return MakeUtc(year, *mi, day, h, m, sec);
     return std::nullopt;
   }
   // asctime: Sun Nov  6 08:49:37 1994
   if (std::sscanf(s.c_str(), "%3[A-Za-z] %3[A-Za-z] %d %d:%d:%d %d%n", wday, mon, &day, &h, &m, &sec, &year,
                   &used) == 7 &&
       static_cast<std::size_t>(used) == s.size()) {
-    if (auto mi = month_index(mon)) return make_utc(year, *mi, day, h, m, sec);
+    if (auto mi = MonthIndex(mon)) return MakeUtc(year, *mi, day, h, m, sec);
   }
   return std::nullopt;
 }

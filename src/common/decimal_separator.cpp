@@ -5,14 +5,14 @@
 
 namespace tessaly {
 
-char decimal_separator() {
+char DecimalSeparator() {
   // newlocale(3) with "" takes the environment's name in the order of locale(7):
   // LC_ALL, then LC_NUMERIC, then LANG. It reads files, hence once per process.
-  static const char separator = decimal_separator_of("");
+  static const char separator = DecimalSeparatorOf("");
   return separator;
 }
 
-char decimal_separator_of(const std::string& locale_name) {
+char DecimalSeparatorOf(const std::string& locale_name) {
   // A locale object of its own: the process locale, shared by every thread and by the
   // libraries, is never consulted, so no setlocale call can move the answer.
   const locale_t loc = ::newlocale(LC_NUMERIC_MASK, locale_name.c_str(), static_cast<locale_t>(nullptr));

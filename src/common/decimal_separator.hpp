@@ -12,11 +12,11 @@ namespace tessaly {
  *  Worked out on the first call and kept: a setlocale call anywhere in the process
  *  (constructing a Qt application makes one) changes nothing, so the service and the
  *  window programs started under one environment read numbers alike. */
-char decimal_separator();
+char DecimalSeparator();
 
 /** The decimal point of the named locale ("de_DE.UTF-8" gives ","); "." when it is
  *  unknown or its point takes more than one byte. "" names the locale the environment
  *  names now. The process's own locale is neither read nor changed. */
-char decimal_separator_of(const std::string& locale_name);
+char DecimalSeparatorOf(const std::string& locale_name);
 
 }  // namespace tessaly

@@ -15,13 +15,13 @@ namespace tessaly {
 
 namespace {
 
-[[noreturn]] void throw_errno(int err, const std::string& what) {
+[[noreturn]] void ThrowErrno(int err, const std::string& what) {
   throw std::system_error(err, std::generic_category(), what);
 }
 
 // Reads a whole file; 0, or the errno that stopped it. No exception on the way: a
 // missing file is an ordinary answer for callers that only try.
-int read_whole_file(const fs::path& path, std::size_t max_bytes, std::string& data, int extra_flags = 0) {
+int ReadWholeFile(const fs::path& path, std::size_t max_bytes, std::string& data, int extra_flags = 0) {
   TFileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | extra_flags));
   if (fd.Get() < 0) return errno;
   struct stat st {};
@@ -46,35 +46,35 @@ int read_whole_file(const fs::path& path, std::size_t max_bytes, std::string& da
 
 }  // namespace
 
-std::string read_file(const fs::path& path, std::size_t max_bytes) {
+std::string ReadFile(const fs::path& path, std::size_t max_bytes) {
   std::string data;
-  if (int err = read_whole_file(path, max_bytes, data); err != 0) throw_errno(err, "cannot read " + path.string());
+  if (int err = ReadWholeFile(path, max_bytes, data); err != 0) ThrowErrno(err, "cannot read " + path.string());
   return data;
 }
 
-std::optional<std::string> try_read_file(const fs::path& path, std::size_t max_bytes) {
+std::optional<std::string> TryReadFile(const fs::path& path, std::size_t max_bytes) {
   std::string data;
-  if (read_whole_file(path, max_bytes, data) != 0) return std::nullopt;
+  if (ReadWholeFile(path, max_bytes, data) != 0) return std::nullopt;
   return data;
 }
 
-std::optional<std::string> try_read_file_nofollow(const fs::path& path, std::size_t max_bytes) {
+std::optional<std::string> TryReadFileNofollow(const fs::path& path, std::size_t max_bytes) {
   std::string data;
-  if (read_whole_file(path, max_bytes, data, O_NOFOLLOW) != 0) return std::nullopt;
+  if (ReadWholeFile(path, max_bytes, data, O_NOFOLLOW) != 0) return std::nullopt;
   return data;
 }
 
-void write_file_atomic(const fs::path& path, std::string_view data, mode_t mode, Durability durability) {
+void WriteFileAtomic(const fs::path& path, std::string_view data, mode_t mode, Durability durability) {
   static std::atomic<unsigned> counter{0};
   const std::string what = "cannot write " + path.string();
   fs::path temp = path;
   temp += ".tmp" + std::to_string(::getpid()) + "." + std::to_string(counter++);
   TFileDescriptor fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
-  if (fd.Get() < 0) throw_errno(errno, what);
+  if (fd.Get() < 0) ThrowErrno(errno, what);
   auto fail = [&](int err) {
     ::close(fd.Release());
     ::unlink(temp.c_str());
-    throw_errno(err, what);
+    ThrowErrno(err, what);
   };
   // The mode argument is filtered by the umask; a file holding secrets must not be.
   if (::fchmod(fd.Get(), mode) != 0) fail(errno);
@@ -93,16 +93,16 @@ void write_file_atomic(const fs::path& path, std::string_view data, mode_t mode,
   if (::close(fd.Release()) != 0) {
     int err = errno;
     ::unlink(temp.c_str());
-    throw_errno(err, what);
+    ThrowErrno(err, what);
   }
   if (::rename(temp.c_str(), path.c_str()) != 0) {
     int err = errno;
     ::unlink(temp.c_str());
-    throw_errno(err, what);
+    ThrowErrno(err, what);
   }
 }
 
-std::vector<std::string> split_lines(std::string_view text) {
+std::vector<std::string> SplitLines(std::string_view text) {
   std::vector<std::string> lines;
   std::size_t start = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -116,7 +116,7 @@ std::vector<std::string> split_lines(std::string_view text) {
   return lines;
 }
 
-std::string join_lines_crlf(const std::vector<std::string>& lines) {
+std::string JoinLinesCrlf(const std::vector<std::string>& lines) {
   std::size_t size = 0;
   for (const auto& l : lines) size += l.size() + 2;
   std::string out;
@@ -125,10 +125,10 @@ std::string join_lines_crlf(const std::vector<std::string>& lines) {
   return out;
 }
 
-std::optional<std::vector<std::string>> read_lines(const fs::path& path, std::size_t max_bytes) {
-  auto data = try_read_file(path, max_bytes);
+std::optional<std::vector<std::string>> ReadLines(const fs::path& path, std::size_t max_bytes) {
+  auto data = TryReadFile(path, max_bytes);
   if (!data) return std::nullopt;
-  return split_lines(*data);
+  return SplitLines(*data);
 }
 
 LineReader::LineReader(const fs::path& path)
@@ -158,7 +158,7 @@ bool LineReader::fill() {
 namespace {
 
 // The first CR or LF from pos, or npos (find_first_of looks each byte up in the set).
-std::size_t find_line_end(const std::string& s, std::size_t pos) {
+std::size_t FindLineEnd(const std::string& s, std::size_t pos) {
   for (std::size_t i = pos; i < s.size(); ++i)
     if (s[i] == '\n' || s[i] == '\r') return i;
   return std::string::npos;
@@ -170,12 +170,12 @@ bool LineReader::next(std::string& line, std::size_t max_line) {
   line.clear();
   if (fd_ < 0) return false;
   for (;;) {
-    std::size_t end = find_line_end(buffer_, pos_);
+    std::size_t end = FindLineEnd(buffer_, pos_);
     if (end != std::string::npos) {
       // A CR at the very end of the buffer may be the first half of CR LF.
       if (buffer_[end] == '\r' && end + 1 == buffer_.size() && !eof_) {
         if (fill()) continue;
-        end = find_line_end(buffer_, pos_);
+        end = FindLineEnd(buffer_, pos_);
       }
     }
     if (end != std::string::npos && end - pos_ <= max_line) {
@@ -198,7 +198,7 @@ bool LineReader::next(std::string& line, std::size_t max_line) {
   }
 }
 
-std::optional<fs::path> find_file_nocase(const fs::path& folder, std::string_view name) {
+std::optional<fs::path> FindFileNocase(const fs::path& folder, std::string_view name) {
   std::error_code ec;
   fs::path exact = folder / std::string(name);
   if (fs::exists(exact, ec)) return exact;
@@ -208,7 +208,7 @@ std::optional<fs::path> find_file_nocase(const fs::path& folder, std::string_vie
   return std::nullopt;
 }
 
-std::optional<std::chrono::system_clock::time_point> file_time(const fs::path& path) {
+std::optional<std::chrono::system_clock::time_point> FileTime(const fs::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
   auto since_epoch = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);

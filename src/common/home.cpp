@@ -6,14 +6,14 @@
 
 namespace tessaly {
 
-fs::path executable_folder() {
+fs::path ExecutableFolder() {
   std::error_code ec;
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   if (ec) return fs::current_path(ec);
   return exe.parent_path();
 }
 
-CommandLine parse_command_line(int argc, const char* const* argv) {
+CommandLine ParseCommandLine(int argc, const char* const* argv) {
   CommandLine cl;
   fs::path home;
   for (int i = 1; i < argc; ++i) {
@@ -29,7 +29,7 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
   if (home.empty()) {
     if (const char* env = std::getenv("TESSALY_HOME"); env != nullptr && *env != '\0') home = env;
   }
-  if (home.empty()) home = executable_folder();
+  if (home.empty()) home = ExecutableFolder();
   std::error_code ec;
   fs::path absolute = fs::absolute(home, ec);
   cl.home = (ec ? home : absolute).lexically_normal();
@@ -38,7 +38,7 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
   return cl;
 }
 
-bool option_value(const std::string& name, const std::vector<std::string>& args, std::size_t& i, std::string& value) {
+bool OptionValue(const std::string& name, const std::vector<std::string>& args, std::size_t& i, std::string& value) {
   const std::string& arg = args[i];
   if (arg == name && i + 1 < args.size()) {
     value = args[++i];
@@ -51,11 +51,11 @@ bool option_value(const std::string& name, const std::vector<std::string>& args,
   return false;
 }
 
-fs::path find_companion(const fs::path& home, const std::string& name) {
+fs::path FindCompanion(const fs::path& home, const std::string& name) {
   std::error_code ec;
   fs::path in_home = home / name;
   if (fs::exists(in_home, ec)) return in_home;
-  return executable_folder() / name;
+  return ExecutableFolder() / name;
 }
 
 }  // namespace tessaly

@@ -10,7 +10,7 @@ namespace tessaly {
 namespace fs = std::filesystem;
 
 /** Folder of the running executable (from /proc/self/exe). */
-fs::path executable_folder();
+fs::path ExecutableFolder();
 
 /** A program's command line with the home folder taken out of it. */
 struct CommandLine {
@@ -21,15 +21,15 @@ struct CommandLine {
 /** Resolves the home folder: "--home DIR" or "--home=DIR" on the command line, else the
  *  environment variable TESSALY_HOME, else the executable's folder. The home option is
  *  removed from the returned arguments. */
-CommandLine parse_command_line(int argc, const char* const* argv);
+CommandLine ParseCommandLine(int argc, const char* const* argv);
 
 /** An option with a value at args[i]: "NAME VALUE" (i then moves past the value) or
  *  "NAME=VALUE". False when args[i] is not that option or its value is missing. */
-bool option_value(const std::string& name, const std::vector<std::string>& args, std::size_t& i, std::string& value);
+bool OptionValue(const std::string& name, const std::vector<std::string>& args, std::size_t& i, std::string& value);
 
 /** A companion program (TessalyView, tessalyMail, tessaly_svc): in the home folder, else
  *  next to the running executable, so a home can carry its own build of a companion.
  *  Returns the one next to the executable when neither exists. */
-fs::path find_companion(const fs::path& home, const std::string& name);
+fs::path FindCompanion(const fs::path& home, const std::string& name);
 
 }  // namespace tessaly

@@ -9,7 +9,7 @@ namespace tessaly {
 namespace {
 constexpr std::size_t kMaxProjectBytes = 64u << 20;
 
-long long number_or_one(const std::string& s) { return str_to_int_def(trim(s), 1); }
+long long NumberOrOne(const std::string& s) { return StrToIntDef(trim(s), 1); }
 }  // namespace
 
 bool ThttpParameter::IsSigned() const {
@@ -17,9 +17,9 @@ bool ThttpParameter::IsSigned() const {
   return s == "Y" || s == "1" || s == "YES" || s == "Yes";
 }
 
-long long ThttpParameter::SizeValue() const { return number_or_one(Size); }
-long long ThttpParameter::IntValue() const { return number_or_one(Int); }
-long long ThttpParameter::DecValue() const { return number_or_one(Dec); }
+long long ThttpParameter::SizeValue() const { return NumberOrOne(Size); }
+long long ThttpParameter::IntValue() const { return NumberOrOne(Int); }
+long long ThttpParameter::DecValue() const { return NumberOrOne(Dec); }
 
 int THttpProgramList::IndexOfProgram(std::string_view name) const {
   for (std::size_t i = 0; i < size(); ++i)
@@ -28,12 +28,12 @@ int THttpProgramList::IndexOfProgram(std::string_view name) const {
 }
 
 bool THttpProject::RunsThroughShell() const {
-  auto type = parse_int(trim(RuntimeType));
+  auto type = ParseInt(trim(RuntimeType));
   return type && (*type == 0 || *type == 1);
 }
 
 bool THttpProject::ShowsProcess() const {
-  auto show = parse_int(trim(ProcessShow));
+  auto show = ParseInt(trim(ProcessShow));
   return !show || *show == 0;
 }
 
@@ -48,7 +48,7 @@ void THttpProject::LoadFromFile() {
   THttpProject empty;
   empty.FileName = FileName;
   *this = std::move(empty);
-  if (auto xml = try_read_file(FileName, kMaxProjectBytes)) ReadXml(*xml);
+  if (auto xml = TryReadFile(FileName, kMaxProjectBytes)) ReadXml(*xml);
 }
 
 void THttpProject::ReadXml(std::string_view xml) {
@@ -116,7 +116,7 @@ void THttpProject::ReadXml(std::string_view xml) {
 std::string THttpProject::ProjectBlockXml() const {
   std::string out;
   auto value = [&out](std::string_view element, const std::string& v) {
-    out.append("      <").append(element).append(">").append(xml_escape(v)).append("</").append(element).append(">\r\n");
+    out.append("      <").append(element).append(">").append(XmlEscape(v)).append("</").append(element).append(">\r\n");
   };
   out.append("   <project>\r\n");
   value("description", Description);
@@ -136,7 +136,7 @@ std::string THttpProject::ToXml() const {
   std::string out;
   auto line = [&out](std::string_view indent, std::string_view text) { out.append(indent).append(text).append("\r\n"); };
   auto attr = [](std::string_view name, std::string_view v) {
-    return " " + std::string(name) + "=\"" + xml_escape(trim(v), true) + "\"";
+    return " " + std::string(name) + "=\"" + XmlEscape(trim(v), true) + "\"";
   };
   line("", "<tesSALY>");
   out += ProjectBlockXml();
@@ -147,10 +147,10 @@ std::string THttpProject::ToXml() const {
       std::string tag = "<field" + attr("type", f.Type) + attr("size", f.Size);
       if (numeric) {
         tag += attr("int", f.Int);
-        if (str_to_int_def(trim(f.Dec), 0) != 0) tag += attr("dec", f.Dec);
+        if (StrToIntDef(trim(f.Dec), 0) != 0) tag += attr("dec", f.Dec);
         if (f.IsSigned()) tag += attr("sign", "Y");
       }
-      line("      ", tag + ">" + xml_escape(trim(f.Name)) + "</field>");
+      line("      ", tag + ">" + XmlEscape(trim(f.Name)) + "</field>");
     }
     line("   ", "</program>");
   }
@@ -158,6 +158,6 @@ std::string THttpProject::ToXml() const {
   return out;
 }
 
-void THttpProject::SaveToFile() const { write_file_atomic(FileName, ToXml(), 0644); }
+void THttpProject::SaveToFile() const { WriteFileAtomic(FileName, ToXml(), 0644); }
 
 }  // namespace tessaly

@@ -16,7 +16,7 @@ TIniFile::TIniFile(const std::filesystem::path& path) { LoadFromFile(path); }
 
 bool TIniFile::LoadFromFile(const std::filesystem::path& path) {
   sections_.clear();
-  auto text = try_read_file(path, kMaxIniBytes);
+  auto text = TryReadFile(path, kMaxIniBytes);
   if (!text) return false;
   Parse(*text);
   return true;
@@ -27,7 +27,7 @@ void TIniFile::Parse(std::string_view text) {
   // A UTF-8 byte-order mark at the start belongs to no key.
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   Section* current = nullptr;
-  for (const std::string& raw : split_lines(text)) {
+  for (const std::string& raw : SplitLines(text)) {
     std::string_view line = trim(raw);
     if (line.empty() || line.front() == ';' || line.front() == '#') continue;
     if (line.front() == '[') {
@@ -59,7 +59,7 @@ std::string TIniFile::ToText() const {
 }
 
 void TIniFile::SaveToFile(const std::filesystem::path& path, unsigned mode, Durability durability) const {
-  write_file_atomic(path, ToText(), static_cast<mode_t>(mode), durability);
+  WriteFileAtomic(path, ToText(), static_cast<mode_t>(mode), durability);
 }
 
 const TIniFile::Section* TIniFile::FindSection(std::string_view name) const {
@@ -80,7 +80,7 @@ std::string TIniFile::ReadString(std::string_view section, std::string_view key,
 
 long long TIniFile::ReadInteger(std::string_view section, std::string_view key, long long fallback) const {
   if (!ValueExists(section, key)) return fallback;
-  return str_to_int_def(trim(ReadString(section, key)), fallback);
+  return StrToIntDef(trim(ReadString(section, key)), fallback);
 }
 
 bool TIniFile::ReadBool(std::string_view section, std::string_view key, bool fallback) const {
@@ -101,7 +101,7 @@ bool TIniFile::SectionExists(std::string_view section) const { return FindSectio
 namespace {
 // A line break inside a name or value would start a new line in the file, and with it
 // a key or section the writer never meant to write.
-std::string one_line(std::string_view s) {
+std::string OneLine(std::string_view s) {
   std::string out(s);
   std::replace_if(out.begin(), out.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
   return out;
@@ -109,7 +109,7 @@ std::string one_line(std::string_view s) {
 }  // namespace
 
 void TIniFile::WriteString(std::string_view section_in, std::string_view key_in, std::string_view value_in) {
-  const std::string section = one_line(section_in), key = one_line(trim(key_in)), value = one_line(value_in);
+  const std::string section = OneLine(section_in), key = OneLine(trim(key_in)), value = OneLine(value_in);
   Section* s = FindSection(section);
   if (s == nullptr) {
     sections_.push_back(Section{std::string(section), {}});

@@ -10,13 +10,13 @@ namespace {
 constexpr std::string_view kTranslations = "Translations";
 constexpr std::string_view kMessages = "Messages";
 
-TTranslatable* find_child(const TTranslatable& parent, std::string_view name) {
+TTranslatable* FindChild(const TTranslatable& parent, std::string_view name) {
   for (TTranslatable* child : parent.Children())
     if (child != nullptr && iequals(child->Name(), name)) return child;
   return nullptr;
 }
 
-std::vector<std::string> split_list(std::string_view value, std::string_view separator) {
+std::vector<std::string> SplitList(std::string_view value, std::string_view separator) {
   std::vector<std::string> lines;
   std::size_t start = 0;
   for (;;) {
@@ -64,7 +64,7 @@ void TLexIdioma::Apply(std::string_view path_in, const std::string& value) {
     path = dot == std::string_view::npos ? std::string_view{} : path.substr(dot + 1);
   }
   for (std::size_t dot = path.find('.'); dot != std::string_view::npos; dot = path.find('.')) {
-    component = find_child(*component, trim(path.substr(0, dot)));
+    component = FindChild(*component, trim(path.substr(0, dot)));
     path = path.substr(dot + 1);
     if (component == nullptr) return;
   }
@@ -77,13 +77,13 @@ void TLexIdioma::Apply(std::string_view path_in, const std::string& value) {
       component->SetText(property, value);
       break;
     case TTranslatable::PropertyKind::Integer: {
-      auto number = parse_int(trim(value));
+      auto number = ParseInt(trim(value));
       if (!number) throw std::invalid_argument("'" + value + "' is not a valid integer value for " + std::string(property));
       component->SetInteger(property, *number);
       break;
     }
     case TTranslatable::PropertyKind::Lines:
-      component->SetLines(property, split_list(value, trim(Separator).empty() ? "," : Separator));
+      component->SetLines(property, SplitList(value, trim(Separator).empty() ? "," : Separator));
       break;
     case TTranslatable::PropertyKind::None:
       break;

@@ -33,7 +33,7 @@ struct KeyFile {
   std::string problem;  ///< why the file holds no usable key
 };
 
-std::string octal_mode(mode_t mode) {
+std::string OctalMode(mode_t mode) {
   std::string text = "0";
   for (int shift = 6; shift >= 0; shift -= 3) text += static_cast<char>('0' + ((mode >> shift) & 7));
   return text;
@@ -41,7 +41,7 @@ std::string octal_mode(mode_t mode) {
 
 /** The key in path. trusted: also the checks of a file the server takes its key from
  *  (owner, mode). */
-KeyFile read_key_file(const fs::path& path, bool trusted) {
+KeyFile ReadKeyFile(const fs::path& path, bool trusted) {
   KeyFile out;
   // O_NONBLOCK: a FIFO put in its place must not hang the program that opens it.
   TFileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
@@ -65,7 +65,7 @@ KeyFile read_key_file(const fs::path& path, bool trusted) {
     return out;
   }
   if (trusted && (st.st_mode & kUntrustedBits) != 0) {
-    out.problem = "may be read or written by other users (mode " + octal_mode(st.st_mode & 07777) + ")";
+    out.problem = "may be read or written by other users (mode " + OctalMode(st.st_mode & 07777) + ")";
     return out;
   }
   char buffer[kMaxKeyFile + 1];
@@ -86,22 +86,22 @@ KeyFile read_key_file(const fs::path& path, bool trusted) {
   return out;
 }
 
-[[noreturn]] void cannot_write(int err, const fs::path& path) {
+[[noreturn]] void CannotWrite(int err, const fs::path& path) {
   throw std::system_error(err, std::generic_category(), "cannot write " + path.string());
 }
 
 /** A new key in a new file renamed over path: a reader sees the old file or the whole
  *  new one, and nothing another user prepared (a link, a file) is written through. */
-std::string make_key_file(const fs::path& path) {
-  const std::string key = random_letters(kHexDigits, kLocalKeyLength);
+std::string MakeKeyFile(const fs::path& path) {
+  const std::string key = RandomLetters(kHexDigits, kLocalKeyLength);
   fs::path temp = path;
-  temp += "." + random_letters(kHexDigits, 16) + ".tmp";
+  temp += "." + RandomLetters(kHexDigits, 16) + ".tmp";
   TFileDescriptor fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (fd.Get() < 0) cannot_write(errno, path);
+  if (fd.Get() < 0) CannotWrite(errno, path);
   const auto fail = [&](int err) {
     ::close(fd.Release());
     ::unlink(temp.c_str());
-    cannot_write(err, path);
+    CannotWrite(err, path);
   };
   if (::fchmod(fd.Get(), 0600) != 0) fail(errno);
   const std::string line = key + "\n";
@@ -115,12 +115,12 @@ std::string make_key_file(const fs::path& path) {
   if (::close(fd.Release()) != 0) {
     const int err = errno;
     ::unlink(temp.c_str());
-    cannot_write(err, path);
+    CannotWrite(err, path);
   }
   if (::rename(temp.c_str(), path.c_str()) != 0) {
     const int err = errno;
     ::unlink(temp.c_str());
-    cannot_write(err, path);
+    CannotWrite(err, path);
   }
   return key;
 }
@@ -138,15 +138,15 @@ bool IsLocalKey(std::string_view text) {
 
 std::string LoadOrCreateLocalKey(const fs::path& home, const std::function<void(const std::string&)>& log) {
   const fs::path path = LocalKeyPath(home);
-  KeyFile file = read_key_file(path, true);
+  KeyFile file = ReadKeyFile(path, true);
   if (file.key) return std::move(*file.key);
   if (!file.missing && log) log("Local control key file " + path.string() + " " + file.problem + ": a new key replaces it");
-  std::string key = make_key_file(path);
+  std::string key = MakeKeyFile(path);
   if (log) log("Local control key made in " + path.string() + " (mode 0600)");
   return key;
 }
 
-std::optional<std::string> ReadLocalKey(const fs::path& home) { return read_key_file(LocalKeyPath(home), false).key; }
+std::optional<std::string> ReadLocalKey(const fs::path& home) { return ReadKeyFile(LocalKeyPath(home), false).key; }
 
 bool LocalKeyMatches(std::string_view key, std::string_view offered) {
   // The length of a key is no secret (always kLocalKeyLength); its bytes are.

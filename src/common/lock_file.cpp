@@ -20,22 +20,22 @@ namespace {
 
 /** The process holding a flock on the file with this inode, from /proc/locks(5):
  *  "1: FLOCK  ADVISORY  WRITE 1234 08:01:56789 0 EOF" (waiters carry "->"). */
-std::optional<long> lock_holder(ino_t inode, pid_t self) {
-  const auto text = try_read_file("/proc/locks", 4u << 20);
+std::optional<long> LockHolder(ino_t inode, pid_t self) {
+  const auto text = TryReadFile("/proc/locks", 4u << 20);
   if (!text) return std::nullopt;
-  for (const auto& line : split_any(*text, "\n")) {
-    const auto words = split_any(line, " \t");
+  for (const auto& line : SplitAny(*text, "\n")) {
+    const auto words = SplitAny(line, " \t");
     if (words.size() < 6 || words[1] == "->" || words[1] != "FLOCK") continue;
     const std::string& id = words[5];
     const auto colon = id.rfind(':');
     if (colon == std::string::npos || id.substr(colon + 1) != std::to_string(inode)) continue;
-    const auto pid = parse_int(words[4]);
+    const auto pid = ParseInt(words[4]);
     if (pid && *pid > 0 && *pid != self) return static_cast<long>(*pid);
   }
   return std::nullopt;
 }
 
-std::optional<uid_t> process_owner(long pid) {
+std::optional<uid_t> ProcessOwner(long pid) {
   struct stat st{};
   if (::stat(("/proc/" + std::to_string(pid)).c_str(), &st) != 0) return std::nullopt;
   return st.st_uid;
@@ -98,8 +98,8 @@ bool TLockFile::Take(const std::filesystem::path& path) {
   held_elsewhere_ = err == EWOULDBLOCK;
   if (!held_elsewhere_) {
     why_ = "cannot lock " + name + ": " + std::strerror(err);
-  } else if (const auto pid = lock_holder(st.st_ino, ::getpid())) {
-    const auto owner = process_owner(*pid);
+  } else if (const auto pid = LockHolder(st.st_ino, ::getpid())) {
+    const auto owner = ProcessOwner(*pid);
     if (owner && *owner != me)
       why_ = "the lock file " + name + " is held by process " + std::to_string(*pid) + " of user " +
              UserName(*owner) + ", another user";

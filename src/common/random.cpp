@@ -9,7 +9,7 @@
 
 namespace tessaly {
 
-void random_bytes(unsigned char* out, std::size_t n) {
+void RandomBytes(unsigned char* out, std::size_t n) {
   while (n > 0) {
     const ssize_t got = ::getrandom(out, n, 0);
     if (got < 0) {
@@ -21,7 +21,7 @@ void random_bytes(unsigned char* out, std::size_t n) {
   }
 }
 
-std::string random_letters(std::string_view alphabet, std::size_t count, const RandomSource& source) {
+std::string RandomLetters(std::string_view alphabet, std::size_t count, const RandomSource& source) {
   if (alphabet.empty() || alphabet.size() > 256) throw std::invalid_argument("random_letters: alphabet of 1 to 256 characters");
   const unsigned limit = 256 - 256 % static_cast<unsigned>(alphabet.size());
   std::string out;
@@ -29,7 +29,7 @@ std::string random_letters(std::string_view alphabet, std::size_t count, const R
   unsigned char bytes[64];
   while (out.size() < count) {
     if (source) source(bytes, sizeof bytes);
-    else random_bytes(bytes, sizeof bytes);
+    else RandomBytes(bytes, sizeof bytes);
     for (unsigned char b : bytes)
       if (b < limit && out.size() < count) out += alphabet[b % alphabet.size()];
   }

@@ -13,7 +13,7 @@ constexpr std::string_view kScrambled = "PEuiY0sbVXQ9GlD7RkfHFLgZBvpWONU81JCjxzM
 static_assert(kPlain.size() == 62 && kScrambled.size() == 62);
 
 // Position of c in the plain alphabet, or -1.
-int plain_index(char c) {
+int PlainIndex(char c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
   if (c >= 'a' && c <= 'z') return 26 + (c - 'a');
   if (c >= '0' && c <= '9') return 52 + (c - '0');
@@ -34,7 +34,7 @@ std::string transform(std::string_view input, bool scramble) {
     char c = input[i];
     out[i] = c;
     if (scramble) {
-      if (int p = plain_index(c); p >= 0) out[i] = kScrambled[(offset + static_cast<std::size_t>(p)) % 62];
+      if (int p = PlainIndex(c); p >= 0) out[i] = kScrambled[(offset + static_cast<std::size_t>(p)) % 62];
     } else {
       if (int s = scrambled_pos[static_cast<unsigned char>(c)]; s >= 0) {
         std::size_t p = (static_cast<std::size_t>(s) + 62 - offset) % 62;

@@ -9,7 +9,7 @@ void TStrParser::Tokenize() {
   TTokenRules rules = kMarkerTokenRules;
   rules.upper_case_words = UpperCase;
   rules.span = Brackets ? TTokenSpan::kFirstBrackets : TTokenSpan::kWholeText;
-  tokens_ = read_tokens(Text, rules, decimal_separator()).tokens;
+  tokens_ = ReadTokens(Text, rules, DecimalSeparator()).tokens;
   cursor_ = 0;
 }
 

@@ -24,7 +24,7 @@ class TStrParser {
   /** Splits Text into tokens and puts the cursor on the first. Tokens: a quoted string
    *  (double or single quotes) without its quotes; a word: a letter or "/", then
    *  letters, digits, "-" and "/"; a number: a digit, then digits, "%", "-" and
-   *  decimal_separator(); "=". Other characters are skipped (read_tokens under
+   *  DecimalSeparator(); "=". Other characters are skipped (read_tokens under
    *  kMarkerTokenRules). */
   void Tokenize();
   /** The token at the cursor, then moves past it; empty beyond the end. */

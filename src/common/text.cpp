@@ -32,7 +32,7 @@ bool istarts_with(std::string_view s, std::string_view prefix) noexcept {
   return s.size() >= prefix.size() && iequals(s.substr(0, prefix.size()), prefix);
 }
 
-std::size_t ifind(std::string_view haystack, std::string_view needle) noexcept {
+std::size_t Ifind(std::string_view haystack, std::string_view needle) noexcept {
   if (needle.empty()) return 0;
   if (needle.size() > haystack.size()) return std::string_view::npos;
   for (std::size_t i = 0; i + needle.size() <= haystack.size(); ++i)
@@ -40,27 +40,27 @@ std::size_t ifind(std::string_view haystack, std::string_view needle) noexcept {
   return std::string_view::npos;
 }
 
-bool is_blank(char c) noexcept { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool IsBlank(char c) noexcept { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-std::string_view trim_left(std::string_view s) noexcept {
-  while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
+std::string_view TrimLeft(std::string_view s) noexcept {
+  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
   return s;
 }
 
-std::string_view trim_right(std::string_view s) noexcept {
-  while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
+std::string_view TrimRight(std::string_view s) noexcept {
+  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
   return s;
 }
 
-std::string_view trim(std::string_view s) noexcept { return trim_right(trim_left(s)); }
+std::string_view trim(std::string_view s) noexcept { return TrimRight(TrimLeft(s)); }
 
-std::string collapse_blanks(std::string_view s) {
+std::string CollapseBlanks(std::string_view s) {
   s = trim(s);
   std::string out;
   out.reserve(s.size());
   bool in_run = false;
   for (char c : s) {
-    if (is_blank(c)) {
+    if (IsBlank(c)) {
       in_run = true;
       continue;
     }
@@ -71,7 +71,7 @@ std::string collapse_blanks(std::string_view s) {
   return out;
 }
 
-std::optional<long long> parse_int(std::string_view s) noexcept {
+std::optional<long long> ParseInt(std::string_view s) noexcept {
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
   if (s.empty()) return std::nullopt;
   long long value = 0;
@@ -80,8 +80,8 @@ std::optional<long long> parse_int(std::string_view s) noexcept {
   return value;
 }
 
-long long str_to_int_def(std::string_view s, long long fallback) noexcept {
-  return parse_int(s).value_or(fallback);
+long long StrToIntDef(std::string_view s, long long fallback) noexcept {
+  return ParseInt(s).value_or(fallback);
 }
 
 std::vector<std::string> split(std::string_view s, char separator) {
@@ -98,7 +98,7 @@ std::vector<std::string> split(std::string_view s, char separator) {
   }
 }
 
-std::vector<std::string> split_any(std::string_view s, std::string_view separators) {
+std::vector<std::string> SplitAny(std::string_view s, std::string_view separators) {
   std::vector<std::string> out;
   std::size_t i = 0;
   while (i < s.size()) {
@@ -112,7 +112,7 @@ std::vector<std::string> split_any(std::string_view s, std::string_view separato
   return out;
 }
 
-std::string replace_all(std::string_view s, std::string_view from, std::string_view to) {
+std::string ReplaceAll(std::string_view s, std::string_view from, std::string_view to) {
   if (from.empty()) return std::string(s);
   std::string out;
   out.reserve(s.size());
@@ -127,7 +127,7 @@ std::string replace_all(std::string_view s, std::string_view from, std::string_v
   return out;
 }
 
-std::string xml_escape(std::string_view s, bool attribute) {
+std::string XmlEscape(std::string_view s, bool attribute) {
   std::string out;
   out.reserve(s.size());
   for (char c : s) {
@@ -147,7 +147,7 @@ std::string xml_escape(std::string_view s, bool attribute) {
   return out;
 }
 
-std::string to_hex(std::string_view bytes) {
+std::string ToHex(std::string_view bytes) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(bytes.size() * 2);
@@ -155,11 +155,11 @@ std::string to_hex(std::string_view bytes) {
   return out;
 }
 
-std::string to_hex(const unsigned char* bytes, std::size_t n) {
-  return to_hex(std::string_view(reinterpret_cast<const char*>(bytes), n));
+std::string ToHex(const unsigned char* bytes, std::size_t n) {
+  return ToHex(std::string_view(reinterpret_cast<const char*>(bytes), n));
 }
 
-std::string html_escape(std::string_view s) { return xml_escape(s, true); }
+std::string HtmlEscape(std::string_view s) { return XmlEscape(s, true); }
 
 namespace {
 // Code points of the bytes 0x80..0x9F in Windows-1252; 0 where the code page has none.
@@ -168,7 +168,7 @@ constexpr std::array<char16_t, 32> kCp1252High = {
     0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
 
-void append_utf8(std::string& out, char32_t cp) {
+void AppendUtf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out.push_back(static_cast<char>(cp));
   } else if (cp < 0x800) {
@@ -182,18 +182,18 @@ void append_utf8(std::string& out, char32_t cp) {
 }
 }  // namespace
 
-std::string cp1252_to_utf8(std::string_view s) {
+std::string Cp1252ToUtf8(std::string_view s) {
   std::string out;
   out.reserve(s.size() + s.size() / 8);
   for (unsigned char c : s) {
     char32_t cp = c;
     if (c >= 0x80 && c <= 0x9F) cp = kCp1252High[c - 0x80] ? kCp1252High[c - 0x80] : 0xFFFD;
-    append_utf8(out, cp);
+    AppendUtf8(out, cp);
   }
   return out;
 }
 
-std::string utf8_to_cp1252(std::string_view s) {
+std::string Utf8ToCp1252(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   std::size_t i = 0;

@@ -20,44 +20,44 @@ bool iequals(std::string_view a, std::string_view b) noexcept;
 /** True when s begins with prefix ignoring ASCII case. */
 bool istarts_with(std::string_view s, std::string_view prefix) noexcept;
 /** Position of needle in haystack ignoring ASCII case, or npos. */
-std::size_t ifind(std::string_view haystack, std::string_view needle) noexcept;
+std::size_t Ifind(std::string_view haystack, std::string_view needle) noexcept;
 
 /** Blanks, tabs, CR and LF. */
-bool is_blank(char c) noexcept;
+bool IsBlank(char c) noexcept;
 std::string_view trim(std::string_view s) noexcept;
-std::string_view trim_left(std::string_view s) noexcept;
-std::string_view trim_right(std::string_view s) noexcept;
+std::string_view TrimLeft(std::string_view s) noexcept;
+std::string_view TrimRight(std::string_view s) noexcept;
 
 /** Trims s and turns every inner run of blanks, tabs and line breaks into one blank. */
-std::string collapse_blanks(std::string_view s);
+std::string CollapseBlanks(std::string_view s);
 
 /** The whole of s read as a decimal integer (optional sign), or nothing. */
-std::optional<long long> parse_int(std::string_view s) noexcept;
+std::optional<long long> ParseInt(std::string_view s) noexcept;
 /** parse_int with a fallback for text that is not a number. */
-long long str_to_int_def(std::string_view s, long long fallback) noexcept;
+long long StrToIntDef(std::string_view s, long long fallback) noexcept;
 
 /** Splits s at every separator character; empty pieces are kept. */
 std::vector<std::string> split(std::string_view s, char separator);
 /** Splits s at runs of any of the separator characters; empty pieces are dropped. */
-std::vector<std::string> split_any(std::string_view s, std::string_view separators);
+std::vector<std::string> SplitAny(std::string_view s, std::string_view separators);
 
 /** Bytes as lower-case hexadecimal, two digits a byte (digests, nonces, file names). */
-std::string to_hex(std::string_view bytes);
+std::string ToHex(std::string_view bytes);
 /** to_hex of a buffer of n bytes, as hash and random functions fill them. */
-std::string to_hex(const unsigned char* bytes, std::size_t n);
+std::string ToHex(const unsigned char* bytes, std::size_t n);
 
 /** Replaces every occurrence of from (non-empty) by to. */
-std::string replace_all(std::string_view s, std::string_view from, std::string_view to);
+std::string ReplaceAll(std::string_view s, std::string_view from, std::string_view to);
 
 /** Escapes &, <, > (and " in attributes) for XML. */
-std::string xml_escape(std::string_view s, bool attribute = false);
+std::string XmlEscape(std::string_view s, bool attribute = false);
 /** Text shown in an HTML page, never read as markup: &, <, > and ", so that it is safe
  *  in element content and in double-quoted attributes alike. */
-std::string html_escape(std::string_view s);
+std::string HtmlEscape(std::string_view s);
 
 /** Windows-1252 bytes to UTF-8 (for windows and logs that show them). */
-std::string cp1252_to_utf8(std::string_view s);
+std::string Cp1252ToUtf8(std::string_view s);
 /** UTF-8 to Windows-1252; characters the code page lacks become '?'. */
-std::string utf8_to_cp1252(std::string_view s);
+std::string Utf8ToCp1252(std::string_view s);
 
 }  // namespace tessaly

@@ -8,18 +8,18 @@ namespace tessaly {
 
 namespace {
 
-bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
-bool is_letter(char c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsDigit(char c) noexcept { return c >= '0' && c <= '9'; }
+bool IsLetter(char c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 }  // namespace
 
-TTokenList read_tokens(std::string_view text, const TTokenRules& rules, char decimal_separator) {
+TTokenList ReadTokens(std::string_view text, const TTokenRules& rules, char decimal_separator) {
   TTokenList list;
-  read_tokens(text, rules, decimal_separator, list);
+  ReadTokens(text, rules, decimal_separator, list);
   return list;
 }
 
-void read_tokens(std::string_view text, const TTokenRules& rules, char decimal_separator, TTokenList& list) {
+void ReadTokens(std::string_view text, const TTokenRules& rules, char decimal_separator, TTokenList& list) {
   list.tokens.clear();
   list.truncated = false;
   list.end = 0;
@@ -65,13 +65,13 @@ void read_tokens(std::string_view text, const TTokenRules& rules, char decimal_s
         add(read.substr(i + 1, last - i - 1), false);
         i = stop;
       }
-    } else if (is_letter(c) || c == '/') {
-      while (i < stop && (is_letter(read[i]) || is_digit(read[i]) || read[i] == '-' || read[i] == '/' ||
+    } else if (IsLetter(c) || c == '/') {
+      while (i < stop && (IsLetter(read[i]) || IsDigit(read[i]) || read[i] == '-' || read[i] == '/' ||
                           (read[i] == '_' && underscore)))
         ++i;
       add(read.substr(start, i - start), upper);
-    } else if (is_digit(c)) {
-      while (i < stop && (is_digit(read[i]) || read[i] == '-' || read[i] == '%' || read[i] == decimal_separator)) ++i;
+    } else if (IsDigit(c)) {
+      while (i < stop && (IsDigit(read[i]) || read[i] == '-' || read[i] == '%' || read[i] == decimal_separator)) ++i;
       add(read.substr(start, i - start), false);
     } else if (c == '=') {
       add("=", false);

@@ -54,8 +54,8 @@ struct TTokenList {
  *  its quotes, possibly empty; a word: a letter or "/", then letters, digits, "-", "/"
  *  (and "_" when the rules say); a number: a digit, then digits, "%", "-" and
  *  decimal_separator; "=" alone. Every other byte separates tokens. */
-TTokenList read_tokens(std::string_view text, const TTokenRules& rules, char decimal_separator);
+TTokenList ReadTokens(std::string_view text, const TTokenRules& rules, char decimal_separator);
 /** The same into list, whose storage is reused: for readers called once per line. */
-void read_tokens(std::string_view text, const TTokenRules& rules, char decimal_separator, TTokenList& list);
+void ReadTokens(std::string_view text, const TTokenRules& rules, char decimal_separator, TTokenList& list);
 
 }  // namespace tessaly

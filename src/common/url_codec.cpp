@@ -6,21 +6,21 @@ namespace tessaly {
 
 namespace {
 
-int hex_value(char c) noexcept {
+int HexValue(char c) noexcept {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
 
-bool alnum(unsigned char c) noexcept { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+bool Alnum(unsigned char c) noexcept { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 
 bool stays(unsigned char c, UrlEncoding variant) noexcept {
   switch (variant) {
     case UrlEncoding::Form:
-      return alnum(c) || std::string_view("!$'()*-.@_").find(static_cast<char>(c)) != std::string_view::npos;
+      return Alnum(c) || std::string_view("!$'()*-.@_").find(static_cast<char>(c)) != std::string_view::npos;
     case UrlEncoding::Segment:
-      return alnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
+      return Alnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
     case UrlEncoding::Location:
       // A browser reads a backslash in an http URL as "/" (WHATWG URL): it is encoded.
       return c > 0x20 && c < 0x7f && c != '%' && c != '?' && c != '#' && c != '"' && c != '\\';
@@ -35,12 +35,12 @@ bool stays(unsigned char c, UrlEncoding variant) noexcept {
 }
 
 // A NUL ends the name a system call sees; CR and LF would split a log line or a header.
-bool refused_in_path(char c) noexcept { return c == '\0' || c == '\r' || c == '\n'; }
+bool RefusedInPath(char c) noexcept { return c == '\0' || c == '\r' || c == '\n'; }
 
 // The length of the escape that starts at text[i] ("%%" or "%XX"), 0 when there is none.
-std::size_t escape_length(std::string_view text, std::size_t i) noexcept {
+std::size_t EscapeLength(std::string_view text, std::size_t i) noexcept {
   if (i + 1 < text.size() && text[i + 1] == '%') return 2;
-  if (i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) return 3;
+  if (i + 2 < text.size() && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0) return 3;
   return 0;
 }
 
@@ -54,7 +54,7 @@ std::string UrlEncode(std::string_view text, UrlEncoding variant) {
     const char ch = text[i];
     const auto c = static_cast<unsigned char>(ch);
     if (c == '%' && variant == UrlEncoding::PreEncoded) {
-      if (const std::size_t n = escape_length(text, i); n > 0) {
+      if (const std::size_t n = EscapeLength(text, i); n > 0) {
         out.append(text, i, n);
         i += n - 1;
         continue;
@@ -91,19 +91,19 @@ std::optional<std::string> UrlDecode(std::string_view text, UrlDecoding variant)
       ++i;
       continue;
     }
-    const int hi = i + 2 < text.size() ? hex_value(text[i + 1]) : -1;
-    const int lo = i + 2 < text.size() ? hex_value(text[i + 2]) : -1;
+    const int hi = i + 2 < text.size() ? HexValue(text[i + 1]) : -1;
+    const int lo = i + 2 < text.size() ? HexValue(text[i + 2]) : -1;
     if (hi < 0 || lo < 0) {
       if (variant != UrlDecoding::Form) return std::nullopt;
       out.push_back(c);
       continue;
     }
     const char byte = static_cast<char>(hi * 16 + lo);
-    if (variant == UrlDecoding::Path && refused_in_path(byte)) return std::nullopt;
+    if (variant == UrlDecoding::Path && RefusedInPath(byte)) return std::nullopt;
     out.push_back(byte);
     i += 2;
   }
-  if (variant == UrlDecoding::Path && std::any_of(out.begin(), out.end(), refused_in_path)) return std::nullopt;
+  if (variant == UrlDecoding::Path && std::any_of(out.begin(), out.end(), RefusedInPath)) return std::nullopt;
   return out;
 }
 

@@ -84,7 +84,7 @@ bool CreateWorkFile(const fs::path& path, std::string_view content) {
 fs::path ReserveRandomWorkFile(const fs::path& folder, std::string_view extension, std::string_view content) {
   // 128 random bits: another try is for a file system gone wrong, not for bad luck.
   for (int attempt = 0; attempt < 4; ++attempt) {
-    const fs::path path = folder / (random_letters(kHexDigits, kRandomNameDigits) + std::string(extension));
+    const fs::path path = folder / (RandomLetters(kHexDigits, kRandomNameDigits) + std::string(extension));
     if (CreateWorkFile(path, content)) return path;
   }
   throw std::system_error(EEXIST, std::generic_category(), "cannot create a work file in " + folder.string());

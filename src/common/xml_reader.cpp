@@ -41,7 +41,7 @@ XmlPullReader::Event XmlPullReader::Next() {
         case pugi::node_pcdata:
         case pugi::node_cdata:
           s.next = node.next_sibling();
-          s.content = collapse_blanks(node.value());
+          s.content = CollapseBlanks(node.value());
           if (s.content.empty()) continue;
           s.current = s.stack.empty() ? pugi::xml_node() : s.stack.back();
           return Event::Content;

@@ -12,13 +12,13 @@ namespace tessaly::gui {
 
 namespace {
 
-QString qs(const std::string& s) { return FileText(s); }
+QString Qs(const std::string& s) { return FileText(s); }
 
 /** A typed password against the stored one (bytes of tessaly.dat: UTF-8 or
  *  Windows-1252). */
-bool same_password(const QString& typed, const std::string& stored) {
+bool SamePassword(const QString& typed, const std::string& stored) {
   const std::string utf8 = typed.toStdString();
-  return utf8 == stored || utf8_to_cp1252(utf8) == stored;
+  return utf8 == stored || Utf8ToCp1252(utf8) == stored;
 }
 
 }  // namespace
@@ -39,10 +39,10 @@ TfrmWebSrv::TfrmWebSrv(std::filesystem::path home, Options options, QWidget* par
   TServerThread::Callbacks callbacks;
   callbacks.changed = [self, onGui] { onGui([self] { if (self) self->updateStatus(); }); };
   callbacks.line = [self, onGui](const std::string& line) {
-    onGui([self, text = qs(line)] { if (self) self->addLine(text); });
+    onGui([self, text = Qs(line)] { if (self) self->addLine(text); });
   };
   callbacks.message = [self, onGui](const std::string& text) {
-    onGui([self, text] { if (self) self->showMessage(qs(text)); });
+    onGui([self, text] { if (self) self->showMessage(Qs(text)); });
   };
   callbacks.password = [self, onGui](std::shared_ptr<TPasswordRequest> request) {
     if (!self) return request->Cancel();
@@ -87,7 +87,7 @@ void TfrmWebSrv::Initialise() {
   try {
     core_->Start();
   } catch (const std::exception& e) {
-    showMessage(qs(e.what()));
+    showMessage(Qs(e.what()));
   }
   updateStatus();
   if (core_->Status().systray) {
@@ -137,7 +137,7 @@ void TfrmWebSrv::showEvent(QShowEvent* event) {
   try {
     TranslateForms(file, {this});
   } catch (const std::exception& e) {
-    showMessage(qs(e.what()));
+    showMessage(Qs(e.what()));
   }
   setWindowTitle(kServerTitle);
   core_->SetVisible(true);
@@ -153,7 +153,7 @@ bool TfrmWebSrv::closePasswordGiven() {
   const std::string pass = core_->Status().pass_close;
   if (pass.empty()) return true;
   const auto typed = options_.dialogs.password(this, msg_("Password"), msg_("Password"));
-  return typed && same_password(*typed, pass);
+  return typed && SamePassword(*typed, pass);
 }
 
 void TfrmWebSrv::closeEvent(QCloseEvent* event) {
@@ -177,15 +177,15 @@ void TfrmWebSrv::updateStatus() {
   ui_.ShowCounters(QString::number(s.connected), QString::number(s.running), QString::number(s.total));
   ui_.btnStart->setEnabled(!s.listening);
   ui_.btnStop->setEnabled(s.listening);
-  ui_.ShowSummary(qs(s.summary));
+  ui_.ShowSummary(Qs(s.summary));
   // As the updater last showed itself: a reload that turns it off leaves the labels.
   TDynDnsTexts dyn;
   dyn.enabled = s.dyndns.enabled;
-  dyn.type = qs(s.dyndns.type);
-  dyn.host = qs(s.dyndns.host);
-  dyn.lookup = qs(s.dyndns.status);
-  dyn.server = qs(s.dyndns.server_used);
-  dyn.ip = qs(s.dyndns.current_ip);
+  dyn.type = Qs(s.dyndns.type);
+  dyn.host = Qs(s.dyndns.host);
+  dyn.lookup = Qs(s.dyndns.status);
+  dyn.server = Qs(s.dyndns.server_used);
+  dyn.ip = Qs(s.dyndns.current_ip);
   ui_.ShowDynDns(dyn);
 }
 
@@ -197,7 +197,7 @@ void TfrmWebSrv::addLine(const QString& line) {
 
 void TfrmWebSrv::refreshLog() {
   QStringList lines;
-  for (const std::string& line : core_->ActivityList()) lines << qs(line);
+  for (const std::string& line : core_->ActivityList()) lines << Qs(line);
   ui_.ShowLog(lines);
 }
 
@@ -207,7 +207,7 @@ void TfrmWebSrv::askPassword(const std::shared_ptr<TPasswordRequest>& request) {
   // The controller compares bytes: hand it the password as tessaly.dat holds it.
   const std::string utf8 = typed->toStdString();
   const std::string pass = core_->Status().pass_close;
-  request->Answer(same_password(*typed, pass) ? pass : utf8);
+  request->Answer(SamePassword(*typed, pass) ? pass : utf8);
 }
 
 void TfrmWebSrv::showMessage(const QString& text) { options_.dialogs.message(this, text); }

@@ -22,11 +22,11 @@ namespace tessaly::gui {
 
 namespace {
 
-QString qs(const std::string& s) { return FileText(s); }
+QString Qs(const std::string& s) { return FileText(s); }
 std::string bytes(const QString& s) { return s.toUtf8().toStdString(); }
 
 /** The tab widget that shows page, and the page's index there. */
-QTabWidget* tab_of(QWidget* page, int& index) {
+QTabWidget* TabOf(QWidget* page, int& index) {
   if (page == nullptr || page->parentWidget() == nullptr) return nullptr;
   auto* tabs = qobject_cast<QTabWidget*>(page->parentWidget()->parentWidget());
   if (tabs == nullptr) return nullptr;
@@ -37,7 +37,7 @@ QTabWidget* tab_of(QWidget* page, int& index) {
 enum class Target { None, Title, Text, Plain, GroupTitle, Tab, MenuTitle, ToolTip };
 
 /** Where a text property of object goes. */
-Target text_target(QObject* o, std::string_view property) {
+Target TextTarget(QObject* o, std::string_view property) {
   auto* w = qobject_cast<QWidget*>(o);
   if (iequals(property, "Hint")) return (w || qobject_cast<QAction*>(o) || qobject_cast<QSystemTrayIcon*>(o))
                                             ? Target::ToolTip : Target::None;
@@ -51,19 +51,19 @@ Target text_target(QObject* o, std::string_view property) {
   if (!caption && (qobject_cast<QPlainTextEdit*>(o) || qobject_cast<QTextEdit*>(o))) return Target::Plain;
   if (caption && w != nullptr) {
     int index = 0;
-    if (tab_of(w, index) != nullptr) return Target::Tab;
+    if (TabOf(w, index) != nullptr) return Target::Tab;
     if (w->isWindow()) return Target::Title;
   }
   return Target::None;
 }
 
-bool is_lines(QObject* o, std::string_view property) {
+bool IsLines(QObject* o, std::string_view property) {
   if (iequals(property, "Items")) return qobject_cast<QComboBox*>(o) || qobject_cast<QListWidget*>(o);
   if (iequals(property, "Lines")) return qobject_cast<QPlainTextEdit*>(o) || qobject_cast<QTextEdit*>(o);
   return false;
 }
 
-bool is_integer(QObject* o, std::string_view property) {
+bool IsInteger(QObject* o, std::string_view property) {
   if (qobject_cast<QWidget*>(o) == nullptr) return false;
   for (const char* name : {"Left", "Top", "Width", "Height"})
     if (iequals(property, name)) return true;
@@ -71,7 +71,7 @@ bool is_integer(QObject* o, std::string_view property) {
 }
 
 /** Well-formed UTF-8 (RFC 3629): no overlong forms, no surrogates, nothing past U+10FFFF. */
-bool valid_utf8(const std::string& s) {
+bool ValidUtf8(const std::string& s) {
   std::size_t i = 0;
   while (i < s.size()) {
     const auto c = static_cast<unsigned char>(s[i]);
@@ -97,8 +97,8 @@ bool valid_utf8(const std::string& s) {
 }  // namespace
 
 QString FileText(const std::string& text) {
-  if (valid_utf8(text)) return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-  const std::string utf8 = cp1252_to_utf8(text);
+  if (ValidUtf8(text)) return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+  const std::string utf8 = Cp1252ToUtf8(text);
   return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
 }
 
@@ -120,16 +120,16 @@ std::vector<TTranslatable*> QtComponent::Children() const {
 }
 
 TTranslatable::PropertyKind QtComponent::KindOf(std::string_view property) const {
-  if (text_target(object_, property) != Target::None) return PropertyKind::Text;
-  if (is_lines(object_, property)) return PropertyKind::Lines;
-  if (is_integer(object_, property)) return PropertyKind::Integer;
+  if (TextTarget(object_, property) != Target::None) return PropertyKind::Text;
+  if (IsLines(object_, property)) return PropertyKind::Lines;
+  if (IsInteger(object_, property)) return PropertyKind::Integer;
   return PropertyKind::None;
 }
 
 std::string QtComponent::GetProperty(std::string_view property) const {
   QObject* o = object_;
   auto* w = qobject_cast<QWidget*>(o);
-  switch (text_target(o, property)) {
+  switch (TextTarget(o, property)) {
     case Target::Title: return bytes(w->windowTitle());
     case Target::Text: return bytes(o->property("text").toString());
     case Target::Plain:
@@ -139,7 +139,7 @@ std::string QtComponent::GetProperty(std::string_view property) const {
     case Target::MenuTitle: return bytes(qobject_cast<QMenu*>(o)->title());
     case Target::Tab: {
       int index = 0;
-      return bytes(tab_of(w, index)->tabText(index));
+      return bytes(TabOf(w, index)->tabText(index));
     }
     case Target::ToolTip: return bytes(o->property("toolTip").toString());
     case Target::None: break;
@@ -154,8 +154,8 @@ std::string QtComponent::GetProperty(std::string_view property) const {
     for (int i = 0; i < l->count(); ++i) items << l->item(i)->text();
     return bytes(items.join('\n'));
   }
-  if (is_lines(o, property)) return GetProperty("Text");
-  if (is_integer(o, property)) {
+  if (IsLines(o, property)) return GetProperty("Text");
+  if (IsInteger(o, property)) {
     const QRect g = w->geometry();
     if (iequals(property, "Left")) return std::to_string(g.x());
     if (iequals(property, "Top")) return std::to_string(g.y());
@@ -168,8 +168,8 @@ std::string QtComponent::GetProperty(std::string_view property) const {
 void QtComponent::SetText(std::string_view property, const std::string& value) {
   QObject* o = object_;
   auto* w = qobject_cast<QWidget*>(o);
-  const QString text = qs(value);
-  switch (text_target(o, property)) {
+  const QString text = Qs(value);
+  switch (TextTarget(o, property)) {
     case Target::Title: w->setWindowTitle(text); break;
     case Target::Text: o->setProperty("text", text); break;
     case Target::Plain:
@@ -180,7 +180,7 @@ void QtComponent::SetText(std::string_view property, const std::string& value) {
     case Target::MenuTitle: qobject_cast<QMenu*>(o)->setTitle(text); break;
     case Target::Tab: {
       int index = 0;
-      tab_of(w, index)->setTabText(index, text);
+      TabOf(w, index)->setTabText(index, text);
       break;
     }
     case Target::ToolTip: o->setProperty("toolTip", text); break;
@@ -190,7 +190,7 @@ void QtComponent::SetText(std::string_view property, const std::string& value) {
 
 void QtComponent::SetInteger(std::string_view property, long long value) {
   auto* w = qobject_cast<QWidget*>(object_);
-  if (w == nullptr || !is_integer(object_, property)) return;
+  if (w == nullptr || !IsInteger(object_, property)) return;
   const int v = static_cast<int>(std::clamp<long long>(value, -100000, 100000));
   QRect g = w->geometry();
   if (iequals(property, "Left")) g.moveLeft(v);
@@ -202,7 +202,7 @@ void QtComponent::SetInteger(std::string_view property, long long value) {
 
 void QtComponent::SetLines(std::string_view property, const std::vector<std::string>& lines) {
   QStringList list;
-  for (const std::string& line : lines) list << qs(line);
+  for (const std::string& line : lines) list << Qs(line);
   QObject* o = object_;
   if (auto* c = qobject_cast<QComboBox*>(o); c && iequals(property, "Items")) {
     // Keep the choice by position: translated lists hold the same entries in order.
@@ -246,7 +246,7 @@ std::filesystem::path LanguageFilePath(const std::filesystem::path& home, const 
   std::string name(trim(language));
   if (name.empty()) name = "english.lng";
   const std::filesystem::path folder = home / "lang";
-  if (auto found = find_file_nocase(folder, name)) return *found;
+  if (auto found = FindFileNocase(folder, name)) return *found;
   return folder / name;
 }
 

@@ -13,7 +13,7 @@ namespace {
 
 int g_pipe[2] = {-1, -1};
 
-void on_signal(int) {
+void OnSignal(int) {
   const char byte = 1;
   [[maybe_unused]] const ssize_t n = ::write(g_pipe[1], &byte, 1);  // async-signal-safe
 }
@@ -30,7 +30,7 @@ void HandleQuitSignals(std::function<void()> onSignal) {
     onSignal();
   });
   struct sigaction action {};
-  action.sa_handler = on_signal;
+  action.sa_handler = OnSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &action, nullptr);

@@ -108,10 +108,10 @@ void TMailJobReader::EndMemo(TMailJob& job) {
   if (!memo_open_) return;
   memo_open_ = false;
   if (memo_text_.empty()) return;
-  std::string text = replace_all(memo_text_, "\\r\\n", "\r\n");
+  std::string text = ReplaceAll(memo_text_, "\\r\\n", "\r\n");
   memo_text_.clear();
   if (!TrimCtl(memo_var_).empty()) {
-    job.tmpl.SetVar(memo_var_, Trimmed(replace_all(text, "\r\n", "<BR>")));
+    job.tmpl.SetVar(memo_var_, Trimmed(ReplaceAll(text, "\r\n", "<BR>")));
   } else {
     job.message_lines.push_back(std::move(text));
   }

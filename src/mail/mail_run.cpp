@@ -53,7 +53,7 @@ class TMailRun {
     TJobReadOptions read;
     read.allowed = AllowedFoldersOf(folder_, working);
     read.oem_chars = settings_.OemChars;
-    read.decimal_separator = decimal_separator();
+    read.decimal_separator = DecimalSeparator();
     TMailJob job;
     TMailJobReader reader(read, [this](const std::string& line) { log_.Log(line); });
     reader.Read(options_.job_file, job);
@@ -63,7 +63,7 @@ class TMailRun {
 
     if (options_.save) {
       try {
-        write_file_atomic(*options_.save, join_lines_crlf(job.tmpl.Lines()), 0644, Durability::Volatile);
+        WriteFileAtomic(*options_.save, JoinLinesCrlf(job.tmpl.Lines()), 0644, Durability::Volatile);
       } catch (const std::exception& e) {
         log_.Log(e.what());
       }

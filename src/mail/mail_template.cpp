@@ -12,8 +12,8 @@ constexpr std::string_view kCommandOpen = "<!--?";
 constexpr std::string_view kCommandClose = "?-->";
 
 std::string Unescape(std::string_view line) {
-  std::string out = replace_all(line, "&lt;?", "<?");
-  return replace_all(out, "?&gt;", "?>");
+  std::string out = ReplaceAll(line, "&lt;?", "<?");
+  return ReplaceAll(out, "?&gt;", "?>");
 }
 
 /** Upper-cased, trimmed and without any blank: how a paste point is compared. */
@@ -47,9 +47,9 @@ std::string_view TemplateCommandText(std::string_view line) noexcept {
 
 bool TMailTemplate::Load(const std::filesystem::path& file, char decimal_separator) {
   // Read without following a link at the end: the path was checked before.
-  const auto text = try_read_file_nofollow(file, limits_.max_file_bytes);
+  const auto text = TryReadFileNofollow(file, limits_.max_file_bytes);
   if (!text) return false;
-  LoadLines(split_lines(*text), file, decimal_separator);
+  LoadLines(SplitLines(*text), file, decimal_separator);
   return true;
 }
 

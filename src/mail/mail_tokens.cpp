@@ -16,7 +16,7 @@ const std::string& TMailTokens::At(std::size_t n) const noexcept {
 }
 
 TMailTokens Tokenize(std::string_view text, char decimal_separator) {
-  TTokenList list = read_tokens(text, kMailTokenRules, decimal_separator);
+  TTokenList list = ReadTokens(text, kMailTokenRules, decimal_separator);
   TMailTokens tokens;
   tokens.items_ = std::move(list.tokens);
   tokens.truncated_ = list.truncated;

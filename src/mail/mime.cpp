@@ -52,7 +52,7 @@ std::string QuoteName(std::string_view name) {
 /** A parameter of a Content-Type or Content-Disposition line: quoted when plain ASCII,
  *  else in RFC 2231 form (name*=UTF-8''...). */
 std::string Parameter(std::string_view name, std::string_view value) {
-  std::string utf8 = IsValidUtf8(value) ? std::string(value) : cp1252_to_utf8(value);
+  std::string utf8 = IsValidUtf8(value) ? std::string(value) : Cp1252ToUtf8(value);
   if (IsPrintableAscii(utf8) && utf8.find_first_of("\"\\") == std::string::npos)
     return std::string(name) + "=\"" + utf8 + "\"";
   // The unreserved characters of a URL are attr-chars of RFC 2231/5987 too.
@@ -111,7 +111,7 @@ std::string FilePart(const fs::path& file, std::string_view content_id, const Mi
     return {};
   }
   // The paths were checked against the allowed folders: no link is followed at the end.
-  auto data = try_read_file_nofollow(file, budget);
+  auto data = TryReadFileNofollow(file, budget);
   if (!data) {
     if (log) log("File: " + file.string() + " cannot be read, not sent");
     return {};

@@ -33,7 +33,7 @@ void TProcessLog::AddEntry(const std::string& entry) {
 }
 
 void TProcessLog::Log(const std::string& text) {
-  const std::string entry = "[" + short_date_time(Now()) + "] " + text;
+  const std::string entry = "[" + ShortDateTime(Now()) + "] " + text;
   AddEntry(entry);
   if (!file_.IsOpen()) return;
   try {

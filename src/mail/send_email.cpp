@@ -36,7 +36,7 @@ std::string DomainOf(const std::string& address) {
 }  // namespace
 
 std::string RandomToken(std::size_t length) {
-  return random_letters("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789", length);
+  return RandomLetters("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789", length);
 }
 
 TSendEMail::TSendEMail(const TMailSettings& settings, TSendOptions options, TProcessLog& log, Translate translate)
@@ -124,8 +124,8 @@ TSendResult TSendEMail::Send(TMailJob& job) {
   Log("TO: " + job.to_list);
   Log("SUBJECT:" + job.subject);
 
-  sender_ = cp1252_to_utf8(TrimCtl(sender_address));
-  header_from_ = cp1252_to_utf8(from_text);
+  sender_ = Cp1252ToUtf8(TrimCtl(sender_address));
+  header_from_ = Cp1252ToUtf8(from_text);
   from_text_ = from_text;
   to_list_ = job.to_list;
   subject_ = job.subject;
@@ -140,9 +140,9 @@ TSendResult TSendEMail::Send(TMailJob& job) {
 
   TMessageParts parts;
   parts.from = header_from_;
-  parts.to = cp1252_to_utf8(job.to_list);
-  parts.cc = cp1252_to_utf8(job.cc_list);
-  parts.subject = cp1252_to_utf8(job.subject);
+  parts.to = Cp1252ToUtf8(job.to_list);
+  parts.cc = Cp1252ToUtf8(job.cc_list);
+  parts.subject = Cp1252ToUtf8(job.subject);
   parts.date = MessageDate();
   parts.message_id = RandomToken(24) + "@" + DomainOf(sender_);
   parts.x_mailer = kXMailer;
@@ -159,10 +159,10 @@ TSendResult TSendEMail::Send(TMailJob& job) {
   auto log_line = [this](const std::string& l) { Log(l); };
   std::vector<Envelope> envelopes;
   std::vector<std::string> open = Addresses(parts.to + ";" + parts.cc);
-  std::vector<std::string> blind = Addresses(cp1252_to_utf8(job.bcc_list));
+  std::vector<std::string> blind = Addresses(Cp1252ToUtf8(job.bcc_list));
   if (!open.empty() || blind.empty()) envelopes.push_back({std::move(open), ComposeMessage(parts, seed, log_line)});
   if (!blind.empty()) {
-    parts.bcc = cp1252_to_utf8(job.bcc_list);
+    parts.bcc = Cp1252ToUtf8(job.bcc_list);
     envelopes.push_back({std::move(blind), ComposeMessage(parts, seed, log_line)});
   }
 
@@ -211,8 +211,8 @@ void TSendEMail::ErrorPath(TSmtpClient& client, int step, int code) {
 void TSendEMail::SendReport() {
   TMessageParts parts;
   parts.from = header_from_;
-  parts.to = cp1252_to_utf8(*options_.log_email);
-  parts.subject = cp1252_to_utf8(Tr("Error sending Email"));
+  parts.to = Cp1252ToUtf8(*options_.log_email);
+  parts.subject = Cp1252ToUtf8(Tr("Error sending Email"));
   parts.date = MessageDate();
   parts.message_id = RandomToken(24) + "@" + DomainOf(sender_);
   parts.x_mailer = kXMailer;

@@ -25,7 +25,7 @@ Gsasl* Library() {
 }
 
 /** SASL texts are UTF-8 (RFC 4616); settings hold single-byte text. */
-std::string AsUtf8(std::string_view s) { return IsValidUtf8(s) ? std::string(s) : cp1252_to_utf8(s); }
+std::string AsUtf8(std::string_view s) { return IsValidUtf8(s) ? std::string(s) : Cp1252ToUtf8(s); }
 
 }  // namespace
 
@@ -59,7 +59,7 @@ std::string CramSha1Response(std::string_view user, std::string_view password, s
   unsigned int length = 0;
   HMAC(EVP_sha1(), password.data(), static_cast<int>(password.size()),
        reinterpret_cast<const unsigned char*>(challenge.data()), challenge.size(), digest, &length);
-  return std::string(user) + " " + to_hex(digest, length);
+  return std::string(user) + " " + ToHex(digest, length);
 }
 
 TSaslClient::TSaslClient(std::string mechanism, std::string user, std::string password)

@@ -129,7 +129,7 @@ int TSmtpClient::Ehlo() {
       // "AUTH PLAIN LOGIN" (RFC 4954) or the older "AUTH=PLAIN LOGIN".
       const std::string keyword = to_upper(line.substr(4, 5));
       if (keyword == "AUTH " || keyword == "AUTH=") {
-        for (std::string& m : split_any(line.substr(9), " "))
+        for (std::string& m : SplitAny(line.substr(9), " "))
           auth_offered_.push_back(to_upper(m));
       }
     }

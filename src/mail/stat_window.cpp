@@ -17,7 +17,7 @@ namespace tessaly::mail {
 
 namespace {
 
-QString FromBytes(const std::string& text) { return QString::fromStdString(cp1252_to_utf8(text)); }
+QString FromBytes(const std::string& text) { return QString::fromStdString(Cp1252ToUtf8(text)); }
 
 /** A widget as the translator sees it: its name, its named child widgets, and the
  *  properties Caption (title), Left, Top, Width and Height. */
@@ -41,7 +41,7 @@ class TranslatableWidget : public TTranslatable {
     return PropertyKind::None;
   }
   std::string GetProperty(std::string_view property) const override {
-    if (iequals(property, "Caption")) return utf8_to_cp1252(Caption().toStdString());
+    if (iequals(property, "Caption")) return Utf8ToCp1252(Caption().toStdString());
     return {};
   }
   void SetText(std::string_view property, const std::string& value) override {

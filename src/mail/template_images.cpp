@@ -21,7 +21,7 @@ std::optional<fs::path> FindPathNoCase(const fs::path& base, const fs::path& pat
       found /= part;
       continue;
     }
-    auto next = find_file_nocase(found, part.string());
+    auto next = FindFileNocase(found, part.string());
     if (!next) return std::nullopt;
     found = *next;
   }

@@ -30,22 +30,22 @@ constexpr std::array<NamedColor, 31> kNamed{{
     {"BTNHIGHLIGHT", {255, 255, 255}},
 }};
 
-int hex_digit(char c) {
+int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   c = to_upper(c);
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
 
-std::uint8_t hex_pair(std::string_view s, std::size_t at) {
-  int hi = hex_digit(s[at]);
-  int lo = hex_digit(s[at + 1]);
+std::uint8_t HexPair(std::string_view s, std::size_t at) {
+  int hi = HexDigit(s[at]);
+  int lo = HexDigit(s[at + 1]);
   if (hi < 0 || lo < 0) return 0;
   return static_cast<std::uint8_t>(hi * 16 + lo);
 }
 
 std::uint8_t component(std::string_view s) {
-  long long v = str_to_int_def(trim(s), 0);
+  long long v = StrToIntDef(trim(s), 0);
   return static_cast<std::uint8_t>(std::clamp<long long>(v, 0, 255));
 }
 
@@ -70,7 +70,7 @@ TRpColor ParseColor(std::string_view text) {
   if (t.front() == '#') {
     std::string_view hex = t.substr(1);
     auto pair = [&](std::size_t at) -> std::uint8_t {
-      return at + 2 <= hex.size() ? hex_pair(hex, at) : 0;
+      return at + 2 <= hex.size() ? HexPair(hex, at) : 0;
     };
     return TRpColor{pair(0), pair(2), pair(4)};
   }

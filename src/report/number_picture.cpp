@@ -19,9 +19,9 @@ struct Section {
   int exp_digits = 0;
 };
 
-bool is_quote(char c) { return c == '"' || c == '\''; }
+bool IsQuote(char c) { return c == '"' || c == '\''; }
 
-std::vector<std::string_view> split_sections(std::string_view picture) {
+std::vector<std::string_view> SplitSections(std::string_view picture) {
   std::vector<std::string_view> out;
   std::size_t start = 0;
   char quote = 0;
@@ -29,7 +29,7 @@ std::vector<std::string_view> split_sections(std::string_view picture) {
     char c = picture[i];
     if (quote) {
       if (c == quote) quote = 0;
-    } else if (is_quote(c)) {
+    } else if (IsQuote(c)) {
       quote = c;
     } else if (c == ';' && out.size() < 2) {
       out.push_back(picture.substr(start, i - start));
@@ -40,7 +40,7 @@ std::vector<std::string_view> split_sections(std::string_view picture) {
   return out;
 }
 
-Section analyse(std::string_view text) {
+Section Analyse(std::string_view text) {
   Section s;
   s.text = text;
   bool after_dot = false;
@@ -48,7 +48,7 @@ Section analyse(std::string_view text) {
   int dec_pos = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
-    if (is_quote(c)) {
+    if (IsQuote(c)) {
       std::size_t end = text.find(c, i + 1);
       i = end == std::string_view::npos ? text.size() : end;
       continue;
@@ -78,7 +78,7 @@ Section analyse(std::string_view text) {
 }
 
 // Shortest decimal form of a non-negative value, split at the point.
-void decimal_digits(double v, std::string& int_part, std::string& frac_part) {
+void DecimalDigits(double v, std::string& int_part, std::string& frac_part) {
   char buf[400];
   auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
   std::string_view s(buf, static_cast<std::size_t>(res.ptr - buf));
@@ -88,7 +88,7 @@ void decimal_digits(double v, std::string& int_part, std::string& frac_part) {
 }
 
 // Rounds the decimal digits half away from zero to `decimals` places.
-void round_digits(std::string& int_part, std::string& frac_part, int decimals) {
+void RoundDigits(std::string& int_part, std::string& frac_part, int decimals) {
   const auto d = static_cast<std::size_t>(decimals);
   if (frac_part.size() <= d) {
     frac_part.append(d - frac_part.size(), '0');
@@ -112,7 +112,7 @@ void round_digits(std::string& int_part, std::string& frac_part, int decimals) {
   frac_part = all.substr(all.size() - d);
 }
 
-bool all_zero(const std::string& a, const std::string& b) {
+bool AllZero(const std::string& a, const std::string& b) {
   return std::all_of(a.begin(), a.end(), [](char c) { return c == '0'; }) &&
          std::all_of(b.begin(), b.end(), [](char c) { return c == '0'; });
 }
@@ -136,8 +136,8 @@ std::string render(const Section& s, double v, char point, char sep) {
     int_part = digits.substr(0, static_cast<std::size_t>(lead));
     frac_part = digits.substr(static_cast<std::size_t>(lead));
   } else {
-    decimal_digits(v, int_part, frac_part);
-    round_digits(int_part, frac_part, s.dec_max);
+    DecimalDigits(v, int_part, frac_part);
+    RoundDigits(int_part, frac_part, s.dec_max);
   }
   while (static_cast<int>(frac_part.size()) > s.dec_min && !frac_part.empty() && frac_part.back() == '0')
     frac_part.pop_back();
@@ -160,7 +160,7 @@ std::string render(const Section& s, double v, char point, char sep) {
   const std::string_view t = s.text;
   for (std::size_t i = 0; i < t.size(); ++i) {
     char c = t[i];
-    if (is_quote(c)) {
+    if (IsQuote(c)) {
       std::size_t end = t.find(c, i + 1);
       if (end == std::string_view::npos) end = t.size();
       out.append(t.substr(i + 1, end - i - 1));
@@ -215,23 +215,23 @@ std::string FormatNumberPicture(double value, std::string_view picture, char dec
     std::replace(s.begin(), s.end(), '.', decimal_point);
     return s;
   }
-  std::vector<std::string_view> sections = split_sections(picture);
-  const Section positive = analyse(sections[0]);
+  std::vector<std::string_view> sections = SplitSections(picture);
+  const Section positive = Analyse(sections[0]);
 
   // Zero is judged after rounding to the positive section's decimals.
   std::string ip, fp;
-  decimal_digits(std::fabs(value), ip, fp);
-  if (!positive.scientific) round_digits(ip, fp, positive.dec_max);
-  const bool is_zero = value == 0 || (!positive.scientific && all_zero(ip, fp));
+  DecimalDigits(std::fabs(value), ip, fp);
+  if (!positive.scientific) RoundDigits(ip, fp, positive.dec_max);
+  const bool is_zero = value == 0 || (!positive.scientific && AllZero(ip, fp));
 
   if (is_zero) {
     if (sections.size() >= 3 && !sections[2].empty())
-      return render(analyse(sections[2]), 0, decimal_point, thousand_separator);
+      return render(Analyse(sections[2]), 0, decimal_point, thousand_separator);
     return render(positive, 0, decimal_point, thousand_separator);
   }
   if (value < 0) {
     if (sections.size() >= 2 && !sections[1].empty())
-      return render(analyse(sections[1]), -value, decimal_point, thousand_separator);
+      return render(Analyse(sections[1]), -value, decimal_point, thousand_separator);
     return "-" + render(positive, -value, decimal_point, thousand_separator);
   }
   return render(positive, value, decimal_point, thousand_separator);

@@ -15,21 +15,21 @@ namespace {
 
 void op(std::string& out, std::initializer_list<double> numbers, std::string_view name) {
   for (double n : numbers) {
-    append_fixed2(out, n);
+    AppendFixed2(out, n);
     out += ' ';
   }
   out.append(name);
   out += "\r\n";
 }
 
-void color_op(std::string& out, TRpColor c, std::string_view name) {
-  append_color(out, c);
+void ColorOp(std::string& out, TRpColor c, std::string_view name) {
+  AppendColor(out, c);
   out += ' ';
   out.append(name);
   out += "\r\n";
 }
 
-std::string_view dash_pattern(int style) {
+std::string_view DashPattern(int style) {
   switch (style) {
     case kPenDash: return "[16 8] 0 d";
     case kPenDot: return "[3] 0 d";
@@ -41,16 +41,16 @@ std::string_view dash_pattern(int style) {
 
 }  // namespace
 
-std::string& TRpPDFCanvas::page() { return file_.current_page(); }
+std::string& TRpPDFCanvas::page() { return file_.CurrentPage(); }
 
-double TRpPDFCanvas::px(double x) const { return twips_to_points(x); }
-double TRpPDFCanvas::py(double y) const { return twips_to_points(file_.current_page_height() - y); }
+double TRpPDFCanvas::Px(double x) const { return TwipsToPoints(x); }
+double TRpPDFCanvas::Py(double y) const { return TwipsToPoints(file_.CurrentPageHeight() - y); }
 
-void TRpPDFCanvas::stroke_settings(std::string& out) {
-  out += dash_pattern(pen_style);
+void TRpPDFCanvas::StrokeSettings(std::string& out) {
+  out += DashPattern(pen_style);
   out += "\r\n";
-  op(out, {twips_to_points(std::max(pen_width, 1))}, "w");
-  color_op(out, pen_color, "RG");
+  op(out, {TwipsToPoints(std::max(pen_width, 1))}, "w");
+  ColorOp(out, pen_color, "RG");
 }
 
 void TRpPDFCanvas::paint(std::string& out) {
@@ -69,21 +69,21 @@ void TRpPDFCanvas::paint(std::string& out) {
 void TRpPDFCanvas::Line(int x1, int y1, int x2, int y2) {
   std::string& out = page();
   if (pen_style == kPenClear) return;
-  out += dash_pattern(pen_style);
+  out += DashPattern(pen_style);
   out += "\r\n1 J\r\n";
-  op(out, {twips_to_points(std::max(pen_width, 1))}, "w");
-  color_op(out, pen_color, "RG");
-  color_op(out, pen_color, "rg");
-  op(out, {px(x1), py(y1)}, "m");
-  op(out, {px(x2), py(y2)}, "l");
+  op(out, {TwipsToPoints(std::max(pen_width, 1))}, "w");
+  ColorOp(out, pen_color, "RG");
+  ColorOp(out, pen_color, "rg");
+  op(out, {Px(x1), Py(y1)}, "m");
+  op(out, {Px(x2), Py(y2)}, "l");
   out += "S\r\n";
 }
 
 void TRpPDFCanvas::Rectangle(int left, int top, int right, int bottom) {
   std::string& out = page();
-  stroke_settings(out);
-  color_op(out, brush_color, "rg");
-  op(out, {px(left), py(bottom), twips_to_points(right - left), twips_to_points(bottom - top)}, "re");
+  StrokeSettings(out);
+  ColorOp(out, brush_color, "rg");
+  op(out, {Px(left), Py(bottom), TwipsToPoints(right - left), TwipsToPoints(bottom - top)}, "re");
   paint(out);
 }
 
@@ -93,10 +93,10 @@ void TRpPDFCanvas::RoundRect(int left, int top, int right, int bottom, int rx, i
   if (top > bottom) std::swap(top, bottom);
   rx = std::clamp(rx, 0, (right - left) / 2);
   ry = std::clamp(ry, 0, (bottom - top) / 2);
-  stroke_settings(out);
-  color_op(out, brush_color, "rg");
-  const double x0 = px(left), x1 = px(right), yt = py(top), yb = py(bottom);
-  const double rxp = twips_to_points(rx), ryp = twips_to_points(ry);
+  StrokeSettings(out);
+  ColorOp(out, brush_color, "rg");
+  const double x0 = Px(left), x1 = Px(right), yt = Py(top), yb = Py(bottom);
+  const double rxp = TwipsToPoints(rx), ryp = TwipsToPoints(ry);
   // Each corner is one curve whose second control point is the corner itself.
   op(out, {x0 + rxp, yt}, "m");
   op(out, {x1 - rxp, yt}, "l");
@@ -111,11 +111,11 @@ void TRpPDFCanvas::RoundRect(int left, int top, int right, int bottom, int rx, i
   paint(out);
 }
 
-void TRpPDFCanvas::draw_text_line(std::string& out, double x, double y, double dx, double dy) {
+void TRpPDFCanvas::DrawTextLine(std::string& out, double x, double y, double dx, double dy) {
   out += "[] 0 d\r\n1 J\r\n";
   op(out, {font.size / 10.0}, "w");
-  color_op(out, font.color, "RG");
-  color_op(out, font.color, "rg");
+  ColorOp(out, font.color, "RG");
+  ColorOp(out, font.color, "rg");
   op(out, {x, y}, "m");
   op(out, {x + dx, y + dy}, "l");
   out += "S\r\n";
@@ -127,13 +127,13 @@ void TRpPDFCanvas::TextOut(int x, int y, int rotation, std::string_view text) {
   const double angle = rotation / 10.0 * std::numbers::pi / 180.0;
   const double c = rotation == 0 ? 1.0 : std::cos(angle);
   const double s = rotation == 0 ? 0.0 : std::sin(angle);
-  const double left = px(x), top = py(y);
+  const double left = Px(x), top = Py(y);
   // Offsets below the top of the text, turned with it: (0, -d) becomes (d sin, -d cos).
   auto at = [&](double along, double down) {
     return std::pair<double, double>{left + along * c + down * s, top + along * s - down * c};
   };
 
-  TRpTTFontData* tt = font.kind >= kFontTrueType ? &file_.truetype(font) : nullptr;
+  TRpTTFontData* tt = font.kind >= kFontTrueType ? &file_.Truetype(font) : nullptr;
 
   auto [bx, by] = at(0, size);
   if (rotation != 0) {
@@ -141,22 +141,22 @@ void TRpPDFCanvas::TextOut(int x, int y, int rotation, std::string_view text) {
     op(out, {1, 0, 0, 1, bx, by}, "cm");
     // Four decimals keep long rotated texts on their line.
     for (double v : {c, s, -s, c}) {
-      append_fixed(out, v, 4);
+      AppendFixed(out, v, 4);
       out += ' ';
     }
     out += "0 0 cm\r\n";
   }
   out += "BT\r\n/";
   if (tt) {
-    out += tt->resource();
+    out += tt->Resource();
   } else {
     out += 'F';
-    append_int(out, standard_font_index(font));
+    AppendInt(out, StandardFontIndex(font));
   }
   out += ' ';
-  append_fixed2(out, size);
+  AppendFixed2(out, size);
   out += " Tf\r\n";
-  color_op(out, font.color, "rg");
+  ColorOp(out, font.color, "rg");
   if (rotation != 0)
     out += "0 0 Td\r\n";
   else
@@ -167,21 +167,21 @@ void TRpPDFCanvas::TextOut(int x, int y, int rotation, std::string_view text) {
     out += "> Tj";
   } else {
     out += '(';
-    append_pdf_literal(out, text);
+    AppendPdfLiteral(out, text);
     out += ") Tj";
   }
   out += "\r\nET\r\n";
   if (rotation != 0) out += "Q\r\n";
 
   if (font.underline || font.strike_out) {
-    const double width = twips_to_points(file_.fonts().TextWidth(font, text));
+    const double width = TwipsToPoints(file_.Fonts().TextWidth(font, text));
     if (font.underline) {
       auto [ux, uy] = at(0, size * 1.1);
-      draw_text_line(out, ux, uy, width * c, width * s);
+      DrawTextLine(out, ux, uy, width * c, width * s);
     }
     if (font.strike_out) {
       auto [sx, sy] = at(0, size * 0.72);
-      draw_text_line(out, sx, sy, width * c, width * s);
+      DrawTextLine(out, sx, sy, width * c, width * s);
     }
   }
 }
@@ -191,27 +191,27 @@ int TRpPDFCanvas::DrawImage(const TRpRect& rect, std::string jpeg) {
   auto info = ReadJpegInfo(jpeg);
   if (!info) throw std::runtime_error("cannot use an image that is not a JPEG stream");
   info->jpeg = std::move(jpeg);
-  int index = file_.add_image(std::move(*info));
+  int index = file_.AddImage(std::move(*info));
   DrawStoredImage(rect, index);
   return index;
 }
 
 void TRpPDFCanvas::DrawStoredImage(const TRpRect& rect, int index) {
   std::string& out = page();
-  if (index < 0 || index >= file_.image_count()) throw std::out_of_range("cannot draw an unknown image");
-  const double x = px(rect.left), y = py(rect.bottom);
-  const double w = twips_to_points(rect.right - rect.left), h = twips_to_points(rect.bottom - rect.top);
+  if (index < 0 || index >= file_.ImageCount()) throw std::out_of_range("cannot draw an unknown image");
+  const double x = Px(rect.left), y = Py(rect.bottom);
+  const double w = TwipsToPoints(rect.right - rect.left), h = TwipsToPoints(rect.bottom - rect.top);
   out += "q\r\n";
   op(out, {x, y, w, h}, "re W n");
   op(out, {1, 0, 0, 1, x, y}, "cm");
   op(out, {w, 0, 0, h, 0, 0}, "cm");
   out += "/Im";
-  append_int(out, index);
+  AppendInt(out, index);
   out += " Do\r\nQ\r\n";
 }
 
 TRpSize TRpPDFCanvas::TextExtent(std::string_view text) {
-  return TRpSize{file_.fonts().TextWidth(font, text), file_.fonts().CellHeight(font)};
+  return TRpSize{file_.Fonts().TextWidth(font, text), file_.Fonts().CellHeight(font)};
 }
 
 }  // namespace tessaly::report

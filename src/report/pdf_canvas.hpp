@@ -71,11 +71,11 @@ class TRpPDFCanvas {
   explicit TRpPDFCanvas(TRpPDFFile& file) : file_(file) {}
 
   std::string& page();
-  double px(double x) const;
-  double py(double y) const;
-  void stroke_settings(std::string& out);
+  double Px(double x) const;
+  double Py(double y) const;
+  void StrokeSettings(std::string& out);
   void paint(std::string& out);
-  void draw_text_line(std::string& out, double x, double y, double dx, double dy);
+  void DrawTextLine(std::string& out, double x, double y, double dx, double dy);
 
   TRpPDFFile& file_;
 };

@@ -12,8 +12,8 @@ namespace {
 
 constexpr std::string_view kLineEnd = "\r\n";
 
-void append_ref(std::string& out, int object) {
-  append_int(out, object);
+void AppendRef(std::string& out, int object) {
+  AppendInt(out, object);
   out += " 0 R";
 }
 
@@ -39,7 +39,7 @@ void TPdfArray::Separate() {
 
 TPdfArray& TPdfArray::Add(long long value) {
   Separate();
-  append_int(items_, value);
+  AppendInt(items_, value);
   return *this;
 }
 
@@ -52,13 +52,13 @@ TPdfArray& TPdfArray::Add(PdfName name) {
 
 TPdfArray& TPdfArray::Add(PdfRef ref) {
   Separate();
-  append_ref(items_, ref.object);
+  AppendRef(items_, ref.object);
   return *this;
 }
 
 TPdfArray& TPdfArray::Add(PdfReal real) {
   Separate();
-  append_fixed2(items_, real.value);
+  AppendFixed2(items_, real.value);
   return *this;
 }
 
@@ -111,7 +111,7 @@ std::string& TPdfDict::Key(std::string_view key) {
 
 TPdfDict& TPdfDict::Add(std::string_view key, long long value) {
   Key(key) += ' ';
-  append_int(entries_, value);
+  AppendInt(entries_, value);
   return *this;
 }
 
@@ -123,19 +123,19 @@ TPdfDict& TPdfDict::Add(std::string_view key, PdfName name) {
 
 TPdfDict& TPdfDict::Add(std::string_view key, PdfRef ref) {
   Key(key) += ' ';
-  append_ref(entries_, ref.object);
+  AppendRef(entries_, ref.object);
   return *this;
 }
 
 TPdfDict& TPdfDict::Add(std::string_view key, PdfReal real) {
   Key(key) += ' ';
-  append_fixed2(entries_, real.value);
+  AppendFixed2(entries_, real.value);
   return *this;
 }
 
 TPdfDict& TPdfDict::Add(std::string_view key, PdfString string) {
   Key(key) += '(';
-  append_pdf_literal(entries_, string.bytes);
+  AppendPdfLiteral(entries_, string.bytes);
   entries_ += ')';
   return *this;
 }

@@ -21,12 +21,12 @@ namespace {
 
 std::string ref(int n) {
   std::string s;
-  append_int(s, n);
+  AppendInt(s, n);
   s += " 0 R";
   return s;
 }
 
-std::string pdf_date(std::time_t t) {
+std::string PdfDate(std::time_t t) {
   std::tm tm{};
   localtime_r(&t, &tm);
   char buf[32];
@@ -41,10 +41,10 @@ TRpPDFFile::TRpPDFFile(bool compress)
       fonts_(std::make_unique<TRpGDIInfoProvider>()),
       canvas_(new TRpPDFCanvas(*this)) {}
 
-TRpPDFFile::~TRpPDFFile() { drop_stream(); }
+TRpPDFFile::~TRpPDFFile() { DropStream(); }
 
 void TRpPDFFile::BeginDocument() {
-  drop_stream();
+  DropStream();
   pages_.clear();
   images_.clear();
   image_by_hash_.clear();
@@ -54,10 +54,10 @@ void TRpPDFFile::BeginDocument() {
   begun_ = true;
   pages_.push_back(Page{page_width, page_height, {}});
   page_open_ = true;
-  if (stream_pages && !trim(file_name).empty()) open_stream();
+  if (stream_pages && !trim(file_name).empty()) OpenStream();
 }
 
-void TRpPDFFile::open_stream() {
+void TRpPDFFile::OpenStream() {
   static std::atomic<unsigned> counter{0};
   std::string temp = file_name + ".tmp" + std::to_string(::getpid()) + "." + std::to_string(counter++);
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -66,11 +66,11 @@ void TRpPDFFile::open_stream() {
   stream_temp_ = std::move(temp);
   stream_error_ = 0;
   stream_out_ = std::make_unique<PdfObjectWriter>();
-  write_info(*stream_out_);
-  flush_stream();
+  WriteInfo(*stream_out_);
+  FlushStream();
 }
 
-void TRpPDFFile::flush_stream() {
+void TRpPDFFile::FlushStream() {
   if (!stream_out_) return;
   const std::string bytes = stream_out_->take();
   const char* p = bytes.data();
@@ -86,7 +86,7 @@ void TRpPDFFile::flush_stream() {
   }
 }
 
-void TRpPDFFile::drop_stream() noexcept {
+void TRpPDFFile::DropStream() noexcept {
   if (stream_fd_ >= 0) {
     ::close(stream_fd_);
     ::unlink(stream_temp_.c_str());
@@ -98,35 +98,35 @@ void TRpPDFFile::drop_stream() noexcept {
 
 void TRpPDFFile::NewPage(int width, int height) {
   if (!begun_) throw std::logic_error("cannot begin a page outside a document");
-  close_page();
+  ClosePage();
   pages_.push_back(Page{width, height, {}});
   page_open_ = true;
 }
 
-void TRpPDFFile::close_page() {
+void TRpPDFFile::ClosePage() {
   if (!page_open_) return;
   page_open_ = false;
   // Compressed at once so a long document keeps only the small form in memory.
-  if (compressed) pages_.back().content = flate_compress(pages_.back().content);
+  if (compressed) pages_.back().content = FlateCompress(pages_.back().content);
   if (stream_out_) {
-    write_content(*stream_out_, static_cast<int>(pages_.size()) - 1);
+    WriteContent(*stream_out_, static_cast<int>(pages_.size()) - 1);
     std::string().swap(pages_.back().content);
-    flush_stream();
+    FlushStream();
   }
 }
 
 void TRpPDFFile::EndDocument() {
   if (!begun_) throw std::logic_error("cannot end a document that was not begun");
-  close_page();
+  ClosePage();
   begun_ = false;
-  if (stream_out_) return finish_stream();
-  document_ = build();
-  if (!trim(file_name).empty()) write_file_atomic(file_name, document_);
+  if (stream_out_) return FinishStream();
+  document_ = Build();
+  if (!trim(file_name).empty()) WriteFileAtomic(file_name, document_);
 }
 
-void TRpPDFFile::finish_stream() {
-  write_tail(*stream_out_);
-  flush_stream();
+void TRpPDFFile::FinishStream() {
+  WriteTail(*stream_out_);
+  FlushStream();
   int err = stream_error_;
   if (err == 0 && ::fsync(stream_fd_) != 0) err = errno;
   if (::close(stream_fd_) != 0 && err == 0) err = errno;
@@ -138,15 +138,15 @@ void TRpPDFFile::finish_stream() {
   if (err != 0) throw std::system_error(err, std::generic_category(), "cannot write " + file_name);
 }
 
-std::string& TRpPDFFile::current_page() {
+std::string& TRpPDFFile::CurrentPage() {
   if (!begun_ || !page_open_) throw std::logic_error("cannot draw outside a document");
   return pages_.back().content;
 }
 
-int TRpPDFFile::current_page_height() const { return pages_.empty() ? 0 : pages_.back().height; }
+int TRpPDFFile::CurrentPageHeight() const { return pages_.empty() ? 0 : pages_.back().height; }
 
-TRpTTFontData& TRpPDFFile::truetype(const TRpPDFFont& font) {
-  std::string key = truetype_key(font);
+TRpTTFontData& TRpPDFFile::Truetype(const TRpPDFFont& font) {
+  std::string key = TruetypeKey(font);
   if (auto it = truetype_by_key_.find(key); it != truetype_by_key_.end()) return *it->second;
   auto data = std::make_unique<TRpTTFontData>(fonts_->FaceFor(font), font);
   TRpTTFontData* p = data.get();
@@ -155,7 +155,7 @@ TRpTTFontData& TRpPDFFile::truetype(const TRpPDFFont& font) {
   return *p;
 }
 
-int TRpPDFFile::add_image(TRpPDFImage image) {
+int TRpPDFFile::AddImage(TRpPDFImage image) {
   // The same picture drawn again (a header logo on every page) is stored once.
   const std::size_t hash = std::hash<std::string>{}(image.jpeg);
   auto [first, last] = image_by_hash_.equal_range(hash);
@@ -166,49 +166,49 @@ int TRpPDFFile::add_image(TRpPDFImage image) {
   return static_cast<int>(images_.size() - 1);
 }
 
-std::string TRpPDFFile::build() {
+std::string TRpPDFFile::Build() {
   PdfObjectWriter out;
   out.data().reserve(4096 + pages_.size() * 2048);
-  write_info(out);
-  for (std::size_t i = 0; i < pages_.size(); ++i) write_content(out, static_cast<int>(i));
-  write_tail(out);
+  WriteInfo(out);
+  for (std::size_t i = 0; i < pages_.size(); ++i) WriteContent(out, static_cast<int>(i));
+  WriteTail(out);
   return std::move(out.data());
 }
 
-void TRpPDFFile::write_info(PdfObjectWriter& out) const {
-  out.begin_object(1);
+void TRpPDFFile::WriteInfo(PdfObjectWriter& out) const {
+  out.BeginObject(1);
   out.line("<<");
-  out.line("/Producer (" + pdf_literal(info.producer) + ")");
-  out.line("/Author (" + pdf_literal(info.author) + ")");
-  out.line("/CreationDate (D:" + pdf_date(creation_time.value_or(std::time(nullptr))) + ")");
-  out.line("/Creator (" + pdf_literal(info.creator) + ")");
-  out.line("/Keywords (" + pdf_literal(info.keywords) + ")");
-  out.line("/Subject (" + pdf_literal(info.subject) + ")");
-  out.line("/Title (" + pdf_literal(info.title) + ")");
+  out.line("/Producer (" + PdfLiteral(info.producer) + ")");
+  out.line("/Author (" + PdfLiteral(info.author) + ")");
+  out.line("/CreationDate (D:" + PdfDate(creation_time.value_or(std::time(nullptr))) + ")");
+  out.line("/Creator (" + PdfLiteral(info.creator) + ")");
+  out.line("/Keywords (" + PdfLiteral(info.keywords) + ")");
+  out.line("/Subject (" + PdfLiteral(info.subject) + ")");
+  out.line("/Title (" + PdfLiteral(info.title) + ")");
   out.line("/ModDate ()");
   out.line(">>");
-  out.end_object();
+  out.EndObject();
 }
 
-void TRpPDFFile::write_content(PdfObjectWriter& out, int i) const {
+void TRpPDFFile::WriteContent(PdfObjectWriter& out, int i) const {
   // Content i is object 2 + 2i, its length right after: numbers every later object
   // follows, so a page can be written as soon as it is closed.
   const std::string& content = pages_[static_cast<std::size_t>(i)].content;
   const int obj = 2 + 2 * i;
-  out.begin_object(obj);
+  out.BeginObject(obj);
   out.line("<< /Length " + ref(obj + 1));
   if (compressed) out.line("/Filter [/FlateDecode]");
   out.line(" >>");
   out.stream(content);
-  out.end_object();
-  out.begin_object(obj + 1);
+  out.EndObject();
+  out.BeginObject(obj + 1);
   std::string s;
-  append_int(s, static_cast<long long>(content.size()));
+  AppendInt(s, static_cast<long long>(content.size()));
   out.line(s);
-  out.end_object();
+  out.EndObject();
 }
 
-void TRpPDFFile::write_tail(PdfObjectWriter& out) {
+void TRpPDFFile::WriteTail(PdfObjectWriter& out) {
   const int page_count = static_cast<int>(pages_.size());
   // Object numbers in file order.
   const int info_obj = 1;
@@ -219,7 +219,7 @@ void TRpPDFFile::write_tail(PdfObjectWriter& out) {
   std::vector<int> truetype_first;
   for (const auto& tt : truetype_fonts_) {
     truetype_first.push_back(n);
-    n += tt->object_count();
+    n += tt->ObjectCount();
   }
   const int page_tree = n++;
   const int resources = n++;
@@ -229,39 +229,39 @@ void TRpPDFFile::write_tail(PdfObjectWriter& out) {
   n += page_count;
   const int catalog = n;
 
-  out.begin_object(outlines);
+  out.BeginObject(outlines);
   TPdfDict().Add("Type", PdfName{"Outlines"}).Add("Count", 0).Write(out);
-  out.end_object();
+  out.EndObject();
 
-  write_standard_fonts(out, first_standard);
+  WriteStandardFonts(out, first_standard);
   for (std::size_t i = 0; i < truetype_fonts_.size(); ++i)
     truetype_fonts_[i]->Write(out, truetype_first[i], compressed);
 
-  out.begin_object(page_tree);
+  out.BeginObject(page_tree);
   {
     TPdfArray kids(TPdfArray::Layout::OneALine);
     for (int i = 0; i < page_count; ++i) kids.Add(PdfRef{first_page + i});
     TPdfDict().Add("Type", PdfName{"Pages"}).Add("Kids", kids).Add("Count", page_count).Write(out);
   }
-  out.end_object();
+  out.EndObject();
 
-  out.begin_object(resources);
+  out.BeginObject(resources);
   {
     TPdfDict images;
     std::string name;
     for (int i = 0; i < static_cast<int>(images_.size()); ++i) {
       name = "Im";
-      append_int(name, i);
+      AppendInt(name, i);
       images.Add(name, PdfRef{first_image + i});
     }
     TPdfDict fonts;
     for (int k = 1; k <= 14; ++k) {
       name = "F";
-      append_int(name, k);
+      AppendInt(name, k);
       fonts.Add(name, PdfRef{first_standard + k - 1});
     }
     for (std::size_t i = 0; i < truetype_fonts_.size(); ++i)
-      fonts.Add(truetype_fonts_[i]->resource(), PdfRef{truetype_fonts_[i]->font_object(truetype_first[i])});
+      fonts.Add(truetype_fonts_[i]->Resource(), PdfRef{truetype_fonts_[i]->FontObject(truetype_first[i])});
     TPdfDict()
         .Add("ProcSet", TPdfArray(TPdfArray::Layout::OpenBlank)
                             .Add(PdfName{"PDF"})
@@ -271,37 +271,37 @@ void TRpPDFFile::write_tail(PdfObjectWriter& out) {
         .Add("Font", fonts)
         .Write(out);
   }
-  out.end_object();
+  out.EndObject();
 
   for (int i = 0; i < static_cast<int>(images_.size()); ++i)
-    write_image(out, first_image + i, images_[static_cast<std::size_t>(i)], i);
+    WriteImage(out, first_image + i, images_[static_cast<std::size_t>(i)], i);
 
   for (int i = 0; i < page_count; ++i) {
     const Page& page = pages_[static_cast<std::size_t>(i)];
-    out.begin_object(first_page + i);
+    out.BeginObject(first_page + i);
     TPdfDict()
         .Add("Type", PdfName{"Page"})
         .Add("Parent", PdfRef{page_tree})
         .Add("MediaBox", TPdfArray(TPdfArray::Layout::OpenBlank)
                              .Add(0)
                              .Add(0)
-                             .Add(PdfReal{twips_to_points(page.width)})
-                             .Add(PdfReal{twips_to_points(page.height)}))
+                             .Add(PdfReal{TwipsToPoints(page.width)})
+                             .Add(PdfReal{TwipsToPoints(page.height)}))
         .Add("Contents", PdfRef{first_content + 2 * i})
         .Add("Resources", PdfRef{resources})
         .Write(out);
-    out.end_object();
+    out.EndObject();
   }
 
-  out.begin_object(catalog);
+  out.BeginObject(catalog);
   TPdfDict()
       .Add("Type", PdfName{"Catalog"})
       .Add("Pages", PdfRef{page_tree})
       .Add("Outlines", PdfRef{outlines})
       .Write(out);
-  out.end_object();
+  out.EndObject();
 
-  out.finish(catalog, info_obj);
+  out.Finish(catalog, info_obj);
 }
 
 }  // namespace tessaly::report

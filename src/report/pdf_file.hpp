@@ -67,8 +67,8 @@ class TRpPDFFile {
   bool Begun() const noexcept { return begun_; }
 
   /** The font services used for measuring (shared with the canvas). */
-  TRpGDIInfoProvider& fonts() { return *fonts_; }
-  int image_count() const noexcept { return static_cast<int>(images_.size()); }
+  TRpGDIInfoProvider& Fonts() { return *fonts_; }
+  int ImageCount() const noexcept { return static_cast<int>(images_.size()); }
 
  private:
   friend class TRpPDFCanvas;
@@ -79,19 +79,19 @@ class TRpPDFFile {
     std::string content;
   };
 
-  std::string& current_page();
-  int current_page_height() const;
-  TRpTTFontData& truetype(const TRpPDFFont& font);
-  int add_image(TRpPDFImage image);
-  void close_page();
-  std::string build();
-  void write_info(PdfObjectWriter& out) const;
-  void write_content(PdfObjectWriter& out, int page) const;
-  void write_tail(PdfObjectWriter& out);
-  void open_stream();
-  void flush_stream();
-  void drop_stream() noexcept;
-  void finish_stream();
+  std::string& CurrentPage();
+  int CurrentPageHeight() const;
+  TRpTTFontData& Truetype(const TRpPDFFont& font);
+  int AddImage(TRpPDFImage image);
+  void ClosePage();
+  std::string Build();
+  void WriteInfo(PdfObjectWriter& out) const;
+  void WriteContent(PdfObjectWriter& out, int page) const;
+  void WriteTail(PdfObjectWriter& out);
+  void OpenStream();
+  void FlushStream();
+  void DropStream() noexcept;
+  void FinishStream();
 
   std::unique_ptr<TRpGDIInfoProvider> fonts_;
   std::unique_ptr<TRpPDFCanvas> canvas_;

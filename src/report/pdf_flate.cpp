@@ -5,7 +5,7 @@
 
 namespace tessaly::report {
 
-std::string flate_compress(std::string_view data) {
+std::string FlateCompress(std::string_view data) {
   uLongf size = compressBound(static_cast<uLong>(data.size()));
   std::string out(size, '\0');
   int rc = compress2(reinterpret_cast<Bytef*>(out.data()), &size,

@@ -8,6 +8,6 @@ namespace tessaly::report {
 
 /** The zlib stream of data. Throws std::runtime_error "cannot compress ..." when zlib
  *  fails (out of memory). */
-std::string flate_compress(std::string_view data);
+std::string FlateCompress(std::string_view data);
 
 }  // namespace tessaly::report

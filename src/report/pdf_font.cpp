@@ -35,14 +35,14 @@ constexpr std::array<char16_t, 32> kCp1252High{
 
 // A TrueType program starts with version 1.0 or "true"; collections and CFF fonts
 // cannot go into a /FontFile2 stream as they are.
-bool is_truetype_program(const std::string& data) {
+bool IsTruetypeProgram(const std::string& data) {
   if (data.size() < 12) return false;
   return data.compare(0, 4, std::string("\0\1\0\0", 4)) == 0 || data.compare(0, 4, "true") == 0;
 }
 
-int style_number(bool bold, bool italic) { return (bold ? 1 : 0) + (italic ? 2 : 0); }
+int StyleNumber(bool bold, bool italic) { return (bold ? 1 : 0) + (italic ? 2 : 0); }
 
-std::string without_blanks(std::string_view name) {
+std::string WithoutBlanks(std::string_view name) {
   std::string out;
   for (char c : name)
     if (c != ' ') out += c;
@@ -51,8 +51,8 @@ std::string without_blanks(std::string_view name) {
 
 }  // namespace
 
-int standard_font_index(const TRpPDFFont& font) {
-  const int style = style_number(font.bold, font.italic);
+int StandardFontIndex(const TRpPDFFont& font) {
+  const int style = StyleNumber(font.bold, font.italic);
   switch (font.kind) {
     case kFontCourier: return 5 + style;
     case kFontTimes: return 9 + style;
@@ -62,12 +62,12 @@ int standard_font_index(const TRpPDFFont& font) {
   }
 }
 
-std::string_view standard_font_name(int k) {
+std::string_view StandardFontName(int k) {
   if (k < 1 || k > 14) return kStandardNames[0];
   return kStandardNames[static_cast<std::size_t>(k - 1)];
 }
 
-char32_t cp1252_to_unicode(unsigned char c) {
+char32_t Cp1252ToUnicode(unsigned char c) {
   if (c >= 0x80 && c <= 0x9F) {
     char16_t u = kCp1252High[c - 0x80];
     return u != 0 ? u : c;
@@ -91,25 +91,25 @@ TRpFontFace::TRpFontFace(void* library, std::string file, int index)
 
   auto* os2 = static_cast<TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
   auto* post = static_cast<TT_Postscript*>(FT_Get_Sfnt_Table(face, FT_SFNT_POST));
-  ascent1000_ = to1000(face->ascender);
-  descent1000_ = to1000(face->descender);
-  leading1000_ = std::max(0, to1000(face->height) - ascent1000_ + descent1000_);
+  ascent1000_ = To1000(face->ascender);
+  descent1000_ = To1000(face->descender);
+  leading1000_ = std::max(0, To1000(face->height) - ascent1000_ + descent1000_);
   // A line's cell on the system is the Windows ascent plus descent when the font has them.
   if (os2 && os2->version != 0xFFFF && os2->usWinAscent + os2->usWinDescent > 0)
-    cell_height1000_ = to1000(static_cast<long>(os2->usWinAscent) + os2->usWinDescent);
+    cell_height1000_ = To1000(static_cast<long>(os2->usWinAscent) + os2->usWinDescent);
   else
     cell_height1000_ = ascent1000_ - descent1000_;
-  cap_height1000_ = (os2 && os2->version >= 2 && os2->sCapHeight > 0) ? to1000(os2->sCapHeight)
+  cap_height1000_ = (os2 && os2->version >= 2 && os2->sCapHeight > 0) ? To1000(os2->sCapHeight)
                                                                         : ascent1000_;
-  avg_width1000_ = os2 ? to1000(os2->xAvgCharWidth) : 0;
+  avg_width1000_ = os2 ? To1000(os2->xAvgCharWidth) : 0;
   weight_ = os2 ? os2->usWeightClass : 0;
-  max_width1000_ = to1000(face->max_advance_width);
+  max_width1000_ = To1000(face->max_advance_width);
   if (post) italic_angle_ = post->italicAngle / 65536.0;
   fixed_pitch_ = FT_IS_FIXED_WIDTH(face);
-  bbox1000_[0] = to1000(face->bbox.xMin);
-  bbox1000_[1] = to1000(face->bbox.yMin);
-  bbox1000_[2] = to1000(face->bbox.xMax);
-  bbox1000_[3] = to1000(face->bbox.yMax);
+  bbox1000_[0] = To1000(face->bbox.xMin);
+  bbox1000_[1] = To1000(face->bbox.yMin);
+  bbox1000_[2] = To1000(face->bbox.xMax);
+  bbox1000_[3] = To1000(face->bbox.yMax);
   widths_.assign(static_cast<std::size_t>(std::max<FT_Long>(face->num_glyphs, 1)), -1);
   byte_widths_.fill(-1);
 }
@@ -118,7 +118,7 @@ TRpFontFace::~TRpFontFace() {
   if (face_) FT_Done_Face(static_cast<FT_Face>(face_));
 }
 
-int TRpFontFace::to1000(long units) const {
+int TRpFontFace::To1000(long units) const {
   return static_cast<int>(std::lround(static_cast<double>(units) * 1000.0 / units_per_em_));
 }
 
@@ -126,33 +126,33 @@ unsigned TRpFontFace::glyph(char32_t code) const {
   return FT_Get_Char_Index(static_cast<FT_Face>(face_), code);
 }
 
-int TRpFontFace::width1000(unsigned glyph) {
+int TRpFontFace::Width1000(unsigned glyph) {
   if (glyph >= widths_.size()) return 0;
   int& w = widths_[glyph];
   if (w < 0) {
     FT_Fixed advance = 0;
     if (FT_Get_Advance(static_cast<FT_Face>(face_), glyph, FT_LOAD_NO_SCALE, &advance) != 0)
       advance = 0;
-    w = to1000(advance);
+    w = To1000(advance);
   }
   return w;
 }
 
-long long TRpFontFace::text_width1000(std::string_view text) {
+long long TRpFontFace::TextWidth1000(std::string_view text) {
   long long sum = 0;
   for (char c : text) {
     int& w = byte_widths_[static_cast<unsigned char>(c)];
-    if (w < 0) w = width1000(glyph(cp1252_to_unicode(static_cast<unsigned char>(c))));
+    if (w < 0) w = Width1000(glyph(Cp1252ToUnicode(static_cast<unsigned char>(c))));
     sum += w;
   }
   return sum;
 }
 
-const std::string& TRpFontFace::program() {
+const std::string& TRpFontFace::Program() {
   if (!program_read_) {
     program_read_ = true;
     if (index_ == 0) {
-      if (auto data = try_read_file(file_, 64u << 20); data && is_truetype_program(*data))
+      if (auto data = TryReadFile(file_, 64u << 20); data && IsTruetypeProgram(*data))
         program_ = std::move(*data);
     }
   }
@@ -174,7 +174,7 @@ TRpGDIInfoProvider::~TRpGDIInfoProvider() {
 }
 
 TRpFontFace& TRpGDIInfoProvider::Face(const std::string& family, bool bold, bool italic) {
-  std::string key = family + '\n' + static_cast<char>('0' + style_number(bold, italic));
+  std::string key = family + '\n' + static_cast<char>('0' + StyleNumber(bold, italic));
   if (auto it = faces_.find(key); it != faces_.end()) return *it->second;
 
   FcPattern* pattern = FcPatternCreate();
@@ -205,7 +205,7 @@ TRpFontFace& TRpGDIInfoProvider::Face(const std::string& family, bool bold, bool
 
 TRpFontFace& TRpGDIInfoProvider::FaceFor(const TRpPDFFont& font) {
   if (font.kind >= kFontHelvetica && font.kind <= kFontZapfDingbats) {
-    TRpFontFace*& face = standard_faces_[static_cast<std::size_t>(font.kind * 4 + style_number(font.bold, font.italic))];
+    TRpFontFace*& face = standard_faces_[static_cast<std::size_t>(font.kind * 4 + StyleNumber(font.bold, font.italic))];
     if (face == nullptr) {
       switch (font.kind) {
         case kFontHelvetica: face = &Face("Liberation Sans", font.bold, font.italic); break;
@@ -229,26 +229,26 @@ TRpFontFace& TRpGDIInfoProvider::FaceFor(const TRpPDFFont& font) {
 
 int TRpGDIInfoProvider::TextWidth(const TRpPDFFont& font, std::string_view text) {
   // Thousandths of the size, as the /W widths are written, so layout and rendering agree.
-  long long w1000 = FaceFor(font).text_width1000(text);
+  long long w1000 = FaceFor(font).TextWidth1000(text);
   return static_cast<int>(std::llround(static_cast<double>(w1000) * font.size * 20.0 / 1000.0));
 }
 
 int TRpGDIInfoProvider::CellHeight(const TRpPDFFont& font) {
-  return static_cast<int>(std::lround(FaceFor(font).cell_height1000() * font.size * 20.0 / 1000.0));
+  return static_cast<int>(std::lround(FaceFor(font).CellHeight1000() * font.size * 20.0 / 1000.0));
 }
 
 // ---------------------------------------------------------------------------
 // TRpTTFontData
 
-std::string truetype_key(const TRpPDFFont& font) {
-  return without_blanks(font.name) + '\n' + static_cast<char>('0' + style_number(font.bold, font.italic));
+std::string TruetypeKey(const TRpPDFFont& font) {
+  return WithoutBlanks(font.name) + '\n' + static_cast<char>('0' + StyleNumber(font.bold, font.italic));
 }
 
 TRpTTFontData::TRpTTFontData(TRpFontFace& face, const TRpPDFFont& font)
     : face_(face), family_(font.name), bold_(font.bold), italic_(font.italic) {
-  const std::string pdf_name = pdf_name_of(font);
+  const std::string pdf_name = PdfNameOf(font);
   resource_ = "F" + pdf_name;
-  append_int(resource_, style_number(font.bold, font.italic));
+  AppendInt(resource_, StyleNumber(font.bold, font.italic));
   base_font_ = pdf_name;
   if (font.bold && font.italic)
     base_font_ += ",BoldItalic";
@@ -256,11 +256,11 @@ TRpTTFontData::TRpTTFontData(TRpFontFace& face, const TRpPDFFont& font)
     base_font_ += ",Bold";
   else if (font.italic)
     base_font_ += ",Italic";
-  embedded_ = font.kind == kFontTrueTypeEmbedded && !face_.program().empty();
+  embedded_ = font.kind == kFontTrueTypeEmbedded && !face_.Program().empty();
 }
 
-std::string TRpTTFontData::pdf_name_of(const TRpPDFFont& font) {
-  return pdf_name(without_blanks(font.name.empty() ? std::string("Arial") : font.name));
+std::string TRpTTFontData::PdfNameOf(const TRpPDFFont& font) {
+  return pdf_name(WithoutBlanks(font.name.empty() ? std::string("Arial") : font.name));
 }
 
 std::string TRpTTFontData::EncodeText(std::string_view text) {
@@ -268,9 +268,9 @@ std::string TRpTTFontData::EncodeText(std::string_view text) {
   hex.reserve(text.size() * 4);
   char buf[8];
   for (char c : text) {
-    const char32_t code = cp1252_to_unicode(static_cast<unsigned char>(c));
+    const char32_t code = Cp1252ToUnicode(static_cast<unsigned char>(c));
     unsigned g = face_.glyph(code);
-    used_.emplace(g, Used{face_.width1000(g), code});
+    used_.emplace(g, Used{face_.Width1000(g), code});
     std::snprintf(buf, sizeof buf, "%04X", g & 0xFFFF);
     hex += buf;
   }
@@ -281,51 +281,51 @@ void TRpTTFontData::Write(PdfObjectWriter& out, int first, bool compress) {
   int n = first;
   int font_file = 0;
   if (embedded_) {
-    const std::string& program = face_.program();
-    std::string data = compress ? flate_compress(program) : std::string();
+    const std::string& program = face_.Program();
+    std::string data = compress ? FlateCompress(program) : std::string();
     std::string_view body = compress ? std::string_view(data) : std::string_view(program);
     font_file = n;
-    out.begin_object(n++);
+    out.BeginObject(n++);
     TPdfDict dict;
     dict.Add("Length", static_cast<long long>(body.size()));
     dict.Add("Length1", static_cast<long long>(program.size()));
     if (compress) dict.Add("Filter", TPdfArray().Add(PdfName{"FlateDecode"}));
     dict.Write(out);
     out.stream(body);
-    out.end_object();
+    out.EndObject();
   }
 
   const int descriptor = n;
-  out.begin_object(n++);
+  out.BeginObject(n++);
   {
     int flags = 32;  // nonsymbolic
-    if (face_.fixed_pitch()) flags |= 1;
-    if (italic_ || face_.italic_angle() != 0) flags |= 64;
-    const int* bb = face_.bbox1000();
+    if (face_.FixedPitch()) flags |= 1;
+    if (italic_ || face_.ItalicAngle() != 0) flags |= 64;
+    const int* bb = face_.Bbox1000();
     TPdfDict dict;
     dict.Add("Type", PdfName{"FontDescriptor"})
         .Add("FontName", PdfName{base_font_})
         .Add("FontFamily", PdfString{family_})
         .Add("Flags", flags)
         .Add("FontBBox", TPdfArray().Add(bb[0]).Add(bb[1]).Add(bb[2]).Add(bb[3]))
-        .Add("ItalicAngle", static_cast<long long>(std::lround(face_.italic_angle())))
-        .Add("Ascent", face_.ascent1000())
-        .Add("Descent", face_.descent1000())
-        .Add("Leading", face_.leading1000())
-        .Add("CapHeight", face_.cap_height1000());
+        .Add("ItalicAngle", static_cast<long long>(std::lround(face_.ItalicAngle())))
+        .Add("Ascent", face_.Ascent1000())
+        .Add("Descent", face_.Descent1000())
+        .Add("Leading", face_.Leading1000())
+        .Add("CapHeight", face_.CapHeight1000());
     // FreeType does not report stem widths; the usual estimate from the weight class.
     dict.Add("StemV", face_.weight() > 0 ? 10 + 220 * (face_.weight() - 50) * (face_.weight() - 50) / (900 * 900)
                                          : (bold_ ? 120 : 80));
-    if (face_.avg_width1000() > 0) dict.Add("AvgWidth", face_.avg_width1000());
-    dict.Add("MaxWidth", face_.max_width1000()).Add("FontStretch", PdfName{"Normal"});
+    if (face_.AvgWidth1000() > 0) dict.Add("AvgWidth", face_.AvgWidth1000());
+    dict.Add("MaxWidth", face_.MaxWidth1000()).Add("FontStretch", PdfName{"Normal"});
     if (face_.weight() > 0) dict.Add("FontWeight", face_.weight());
     if (font_file) dict.Add("FontFile2", PdfRef{font_file});
     dict.Write(out);
   }
-  out.end_object();
+  out.EndObject();
 
   const int type0 = n;
-  out.begin_object(n++);
+  out.BeginObject(n++);
   TPdfDict()
       .Add("Type", PdfName{"Font"})
       .Add("Subtype", PdfName{"Type0"})
@@ -335,9 +335,9 @@ void TRpTTFontData::Write(PdfObjectWriter& out, int first, bool compress) {
       .Add("DescendantFonts", TPdfArray(TPdfArray::Layout::Padded).Add(PdfRef{type0 + 1}))
       .Add("ToUnicode", PdfRef{type0 + 2})
       .Write(out);
-  out.end_object();
+  out.EndObject();
 
-  out.begin_object(n++);
+  out.BeginObject(n++);
   {
     // Runs of consecutive glyphs share one bracket: "g [w1 w2 ...]".
     TPdfArray widths(TPdfArray::Layout::Padded);
@@ -366,20 +366,20 @@ void TRpTTFontData::Write(PdfObjectWriter& out, int first, bool compress) {
         .Add("CIDToGIDMap", PdfName{"Identity"})
         .Write(out);
   }
-  out.end_object();
+  out.EndObject();
 
-  std::string cmap = to_unicode_cmap();
-  if (compress) cmap = flate_compress(cmap);
-  out.begin_object(n++);
+  std::string cmap = ToUnicodeCmap();
+  if (compress) cmap = FlateCompress(cmap);
+  out.BeginObject(n++);
   TPdfDict dict;
   dict.Add("Length", static_cast<long long>(cmap.size()));
   if (compress) dict.Add("Filter", TPdfArray().Add(PdfName{"FlateDecode"}));
   dict.Write(out);
   out.stream(cmap);
-  out.end_object();
+  out.EndObject();
 }
 
-std::string TRpTTFontData::to_unicode_cmap() const {
+std::string TRpTTFontData::ToUnicodeCmap() const {
   std::string m =
       "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
       "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
@@ -403,19 +403,19 @@ std::string TRpTTFontData::to_unicode_cmap() const {
   return m;
 }
 
-void write_standard_fonts(PdfObjectWriter& out, int first) {
+void WriteStandardFonts(PdfObjectWriter& out, int first) {
   for (int k = 1; k <= 14; ++k) {
-    out.begin_object(first + k - 1);
+    out.BeginObject(first + k - 1);
     std::string name = "F";
-    append_int(name, k);
+    AppendInt(name, k);
     TPdfDict()
         .Add("Type", PdfName{"Font"})
         .Add("Subtype", PdfName{"Type1"})
         .Add("Name", PdfName{name})
-        .Add("BaseFont", PdfName{standard_font_name(k)})
+        .Add("BaseFont", PdfName{StandardFontName(k)})
         .Add("Encoding", PdfName{"WinAnsiEncoding"})
         .Write(out);
-    out.end_object();
+    out.EndObject();
   }
 }
 

@@ -42,12 +42,12 @@ struct TRpPDFFont {
 };
 
 /** 1..14: the resource number of the standard font a font of kind 0-4 is drawn with. */
-int standard_font_index(const TRpPDFFont& font);
+int StandardFontIndex(const TRpPDFFont& font);
 /** The base name of standard font k (1..14). */
-std::string_view standard_font_name(int k);
+std::string_view StandardFontName(int k);
 
 /** The Unicode code point of a Windows-1252 byte (undefined bytes map to themselves). */
-char32_t cp1252_to_unicode(unsigned char c);
+char32_t Cp1252ToUnicode(unsigned char c);
 
 /** One font file opened with FreeType, with its metrics in thousandths of the em. */
 class TRpFontFace {
@@ -60,31 +60,31 @@ class TRpFontFace {
   /** The glyph of a code point (0 when the font lacks it). */
   unsigned glyph(char32_t code) const;
   /** The advance width of a glyph in thousandths of the font size, rounded. */
-  int width1000(unsigned glyph);
+  int Width1000(unsigned glyph);
   /** Width of Windows-1252 text in thousandths of the font size. */
-  long long text_width1000(std::string_view text);
+  long long TextWidth1000(std::string_view text);
 
   /** Cell height (ascent plus descent as the system measures a line) in thousandths. */
-  int cell_height1000() const noexcept { return cell_height1000_; }
-  int ascent1000() const noexcept { return ascent1000_; }
-  int descent1000() const noexcept { return descent1000_; }
-  int leading1000() const noexcept { return leading1000_; }
-  int cap_height1000() const noexcept { return cap_height1000_; }
-  int avg_width1000() const noexcept { return avg_width1000_; }
-  int max_width1000() const noexcept { return max_width1000_; }
+  int CellHeight1000() const noexcept { return cell_height1000_; }
+  int Ascent1000() const noexcept { return ascent1000_; }
+  int Descent1000() const noexcept { return descent1000_; }
+  int Leading1000() const noexcept { return leading1000_; }
+  int CapHeight1000() const noexcept { return cap_height1000_; }
+  int AvgWidth1000() const noexcept { return avg_width1000_; }
+  int MaxWidth1000() const noexcept { return max_width1000_; }
   int weight() const noexcept { return weight_; }
-  double italic_angle() const noexcept { return italic_angle_; }
-  bool fixed_pitch() const noexcept { return fixed_pitch_; }
-  const int* bbox1000() const noexcept { return bbox1000_; }
+  double ItalicAngle() const noexcept { return italic_angle_; }
+  bool FixedPitch() const noexcept { return fixed_pitch_; }
+  const int* Bbox1000() const noexcept { return bbox1000_; }
   const std::string& family() const noexcept { return family_; }
   const std::string& file() const noexcept { return file_; }
 
   /** The TrueType program of the font, or empty when the file is not a plain
    *  TrueType file (a collection, a CFF font) and so cannot be embedded. */
-  const std::string& program();
+  const std::string& Program();
 
  private:
-  int to1000(long units) const;
+  int To1000(long units) const;
 
   void* face_ = nullptr;  // FT_Face
   std::string file_;
@@ -140,24 +140,24 @@ class TRpTTFontData {
   std::string EncodeText(std::string_view text);
 
   /** "F" + PDF name + style number: the name under /Font in the resources. */
-  const std::string& resource() const noexcept { return resource_; }
+  const std::string& Resource() const noexcept { return resource_; }
   /** The font name without blanks, with ",Bold", ",Italic" or ",BoldItalic". */
-  const std::string& base_font() const noexcept { return base_font_; }
-  bool embedded() const noexcept { return embedded_; }
+  const std::string& BaseFont() const noexcept { return base_font_; }
+  bool Embedded() const noexcept { return embedded_; }
   /** Objects this font takes in the file. */
-  int object_count() const noexcept { return embedded_ ? 5 : 4; }
+  int ObjectCount() const noexcept { return embedded_ ? 5 : 4; }
   /** The number of the Type0 font object when the first object is first. */
-  int font_object(int first) const noexcept { return first + (embedded_ ? 2 : 1); }
+  int FontObject(int first) const noexcept { return first + (embedded_ ? 2 : 1); }
 
   /** Writes font file (when embedded), descriptor, Type0 font, CID font and the
    *  character map that lets readers extract the text, numbered from first. */
   void Write(PdfObjectWriter& out, int first, bool compress);
 
   /** The font name without blanks, escaped for a PDF name. */
-  static std::string pdf_name_of(const TRpPDFFont& font);
+  static std::string PdfNameOf(const TRpPDFFont& font);
 
  private:
-  std::string to_unicode_cmap() const;
+  std::string ToUnicodeCmap() const;
 
   TRpFontFace& face_;
   std::string family_;
@@ -174,9 +174,9 @@ class TRpTTFontData {
 };
 
 /** The key under which the document keeps one TrueType font. */
-std::string truetype_key(const TRpPDFFont& font);
+std::string TruetypeKey(const TRpPDFFont& font);
 
 /** Writes the 14 standard font objects numbered from first. */
-void write_standard_fonts(PdfObjectWriter& out, int first);
+void WriteStandardFonts(PdfObjectWriter& out, int first);
 
 }  // namespace tessaly::report

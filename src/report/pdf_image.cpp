@@ -15,7 +15,7 @@ namespace {
 
 // Only plain C objects live in this frame, so the longjmp of libjpeg's error exit
 // skips no destructor.
-bool encode(const TRasterImage& image, int quality, unsigned char** out, unsigned long* size) {
+bool Encode(const TRasterImage& image, int quality, unsigned char** out, unsigned long* size) {
   jpeg_compress_struct cinfo;
   TJpegError err;
   cinfo.err = UseJpegError(err);
@@ -49,7 +49,7 @@ std::string EncodeJpeg(const TRasterImage& image, int quality) {
     throw std::runtime_error("cannot encode an empty picture as JPEG");
   unsigned char* buffer = nullptr;
   unsigned long size = 0;
-  bool ok = encode(image, quality < 1 ? 1 : (quality > 100 ? 100 : quality), &buffer, &size);
+  bool ok = Encode(image, quality < 1 ? 1 : (quality > 100 ? 100 : quality), &buffer, &size);
   std::string out;
   if (ok && buffer) out.assign(reinterpret_cast<const char*>(buffer), size);
   std::free(buffer);
@@ -93,28 +93,28 @@ std::optional<TRpPDFImage> ReadJpegInfo(std::string_view jpeg) {
   return std::nullopt;
 }
 
-void write_image(PdfObjectWriter& out, int n, const TRpPDFImage& image, int index) {
-  out.begin_object(n);
+void WriteImage(PdfObjectWriter& out, int n, const TRpPDFImage& image, int index) {
+  out.BeginObject(n);
   out.line("<< /Type /XObject");
   out.line("/Subtype /Image");
   std::string s = "/Width ";
-  append_int(s, image.width);
+  AppendInt(s, image.width);
   out.line(s);
   s = "/Height ";
-  append_int(s, image.height);
+  AppendInt(s, image.height);
   out.line(s);
   out.line(image.components == 1 ? "/ColorSpace /DeviceGray" : "/ColorSpace /DeviceRGB");
   out.line("/BitsPerComponent 8");
   s = "/Length ";
-  append_int(s, static_cast<long long>(image.jpeg.size()));
+  AppendInt(s, static_cast<long long>(image.jpeg.size()));
   out.line(s);
   s = "/Name /Im";
-  append_int(s, index);
+  AppendInt(s, index);
   out.line(s);
   out.line("/Filter [/DCTDecode]");
   out.line(">>");
   out.stream(image.jpeg);
-  out.end_object();
+  out.EndObject();
 }
 
 }  // namespace tessaly::report

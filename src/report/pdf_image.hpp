@@ -29,6 +29,6 @@ std::string EncodeJpeg(const TRasterImage& image, int quality = 95);
 std::optional<TRpPDFImage> ReadJpegInfo(std::string_view jpeg);
 
 /** Writes image object n as "/Im" index. */
-void write_image(PdfObjectWriter& out, int n, const TRpPDFImage& image, int index);
+void WriteImage(PdfObjectWriter& out, int n, const TRpPDFImage& image, int index);
 
 }  // namespace tessaly::report

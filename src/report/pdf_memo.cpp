@@ -53,9 +53,9 @@ std::vector<std::string> BreakMemoLines(std::string_view text, int width_twips,
 void TPDFPrintObject::WriteMemo(std::string_view text, bool keepLine, bool joinLines, bool checkSpace, double y,
                                 double right, double left) {
   std::string body(text);
-  if (joinLines) body = replace_all(body, "\r\n", " ");
+  if (joinLines) body = ReplaceAll(body, "\r\n", " ");
   std::vector<std::string> lines =
-      BreakMemoLines(body, twips(right) - twips(left), [this](std::string_view s) { return TextWidthTwips(s); });
+      BreakMemoLines(body, Twips(right) - Twips(left), [this](std::string_view s) { return TextWidthTwips(s); });
   const double saved_y = y_;
   if (y == -1)
     NextLine();
@@ -64,8 +64,8 @@ void TPDFPrintObject::WriteMemo(std::string_view text, bool keepLine, bool joinL
   if (checkSpace && auto_break_ && static_cast<double>(lines.size()) * LineHeight() > SpaceLeft()) NewPage();
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (i > 0) NextLine();
-    resolve_y(-2);
-    write_at(lines[i], twips(left));
+    ResolveY(-2);
+    WriteAt(lines[i], Twips(left));
   }
   if (keepLine) y_ = saved_y;
 }

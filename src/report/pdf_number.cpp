@@ -7,7 +7,7 @@
 
 namespace tessaly::report {
 
-void append_fixed(std::string& out, double v, int decimals) {
+void AppendFixed(std::string& out, double v, int decimals) {
   static constexpr double kScale[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
   if (!std::isfinite(v)) v = 0;
   decimals = decimals < 0 ? 0 : (decimals > 9 ? 9 : decimals);
@@ -50,25 +50,25 @@ void append_fixed(std::string& out, double v, int decimals) {
   out.append(buf, res.ptr);
 }
 
-void append_fixed2(std::string& out, double v) { append_fixed(out, v, 2); }
+void AppendFixed2(std::string& out, double v) { AppendFixed(out, v, 2); }
 
-std::string fixed2(double v) {
+std::string Fixed2(double v) {
   std::string s;
-  append_fixed2(s, v);
+  AppendFixed2(s, v);
   return s;
 }
 
-void append_int(std::string& out, long long v) {
+void AppendInt(std::string& out, long long v) {
   char buf[24];
   auto res = std::to_chars(buf, buf + sizeof buf, v);
   out.append(buf, res.ptr);
 }
 
-void append_color(std::string& out, TRpColor c) {
+void AppendColor(std::string& out, TRpColor c) {
   // Every component is one of 256 bytes: their texts are made once.
   static const std::array<std::string, 256> kComponents = [] {
     std::array<std::string, 256> texts;
-    for (int i = 0; i < 256; ++i) append_fixed2(texts[static_cast<std::size_t>(i)], i / 255.0);
+    for (int i = 0; i < 256; ++i) AppendFixed2(texts[static_cast<std::size_t>(i)], i / 255.0);
     return texts;
   }();
   out += kComponents[c.r];

@@ -9,19 +9,19 @@
 namespace tessaly::report {
 
 /** Appends v with exactly two decimals ("12.50", "-0.25", never "-0.00"). */
-void append_fixed2(std::string& out, double v);
-std::string fixed2(double v);
+void AppendFixed2(std::string& out, double v);
+std::string Fixed2(double v);
 /** Appends v with the given number of decimals (0..9). */
-void append_fixed(std::string& out, double v, int decimals);
+void AppendFixed(std::string& out, double v, int decimals);
 
 /** Appends an integer in decimal. */
-void append_int(std::string& out, long long v);
+void AppendInt(std::string& out, long long v);
 
 /** Appends the three components of a colour as "r g b", each byte / 255 with two
  *  decimals. */
-void append_color(std::string& out, TRpColor c);
+void AppendColor(std::string& out, TRpColor c);
 
 /** Twips (1/1440 inch) to points (1/72 inch). */
-constexpr double twips_to_points(double twips) { return twips / 20.0; }
+constexpr double TwipsToPoints(double twips) { return twips / 20.0; }
 
 }  // namespace tessaly::report

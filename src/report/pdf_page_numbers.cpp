@@ -18,11 +18,11 @@ bool PageListMatches(std::string_view list, int n) {
         range = true;
     }
     if (a.empty()) continue;
-    const long long from = str_to_int_def(a, -1);
+    const long long from = StrToIntDef(a, -1);
     if (!range) {
       if (from == n) return true;
     } else {
-      const long long to = b.empty() ? n : str_to_int_def(b, -1);
+      const long long to = b.empty() ? n : StrToIntDef(b, -1);
       if (n >= from && n <= to) return true;
     }
   }
@@ -62,7 +62,7 @@ std::string TPDFPrintObject::PageNumberText(int page) const {
   return out;
 }
 
-void TPDFPrintObject::draw_page_number() {
+void TPDFPrintObject::DrawPageNumber() {
   if (trim(page_format_).empty()) return;
   const std::string text = PageNumberText(page_counter_);
   const TRpFontDesc saved = font_;
@@ -70,12 +70,12 @@ void TPDFPrintObject::draw_page_number() {
   const int w = TextWidthTwips(text);
   int x = left_limit_;
   if (page_x_ != 0)
-    x = twips(page_x_);
+    x = Twips(page_x_);
   else if (page_alignment_ == kAlignCenter)
     x = left_limit_ + (right_limit_ - left_limit_ - w) / 2;
   else if (page_alignment_ == kAlignRight)
     x = right_limit_ - w;
-  draw_text(text, x, page_y_);
+  DrawText(text, x, page_y_);
   SetFont(saved);
 }
 

@@ -69,7 +69,7 @@ TPDFPrintObject::TPDFPrintObject(int pdf_fonts, bool compress) : file_(compress)
   SetFont(TRpFontDesc{});
 }
 
-int TPDFPrintObject::twips(double inches) { return static_cast<int>(std::lround(inches * kTwipsPerInch)); }
+int TPDFPrintObject::Twips(double inches) { return static_cast<int>(std::lround(inches * kTwipsPerInch)); }
 
 void TPDFPrintObject::SetPageSize(int paper, bool landscape, double custom_width, double custom_height) {
   paper_ = paper;
@@ -96,43 +96,43 @@ void TPDFPrintObject::SetOutputRange(int first, int last) {
   last_page_ = std::max(0, last);
 }
 
-bool TPDFPrintObject::in_range(int page) const {
+bool TPDFPrintObject::InRange(int page) const {
   return (first_page_ == 0 || page >= first_page_) && (last_page_ == 0 || page <= last_page_);
 }
 
 void TPDFPrintObject::Start() {
-  file_.page_width = twips(PageWidth());
-  file_.page_height = twips(PageHeight());
+  file_.page_width = Twips(PageWidth());
+  file_.page_height = Twips(PageHeight());
   file_.BeginDocument();
   page_counter_ = 0;
   pages_started_ = 1;
-  output_ = in_range(1);
+  output_ = InRange(1);
   y_ = body_top_;
   x_ = left_limit_ / kTwipsPerInch;
   advance_ = 0;
 }
 
-void TPDFPrintObject::end_page() {
+void TPDFPrintObject::EndPage() {
   ++page_counter_;
   if (output_) {
     // Header and footer are drawn where they belong, whatever the page break rule.
     const bool saved = auto_break_;
     auto_break_ = false;
-    draw_region(header_, header_box_);
-    draw_region(footer_, footer_box_);
-    draw_page_number();
+    DrawRegion(header_, header_box_);
+    DrawRegion(footer_, footer_box_);
+    DrawPageNumber();
     auto_break_ = saved;
   }
-  run_handler(before_new_page);
+  RunHandler(before_new_page);
 }
 
 void TPDFPrintObject::Finish() {
   if (!file_.Begun()) Start();
-  end_page();
+  EndPage();
   file_.EndDocument();
 }
 
-void TPDFPrintObject::run_handler(const std::function<void()>& handler) {
+void TPDFPrintObject::RunHandler(const std::function<void()>& handler) {
   if (!handler) return;
   const bool saved = auto_break_;
   auto_break_ = false;
@@ -181,14 +181,14 @@ void TPDFPrintObject::RestoreFont() {
 }
 
 int TPDFPrintObject::TextWidthTwips(std::string_view text) {
-  return file_.fonts().TextWidth(pdf_font_, text);
+  return file_.Fonts().TextWidth(pdf_font_, text);
 }
 
 double TPDFPrintObject::TextWidth(std::string_view text) { return TextWidthTwips(text) / kTwipsPerInch; }
 
 double TPDFPrintObject::LineHeight() {
   // Asked for on every cell and row: measured once per font.
-  if (line_height_ < 0) line_height_ = file_.fonts().CellHeight(pdf_font_) / kTwipsPerInch;
+  if (line_height_ < 0) line_height_ = file_.Fonts().CellHeight(pdf_font_) / kTwipsPerInch;
   return line_height_;
 }
 
@@ -200,14 +200,14 @@ int TPDFPrintObject::LinesLeft() {
 // ---------------------------------------------------------------------------
 // Text
 
-void TPDFPrintObject::draw_text(std::string_view text, int x_twips, double y, int rotation) {
+void TPDFPrintObject::DrawText(std::string_view text, int x_twips, double y, int rotation) {
   if (!output_) return;
   TRpPDFCanvas& canvas = file_.Canvas();
   canvas.font = pdf_font_;
-  canvas.TextOut(x_twips, twips(y), rotation, text);
+  canvas.TextOut(x_twips, Twips(y), rotation, text);
 }
 
-void TPDFPrintObject::resolve_y(double y) {
+void TPDFPrintObject::ResolveY(double y) {
   if (y >= 0)
     y_ = y;
   else if (y == -1)
@@ -216,38 +216,38 @@ void TPDFPrintObject::resolve_y(double y) {
     NewPage();
 }
 
-void TPDFPrintObject::write_at(std::string_view text, int x_twips) {
+void TPDFPrintObject::WriteAt(std::string_view text, int x_twips) {
   const int width = TextWidthTwips(text);
-  draw_text(text, x_twips, y_, angle_);
+  DrawText(text, x_twips, y_, angle_);
   x_ = (x_twips + width) / kTwipsPerInch;
   advance_ += width;
 }
 
 void TPDFPrintObject::WriteText(std::string_view text, double y, double x) {
-  int xt = x >= 0 ? twips(x) : (x == -1 ? twips(x_) : left_limit_);
-  resolve_y(y);
-  write_at(text, xt);
+  int xt = x >= 0 ? Twips(x) : (x == -1 ? Twips(x_) : left_limit_);
+  ResolveY(y);
+  WriteAt(text, xt);
 }
 
 void TPDFPrintObject::WriteCentered(std::string_view text, double y) {
-  resolve_y(y);
-  write_at(text, left_limit_ + (right_limit_ - left_limit_ - TextWidthTwips(text)) / 2);
+  ResolveY(y);
+  WriteAt(text, left_limit_ + (right_limit_ - left_limit_ - TextWidthTwips(text)) / 2);
 }
 
 void TPDFPrintObject::WriteRight(std::string_view text, double y) {
-  resolve_y(y);
-  write_at(text, right_limit_ - TextWidthTwips(text));
+  ResolveY(y);
+  WriteAt(text, right_limit_ - TextWidthTwips(text));
 }
 
 void TPDFPrintObject::WriteInWidth(std::string_view text, int alignment, double width, double x) {
-  resolve_y(-2);
+  ResolveY(-2);
   const int w = TextWidthTwips(text);
-  int xt = twips(x);
+  int xt = Twips(x);
   if (alignment == kAlignCenter)
-    xt = twips(x + width / 2) - w / 2;
+    xt = Twips(x + width / 2) - w / 2;
   else if (alignment == kAlignRight)
-    xt = twips(x + width) - w;
-  write_at(text, xt);
+    xt = Twips(x + width) - w;
+  WriteAt(text, xt);
 }
 
 void TPDFPrintObject::NextLine() {
@@ -261,17 +261,17 @@ void TPDFPrintObject::NextLine() {
 void TPDFPrintObject::NewPage() {
   const double saved_y = y_;
   const TRpFontDesc saved_font = font_;
-  end_page();
+  EndPage();
   const bool was_output = output_;
   ++pages_started_;
-  output_ = in_range(pages_started_);
-  if (was_output && output_) file_.NewPage(twips(PageWidth()), twips(PageHeight()));
+  output_ = InRange(pages_started_);
+  if (was_output && output_) file_.NewPage(Twips(PageWidth()), Twips(PageHeight()));
   DrawWatermark();
   y_ = auto_break_ ? body_top_ : saved_y;
   advance_ = 0;
   x_ = left_limit_ / kTwipsPerInch;
   SetFont(saved_font);
-  run_handler(after_new_page);
+  RunHandler(after_new_page);
 }
 
 // ---------------------------------------------------------------------------
@@ -283,7 +283,7 @@ void TPDFPrintObject::DrawLine(double x1, double y1, double x2, double y2, int b
   c.pen_style = kPenSolid;
   c.pen_width = border * kTwipsPerPixel;
   c.pen_color = color;
-  c.Line(twips(x1), twips(y1), twips(x2), twips(y2));
+  c.Line(Twips(x1), Twips(y1), Twips(x2), Twips(y2));
 }
 
 void TPDFPrintObject::DrawBox(double left, double top, double right, double bottom, int border, TRpColor color) {
@@ -295,7 +295,7 @@ void TPDFPrintObject::DrawBox(double left, double top, double right, double bott
   c.pen_width = border * kTwipsPerPixel;
   c.pen_color = color;
   c.brush_style = kBrushClear;
-  c.Rectangle(twips(left), twips(top), twips(right), twips(bottom));
+  c.Rectangle(Twips(left), Twips(top), Twips(right), Twips(bottom));
   c.brush_color = brush;
   c.brush_style = brush_style;
 }
@@ -309,7 +309,7 @@ void TPDFPrintObject::DrawFilledBox(double left, double top, double right, doubl
   c.pen_color = border > 0 ? color : background;
   c.brush_style = kBrushSolid;
   c.brush_color = background;
-  c.Rectangle(twips(left), twips(top), twips(right), twips(bottom));
+  c.Rectangle(Twips(left), Twips(top), Twips(right), Twips(bottom));
 }
 
 void TPDFPrintObject::DrawRoundBox(double left, double top, double right, double bottom, double corner, int border,
@@ -321,16 +321,16 @@ void TPDFPrintObject::DrawRoundBox(double left, double top, double right, double
   c.pen_color = border > 0 ? color : background;
   c.brush_style = background == kWhite ? kBrushClear : kBrushSolid;
   c.brush_color = background;
-  c.RoundRect(twips(left), twips(top), twips(right), twips(bottom), twips(corner), twips(corner));
+  c.RoundRect(Twips(left), Twips(top), Twips(right), Twips(bottom), Twips(corner), Twips(corner));
   c.brush_style = kBrushSolid;
 }
 
 int TPDFPrintObject::DrawPicture(const TRasterImage& bitmap, double height, double width, double top, double left,
                                  int cache_index) {
   if (!output_ || !file_.Begun()) return cache_index;
-  const TRpRect rect{twips(left), twips(top), twips(left + width), twips(top + height)};
+  const TRpRect rect{Twips(left), Twips(top), Twips(left + width), Twips(top + height)};
   TRpPDFCanvas& c = file_.Canvas();
-  if (cache_index >= 0 && cache_index < file_.image_count()) {
+  if (cache_index >= 0 && cache_index < file_.ImageCount()) {
     c.DrawStoredImage(rect, cache_index);
     return cache_index;
   }
@@ -408,7 +408,7 @@ void TPDFPrintObject::ClearFooter() {
   footer_box_ = {};
 }
 
-void TPDFPrintObject::draw_region(const std::array<Entry, 20>& entries, const TRpRegionBox& box) {
+void TPDFPrintObject::DrawRegion(const std::array<Entry, 20>& entries, const TRpRegionBox& box) {
   if (box.on) {
     if (box.rounded)
       DrawRoundBox(box.left, box.top, box.right, box.bottom, 0.3, box.border, box.border_color,
@@ -419,8 +419,8 @@ void TPDFPrintObject::draw_region(const std::array<Entry, 20>& entries, const TR
       DrawFilledBox(box.left, box.top, box.right, box.bottom, box.border, box.border_color, box.background);
   }
   const bool has_box = box.right > box.left;
-  const int left = has_box ? twips(box.left) : left_limit_;
-  const int right = has_box ? twips(box.right) : right_limit_;
+  const int left = has_box ? Twips(box.left) : left_limit_;
+  const int right = has_box ? Twips(box.right) : right_limit_;
   const TRpFontDesc saved = font_;
   for (const Entry& e : entries) {
     if (!e.used || e.text.empty()) continue;
@@ -431,7 +431,7 @@ void TPDFPrintObject::draw_region(const std::array<Entry, 20>& entries, const TR
       x = left + (right - left - w) / 2;
     else if (e.alignment == kAlignRight)
       x = right - w;
-    draw_text(e.text, x, e.y);
+    DrawText(e.text, x, e.y);
   }
   SetFont(saved);
 }

@@ -198,17 +198,17 @@ class TPDFPrintObject {
     double width = 0;
   };
 
-  static int twips(double inches);
-  bool in_range(int page) const;
+  static int Twips(double inches);
+  bool InRange(int page) const;
   /** Resolves y as WriteText does (-1 advance, -2 current line with page check). */
-  void resolve_y(double y);
-  void write_at(std::string_view text, int x_twips);
-  void draw_text(std::string_view text, int x_twips, double y, int rotation = 0);
-  void draw_region(const std::array<Entry, 20>& entries, const TRpRegionBox& box);
-  void draw_page_number();
+  void ResolveY(double y);
+  void WriteAt(std::string_view text, int x_twips);
+  void DrawText(std::string_view text, int x_twips, double y, int rotation = 0);
+  void DrawRegion(const std::array<Entry, 20>& entries, const TRpRegionBox& box);
+  void DrawPageNumber();
   /** The end of a page: counter, header, footer, page number, the before-new-page event. */
-  void end_page();
-  void run_handler(const std::function<void()>& handler);
+  void EndPage();
+  void RunHandler(const std::function<void()>& handler);
 
   TRpPDFFile file_;
   int pdf_fonts_ = 0;

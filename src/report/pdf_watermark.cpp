@@ -60,7 +60,7 @@ void TPDFPrintObject::DrawWatermark() {
       x = (W - w) / 2;
       y = (H - h) / 2;
   }
-  draw_text(watermark_.text, twips(x), y, rotation);
+  DrawText(watermark_.text, Twips(x), y, rotation);
   SetFont(saved);
 }
 

@@ -9,17 +9,17 @@ namespace tessaly::report {
 
 PdfObjectWriter::PdfObjectWriter() { line("%PDF-1.4"); }
 
-void PdfObjectWriter::begin_object(int n) {
-  if (open_ || n != object_count() + 1) throw std::logic_error("cannot begin PDF object out of order");
+void PdfObjectWriter::BeginObject(int n) {
+  if (open_ || n != ObjectCount() + 1) throw std::logic_error("cannot begin PDF object out of order");
   offsets_.push_back(size());
   std::string head;
-  append_int(head, n);
+  AppendInt(head, n);
   head += " 0 obj";
   line(head);
   open_ = true;
 }
 
-void PdfObjectWriter::end_object() {
+void PdfObjectWriter::EndObject() {
   if (!open_) throw std::logic_error("cannot end a PDF object that is not open");
   line("endobj");
   open_ = false;
@@ -39,12 +39,12 @@ void PdfObjectWriter::stream(std::string_view data) {
   line("endstream");
 }
 
-void PdfObjectWriter::finish(int root, int info) {
+void PdfObjectWriter::Finish(int root, int info) {
   if (open_) throw std::logic_error("cannot finish a PDF file with an open object");
   const std::size_t xref_at = size();
   line("xref");
   std::string s = "0 ";
-  append_int(s, object_count() + 1);
+  AppendInt(s, ObjectCount() + 1);
   line(s);
   // Each entry is exactly 20 bytes: 10 digits, blank, 5 digits, blank, type, CR LF.
   line("0000000000 65535 f");
@@ -55,25 +55,25 @@ void PdfObjectWriter::finish(int root, int info) {
   }
   line("trailer");
   s = "<< /Size ";
-  append_int(s, object_count() + 1);
+  AppendInt(s, ObjectCount() + 1);
   line(s);
   s = "/Root ";
-  append_int(s, root);
+  AppendInt(s, root);
   s += " 0 R";
   line(s);
   s = "/Info ";
-  append_int(s, info);
+  AppendInt(s, info);
   s += " 0 R";
   line(s);
   line(">>");
   line("startxref");
   s.clear();
-  append_int(s, static_cast<long long>(xref_at));
+  AppendInt(s, static_cast<long long>(xref_at));
   line(s);
   line("%%EOF");
 }
 
-void append_pdf_literal(std::string& out, std::string_view bytes) {
+void AppendPdfLiteral(std::string& out, std::string_view bytes) {
   for (char c : bytes) {
     switch (c) {
       case '\\': out += "\\\\"; break;
@@ -86,10 +86,10 @@ void append_pdf_literal(std::string& out, std::string_view bytes) {
   }
 }
 
-std::string pdf_literal(std::string_view bytes) {
+std::string PdfLiteral(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size() + 8);
-  append_pdf_literal(out, bytes);
+  AppendPdfLiteral(out, bytes);
   return out;
 }
 

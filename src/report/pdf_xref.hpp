@@ -16,9 +16,9 @@ class PdfObjectWriter {
 
   /** Opens object number n with its "n 0 obj" line. Objects are numbered 1, 2, 3 ...
    *  and written in that order; anything else throws std::logic_error. */
-  void begin_object(int n);
+  void BeginObject(int n);
   /** Closes the open object with "endobj". */
-  void end_object();
+  void EndObject();
 
   /** Appends text followed by CR LF. */
   void line(std::string_view text);
@@ -28,7 +28,7 @@ class PdfObjectWriter {
   void stream(std::string_view data);
 
   /** Writes the cross-reference table and the trailer; the writer is done after it. */
-  void finish(int root, int info);
+  void Finish(int root, int info);
 
   /** Bytes written so far, those already taken included. */
   std::size_t size() const noexcept { return taken_ + out_.size(); }
@@ -39,7 +39,7 @@ class PdfObjectWriter {
     taken_ += bytes.size();
     return bytes;
   }
-  int object_count() const noexcept { return static_cast<int>(offsets_.size()); }
+  int ObjectCount() const noexcept { return static_cast<int>(offsets_.size()); }
   /** The file built so far (the whole file after finish). */
   std::string& data() noexcept { return out_; }
 
@@ -51,9 +51,9 @@ class PdfObjectWriter {
 };
 
 /** A PDF literal string body: "\", "(" and ")" escaped, CR and LF as \r and \n. */
-std::string pdf_literal(std::string_view bytes);
+std::string PdfLiteral(std::string_view bytes);
 /** Appends the same escaped bytes to out. */
-void append_pdf_literal(std::string& out, std::string_view bytes);
+void AppendPdfLiteral(std::string& out, std::string_view bytes);
 
 /** A PDF name body (without the slash): bytes outside the regular printable set are
  *  written as #xx. */

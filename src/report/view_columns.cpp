@@ -180,11 +180,11 @@ std::size_t TViewColumns::Cell(int n, std::string_view rest) {
       ctx_.page.NextLine();
     std::string text(cell);
     if (c.alignment == kAlignLeft)
-      text = std::string(trim_right(text));
+      text = std::string(TrimRight(text));
     else if (c.alignment == kAlignCenter)
       text = std::string(trim(text));
     else
-      text = std::string(trim_left(text));
+      text = std::string(TrimLeft(text));
     const std::string full = ctx_.Oem(ctx_.Expand(text));
     ctx_.page.WriteColumn(n, ctx_.FitWidth(full, c.width - (c.alignment == kAlignLeft ? 0.02 : 0)), c.alignment);
     if (c.line > row_line_)

@@ -9,7 +9,7 @@ namespace tessaly::report {
 
 namespace {
 
-std::tm local_now() {
+std::tm LocalNow() {
   const std::time_t now = std::time(nullptr);
   std::tm t{};
   ::localtime_r(&now, &t);
@@ -32,13 +32,13 @@ std::string TViewContext::Expand(std::string text) {
     std::string with;
     std::size_t cut = 0;
     if (func.starts_with("$DATE(")) {
-      with = FormatDateTime(param(), local_now());
+      with = FormatDateTime(param(), LocalNow());
       cut = stop - i;
     } else if (func.starts_with("$TIME(")) {
       std::string pic = param();
       for (char& c : pic)
         if (c == 'm') c = 'n';
-      with = FormatDateTime(pic, local_now());
+      with = FormatDateTime(pic, LocalNow());
       cut = stop - i;
     } else if (func.starts_with("$PAGE(")) {
       if (hooks.page_number) hooks.page_number(param());

@@ -9,7 +9,7 @@ namespace tessaly::report {
 
 namespace {
 
-int paper_index(const std::string& name) {
+int PaperIndex(const std::string& name) {
   if (name == "LEGAL") return kPaperLegal;
   if (name == "A4") return kPaperA4;
   if (name == "A3") return kPaperA3;
@@ -23,8 +23,8 @@ int paper_index(const std::string& name) {
 // ---------------------------------------------------------------------------
 // Page
 
-void TViewParser::prepare_page() {
-  page_->SetPageSize(paper_index(paper_), landscape_, custom_width_, custom_height_);
+void TViewParser::PreparePage() {
+  page_->SetPageSize(PaperIndex(paper_), landscape_, custom_width_, custom_height_);
   ctx_.page_width = page_->PageWidth();
   ctx_.page_height = page_->PageHeight();
   Log("Antes de llamar a start");
@@ -48,7 +48,7 @@ void TViewParser::recompute_body() {
 // ---------------------------------------------------------------------------
 // Text and lines
 
-void TViewParser::text_out(const std::string& text) {
+void TViewParser::TextOut(const std::string& text) {
   if (OnTextOut) OnTextOut(text);
   printed_ = true;
   ++ctx_.segments_printed;
@@ -66,7 +66,7 @@ void TViewParser::text_out(const std::string& text) {
   pending_align_ = kAlignLeft;
 }
 
-void TViewParser::end_of_line() {
+void TViewParser::EndOfLine() {
   if (!printed_ && !empty_line_) return;
   switch (ctx_.region) {
     case TViewRegion::Header:
@@ -84,7 +84,7 @@ void TViewParser::end_of_line() {
 // ---------------------------------------------------------------------------
 // The body
 
-void TViewParser::enter_body() {
+void TViewParser::EnterBody() {
   ctx_.region = TViewRegion::Body;
   const bool saved = page_->AutoPageBreak();
   page_->SetAutoPageBreak(false);
@@ -99,14 +99,14 @@ void TViewParser::enter_body() {
 // ---------------------------------------------------------------------------
 // Page handlers
 
-void TViewParser::before_new_page() {
+void TViewParser::BeforeNewPage() {
   const bool saved = in_page_handler_;
   in_page_handler_ = true;
   objects_.DrawStored();
   in_page_handler_ = saved;
 }
 
-void TViewParser::after_new_page() {
+void TViewParser::AfterNewPage() {
   const bool saved = in_page_handler_;
   in_page_handler_ = true;
   if (columns_.Active()) columns_.DrawTitles();
@@ -118,7 +118,7 @@ void TViewParser::after_new_page() {
 // ---------------------------------------------------------------------------
 // SET
 
-void TViewParser::cmd_set() {
+void TViewParser::CmdSet() {
   static const std::vector<std::string> kObjects = {"HEADER", "FOOTER",     "DETAIL",    "COLUMN",
                                                     "PAGE",   "MARGIN-TXT", "MARGIN-OBJ"};
   std::string object = tok_.Token(2);

@@ -20,14 +20,14 @@ namespace {
  *  pixels per inch, and a report must not claim gigabytes with one number. */
 constexpr double kMaxPictureInches = 30;
 
-double picture_side(double inches) { return std::clamp(inches, 0.0, kMaxPictureInches); }
+double PictureSide(double inches) { return std::clamp(inches, 0.0, kMaxPictureInches); }
 
-char lead(std::string_view v) { return v.empty() ? '\0' : v.front(); }
+char Lead(std::string_view v) { return v.empty() ? '\0' : v.front(); }
 
 /** The number after a leading "+", "-" or "*" of a relative value. */
-double after_sign(std::string_view v) { return ReadNumber(v.substr(1)); }
+double AfterSign(std::string_view v) { return ReadNumber(v.substr(1)); }
 
-int alignment_of(std::string_view v) {
+int AlignmentOf(std::string_view v) {
   const std::string u = to_upper(trim(v));
   if (u == "CENTER") return kAlignCenter;
   if (u == "RIGHT") return kAlignRight;
@@ -41,15 +41,15 @@ TViewObjects::TViewObjects(TViewContext& context)
 
 double TViewObjects::ResolveTop(std::string_view top, int region) const {
   const double footer_top = ctx_.page_height - ctx_.margin[3] - ctx_.footer_height;
-  const char c = lead(top);
+  const char c = Lead(top);
   if (c == '+') {
-    const double n = after_sign(top) / ctx_.units;
+    const double n = AfterSign(top) / ctx_.units;
     if (region == 1) return ctx_.margin[2] + n;
     if (region == 2) return footer_top + n;
     return ctx_.page.GetY() + n;
   }
   if (c == '-' && region != 0) {
-    const double n = after_sign(top) / ctx_.units;
+    const double n = AfterSign(top) / ctx_.units;
     return region == 1 ? ctx_.margin[2] + ctx_.header_height - n : footer_top - n;
   }
   return ctx_.Length(top);
@@ -72,7 +72,7 @@ void TViewObjects::Print() {
     if (n == "LEFT" || n == "POSITION" || n == "POS") p.left = ctx_.Length(a.value);
     if (n == "WIDTH") p.width = ctx_.Length(a.value);
     if (n == "HEIGHT") p.height = ctx_.Length(a.value);
-    if (n == "ALIGN") p.alignment = alignment_of(a.value);
+    if (n == "ALIGN") p.alignment = AlignmentOf(a.value);
     if (n == "PIC" || n == "PICTURE") p.picture = a.value;
     if (n == "ANGLE") p.angle = ReadInteger(a.value);
   }
@@ -99,11 +99,11 @@ void TViewObjects::DrawPrint(const TInst_Print& p, int region) {
                                ctx_.thousand_separator);
   }
   if (p.alignment == kAlignLeft)
-    text = std::string(trim_right(text));
+    text = std::string(TrimRight(text));
   else if (p.alignment == kAlignCenter)
     text = std::string(trim(text));
   else
-    text = std::string(trim_left(text));
+    text = std::string(TrimLeft(text));
   const double saved_y = ctx_.page.GetY();
   ctx_.page.SetFont(p.font);
   if (p.width > 0) text = ctx_.FitWidth(text, p.width);
@@ -197,8 +197,8 @@ void TViewObjects::DrawShape(const TType_Draw& d) {
   const double footer_top = ctx_.page_height - ctx_.margin[3] - ctx_.footer_height;
   for (const TViewAttr& a : d.attrs) {
     const std::string v = ctx_.Expand(a.value);
-    const char c = lead(v);
-    const double rel = (c == '+' || c == '-' || c == '*') ? after_sign(v) / ctx_.units : 0;
+    const char c = Lead(v);
+    const double rel = (c == '+' || c == '-' || c == '*') ? AfterSign(v) / ctx_.units : 0;
     const std::string& n = a.name;
     if (n == "TOP") {
       if (c == '+')
@@ -294,8 +294,8 @@ void TViewObjects::DrawImage(TType_Image& img) {
   const double w = size(img.width, natural.width);
   const double h = size(img.height, natural.height);
   double top = 0;
-  if (lead(img.top) == '+') {
-    const double n = after_sign(img.top) / ctx_.units;
+  if (Lead(img.top) == '+') {
+    const double n = AfterSign(img.top) / ctx_.units;
     top = img.region == 1   ? ctx_.margin[2] + n
           : img.region == 2 ? ctx_.page_height - ctx_.margin[3] - ctx_.footer_height + n
                             : ctx_.page.GetY() + n;
@@ -303,8 +303,8 @@ void TViewObjects::DrawImage(TType_Image& img) {
     top = ctx_.Length(img.top);
   }
   double left = 0;
-  if (lead(img.left) == '+') {
-    left = after_sign(img.left) / ctx_.units;
+  if (Lead(img.left) == '+') {
+    left = AfterSign(img.left) / ctx_.units;
   } else if (ctx_.Length(img.left) != 0) {
     left = ctx_.ObjectMargin() + ctx_.Length(img.left);
   } else if (ctx_.center) {
@@ -327,8 +327,8 @@ void TViewObjects::Barcode() {
        ReadAttributes(ctx_.tok, 1, {"TOP", "LEFT", "WIDTH", "HEIGHT", "TYPE", "VALUE", "ANGLE"})) {
     if (a.name == "TOP") b.top = a.value;
     if (a.name == "LEFT") b.left = ctx_.Length(a.value);
-    if (a.name == "WIDTH") b.width = picture_side(ctx_.Length(a.value));
-    if (a.name == "HEIGHT") b.height = picture_side(ctx_.Length(a.value));
+    if (a.name == "WIDTH") b.width = PictureSide(ctx_.Length(a.value));
+    if (a.name == "HEIGHT") b.height = PictureSide(ctx_.Length(a.value));
     if (a.name == "TYPE") b.type = to_upper(trim(a.value));
     if (a.name == "VALUE") b.value = to_upper(a.value);
     if (a.name == "ANGLE") b.angle = ReadInteger(a.value);
@@ -348,7 +348,7 @@ void TViewObjects::DrawBarcode(const TType_BarCode& b) {
     ctx_.Log("Barcode " + value + ": " + pic.error);
     return;
   }
-  const double top = lead(b.top) == '+' ? ctx_.page.GetY() + after_sign(b.top) / ctx_.units : ctx_.Length(b.top);
+  const double top = Lead(b.top) == '+' ? ctx_.page.GetY() + AfterSign(b.top) / ctx_.units : ctx_.Length(b.top);
   ctx_.page.DrawPicture(pic.image, b.height, b.width, top, ctx_.ObjectMargin() + b.left);
 }
 
@@ -360,8 +360,8 @@ void TViewObjects::QrCode() {
                                             "CRESC"})) {
     if (a.name == "TOP") q.top = a.value;
     if (a.name == "LEFT") q.left = ctx_.Length(a.value);
-    if (a.name == "WIDTH") q.width = picture_side(ctx_.Length(a.value));
-    if (a.name == "HEIGHT") q.height = picture_side(ctx_.Length(a.value));
+    if (a.name == "WIDTH") q.width = PictureSide(ctx_.Length(a.value));
+    if (a.name == "HEIGHT") q.height = PictureSide(ctx_.Length(a.value));
     if (a.name == "VALUE") q.value = a.value;
     if (a.name == "ENCODING") q.encoding = to_upper(trim(a.value));
     if (a.name == "LFESC") q.lf_escape = a.value;
@@ -383,7 +383,7 @@ void TViewObjects::DrawQrCode(const TType_QRCode& q) {
     ctx_.Log("QR code: " + pic.error);
     return;
   }
-  const double top = lead(q.top) == '+' ? ctx_.page.GetY() + after_sign(q.top) / ctx_.units : ctx_.Length(q.top);
+  const double top = Lead(q.top) == '+' ? ctx_.page.GetY() + AfterSign(q.top) / ctx_.units : ctx_.Length(q.top);
   ctx_.page.DrawPicture(pic.image, q.height, q.width, top, ctx_.ObjectMargin() + q.left);
 }
 
@@ -399,8 +399,8 @@ void TViewObjects::Chart() {
   bool has_value = false;
   int ndx = 0;
   for (const TViewAttr& a : attrs) {
-    if (a.name == "WIDTH") s.width = picture_side(ctx_.Length(a.value));
-    if (a.name == "HEIGHT") s.height = picture_side(ctx_.Length(a.value));
+    if (a.name == "WIDTH") s.width = PictureSide(ctx_.Length(a.value));
+    if (a.name == "HEIGHT") s.height = PictureSide(ctx_.Length(a.value));
     if (a.name == "VALUE") has_value = true;
     if (a.name == "NDX") ndx = ReadInteger(a.value);
   }
@@ -424,10 +424,10 @@ void TViewObjects::Chart() {
         chart_.SetLegend(std::move(text));
     }
     if (n == "TOP") {
-      s.top = lead(a.value) == '+' ? ctx_.page.GetY() + after_sign(a.value) / ctx_.units : ctx_.Length(a.value);
+      s.top = Lead(a.value) == '+' ? ctx_.page.GetY() + AfterSign(a.value) / ctx_.units : ctx_.Length(a.value);
     }
     if (n == "LEFT") {
-      s.left = lead(a.value) == '+' ? after_sign(a.value) / ctx_.units : ctx_.ObjectMargin() + ctx_.Length(a.value);
+      s.left = Lead(a.value) == '+' ? AfterSign(a.value) / ctx_.units : ctx_.ObjectMargin() + ctx_.Length(a.value);
     }
     if (n == "SHOWLEGEND") chart_.SetShowLegend(ReadFlag(a.value));
     if (n == "TOPLEGEND") s.top_legend = ctx_.Length(a.value);

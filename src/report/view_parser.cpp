@@ -21,7 +21,7 @@ namespace {
 constexpr std::size_t kMaxReportBytes = 512u << 20;
 constexpr int kPrescanLines = 21;
 
-std::tm local_now() {
+std::tm LocalNow() {
   const std::time_t now = std::time(nullptr);
   std::tm t{};
   ::localtime_r(&now, &t);
@@ -42,13 +42,13 @@ TViewParser::TViewParser(int pdf_fonts, bool compress)
   hooks.new_page = [this] { new_page(); };
   hooks.recompute_body = [this] { recompute_body(); };
   hooks.replay = [this](const std::vector<std::string>& lines) { replay(lines); };
-  hooks.run_band = [this](std::string_view name) { return run_band_named(name); };
-  hooks.font_command = [this] { cmd_font(); };
+  hooks.run_band = [this](std::string_view name) { return RunBandNamed(name); };
+  hooks.font_command = [this] { CmdFont(); };
   hooks.log = [this](std::string_view message) { Log(message); };
   hooks.refused = [this](std::string_view command, const fs::path& file) { Refused(command, file); };
-  page_->before_new_page = [this] { before_new_page(); };
-  page_->after_new_page = [this] { after_new_page(); };
-  set_defaults();
+  page_->before_new_page = [this] { BeforeNewPage(); };
+  page_->after_new_page = [this] { AfterNewPage(); };
+  SetDefaults();
 }
 
 TViewParser::~TViewParser() {
@@ -62,17 +62,17 @@ TViewParser::~TViewParser() {
 
 void TViewParser::Log(std::string_view message) {
   if (!Logging) return;
-  append_log(message);
+  AppendLog(message);
 }
 
 void TViewParser::Refused(std::string_view command, const fs::path& file) {
   // Written with or without /LOG: whoever runs the server must learn of it.
-  append_log(std::string(command) + " " + file.string() + " refused: outside the allowed folders");
+  AppendLog(std::string(command) + " " + file.string() + " refused: outside the allowed folders");
 }
 
-void TViewParser::append_log(std::string_view message) {
+void TViewParser::AppendLog(std::string_view message) {
   if (LogFile.empty()) return;
-  const std::tm t = local_now();
+  const std::tm t = LocalNow();
   std::string line = FormatDateTime("dd/mm/yyyy hh:nn:ss", t);
   line += ' ';
   line += message;
@@ -87,13 +87,13 @@ void TViewParser::append_log(std::string_view message) {
 // ---------------------------------------------------------------------------
 // Passes
 
-void TViewParser::set_defaults() {
+void TViewParser::SetDefaults() {
   ctx_.units = 1;
   ctx_.autoline = true;
   ctx_.margin_txt = ctx_.margin_obj = true;
   ctx_.oem_chars = ctx_.oem_exp = false;
   // The thousands separator is the other mark: one byte, whatever the locale groups with.
-  ctx_.decimal_point = decimal_separator();
+  ctx_.decimal_point = DecimalSeparator();
   ctx_.thousand_separator = ctx_.decimal_point == ',' ? '.' : ',';
   ctx_.font = TRpFontDesc{};
   pending_w_ = false;
@@ -117,36 +117,36 @@ void TViewParser::Process() {
       ++count;
     }
   }
-  begin_passes(head, count);
+  BeginPasses(head, count);
   LineReader reader(ReportFile);
   std::string line;
   std::size_t i = 0;
   while (reader.next(line)) {
     if (OnEscLinea) line = OnEscLinea(line);
-    process_line(line);
+    ProcessLine(line);
     ++i;
     if (OnProcesaLinea && count > 0) OnProcesaLinea(static_cast<int>(std::min(i, count) * 100 / count));
   }
 }
 
 void TViewParser::ProcessText(std::string_view text) {
-  const std::vector<std::string> lines = split_lines(text);
-  begin_passes(lines, lines.size());
-  process_lines(lines, true);
+  const std::vector<std::string> lines = SplitLines(text);
+  BeginPasses(lines, lines.size());
+  ProcessLines(lines, true);
 }
 
-void TViewParser::begin_passes(const std::vector<std::string>& head, std::size_t count) {
+void TViewParser::BeginPasses(const std::vector<std::string>& head, std::size_t count) {
   Log("Inicia Procesa_Archivo ...");
-  set_defaults();
+  SetDefaults();
   Log("Paso Carga_Defaults");
   if (!page_->File().Begun()) page_->Start();
-  prescan(head, count);
-  load_defaults_file();
+  Prescan(head, count);
+  LoadDefaultsFile();
   Log("Paso Prepara_Pagina");
   in_main_pass_ = true;
   // A report without PAGE or MARGIN still gets the default page, instead of a body of
   // no height that would give every line a page of its own.
-  if (!prepared_) prepare_page();
+  if (!prepared_) PreparePage();
 }
 
 void TViewParser::Finish() {
@@ -162,7 +162,7 @@ void TViewParser::Finish() {
   page_->Finish();
 }
 
-void TViewParser::prescan(const std::vector<std::string>& lines, std::size_t count) {
+void TViewParser::Prescan(const std::vector<std::string>& lines, std::size_t count) {
   // The first 21 lines, and only lines before the last one.
   const int n = static_cast<int>(std::min<std::size_t>({static_cast<std::size_t>(kPrescanLines), lines.size(),
                                                         count > 0 ? count - 1 : 0}));
@@ -173,30 +173,30 @@ void TViewParser::prescan(const std::vector<std::string>& lines, std::size_t cou
     const std::string& k = tok_.Token(1);
     try {
       if (k == "PAGE")
-        cmd_page(true);
+        CmdPage(true);
       else if (k == "MARGIN")
-        cmd_margin(true);
+        CmdMargin(true);
       else if (k == "SET")
-        cmd_set();
+        CmdSet();
     } catch (const std::exception& e) {
       Log(std::string("Error: ") + e.what());
     }
   }
 }
 
-void TViewParser::load_defaults_file() {
+void TViewParser::LoadDefaultsFile() {
   if (ProgramDir.empty()) return;
-  std::optional<fs::path> def = find_file_nocase(ProgramDir, "TESSVIEW.DEF");
+  std::optional<fs::path> def = FindFileNocase(ProgramDir, "TESSVIEW.DEF");
   if (!def) return;
-  if (std::optional<std::vector<std::string>> lines = read_lines(*def, kMaxReportBytes)) process_lines(*lines, false);
+  if (std::optional<std::vector<std::string>> lines = ReadLines(*def, kMaxReportBytes)) ProcessLines(*lines, false);
 }
 
-void TViewParser::process_lines(const std::vector<std::string>& lines, bool main_pass) {
+void TViewParser::ProcessLines(const std::vector<std::string>& lines, bool main_pass) {
   const std::size_t count = lines.size();
   for (std::size_t i = 0; i < count; ++i) {
     std::string line = lines[i];
     if (main_pass && OnEscLinea) line = OnEscLinea(line);
-    process_line(std::move(line));
+    ProcessLine(std::move(line));
     if (main_pass && OnProcesaLinea) OnProcesaLinea(static_cast<int>((i + 1) * 100 / count));
   }
 }
@@ -206,7 +206,7 @@ void TViewParser::replay(const std::vector<std::string>& lines) {
   if (nesting_ >= kMaxNesting) return;
   ++nesting_;
   const std::vector<std::string> copy = lines;  // a replayed line may change the list
-  for (const std::string& line : copy) process_line(line);
+  for (const std::string& line : copy) ProcessLine(line);
   --nesting_;
 }
 
@@ -214,7 +214,7 @@ void TViewParser::new_page() {
   if (!in_page_handler_) page_->NewPage();
 }
 
-void TViewParser::process_line(std::string line) {
+void TViewParser::ProcessLine(std::string line) {
   if (!line.empty() && line[0] == '#') return;
   Log("Procesa linea: " + line);
   try {
@@ -257,14 +257,14 @@ void TViewParser::process_line(std::string line) {
       case Collect::None:
         break;
     }
-    layout_line(line);
+    LayoutLine(line);
   } catch (const std::exception& e) {
     // The parser of a report never stops on one line.
     Log(std::string("Error: ") + e.what());
   }
 }
 
-void TViewParser::layout_line(std::string_view line) {
+void TViewParser::LayoutLine(std::string_view line) {
   printed_ = false;
   empty_line_ = trim(line).empty();
   if (!empty_line_) {
@@ -274,7 +274,7 @@ void TViewParser::layout_line(std::string_view line) {
       if (StartsWithCommandLt(rest) && rest.find('>', 1) != std::string_view::npos) {
         tok_.Parse(rest, ctx_.decimal_point);
         if (tok_.Count() < 1 || !tok_.IsCommand()) {
-          print_segment_all(rest);
+          PrintSegmentAll(rest);
           break;
         }
         const std::size_t end = std::min(tok_.End() + 1, rest.size());
@@ -284,17 +284,17 @@ void TViewParser::layout_line(std::string_view line) {
           if (n >= 1 && n <= TViewColumns::kMaxColumns) pos += columns_.Cell(n, line.substr(pos));
           continue;
         }
-        execute_command();
+        ExecuteCommand();
         pos += end;
       } else {
-        pos += print_segment(rest);
+        pos += PrintSegment(rest);
       }
     }
   }
-  end_of_line();
+  EndOfLine();
 }
 
-std::size_t TViewParser::print_segment(std::string_view rest) {
+std::size_t TViewParser::PrintSegment(std::string_view rest) {
   std::size_t len = rest.size();
   // "<<" is a "<" of the text: it neither starts a command nor ends the segment.
   if (!StartsWithCommandLt(rest)) {
@@ -302,32 +302,32 @@ std::size_t TViewParser::print_segment(std::string_view rest) {
     const std::size_t gt = rest.find('>');
     if (lt != std::string_view::npos && (gt == std::string_view::npos || lt < gt)) len = lt;
   }
-  text_out(ctx_.Oem(ctx_.Expand(UnescapeLt(rest.substr(0, len)))));
+  TextOut(ctx_.Oem(ctx_.Expand(UnescapeLt(rest.substr(0, len)))));
   return len;
 }
 
-void TViewParser::print_segment_all(std::string_view rest) { text_out(ctx_.Oem(ctx_.Expand(UnescapeLt(rest)))); }
+void TViewParser::PrintSegmentAll(std::string_view rest) { TextOut(ctx_.Oem(ctx_.Expand(UnescapeLt(rest)))); }
 
 // ---------------------------------------------------------------------------
 // Commands
 
-void TViewParser::execute_command() {
+void TViewParser::ExecuteCommand() {
   const std::string k = tok_.Token(1);
-  if (k == "PAGE") return cmd_page(!in_main_pass_);
-  if (k == "MARGIN") return cmd_margin(!in_main_pass_);
+  if (k == "PAGE") return CmdPage(!in_main_pass_);
+  if (k == "MARGIN") return CmdMargin(!in_main_pass_);
   if (k == "HEADER" || k == "HEAD") return regions_.Open(TViewRegion::Header);
   if (k == "FOOTER" || k == "FOOT") return regions_.Open(TViewRegion::Footer);
   if (k == "/HEADER" || k == "/HEAD") return regions_.CloseHeader();
   if (k == "/FOOTER" || k == "/FOOT") return regions_.CloseFooter();
-  if (k == "DETAIL" || k == "BODY") return enter_body();
-  if (k == "FONT") return cmd_font();
+  if (k == "DETAIL" || k == "BODY") return EnterBody();
+  if (k == "FONT") return CmdFont();
   if (k == "B" || k == "/B" || k == "I" || k == "/I" || k == "U" || k == "/U" || k == "S" || k == "/S")
-    return cmd_style(k);
+    return CmdStyle(k);
   if (k == "CENTER") ctx_.center = true;
   if (k == "/CENTER") ctx_.center = false;
   if (k == "RIGHT") ctx_.right = true;
   if (k == "/RIGHT") ctx_.right = false;
-  if (k == "BR") return cmd_br();
+  if (k == "BR") return CmdBr();
   if (k == "DEFCOL" || k == "DEFINECOL" || k == "TAB") return columns_.Define();
   if (k == "CLEARCOL" || k == "CLEARTABS") return columns_.Clear();
   if (k == "ENDDEF") columns_.EndDefinitions();
@@ -339,12 +339,12 @@ void TViewParser::execute_command() {
   if (k == "MEMO") return objects_.BeginMemo(), void(collect_ = Collect::Memo);
   if (k == "CHART") return objects_.Chart();
   if (k == "/CHART") return objects_.EndChart();
-  if (k == "VAR") return cmd_var();
+  if (k == "VAR") return CmdVar();
   if (k == "INITIALIZE") return objects_.Initialize();
-  if (k == "SET") return cmd_set();
-  if (k == "INCLUDE") return cmd_include();
-  if (k == "CLEAR") return cmd_clear();
-  if (k == "CHECK") return cmd_check();
+  if (k == "SET") return CmdSet();
+  if (k == "INCLUDE") return CmdInclude();
+  if (k == "CLEAR") return CmdClear();
+  if (k == "CHECK") return CmdCheck();
   if (k == "NEWPAGE") return new_page();
   if (k == "PRINT") return objects_.Print();
   if (k == "DRAW") return objects_.Draw();
@@ -360,14 +360,14 @@ void TViewParser::execute_command() {
   if (k == "REPORT") ReadAttributes(tok_, 1, {"TITLE"});
 }
 
-bool TViewParser::run_band_named(std::string_view name) {
+bool TViewParser::RunBandNamed(std::string_view name) {
   const int band = bands_.FindBand(name);
   if (band < 0) return false;
   bands_.RunBand(band);
   return true;
 }
 
-void TViewParser::cmd_page(bool prescan) {
+void TViewParser::CmdPage(bool prescan) {
   for (const TViewAttr& a : ReadAttributes(tok_, 1, {"SIZE", "WIDTH", "HEIGHT", "ORIENTATION", "VALIGN"})) {
     const std::string v = to_upper(trim(a.value));
     if (a.name == "SIZE") {
@@ -386,10 +386,10 @@ void TViewParser::cmd_page(bool prescan) {
       if (v == "LANDSCAPE") landscape_ = true;
     }
   }
-  if (!prescan) prepare_page();
+  if (!prescan) PreparePage();
 }
 
-void TViewParser::cmd_margin(bool prescan) {
+void TViewParser::CmdMargin(bool prescan) {
   for (const TViewAttr& a : ReadAttributes(tok_, 1, {"LEFT", "RIGHT", "TOP", "BOTTOM"})) {
     const double v = ctx_.Length(a.value);
     if (a.name == "LEFT") ctx_.margin[0] = v;
@@ -397,10 +397,10 @@ void TViewParser::cmd_margin(bool prescan) {
     if (a.name == "TOP") ctx_.margin[2] = v;
     if (a.name == "BOTTOM") ctx_.margin[3] = v;
   }
-  if (!prescan) prepare_page();
+  if (!prescan) PreparePage();
 }
 
-void TViewParser::cmd_font() {
+void TViewParser::CmdFont() {
   for (const TViewAttr& a : ReadAttributes(tok_, 1, {"NAME", "FACE", "SIZE", "COLOR", "CHARSET"}, {"SAVE", "RESTORE"})) {
     if (a.name == "NAME" || a.name == "FACE") {
       if (!trim(a.value).empty()) ctx_.font.name = std::string(trim(a.value));
@@ -425,7 +425,7 @@ void TViewParser::cmd_font() {
   ctx_.ApplyFont();
 }
 
-void TViewParser::cmd_style(const std::string& k) {
+void TViewParser::CmdStyle(const std::string& k) {
   const bool on = k[0] != '/';
   const char s = on ? k[0] : k[1];
   if (s == 'B') ctx_.font.bold = on;
@@ -435,7 +435,7 @@ void TViewParser::cmd_style(const std::string& k) {
   ctx_.ApplyFont();
 }
 
-void TViewParser::cmd_var() {
+void TViewParser::CmdVar() {
   const std::string name = tok_.Token(2);
   const std::string& text = tok_.Token(0);
   std::string value;
@@ -457,7 +457,7 @@ void TViewParser::cmd_var() {
   vars_.Set(name, value);
 }
 
-void TViewParser::cmd_include() {
+void TViewParser::CmdInclude() {
   const std::string name = tok_.Token(2);
   std::string section;
   for (const TViewAttr& a : ReadAttributes(tok_, 2, {"REPORT"})) section = to_upper(trim(a.value));
@@ -471,7 +471,7 @@ void TViewParser::cmd_include() {
   file = *allowed;
   const std::optional<std::string> text = ReadAllowedFile(file, kMaxReportBytes);
   if (!text) return;
-  std::optional<std::vector<std::string>> lines = split_lines(*text);
+  std::optional<std::vector<std::string>> lines = SplitLines(*text);
   if (!section.empty()) {
     std::vector<std::string> picked;
     bool inside = false;
@@ -496,7 +496,7 @@ void TViewParser::cmd_include() {
   printed_ = false;
 }
 
-void TViewParser::cmd_check() {
+void TViewParser::CmdCheck() {
   if (tok_.Token(2) != "FREESPACE") return;
   double need = -1;
   for (const TViewAttr& a : ReadAttributes(tok_, 2, {"LINES", "INCHES", "SIZE"})) {
@@ -508,14 +508,14 @@ void TViewParser::cmd_check() {
   if (need >= 0 && page_->SpaceLeft() <= need) new_page();
 }
 
-void TViewParser::cmd_clear() {
+void TViewParser::CmdClear() {
   for (const TViewAttr& a : ReadAttributes(tok_, 1, {"EVENT"})) {
     const std::string v = to_upper(trim(a.value));
     if (v == "AFTERNEWPAGE" || v == "ALL") bands_.ClearEvents();
   }
 }
 
-void TViewParser::cmd_br() {
+void TViewParser::CmdBr() {
   if (ctx_.region == TViewRegion::Header || ctx_.region == TViewRegion::Footer)
     regions_.Break();
   else

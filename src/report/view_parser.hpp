@@ -76,45 +76,45 @@ class TViewParser {
  private:
   enum class Collect { None, Group, Band, Event, Memo };
 
-  void append_log(std::string_view message);
+  void AppendLog(std::string_view message);
 
   // ---- lines (view_parser.cpp) ---------------------------------------------
-  void set_defaults();
-  void begin_passes(const std::vector<std::string>& head, std::size_t count);
-  void prescan(const std::vector<std::string>& lines, std::size_t count);
-  void load_defaults_file();
-  void process_lines(const std::vector<std::string>& lines, bool main_pass);
-  void process_line(std::string line);
-  void layout_line(std::string_view line);
-  std::size_t print_segment(std::string_view rest);
-  void print_segment_all(std::string_view rest);
-  void execute_command();
+  void SetDefaults();
+  void BeginPasses(const std::vector<std::string>& head, std::size_t count);
+  void Prescan(const std::vector<std::string>& lines, std::size_t count);
+  void LoadDefaultsFile();
+  void ProcessLines(const std::vector<std::string>& lines, bool main_pass);
+  void ProcessLine(std::string line);
+  void LayoutLine(std::string_view line);
+  std::size_t PrintSegment(std::string_view rest);
+  void PrintSegmentAll(std::string_view rest);
+  void ExecuteCommand();
   void replay(const std::vector<std::string>& lines);
   /** A new page, except inside the page handlers, which must not start one. */
   void new_page();
   /** Runs the band of that name when there is one (a PRINT of a band's name). */
-  bool run_band_named(std::string_view name);
+  bool RunBandNamed(std::string_view name);
 
   // ---- page and text commands (view_parser.cpp) ----------------------------------
-  void cmd_page(bool prescan);
-  void cmd_margin(bool prescan);
-  void cmd_font();
-  void cmd_style(const std::string& keyword);
-  void cmd_var();
-  void cmd_include();
-  void cmd_check();
-  void cmd_clear();
-  void cmd_br();
+  void CmdPage(bool prescan);
+  void CmdMargin(bool prescan);
+  void CmdFont();
+  void CmdStyle(const std::string& keyword);
+  void CmdVar();
+  void CmdInclude();
+  void CmdCheck();
+  void CmdClear();
+  void CmdBr();
 
   // ---- layout (view_layout.cpp) ------------------------------------------------
-  void prepare_page();
+  void PreparePage();
   void recompute_body();
-  void text_out(const std::string& text);
-  void end_of_line();
-  void enter_body();
-  void before_new_page();
-  void after_new_page();
-  void cmd_set();
+  void TextOut(const std::string& text);
+  void EndOfLine();
+  void EnterBody();
+  void BeforeNewPage();
+  void AfterNewPage();
+  void CmdSet();
 
   std::unique_ptr<TPDFPrintObject> page_;
   TViewTokens tok_;

@@ -41,7 +41,7 @@ TViewSettings LoadViewSettings(const fs::path& program_dir) {
   std::error_code ec;
   if (!fs::exists(file, ec)) {
     try {
-      write_file_atomic(file, "", 0644, Durability::Volatile);
+      WriteFileAtomic(file, "", 0644, Durability::Volatile);
     } catch (const std::exception&) {
       // A read-only program folder: the defaults serve.
     }

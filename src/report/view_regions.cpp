@@ -8,7 +8,7 @@ namespace tessaly::report {
 
 namespace {
 
-TRpRegionBox region_box(int& border, const std::string& background, bool background_given, const std::string& color,
+TRpRegionBox RegionBox(int& border, const std::string& background, bool background_given, const std::string& color,
                         bool color_given, bool rounded) {
   if (background_given && border == 0) border = 1;
   TRpRegionBox box;
@@ -43,7 +43,7 @@ void TViewRegions::SetBorder(TViewRegion region, int border) {
 void TViewRegions::CloseHeader() {
   TPDFPrintObject& page = ctx_.page;
   const auto& margin = ctx_.margin;
-  TRpRegionBox box = region_box(header_.border, header_.background, header_.background_given, header_.color,
+  TRpRegionBox box = RegionBox(header_.border, header_.background, header_.background_given, header_.color,
                                 header_.color_given, header_.rounded);
   ctx_.header_height = std::max(header_.height, header_.accumulated) + 0.02;
   box.left = margin[0];
@@ -64,7 +64,7 @@ void TViewRegions::CloseHeader() {
 void TViewRegions::CloseFooter() {
   TPDFPrintObject& page = ctx_.page;
   const auto& margin = ctx_.margin;
-  TRpRegionBox box = region_box(footer_.border, footer_.background, footer_.background_given, footer_.color,
+  TRpRegionBox box = RegionBox(footer_.border, footer_.background, footer_.background_given, footer_.color,
                                 footer_.color_given, footer_.rounded);
   const TRpFontDesc saved = page.Font();
   double start = ctx_.page_height - margin[3];

@@ -24,7 +24,7 @@ int TViewVariables::Find(std::string_view name) const {
 void TViewVariables::Set(std::string_view name, std::string_view value) {
   const std::string key = to_upper(trim(name));
   if (key.empty()) return;
-  std::string v(trim_right(value));
+  std::string v(TrimRight(value));
   const int i = Find(key);
   if (i >= 0)
     vars_[static_cast<std::size_t>(i)].value = std::move(v);
@@ -53,7 +53,7 @@ std::string TViewVariables::Substitute(std::string text) const {
   for (const Var& v : vars_) {
     if (text.find('%') == std::string::npos) break;
     const std::string ref = "%" + v.name + "%";
-    const std::size_t at = ifind(text, ref);
+    const std::size_t at = Ifind(text, ref);
     if (at != std::string::npos) text.replace(at, ref.size(), v.value);
   }
   return text;

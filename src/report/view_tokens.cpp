@@ -30,7 +30,7 @@ const std::array<std::string_view, 65>& ViewKeywords() {
 
 void TViewTokens::Parse(std::string_view text, char decimal_point) {
   source_.assign(text);
-  read_tokens(text, kReportTagRules, decimal_point, list_);
+  ReadTokens(text, kReportTagRules, decimal_point, list_);
   cursor_ = 0;
 }
 

@@ -17,8 +17,8 @@ int RunServiceCommand(const std::vector<std::string>& args, const std::filesyste
   std::vector<std::string> words;
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string value;
-    if (option_value("--unit-dir", args, i, value)) unit_dir = value;
-    else if (option_value("--systemctl", args, i, value)) systemctl = value;
+    if (OptionValue("--unit-dir", args, i, value)) unit_dir = value;
+    else if (OptionValue("--systemctl", args, i, value)) systemctl = value;
     else words.push_back(args[i]);
   }
   const bool install = iequals(words.front(), "/INSTALL");

@@ -19,7 +19,7 @@ namespace {
 constexpr std::size_t kMaxOutput = 64 * 1024;
 
 /** systemd's quoting of one word of ExecStart= (systemd.service(5), "Command lines"). */
-std::string exec_word(const std::string& word) {
+std::string ExecWord(const std::string& word) {
   std::string out = "\"";
   for (char c : word) {
     if (c == '"' || c == '\\') out += '\\';
@@ -124,7 +124,7 @@ std::string UnitFileText(const ServiceUnit& unit) {
   t += "Wants=network-online.target\n\n";
   t += "[Service]\n";
   t += "Type=simple\n";
-  t += "ExecStart=" + exec_word(program) + " --home " + exec_word(home) + "\n";
+  t += "ExecStart=" + ExecWord(program) + " --home " + ExecWord(home) + "\n";
   t += "ExecReload=/bin/kill -HUP $MAINPID\n";
   if (!unit.user.empty()) t += "User=" + unit.user + "\n";
   t += "Restart=on-failure\n";
@@ -139,7 +139,7 @@ std::vector<std::string> InstallService(const ServiceUnit& unit, const fs::path&
   std::vector<std::string> problems;
   const std::string text = UnitFileText(unit);
   try {
-    write_file_atomic(unit_dir / kServiceUnit, text, 0644);
+    WriteFileAtomic(unit_dir / kServiceUnit, text, 0644);
   } catch (const std::exception& e) {
     problems.push_back(std::string("cannot write the unit file: ") + e.what());
     return problems;

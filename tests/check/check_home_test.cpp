@@ -41,7 +41,7 @@ class CheckHome : public testing::Test {
   }
   void Project(const std::string& code, const std::string& directory, const std::string& programs,
                const std::string& runtime = "<runtime>%httpdir%/cobol/cgwgnu %filevar%</runtime><runtimetype>2</runtimetype>") {
-    write_file_atomic(home_ / "xml" / (code + ".xml"),
+    WriteFileAtomic(home_ / "xml" / (code + ".xml"),
                       "<tesSALY><project>" + directory + runtime + "</project>" + programs + "</tesSALY>");
   }
   test::ProcessResult Check(const std::vector<std::string>& extra = {}) {
@@ -114,7 +114,7 @@ TEST_F(CheckHome, EachMistakeIsNamedWithItsFix) {
        "cobc -m -I " + (home / "cobol/copy").string() + " custlist.cbl (add -free for free-format source)"},
       {"a module that is no library",
        [](CheckHome& t) {
-         write_file_atomic(t.home_ / "app" / "broken.so", "not a shared object");
+         WriteFileAtomic(t.home_ / "app" / "broken.so", "not a shared object");
          t.Project("GOOD", "<directory>app</directory>", "<program name=\"broken\"></program>");
        },
        {}, "program broken: " + (home / "app/broken.so").string() + " does not load", "compile it again with cobc -m"},
@@ -125,7 +125,7 @@ TEST_F(CheckHome, EachMistakeIsNamedWithItsFix) {
        },
        {}, "program other: " + (home / "app/other.so").string() + " does not load: it holds no program other", "its PROGRAM-ID must be the program's name"},
       {"a project file that is no XML",
-       [](CheckHome& t) { write_file_atomic(t.home_ / "xml" / "GOOD.xml", "<tesSALY><project><directory>app</project>"); },
+       [](CheckHome& t) { WriteFileAtomic(t.home_ / "xml" / "GOOD.xml", "<tesSALY><project><directory>app</project>"); },
        {}, "the project file is not well-formed XML", "correct the file"},
       {"a project that does not exist", [](CheckHome&) {}, {"NOSUCH"}, "there is no project file for NOSUCH",
        "write " + (home / "xml/NOSUCH.xml").string()},
@@ -152,13 +152,13 @@ TEST_F(CheckHome, RelativeFoldersAreTheServersOwn) {
   fs::create_directories(home_ / "work-tmp");
   fs::create_directories(home_ / "site");
   Settings("<Port>0</Port><TempDir>work-tmp</TempDir><DirDoc>site/</DirDoc>", "");
-  write_file_atomic(home_ / "site" / "index.html", "here");
+  WriteFileAtomic(home_ / "site" / "index.html", "here");
   test::TempDir elsewhere;
   const fs::path before = fs::current_path();
   fs::current_path(elsewhere.path());
   const auto r = Check();
   {
-    test::SvcProcess server(home_);
+    test::SvcProcess Server(home_);
   }
   fs::current_path(before);
   EXPECT_EQ(r.exit_code, 0) << r.output;
@@ -172,7 +172,7 @@ TEST_F(CheckHome, RelativeFoldersAreTheServersOwn) {
 // A gateway that never ends is given up on after the check's time limit, and with it
 // all it started: here a process that ignores its parent's death.
 TEST_F(CheckHome, AGatewayThatHangsIsKilledWithAllItStarted) {
-  write_file_atomic(home_ / "app" / "cgwgnu",
+  WriteFileAtomic(home_ / "app" / "cgwgnu",
                     "#!/bin/sh\n(trap '' HUP INT TERM; exec sleep 300) &\n"
                     "echo $! > grandchild.tmp && mv grandchild.tmp grandchild\nwait\n");
   fs::permissions(home_ / "app" / "cgwgnu", fs::perms::owner_all);
@@ -183,13 +183,13 @@ TEST_F(CheckHome, AGatewayThatHangsIsKilledWithAllItStarted) {
   EXPECT_NE(r.output.find("PROBLEM  the gateway " + (home_ / "app" / "cgwgnu").string() + " does not run\n"),
             std::string::npos)
       << r.output;
-  const auto pid_text = try_read_file(home_ / "app" / "grandchild");
+  const auto pid_text = TryReadFile(home_ / "app" / "grandchild");
   ASSERT_TRUE(pid_text.has_value());
   const pid_t grandchild = std::stoi(*pid_text);
   const auto gone = [grandchild] {
     if (::kill(grandchild, 0) != 0) return true;
     // A zombie about to be reaped by init is gone too.
-    const auto state = try_read_file("/proc/" + std::to_string(grandchild) + "/stat").value_or("");
+    const auto state = TryReadFile("/proc/" + std::to_string(grandchild) + "/stat").value_or("");
     return state.find(") Z") != std::string::npos;
   };
   EXPECT_TRUE(test::WaitFor(gone, std::chrono::seconds(5)));

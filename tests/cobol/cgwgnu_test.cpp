@@ -17,8 +17,8 @@ class Gateway : public testing::Test {
   fs::path WriteVarFile(const std::vector<std::string>& fields, const std::string& program = "echo") {
     std::vector<std::string> lines = {"TESTS", program, report_.string()};
     lines.insert(lines.end(), fields.begin(), fields.end());
-    write_file_atomic(var_, join_lines_crlf(lines));
-    write_file_atomic(report_, "RESERVED\r\n");
+    WriteFileAtomic(var_, JoinLinesCrlf(lines));
+    WriteFileAtomic(report_, "RESERVED\r\n");
     return var_;
   }
   test::ProcessResult Run(const std::vector<std::string>& args, std::map<std::string, std::string> env = {}) {
@@ -27,7 +27,7 @@ class Gateway : public testing::Test {
     argv.insert(argv.end(), args.begin(), args.end());
     return test::run_process(argv, env, dir_.path());
   }
-  std::vector<std::string> Report() { return read_lines(report_).value_or(std::vector<std::string>{}); }
+  std::vector<std::string> Report() { return ReadLines(report_).value_or(std::vector<std::string>{}); }
 
   test::TempDir dir_;
   fs::path var_ = dir_ / "14305512.var";
@@ -85,12 +85,12 @@ TEST_F(Gateway, FailuresGoToStandardErrorAndTheErrorFile) {
     auto r = Run({var_.string()});
     EXPECT_EQ(r.exit_code, 2) << row.name;
     EXPECT_NE(r.output.find(row.expected), std::string::npos) << row.name << ": " << r.output;
-    auto err_lines = read_lines(err);
+    auto err_lines = ReadLines(err);
     ASSERT_TRUE(err_lines.has_value()) << row.name;
     EXPECT_NE(err_lines->at(0).find(row.expected), std::string::npos) << row.name;
     EXPECT_EQ(Report(), (std::vector<std::string>{"RESERVED"})) << row.name;
   }
-  write_file_atomic(var_, "only\r\ntwo\r\n");
+  WriteFileAtomic(var_, "only\r\ntwo\r\n");
   EXPECT_EQ(Run({var_.string()}).exit_code, 2);
   EXPECT_EQ(Run({(dir_ / "missing.var").string()}).exit_code, 2);
   EXPECT_EQ(Run({}).exit_code, 2);  // neither an argument nor the environment

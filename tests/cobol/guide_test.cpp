@@ -35,7 +35,7 @@ struct Block {
 std::vector<Block> FencedBlocks(const std::string& markdown) {
   std::vector<Block> blocks;
   Block* open = nullptr;
-  for (const std::string& line : split_lines(markdown)) {
+  for (const std::string& line : SplitLines(markdown)) {
     if (line.starts_with("```")) {
       if (open == nullptr) {
         blocks.push_back({std::string(trim(line.substr(3))), {}});
@@ -50,7 +50,7 @@ std::vector<Block> FencedBlocks(const std::string& markdown) {
   return blocks;
 }
 
-std::string Guide() { return read_file(kSource / "cobol" / "README.md"); }
+std::string Guide() { return ReadFile(kSource / "cobol" / "README.md"); }
 
 /** The example files, by their path under examples/guide. */
 std::vector<fs::path> ExampleFiles() {
@@ -65,7 +65,7 @@ std::vector<std::string> CompileCommands() {
   std::vector<std::string> commands;
   for (const Block& b : FencedBlocks(Guide()))
     if (b.info == "sh")
-      for (const std::string& line : split_lines(b.text))
+      for (const std::string& line : SplitLines(b.text))
         if (line.starts_with("cobc ")) commands.push_back(line);
   return commands;
 }
@@ -88,7 +88,7 @@ TEST(Guide, EveryExampleItShowsIsAFileOfTheExamples) {
     if (b.info != "cobol" && b.info != "xml" && b.info != "html") continue;
     bool found = false;
     for (const fs::path& f : ExampleFiles())
-      if (read_file(kExamples / f) == b.text) {
+      if (ReadFile(kExamples / f) == b.text) {
         shown.insert(f);
         found = true;
       }
@@ -108,7 +108,7 @@ TEST(Guide, ItsCommandsCompileEveryExampleFromACleanFolder) {
     // Fixed format unless the command says -free, and the other way round: a command
     // of the wrong kind would have failed above.
     const bool free_format = command.find(" -free ") != std::string::npos;
-    const std::string text = read_file(kExamples / source);
+    const std::string text = ReadFile(kExamples / source);
     EXPECT_EQ(free_format, !text.starts_with("      *")) << command;
   }
   for (const fs::path& f : ExampleFiles()) {
@@ -200,14 +200,14 @@ std::vector<std::string> GuideCommands(const std::string& start) {
   std::vector<std::string> commands;
   for (const Block& b : FencedBlocks(Guide()))
     if (b.info == "sh")
-      for (const std::string& line : split_lines(b.text))
+      for (const std::string& line : SplitLines(b.text))
         if (line.starts_with(start)) commands.push_back(line);
   return commands;
 }
 
 /** The first indented line of the guide that starts so (after its indent). */
 std::string GuideIndentedLine(const std::string& start) {
-  for (const std::string& line : split_lines(Guide()))
+  for (const std::string& line : SplitLines(Guide()))
     if (line.starts_with("    " + start)) return line.substr(4);
   return {};
 }
@@ -218,7 +218,7 @@ std::string GuideIndentedLine(const std::string& start) {
 TEST_F(GuideServed, AProgramPublishedFromItsSourceAnswers) {
   const std::string guide = Guide();
   const fs::path project = home_ / "xml" / "GUIDE.xml";
-  ASSERT_EQ(read_file(project).find("\"cups\""), std::string::npos) << "the example's project file must not list it";
+  ASSERT_EQ(ReadFile(project).find("\"cups\""), std::string::npos) << "the example's project file must not list it";
   const auto publish = GuideCommands("$TESSALY/tessaly_cobimport ");
   ASSERT_EQ(publish.size(), 1u) << "the guide shows one tessaly_cobimport command";
   // $TESSALY is this home folder, which holds the tool as a program folder does.
@@ -229,7 +229,7 @@ TEST_F(GuideServed, AProgramPublishedFromItsSourceAnswers) {
     EXPECT_NE(guide.find(std::string("`") + line + "`"), std::string::npos) << "the guide no longer shows " << line;
     EXPECT_NE(r.output.find(line), std::string::npos) << r.output;
   }
-  const std::string written = read_file(project);
+  const std::string written = ReadFile(project);
   for (const char* kept : {"<protectvars>visits</protectvars>", "<program name=\"hello\"", "<program name=\"orders\"",
                            "routeparams=\"id\"", "<program name=\"cups\""})
     EXPECT_NE(written.find(kept), std::string::npos) << kept << "\n" << written;
@@ -256,7 +256,7 @@ TEST_F(GuideServed, AProgramPublishedFromItsSourceAnswers) {
       test::run_process({"/bin/sh", "-c", curl + " --silent --show-error"}, {{"TESSALY", home_.string()}}, home_ / "guide");
   ASSERT_EQ(dev.exit_code, 0) << curl << "\n" << dev.output;
   EXPECT_EQ(dev.output, "<html>\r\n<code=0>\r\n</html>\r\n");
-  EXPECT_NE(read_file(project).find("<program name=\"cups\""), std::string::npos) << read_file(project);
+  EXPECT_NE(ReadFile(project).find("<program name=\"cups\""), std::string::npos) << ReadFile(project);
   const auto again = test::Request(svc.port, "GET", "/cobapp?ProID=GUIDE&prog=cups&size=S&qty=12");
   EXPECT_NE(again.body.find("<p>12 small cups</p>"), std::string::npos) << again.body;
 }
@@ -307,7 +307,7 @@ TEST_F(GuideServed, TheReportExamplePrintsWhatTheBrowserSent) {
     const auto res = test::Request(svc.port, "GET", r.target);
     ASSERT_EQ(res.status, 200) << r.target;
     ASSERT_TRUE(res.body.starts_with("%PDF")) << res.body.substr(0, 200);
-    write_file_atomic(home_ / "answer.pdf", res.body);
+    WriteFileAtomic(home_ / "answer.pdf", res.body);
     const auto text = test::run_process({"pdftotext", (home_ / "answer.pdf").string(), "-"});
     EXPECT_NE(text.output.find(r.says), std::string::npos) << text.output;
     if (!r.never.empty()) EXPECT_EQ(text.output.find(r.never), std::string::npos) << text.output;
@@ -318,7 +318,7 @@ TEST_F(GuideServed, TheReportExamplePrintsWhatTheBrowserSent) {
 // the visitor typed, to the one recipient the program names, with nothing attached.
 TEST_F(GuideServed, TheContactFormSendsWhatWasTypedAsText) {
   test::SmtpTestServer smtp(home_ / "smtp", {});
-  write_file_atomic(home_ / "tessalyEmail.dat", "[SendMail]\r\nHost=127.0.0.1\r\nPort=" + std::to_string(smtp.port) +
+  WriteFileAtomic(home_ / "tessalyEmail.dat", "[SendMail]\r\nHost=127.0.0.1\r\nPort=" + std::to_string(smtp.port) +
                                                     "\r\nSaveLog=1\r\nTimeout=10\r\n");
   test::SvcProcess svc(home_);
   const std::string url = GuideUrl("/cobapp?ProID=GUIDE&prog=contact");
@@ -338,16 +338,16 @@ TEST_F(GuideServed, TheContactFormSendsWhatWasTypedAsText) {
     EXPECT_NE(page.body.find("<p>Thank you: your message is on its way.</p>"), std::string::npos) << page.body;
     ++sent;
     ASSERT_TRUE(test::WaitFor([&] { return smtp.Messages().size() == sent; }, std::chrono::seconds(60)))
-        << try_read_file(home_ / "tessalyemail.log").value_or("no mail log");
+        << TryReadFile(home_ / "tessalyemail.log").value_or("no mail log");
     const test::ReceivedMail m = smtp.Messages()[sent - 1];
     EXPECT_EQ(m.rcpt, std::vector<std::string>{"office@tessaly.example"});
     const test::ReceivedPart* text = m.Part("text/plain");
     ASSERT_NE(text, nullptr);
     std::string body;
-    for (const std::string& line : split_lines(text->text)) body += line + "\n";
+    for (const std::string& line : SplitLines(text->text)) body += line + "\n";
     std::string expected;
     for (const std::string& line : lines) expected += line + "\n";
-    EXPECT_EQ(trim_right(body), trim_right(expected));  // the memo's last line break may follow
+    EXPECT_EQ(TrimRight(body), TrimRight(expected));  // the memo's last line break may follow
     for (const auto& p : m.parts) EXPECT_EQ(p.filename, "");
     EXPECT_EQ(m.raw.find("root:"), std::string::npos);
   }

@@ -118,7 +118,7 @@ class CobCopy : public ::testing::Test {
  protected:
   void write(const std::string& name, const std::string& text) {
     std::filesystem::create_directories((dir_ / name).parent_path());
-    write_file_atomic(dir_ / name, text, 0644, Durability::Volatile);
+    WriteFileAtomic(dir_ / name, text, 0644, Durability::Volatile);
   }
   TCobParser parser_with_path(const std::string& path) {
     TCobParser parser;
@@ -144,8 +144,8 @@ TEST_F(CobCopy, QuotedNameIsExpandedRightAfterItsLiteral) {
   ASSERT_EQ(parser.Sources().size(), 2u);
   EXPECT_EQ(parser.TokenAt(6)->Source, 1);
   EXPECT_EQ(parser.TokenAt(17)->Source, 0);
-  EXPECT_TRUE(parser.warnings().empty());
-  EXPECT_TRUE(parser.complete());
+  EXPECT_TRUE(parser.Warnings().empty());
+  EXPECT_TRUE(parser.Complete());
 }
 
 TEST_F(CobCopy, FindsNamesInTheBaseFolderAnyCaseAndNested) {
@@ -157,7 +157,7 @@ TEST_F(CobCopy, FindsNamesInTheBaseFolderAnyCaseAndNested) {
   std::string words;
   for (std::size_t i = 0; i < parser.TokenCount(); ++i) words += parser.TokenText(static_cast<std::ptrdiff_t>(i)) + " ";
   EXPECT_EQ(words, "COPY \"outer.cpy\" COPY 'sub/inner.cpy' 77 DEEP PIC X . . . ");
-  EXPECT_TRUE(parser.warnings().empty());
+  EXPECT_TRUE(parser.Warnings().empty());
 }
 
 TEST_F(CobCopy, CopyFilesThatCannotBeUsedAreSkippedWithAWarning) {
@@ -185,12 +185,12 @@ TEST_F(CobCopy, CopyFilesThatCannotBeUsedAreSkippedWithAWarning) {
       words += (words.empty() ? "" : " ") + parser.TokenAt(parser.FoundIndex())->Text;
     EXPECT_EQ(words, row.words) << row.name;
     if (row.warning.empty()) {
-      EXPECT_TRUE(parser.warnings().empty()) << row.name;
+      EXPECT_TRUE(parser.Warnings().empty()) << row.name;
     } else {
-      ASSERT_EQ(parser.warnings().size(), 1u) << row.name;
-      EXPECT_NE(parser.warnings()[0].find(row.warning), std::string::npos) << parser.warnings()[0];
+      ASSERT_EQ(parser.Warnings().size(), 1u) << row.name;
+      EXPECT_NE(parser.Warnings()[0].find(row.warning), std::string::npos) << parser.Warnings()[0];
     }
-    EXPECT_TRUE(parser.complete()) << row.name;
+    EXPECT_TRUE(parser.Complete()) << row.name;
   }
 }
 
@@ -201,8 +201,8 @@ TEST_F(CobCopy, NestingAndGrowthAreBounded) {
   TCobParser chain = parser_with_path((dir_ / "lib").string());
   chain.Parse("COPY \"c0.cpy\".");
   EXPECT_EQ(chain.Sources().size(), 17u);  // the source and 16 nested files
-  ASSERT_EQ(chain.warnings().size(), 1u);
-  EXPECT_NE(chain.warnings()[0].find("cannot include copy file c16.cpy: COPY nested more than 16"), std::string::npos);
+  ASSERT_EQ(chain.Warnings().size(), 1u);
+  EXPECT_NE(chain.Warnings()[0].find("cannot include copy file c16.cpy: COPY nested more than 16"), std::string::npos);
 
   // Each file copying the next one twice would double the text sixteen times over.
   for (int i = 0; i < 20; ++i) {
@@ -215,10 +215,10 @@ TEST_F(CobCopy, NestingAndGrowthAreBounded) {
   doubling.Parse("COPY \"d0.cpy\".");
   EXPECT_LT(doubling.Sources().size(), (1u << 20) / 40u);
   EXPECT_GT(doubling.Sources().size(), 1000u);
-  const auto& warned = doubling.warnings();
+  const auto& warned = doubling.Warnings();
   EXPECT_TRUE(std::any_of(warned.begin(), warned.end(),
                           [](const std::string& w) { return w.find("would pass the limit") != std::string::npos; }));
-  EXPECT_LE(doubling.warnings().size(), 100u);
+  EXPECT_LE(doubling.Warnings().size(), 100u);
 }
 
 TEST(CobParser, LargeAndBinarySourcesStayWithinTheirLimits) {
@@ -238,7 +238,7 @@ TEST(CobParser, LargeAndBinarySourcesStayWithinTheirLimits) {
     ASSERT_EQ(t.Line, line_ends + 1);
     if (t.Kind == CobKind::LineEnd) ++line_ends;
   }
-  EXPECT_EQ(parser.complete(), parser.TokenCount() < parser.limits.max_tokens);
+  EXPECT_EQ(parser.Complete(), parser.TokenCount() < parser.limits.max_tokens);
 
   // Past the token limit the parse stops, says so, and keeps what it read.
   TCobParser small;
@@ -247,18 +247,18 @@ TEST(CobParser, LargeAndBinarySourcesStayWithinTheirLimits) {
   for (int i = 0; i < 600; ++i) many += "01 A.\n";
   small.Parse(many);
   EXPECT_EQ(small.TokenCount(), 1000u);
-  EXPECT_FALSE(small.complete());
-  ASSERT_EQ(small.warnings().size(), 1u);
-  EXPECT_NE(small.warnings()[0].find("more than 1000 tokens"), std::string::npos);
+  EXPECT_FALSE(small.Complete());
+  ASSERT_EQ(small.Warnings().size(), 1u);
+  EXPECT_NE(small.Warnings()[0].find("more than 1000 tokens"), std::string::npos);
   small.Parse("01 A.");
-  EXPECT_TRUE(small.complete());
-  EXPECT_TRUE(small.warnings().empty());
+  EXPECT_TRUE(small.Complete());
+  EXPECT_TRUE(small.Warnings().empty());
 
   TCobParser capped;
   capped.limits.max_total_bytes = 10;
   capped.Parse("01 AAAAAAAAAAAAAAAAAAAA.");
   EXPECT_EQ(capped.TokenText(1), "AAAAAAA");
-  EXPECT_FALSE(capped.complete());
+  EXPECT_FALSE(capped.Complete());
 }
 
 }  // namespace

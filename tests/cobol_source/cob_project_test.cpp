@@ -177,7 +177,7 @@ struct FileFixture : testing::Test {
   test::TempDir dir;
   fs::path home = dir.path();
   fs::path file = dir / "xml" / "SHOP.xml";
-  void Write(const fs::path& path, const std::string& text) { write_file_atomic(path, text, 0644, Durability::Volatile); }
+  void Write(const fs::path& path, const std::string& text) { WriteFileAtomic(path, text, 0644, Durability::Volatile); }
 };
 
 using CobProjectFiles = FileFixture;
@@ -198,13 +198,13 @@ TEST_F(CobProjectFiles, ProgramsArePublishedFromSourceIntoTheFile) {
   EXPECT_TRUE(publication.ok);
   EXPECT_EQ(publication.warnings, std::vector<std::string>{});
   EXPECT_EQ(publication.group, "WS-ORDER");
-  EXPECT_EQ(read_file(file), ProjectWithProgram(kEditorFile, "order", published_order()));
+  EXPECT_EQ(ReadFile(file), ProjectWithProgram(kEditorFile, "order", published_order()));
 
   EXPECT_TRUE(publication.written);
 
   // A source that publishes nothing (no marker, or a group it does not hold) leaves a
   // program the file lists with its fields; a new program is listed without any.
-  const std::string published = read_file(file);
+  const std::string published = ReadFile(file);
   for (const std::string& nothing : {std::string("       WORKING-STORAGE SECTION.\n       01 WS-ORDER PIC X.\n"),
                                      std::string("       WORKING-STORAGE SECTION.\n       01 A PIC X.\n")}) {
     CobSourceOptions options;
@@ -212,25 +212,25 @@ TEST_F(CobProjectFiles, ProgramsArePublishedFromSourceIntoTheFile) {
     const CobPublication kept = UpdateProgramFile(file, home, "order", nothing, options);
     EXPECT_TRUE(kept.ok);
     EXPECT_FALSE(kept.written) << nothing;
-    EXPECT_EQ(read_file(file), published) << nothing;
+    EXPECT_EQ(ReadFile(file), published) << nothing;
   }
   const CobPublication added = UpdateProgramFile(file, home, "other", "       WORKING-STORAGE SECTION.\n       01 A PIC X.\n");
   EXPECT_TRUE(added.written);
-  EXPECT_EQ(read_file(file), ProjectWithProgram(published, "other", {}));
+  EXPECT_EQ(ReadFile(file), ProjectWithProgram(published, "other", {}));
   Write(file, published);
 
   // A source that cannot be read whole leaves the file as it was.
-  const std::string before = read_file(file);
+  const std::string before = ReadFile(file);
   const CobPublication bad = UpdateProgramFile(file, home, "order", "WORKING-STORAGE SECTION.\n*<TESSALY-DATA\n01 G.\n 05 A PIC X(A).\n");
   EXPECT_FALSE(bad.ok);
   EXPECT_EQ(bad.error, "Bad Repeat Count at line 4, column 11: X(A)");
-  EXPECT_EQ(read_file(file), before);
+  EXPECT_EQ(ReadFile(file), before);
 
   // So does a project file that is not well-formed.
   Write(file, "<tesSALY><project><directory>shop</directory></project><program name=\"keep\">");
   EXPECT_THROW(UpdateProgramFile(file, home, "order", source), std::system_error);
   EXPECT_THROW(UpdateProjectFile(file, {"d", "d", "d"}), std::system_error);
-  EXPECT_EQ(read_file(file), "<tesSALY><project><directory>shop</directory></project><program name=\"keep\">");
+  EXPECT_EQ(ReadFile(file), "<tesSALY><project><directory>shop</directory></project><program name=\"keep\">");
 }
 
 // A copy file the project's folder lacks is taken from the server's copybook folder
@@ -250,7 +250,7 @@ TEST_F(CobProjectFiles, CopyFilesComeFromTheServersCopybookFolders) {
     Write(folder / "orderrec.cpy", "          05 WS-CUSTOMER   PIC X(30).\n          05 WS-AMOUNT     PIC 9(5)V99.\n");
     const CobPublication publication = UpdateProgramFile(file, home, "order", source);
     EXPECT_TRUE(publication.ok) << folder << ": " << publication.error;
-    EXPECT_EQ(read_file(file), ProjectWithProgram(kEditorFile, "order", published_order())) << folder;
+    EXPECT_EQ(ReadFile(file), ProjectWithProgram(kEditorFile, "order", published_order())) << folder;
   }
 }
 
@@ -261,7 +261,7 @@ TEST_F(CobProjectFiles, NewProjectsAndTheirFileNames) {
   EXPECT_EQ(*shop, dir / "xml" / "SHOP.xml");
   UpdateProjectFile(*shop, {"The shop", "shop", "%httpdir%/cobol/cgwgnu %filevar%"});
   THttpProject read;
-  read.ReadXml(read_file(*shop));
+  read.ReadXml(ReadFile(*shop));
   EXPECT_EQ(read.Directory, "shop");
   EXPECT_TRUE(read.Programs.empty());
 
@@ -359,7 +359,7 @@ TEST(CobPublish, SourcesThatCannotBeReadWhole) {
 
   // A self-including copy file is read once; the source still publishes.
   test::TempDir dir;
-  write_file_atomic(dir / "self.cpy", " 05 S PIC X.\n COPY \"self.cpy\".\n", 0644, Durability::Volatile);
+  WriteFileAtomic(dir / "self.cpy", " 05 S PIC X.\n COPY \"self.cpy\".\n", 0644, Durability::Volatile);
   const CobPublication self =
       PublishFields("WORKING-STORAGE SECTION.\n*<TESSALY-DATA\n01 G.\n COPY \"self.cpy\".\n", {dir.path(), "", "", std::nullopt});
   EXPECT_TRUE(self.ok);

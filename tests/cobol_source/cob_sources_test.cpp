@@ -45,7 +45,7 @@ struct Parsed {
     parser.MarkerMode = true;
     parser.BaseDir = path.parent_path();
     parser.CopyPath = (kSource / "cobol/copy").string();
-    parser.Parse(read_file(path));
+    parser.Parse(ReadFile(path));
     ok = tables.BuildTables();
   }
   TCobParser parser;
@@ -73,7 +73,7 @@ std::vector<Symbol> cobc_symbols(const fs::path& program) {
   std::vector<Symbol> out;
   int section = 1;
   std::size_t type_at = 0, level_at = 0, name_at = 0, picture_at = 0;
-  for (const std::string& line : split_lines(read_file(dir / "listing"))) {
+  for (const std::string& line : SplitLines(ReadFile(dir / "listing"))) {
     if (line.starts_with("SIZE ")) {
       type_at = line.find("TYPE");
       level_at = line.find("LVL");
@@ -135,10 +135,10 @@ TEST(CobSources, EveryShippedSourceParsesAsGnuCobolDeclaresIt) {
     SCOPED_TRACE(path.string());
     Parsed parsed(path);
     EXPECT_TRUE(parsed.ok) << parsed.tables.ErrorText();
-    EXPECT_TRUE(parsed.parser.complete());
-    EXPECT_EQ(parsed.parser.warnings(), std::vector<std::string>{});
+    EXPECT_TRUE(parsed.parser.Complete());
+    EXPECT_EQ(parsed.parser.Warnings(), std::vector<std::string>{});
     // Each entry stands where its level number and name are written.
-    const auto lines = split_lines(read_file(path));
+    const auto lines = SplitLines(ReadFile(path));
     const bool program = path.extension() == ".cbl";
     const std::vector<Symbol> symbols = program ? cobc_symbols(path) : std::vector<Symbol>{};
     int section = 0;
@@ -175,7 +175,7 @@ std::vector<TcobVariable> group_fields(const TCobVarList& list, std::string_view
 
 TEST(CobSources, ShopRequestRecordsMatchTheShopProjectFile) {
   THttpProject shop;
-  shop.ReadXml(read_file(kSource / "examples/shop/xml/SHOP.xml"));
+  shop.ReadXml(ReadFile(kSource / "examples/shop/xml/SHOP.xml"));
   for (const char* program : {"custlist", "custedit", "welcome"}) {
     SCOPED_TRACE(program);
     const fs::path path = kSource / "examples/shop/cobol" / (std::string(program) + ".cbl");
@@ -223,11 +223,11 @@ TEST(CobSources, PublishedRequestRecordsFillTheGatewayRecordExactly) {
                                              "examples/shop/cobol/custsave.cbl", "examples/shop/cobol/welcome.cbl",
                                              "tests/server/cobol/programs/webecho.cbl", "tests/cobol/echo.cbl"};
   THttpProject shop;
-  shop.ReadXml(read_file(kSource / "examples/shop/xml/SHOP.xml"));
+  shop.ReadXml(ReadFile(kSource / "examples/shop/xml/SHOP.xml"));
   for (const std::string& relative : programs) {
     SCOPED_TRACE(relative);
     const fs::path path = kSource / relative;
-    std::string source = read_file(path);
+    std::string source = ReadFile(path);
     // The developer marks the record the program receives.
     const std::size_t record = source.find("01 WEB-RECORD.");
     ASSERT_NE(record, std::string::npos);
@@ -239,7 +239,7 @@ TEST(CobSources, PublishedRequestRecordsFillTheGatewayRecordExactly) {
     const CobPublication publication = UpdateProgramFile(home / "xml" / "T.xml", home.path(), program, source, options);
     ASSERT_TRUE(publication.ok) << publication.error;
     THttpProject written;
-    written.ReadXml(read_file(home / "xml" / "T.xml"));
+    written.ReadXml(ReadFile(home / "xml" / "T.xml"));
     ASSERT_EQ(written.Programs.size(), 1u);
     const THttpParameterList& fields = written.Programs[0].Parameters;
     ASSERT_FALSE(fields.empty());

@@ -113,7 +113,7 @@ TEST(CobTables, SectionsDecideTheListAndLevelNumbersStartEntries) {
 
 TEST(CobTables, EntriesOfAQuotedCopyFileJoinTheSectionItStandsIn) {
   test::TempDir dir;
-  write_file_atomic(dir / "rec.cpy", "05 FROM-COPY PIC X(3).\n05 SECOND PIC 9.", 0644, Durability::Volatile);
+  WriteFileAtomic(dir / "rec.cpy", "05 FROM-COPY PIC X(3).\n05 SECOND PIC 9.", 0644, Durability::Volatile);
   TCobParser parser;
   RegisterDataKeywords(parser);
   parser.BaseDir = dir.path();

@@ -24,7 +24,7 @@ struct Row {
 TEST(TessalyCobimport, PrintsFieldsOrSaysWhatIsWrong) {
   test::TempDir dir;
   auto write = [&](const std::string& name, const std::string& text) {
-    write_file_atomic(dir / name, text, 0644, Durability::Volatile);
+    WriteFileAtomic(dir / name, text, 0644, Durability::Volatile);
   };
   write("order.cbl",
         "       DATA DIVISION.\r\n"
@@ -97,15 +97,15 @@ TEST(TessalyCobimport, WritesTheProjectFileAsTheDeveloperInterfaceDoes) {
   const fs::path home = dir / "home";
   fs::create_directories(home / "xml");
   fs::create_directories(dir / "src");
-  write_file_atomic(home / "xml" / "SHOP.xml",
+  WriteFileAtomic(home / "xml" / "SHOP.xml",
                     "<tesSALY><project><runtimetype>2</runtimetype></project>"
                     "<program name=\"order\" routeparams=\"id\"></program>"
                     "<program name=\"other\"><field type=\"X\" size=\"2\">x</field></program></tesSALY>",
                     0644, Durability::Volatile);
-  write_file_atomic(dir / "src" / "order.cbl",
+  WriteFileAtomic(dir / "src" / "order.cbl",
                     "LINKAGE SECTION.\n*> *<TESSALY-DATA PREFIX = \"WEB-\">\n01 WEB-RECORD.\n COPY \"rec.cpy\".\n",
                     0644, Durability::Volatile);
-  write_file_atomic(dir / "src" / "rec.cpy", " 05 WEB-ID PIC X(5).\n 05 WEB-QTY PIC S9(3)V9 SIGN TRAILING SEPARATE.\n",
+  WriteFileAtomic(dir / "src" / "rec.cpy", " 05 WEB-ID PIC X(5).\n 05 WEB-QTY PIC S9(3)V9 SIGN TRAILING SEPARATE.\n",
                     0644, Durability::Volatile);
   const std::string program = std::string(TESSALY_PROGRAM_DIR) + "/tessaly_cobimport";
 
@@ -119,7 +119,7 @@ TEST(TessalyCobimport, WritesTheProjectFileAsTheDeveloperInterfaceDoes) {
             "<field type=\"x\" size=\"5\">id</field>\n"
             "<field type=\"9\" size=\"8\" int=\"3\" dec=\"1\" sign=\"Y\">qty</field>\n"
             "tessaly_cobimport: 2 fields of Order written to " + (home / "xml" / "SHOP.xml").string() + "\n");
-  EXPECT_EQ(read_file(home / "xml" / "SHOP.xml"),
+  EXPECT_EQ(ReadFile(home / "xml" / "SHOP.xml"),
             "<tesSALY>\r\n"
             "   <project>\r\n"
             "      <description></description>\r\n"
@@ -141,14 +141,14 @@ TEST(TessalyCobimport, WritesTheProjectFileAsTheDeveloperInterfaceDoes) {
             "</tesSALY>\r\n");
 
   // A source that cannot be read whole leaves the file alone.
-  write_file_atomic(dir / "src" / "bad.cbl", "LINKAGE SECTION.\n*<TESSALY-DATA\n01 R.\n 05 A PIC 9(x).\n", 0644,
+  WriteFileAtomic(dir / "src" / "bad.cbl", "LINKAGE SECTION.\n*<TESSALY-DATA\n01 R.\n 05 A PIC 9(x).\n", 0644,
                     Durability::Volatile);
-  const std::string before = read_file(home / "xml" / "SHOP.xml");
+  const std::string before = ReadFile(home / "xml" / "SHOP.xml");
   auto bad = test::run_process(
       {program, "--home", home.string(), "--project", "SHOP", "--program", "order", (dir / "src" / "bad.cbl").string()});
   EXPECT_EQ(bad.exit_code, 1);
   EXPECT_NE(bad.output.find("Bad Repeat Count at line 4"), std::string::npos) << bad.output;
-  EXPECT_EQ(read_file(home / "xml" / "SHOP.xml"), before);
+  EXPECT_EQ(ReadFile(home / "xml" / "SHOP.xml"), before);
   auto outside = test::run_process({program, "--home", home.string(), "--project", "../x", "--directory", "d"});
   EXPECT_EQ(outside.exit_code, 1);
   EXPECT_EQ(outside.output, "tessaly_cobimport: ../x cannot name a project file\n");

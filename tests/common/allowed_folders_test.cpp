@@ -49,10 +49,10 @@ class AllowedFoldersFiles : public testing::Test {
     fs::create_directories(root_ / "work" / "sub");
     fs::create_directories(root_ / "workx");
     fs::create_directories(root_ / "outside");
-    write_file_atomic(root_ / "work" / "a.lis", "a");
-    write_file_atomic(root_ / "work" / "sub" / "b.lis", "b");
-    write_file_atomic(root_ / "workx" / "c.lis", "c");
-    write_file_atomic(root_ / "outside" / "secret.txt", "s");
+    WriteFileAtomic(root_ / "work" / "a.lis", "a");
+    WriteFileAtomic(root_ / "work" / "sub" / "b.lis", "b");
+    WriteFileAtomic(root_ / "workx" / "c.lis", "c");
+    WriteFileAtomic(root_ / "outside" / "secret.txt", "s");
     fs::create_symlink(root_ / "outside" / "secret.txt", root_ / "work" / "link-out.txt");
     fs::create_symlink(root_ / "outside", root_ / "work" / "dir-out");
     fs::create_symlink(root_ / "work" / "a.lis", root_ / "work" / "link-in.lis");
@@ -102,7 +102,7 @@ TEST_F(AllowedFoldersFiles, NothingIsAllowedByDefaultAndMissingFoldersAddNothing
 
 TEST_F(AllowedFoldersFiles, RefusedPlacesWinOverAllowedFolders) {
   fs::create_directories(root_ / "work" / "certs");
-  write_file_atomic(root_ / "work" / "certs" / "key.pem", "k");
+  WriteFileAtomic(root_ / "work" / "certs" / "key.pem", "k");
   TAllowedFolders a;
   a.Add(root_);
   a.DenyFilesOf(root_ / "work");
@@ -131,14 +131,14 @@ TEST(AllowedFolders, OfAHome) {
   dir.settings.General.DirDoc = (home / "httpdoc").string();
   dir.Sections("<COBCGI><RepDir>reports</RepDir><AllowedFolders>shared; /nonexistent-folder</AllowedFolders></COBCGI>");
   dir.Project("SHOP", "<directory>shop</directory><templatedir>shop/templates</templatedir>");
-  write_file_atomic(home / "tessalyEmail.dat", "[SendMail]\nPassword=x\n");
-  write_file_atomic(home / "certs" / "server.key", "k");
+  WriteFileAtomic(home / "tessalyEmail.dat", "[SendMail]\nPassword=x\n");
+  WriteFileAtomic(home / "certs" / "server.key", "k");
   const TWorkFolders work = MakeWorkFolders(home / "tmp");
-  write_file_atomic(work.sessions / "sess_0123", "LOGGED=Y");
-  write_file_atomic(work.work / "0123.lis", "x");
+  WriteFileAtomic(work.sessions / "sess_0123", "LOGGED=Y");
+  WriteFileAtomic(work.work / "0123.lis", "x");
   for (const char* f : {"httpdoc/reports/r.pdf", "tmp/t.txt", "shop/templates/m.htm", "shared/s.txt", "work/w.lis",
                         "elsewhere/e.txt", "httpdoc/i.html"})
-    write_file_atomic(home / f, "x");
+    WriteFileAtomic(home / f, "x");
   const TAllowedFolders a = AllowedFoldersOf(home, home / "work");
   for (const char* f : {"httpdoc/reports/r.pdf", "tmp/t.txt", "shop/templates/m.htm", "shared/s.txt", "work/w.lis",
                         "httpdoc/i.html"})
@@ -158,7 +158,7 @@ TEST(AllowedFolders, OfAHome) {
 
 TEST(AllowedFolders, ReadDoesNotFollowALinkAtTheEnd) {
   test::TempDir dir;
-  write_file_atomic(dir / "a.txt", "text");
+  WriteFileAtomic(dir / "a.txt", "text");
   fs::create_symlink(dir / "a.txt", dir / "link.txt");
   EXPECT_EQ(ReadAllowedFile(dir / "a.txt", 100), "text");
   EXPECT_FALSE(ReadAllowedFile(dir / "link.txt", 100));

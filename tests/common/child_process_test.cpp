@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 /** The process is gone, or a zombie about to be reaped by init. */
 bool Gone(pid_t pid) {
   if (::kill(pid, 0) != 0) return true;
-  const std::string state = try_read_file("/proc/" + std::to_string(pid) + "/stat").value_or("");
+  const std::string state = TryReadFile("/proc/" + std::to_string(pid) + "/stat").value_or("");
   return state.find(") Z") != std::string::npos;
 }
 
@@ -41,18 +41,18 @@ TEST(ChildProcess, RunsInItsWorkingDirectoryWithItsOwnEnvironment) {
                    .working_directory = dir.path(),
                    .extra_environment = {{"COB_VARS", "14305512.var"}}};
   auto child = TChildProcess::Start(launch);
-  EXPECT_GT(child.pidfd(), 0);
+  EXPECT_GT(child.Pidfd(), 0);
   auto status = child.WaitFor(10s);
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(WEXITSTATUS(*status), 7);
-  EXPECT_EQ(read_lines(dir / "out.txt"), (std::vector<std::string>{dir.path().string(), "14305512.var"}));
+  EXPECT_EQ(ReadLines(dir / "out.txt"), (std::vector<std::string>{dir.path().string(), "14305512.var"}));
   EXPECT_EQ(::getenv("COB_VARS"), nullptr);  // the server's own environment is untouched
 }
 
 /** The descriptor numbers in what "ls -l /proc/PID/fd" wrote to file. */
 std::vector<std::string> listed(const std::filesystem::path& file) {
   std::vector<std::string> fds;
-  for (const std::string& line : read_lines(file).value_or(std::vector<std::string>{})) {
+  for (const std::string& line : ReadLines(file).value_or(std::vector<std::string>{})) {
     const auto arrow = line.find(" -> ");
     if (arrow == std::string::npos) continue;
     const auto start = line.rfind(' ', arrow - 1);
@@ -91,7 +91,7 @@ TEST(ChildProcess, ChildGetsTheStandardHandlesAndWhatIsHandedOverOnly) {
     ASSERT_TRUE(child.WaitFor(10s)) << r.name;
     std::vector<std::string> fds = listed(out);
     std::sort(fds.begin(), fds.end());
-    EXPECT_EQ(fds, r.expected) << r.name << ": " << read_file(out);
+    EXPECT_EQ(fds, r.expected) << r.name << ": " << ReadFile(out);
   }
   for (int fd : {leaky[0], leaky[1], socket_fd, handed[0], handed[1], high}) ::close(fd);
 }
@@ -122,12 +122,12 @@ TEST(ChildProcess, KillGroupTakesTheShellsChildrenToo) {
                                      .through_shell = true,
                                      .working_directory = dir.path()});
   std::optional<std::vector<std::string>> pid_lines;
-  ASSERT_TRUE(test::WaitFor([&] { return (pid_lines = read_lines(dir / "pid")).has_value(); }, 5s));
+  ASSERT_TRUE(test::WaitFor([&] { return (pid_lines = ReadLines(dir / "pid")).has_value(); }, 5s));
   ASSERT_FALSE(pid_lines->empty());
   const pid_t grandchild = std::stoi(pid_lines->at(0));
   EXPECT_FALSE(child.WaitFor(50ms).has_value());
   child.KillGroup();
-  EXPECT_FALSE(child.running());
+  EXPECT_FALSE(child.Running());
   EXPECT_TRUE(test::WaitFor([&] { return Gone(grandchild); }, 5s));
 }
 

@@ -17,13 +17,13 @@ namespace {
 class ConfigServer : public testing::Test {
  protected:
   TConfigServer LoadText(const std::string& xml) {
-    write_file_atomic(path_, xml);
+    WriteFileAtomic(path_, xml);
     TConfigServer cfg;
     cfg.FileName = path_;
     cfg.Load();
     return cfg;
   }
-  void Write(const std::string& xml) { write_file_atomic(path_, xml); }
+  void Write(const std::string& xml) { WriteFileAtomic(path_, xml); }
 
   test::TempDir dir_;
   fs::path path_ = dir_ / "tessaly.dat";
@@ -284,7 +284,7 @@ TEST_F(ConfigServer, SavedFileLayout) {
             std::string::npos);
   EXPECT_NE(xml.find("      <Virtual Alias=\"/shop\">/cobapp?ProID=SHOP&amp;prog=list</Virtual>\r\n"),
             std::string::npos);
-  EXPECT_NE(xml.find("<User Username=\"ana\" Password=\"" + xml_escape(ScrambleText("s3cret&<"), true) + "\">"),
+  EXPECT_NE(xml.find("<User Username=\"ana\" Password=\"" + XmlEscape(ScrambleText("s3cret&<"), true) + "\">"),
             std::string::npos);
   EXPECT_NE(xml.find("      <Workers>6</Workers>\r\n      <DevInterface>Y</DevInterface>\r\n"
                      "      <AllowedFolders>/srv/shared; data/a&amp;b</AllowedFolders>\r\n   </COBCGI>"),
@@ -359,13 +359,13 @@ TEST_F(ConfigServer, HostileFilesNeverThrow) {
   for (const auto& [name, text] : files) {
     TConfigServer cfg;
     cfg.FileName = path_;
-    write_file_atomic(path_, text);
+    WriteFileAtomic(path_, text);
     EXPECT_NO_THROW(cfg.Load()) << name;
     EXPECT_FALSE(cfg.General.Port.empty()) << name;
   }
   TConfigServer cfg;
   cfg.FileName = path_;
-  write_file_atomic(path_, big);
+  WriteFileAtomic(path_, big);
   cfg.Load();
   EXPECT_GT(cfg.MimeTypes.Count(), 100000u);
 }

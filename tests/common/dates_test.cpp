@@ -34,32 +34,32 @@ class Dates : public testing::Test {
 };
 
 TEST_F(Dates, LogStampsUseEnglishMonthsAndMilliseconds) {
-  EXPECT_EQ(log_time_stamp(utc(2026, 3, 5, 7, 8, 9, 42)), "[05/Mar/26 07:08:09:042] ");
-  EXPECT_EQ(log_date_time(utc(2024, 12, 31, 23, 59, 59, 999)), "31/Dec/24 23:59:59:999");
-  EXPECT_EQ(short_date_time(utc(2024, 1, 1, 0, 0, 0)), "01/Jan/24 00:00:00");
+  EXPECT_EQ(LogTimeStamp(utc(2026, 3, 5, 7, 8, 9, 42)), "[05/Mar/26 07:08:09:042] ");
+  EXPECT_EQ(LogDateTime(utc(2024, 12, 31, 23, 59, 59, 999)), "31/Dec/24 23:59:59:999");
+  EXPECT_EQ(ShortDateTime(utc(2024, 1, 1, 0, 0, 0)), "01/Jan/24 00:00:00");
 }
 
 TEST_F(Dates, LogStampsFollowTheLocalTimeZone) {
   ::setenv("TZ", "CET-1", 1);
   ::tzset();
-  EXPECT_EQ(log_time_stamp(utc(2026, 3, 5, 23, 30, 0)), "[06/Mar/26 00:30:00:000] ");
+  EXPECT_EQ(LogTimeStamp(utc(2026, 3, 5, 23, 30, 0)), "[06/Mar/26 00:30:00:000] ");
 }
 
 TEST_F(Dates, HttpDatesAreGmt) {
-  EXPECT_EQ(http_date(utc(1994, 11, 6, 8, 49, 37)), "Sun, 06 Nov 1994 08:49:37 GMT");
-  EXPECT_EQ(cookie_date(utc(2024, 3, 5, 13, 45, 10)), "Tue, 05 Mar 2024 13:45:10 GMT");
+  EXPECT_EQ(HttpDate(utc(1994, 11, 6, 8, 49, 37)), "Sun, 06 Nov 1994 08:49:37 GMT");
+  EXPECT_EQ(CookieDate(utc(2024, 3, 5, 13, 45, 10)), "Tue, 05 Mar 2024 13:45:10 GMT");
 }
 
 TEST_F(Dates, ParseHttpDateReadsTheThreeForms) {
   const auto expected = utc(1994, 11, 6, 8, 49, 37);
-  EXPECT_EQ(parse_http_date("Sun, 06 Nov 1994 08:49:37 GMT"), expected);
-  EXPECT_EQ(parse_http_date("Sunday, 06-Nov-94 08:49:37 GMT"), expected);
-  EXPECT_EQ(parse_http_date("Sun Nov  6 08:49:37 1994"), expected);
+  EXPECT_EQ(ParseHttpDate("Sun, 06 Nov 1994 08:49:37 GMT"), expected);
+  EXPECT_EQ(ParseHttpDate("Sunday, 06-Nov-94 08:49:37 GMT"), expected);
+  EXPECT_EQ(ParseHttpDate("Sun Nov  6 08:49:37 1994"), expected);
   for (const char* bad : {"", "yesterday", "Sun, 06 Nov 1994 08:49:37", "Sun, 31 Feb 1994 08:49:37 GMT",
                           "Sun, 06 Foo 1994 08:49:37 GMT", "Sun, 06 Nov 1994 25:49:37 GMT",
                           "Sun, 06 Nov 1994 08:49:37 GMT trailing"})
-    EXPECT_FALSE(parse_http_date(bad).has_value()) << bad;
-  EXPECT_EQ(http_date(*parse_http_date(http_date(expected))), http_date(expected));
+    EXPECT_FALSE(ParseHttpDate(bad).has_value()) << bad;
+  EXPECT_EQ(HttpDate(*ParseHttpDate(HttpDate(expected))), HttpDate(expected));
 }
 
 }  // namespace

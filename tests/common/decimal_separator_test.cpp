@@ -20,7 +20,7 @@ TEST(DecimalSeparator, OfANamedLocale) {
   };
   for (const Named& n : {Named{"C", '.'}, Named{"POSIX", '.'}, Named{"de_DE.UTF-8", ','}, Named{"fr_FR.UTF-8", ','},
                          Named{"en_US.UTF-8", '.'}, Named{"xx_NOWHERE.UTF-8", '.'}, Named{"../../etc/passwd", '.'}})
-    EXPECT_EQ(decimal_separator_of(n.locale), n.separator) << n.locale;
+    EXPECT_EQ(DecimalSeparatorOf(n.locale), n.separator) << n.locale;
 }
 
 TEST(DecimalSeparator, TheEnvironmentNamesTheLocale) {
@@ -54,7 +54,7 @@ TEST(DecimalSeparator, TheEnvironmentNamesTheLocale) {
     set("LC_ALL", e.lc_all);
     set("LC_NUMERIC", e.lc_numeric);
     set("LANG", e.lang);
-    EXPECT_EQ(decimal_separator_of(""), e.separator) << (e.lc_all ? e.lc_all : "-") << " "
+    EXPECT_EQ(DecimalSeparatorOf(""), e.separator) << (e.lc_all ? e.lc_all : "-") << " "
                                                      << (e.lc_numeric ? e.lc_numeric : "-") << " "
                                                      << (e.lang ? e.lang : "-");
   }
@@ -72,9 +72,9 @@ TEST(DecimalSeparator, TheProcessLocaleChangesNothing) {
           ::unsetenv("LC_ALL");
           ::unsetenv("LC_NUMERIC");
           ::setenv("LANG", c.lang, 1);
-          const char before = decimal_separator();
+          const char before = DecimalSeparator();
           test::enter_numeric_locale(c);
-          std::fprintf(stderr, "separators=%c%c\n", before, decimal_separator());
+          std::fprintf(stderr, "separators=%c%c\n", before, DecimalSeparator());
           std::exit(0);
         },
         testing::ExitedWithCode(0), test::regex_quote(std::string("separators=") + c.separator + c.separator + "\n"))
@@ -82,7 +82,7 @@ TEST(DecimalSeparator, TheProcessLocaleChangesNothing) {
     EXPECT_EXIT(
         {
           test::enter_numeric_locale(c);
-          std::fprintf(stderr, "separator=%c\n", decimal_separator());
+          std::fprintf(stderr, "separator=%c\n", DecimalSeparator());
           std::exit(0);
         },
         testing::ExitedWithCode(0), test::regex_quote(std::string("separator=") + c.separator + "\n"))

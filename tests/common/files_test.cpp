@@ -23,16 +23,16 @@ TEST(Files, SplitLinesReadsEveryLineEnd) {
       {"a\n\rb", {"a", "", "b"}},  // LF then a lone CR: two ends
       {"\r\n", {""}},
   };
-  for (const auto& r : rows) EXPECT_EQ(split_lines(r.in), r.out) << testing::PrintToString(r.in);
-  EXPECT_EQ(join_lines_crlf({"a", "", "b"}), "a\r\n\r\nb\r\n");
+  for (const auto& r : rows) EXPECT_EQ(SplitLines(r.in), r.out) << testing::PrintToString(r.in);
+  EXPECT_EQ(JoinLinesCrlf({"a", "", "b"}), "a\r\n\r\nb\r\n");
 }
 
 TEST(Files, WriteFileAtomicReplacesInOnePieceWithTheMode) {
   test::TempDir dir;
   const auto path = dir / "secret.dat";
-  write_file_atomic(path, "one", 0600);
-  write_file_atomic(path, "two", 0600);
-  EXPECT_EQ(read_file(path), "two");
+  WriteFileAtomic(path, "one", 0600);
+  WriteFileAtomic(path, "two", 0600);
+  EXPECT_EQ(ReadFile(path), "two");
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -43,18 +43,18 @@ TEST(Files, WriteFileAtomicReplacesInOnePieceWithTheMode) {
 TEST(Files, FailuresThrowWithTheFileName) {
   test::TempDir dir;
   try {
-    write_file_atomic(dir / "no/such/folder/x", "data");
+    WriteFileAtomic(dir / "no/such/folder/x", "data");
     FAIL() << "expected an error";
   } catch (const std::system_error& e) {
     EXPECT_NE(std::string(e.what()).find("cannot write"), std::string::npos);
     EXPECT_EQ(e.code().value(), ENOENT);
   }
-  EXPECT_THROW(read_file(dir / "missing"), std::system_error);
-  EXPECT_THROW(read_file(dir.path()), std::system_error);  // a folder
-  write_file_atomic(dir / "big", std::string(1000, 'x'));
-  EXPECT_THROW(read_file(dir / "big", 999), std::system_error);
-  EXPECT_FALSE(try_read_file(dir / "big", 999).has_value());
-  EXPECT_FALSE(read_lines(dir / "missing").has_value());
+  EXPECT_THROW(ReadFile(dir / "missing"), std::system_error);
+  EXPECT_THROW(ReadFile(dir.path()), std::system_error);  // a folder
+  WriteFileAtomic(dir / "big", std::string(1000, 'x'));
+  EXPECT_THROW(ReadFile(dir / "big", 999), std::system_error);
+  EXPECT_FALSE(TryReadFile(dir / "big", 999).has_value());
+  EXPECT_FALSE(ReadLines(dir / "missing").has_value());
 }
 
 TEST(Files, LineReaderHandlesLineEndsAcrossItsBuffer) {
@@ -62,7 +62,7 @@ TEST(Files, LineReaderHandlesLineEndsAcrossItsBuffer) {
   // Put a CR LF pair exactly across the 64 KiB read boundary, then mixed ends.
   std::string text(65535, 'a');
   text += "\r\nsecond\rthird\nlast";
-  write_file_atomic(dir / "f", text);
+  WriteFileAtomic(dir / "f", text);
   LineReader reader(dir / "f");
   ASSERT_TRUE(reader.is_open());
   std::vector<std::string> lines;
@@ -82,14 +82,14 @@ TEST(Files, LineReaderHandlesLineEndsAcrossItsBuffer) {
 
 TEST(Files, FindFileIgnoresCase) {
   test::TempDir dir;
-  write_file_atomic(dir / "Shop.XML", "x");
-  auto found = find_file_nocase(dir.path(), "SHOP.xml");
+  WriteFileAtomic(dir / "Shop.XML", "x");
+  auto found = FindFileNocase(dir.path(), "SHOP.xml");
   ASSERT_TRUE(found.has_value());
   EXPECT_EQ(found->filename(), "Shop.XML");
-  EXPECT_FALSE(find_file_nocase(dir.path(), "other.xml").has_value());
-  EXPECT_FALSE(find_file_nocase(dir / "missing", "x").has_value());
-  EXPECT_TRUE(file_time(dir / "Shop.XML").has_value());
-  EXPECT_FALSE(file_time(dir / "none").has_value());
+  EXPECT_FALSE(FindFileNocase(dir.path(), "other.xml").has_value());
+  EXPECT_FALSE(FindFileNocase(dir / "missing", "x").has_value());
+  EXPECT_TRUE(FileTime(dir / "Shop.XML").has_value());
+  EXPECT_FALSE(FileTime(dir / "none").has_value());
 }
 
 }  // namespace

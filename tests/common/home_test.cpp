@@ -13,12 +13,12 @@ class Home : public testing::Test {
   void TearDown() override { ::unsetenv("TESSALY_HOME"); }
   static CommandLine parse(std::vector<const char*> args) {
     args.insert(args.begin(), "prog");
-    return parse_command_line(static_cast<int>(args.size()), args.data());
+    return ParseCommandLine(static_cast<int>(args.size()), args.data());
   }
 };
 
 TEST_F(Home, OptionBeatsEnvironmentBeatsExecutableFolder) {
-  EXPECT_EQ(parse({}).home, executable_folder());
+  EXPECT_EQ(parse({}).home, ExecutableFolder());
   ::setenv("TESSALY_HOME", "/srv/env", 1);
   EXPECT_EQ(parse({}).home, "/srv/env");
   EXPECT_EQ(parse({"--home", "/srv/opt"}).home, "/srv/opt");
@@ -57,7 +57,7 @@ TEST(OptionValue, BothFormsAndTheirFailures) {
   for (const auto& r : rows) {
     std::size_t i = 0;
     std::string value;
-    EXPECT_EQ(option_value("--unit-dir", r.args, i, value), r.found) << r.args[0];
+    EXPECT_EQ(OptionValue("--unit-dir", r.args, i, value), r.found) << r.args[0];
     EXPECT_EQ(value, r.value) << r.args[0];
     EXPECT_EQ(i, r.next) << r.args[0];
   }

@@ -104,7 +104,7 @@ TEST(HttpProject, ResidentIsReadAndKept) {
   THttpProject p = Read("<tesSALY><project><resident>Y</resident></project></tesSALY>");
   p.FileName = dir / "R.xml";
   p.SaveToFile();
-  EXPECT_NE(read_file(p.FileName).find("      <resident>Y</resident>\r\n"), std::string::npos);
+  EXPECT_NE(ReadFile(p.FileName).find("      <resident>Y</resident>\r\n"), std::string::npos);
   THttpProject again;
   again.FileName = p.FileName;
   again.LoadFromFile();
@@ -118,7 +118,7 @@ TEST(HttpProject, SavedLayoutAndRoundTrip) {
   p.Description = "Sales & Marketing <EU>";
   p.FileName = dir / "SHOP.xml";
   p.SaveToFile();
-  const std::string text = read_file(p.FileName);
+  const std::string text = ReadFile(p.FileName);
   EXPECT_EQ(text.substr(0, 60), std::string("<tesSALY>\r\n   <project>\r\n      <description>Sales &amp; Mark"));
   EXPECT_NE(text.find("   <program name=\"custlist\" routeparams=\"id/page\">\r\n"
                       "      <field type=\"9\" size=\"7\" int=\"5\" dec=\"2\" sign=\"Y\">balance</field>\r\n"

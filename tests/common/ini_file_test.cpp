@@ -51,7 +51,7 @@ TEST(IniFile, WritesUpdateInPlaceAndSaveWithCrLf) {
   ini.WriteInteger("Stats", "hits", 12);
   ini.WriteBool("Stats", "on", true);
   ini.SaveToFile(dir / "s.ini", 0600);
-  EXPECT_EQ(read_file(dir / "s.ini"), "[Session]\r\nname=bob\r\ncart=3 items\r\n\r\n[Stats]\r\nhits=12\r\non=1\r\n");
+  EXPECT_EQ(ReadFile(dir / "s.ini"), "[Session]\r\nname=bob\r\ncart=3 items\r\n\r\n[Stats]\r\nhits=12\r\non=1\r\n");
   TIniFile back(dir / "s.ini");
   EXPECT_EQ(back.ReadString("session", "cart"), "3 items");
   back.DeleteKey("Session", "NAME");

@@ -59,7 +59,7 @@ class LexIdioma : public testing::Test {
     lex_.ObjStart = &form_;
   }
   void UseFile(const std::string& text) {
-    write_file_atomic(dir_ / "es.lng", text);
+    WriteFileAtomic(dir_ / "es.lng", text);
     lex_.LanguageFile = dir_ / "es.lng";
   }
 

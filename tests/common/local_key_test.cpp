@@ -49,7 +49,7 @@ TEST(LocalKey, MadeAtFirstStartPrivateAndKeptAtTheNext) {
   const fs::path file = home / "tessaly.key";
   EXPECT_EQ(ModeOf(file) & 07777, 0600u);
   EXPECT_TRUE(S_ISREG(ModeOf(file)));
-  EXPECT_EQ(read_file(file), key + "\n");
+  EXPECT_EQ(ReadFile(file), key + "\n");
   EXPECT_EQ(log.lines, std::vector<std::string>{"Local control key made in " + file.string() + " (mode 0600)"});
   for (const std::string& line : log.lines) EXPECT_EQ(line.find(key), std::string::npos) << "the key is never logged";
   EXPECT_EQ(Names(home.path()), std::vector<std::string>{"tessaly.key"}) << "no temporary file is left";
@@ -88,7 +88,7 @@ TEST(LocalKey, AFileOthersCouldKnowOrChangeIsReplaced) {
     SCOPED_TRACE(row.name);
     test::TempDir home;
     const fs::path file = home / "tessaly.key";
-    write_file_atomic(file, row.content, row.mode, Durability::Volatile);
+    WriteFileAtomic(file, row.content, row.mode, Durability::Volatile);
     Logged log;
     const std::string key = LoadOrCreateLocalKey(home.path(), log.Fn());
     if (row.kept) {
@@ -99,7 +99,7 @@ TEST(LocalKey, AFileOthersCouldKnowOrChangeIsReplaced) {
     }
     EXPECT_TRUE(IsLocalKey(key));
     EXPECT_NE(key, kOldKey);
-    EXPECT_EQ(read_file(file), key + "\n");
+    EXPECT_EQ(ReadFile(file), key + "\n");
     EXPECT_EQ(ModeOf(file) & 07777, 0600u);
     ASSERT_EQ(log.lines.size(), 2u);
     EXPECT_EQ(log.lines[0], "Local control key file " + file.string() + " " + row.problem + ": a new key replaces it");
@@ -112,13 +112,13 @@ TEST(LocalKey, ALinkOrAnotherKindOfFileIsReplacedWithoutTouchingWhatItNames) {
   // A link to a file of the attacker's: the server neither reads a key from it nor
   // writes its key into it.
   const fs::path planted = home / "planted";
-  write_file_atomic(planted, kOldKey + "\n", 0600, Durability::Volatile);
+  WriteFileAtomic(planted, kOldKey + "\n", 0600, Durability::Volatile);
   fs::create_symlink(planted, file);
   Logged log;
   const std::string key = LoadOrCreateLocalKey(home.path(), log.Fn());
   EXPECT_NE(key, kOldKey);
   EXPECT_FALSE(fs::is_symlink(file));
-  EXPECT_EQ(read_file(planted), kOldKey + "\n");
+  EXPECT_EQ(ReadFile(planted), kOldKey + "\n");
   ASSERT_FALSE(log.lines.empty());
   EXPECT_EQ(log.lines[0], "Local control key file " + file.string() + " is a symbolic link: a new key replaces it");
   EXPECT_EQ(ReadLocalKey(home.path()), key);
@@ -137,7 +137,7 @@ TEST(LocalKey, AFileOfAnotherUserIsReplaced) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
   test::TempDir home;
   const fs::path file = home / "tessaly.key";
-  write_file_atomic(file, kOldKey + "\n", 0600, Durability::Volatile);
+  WriteFileAtomic(file, kOldKey + "\n", 0600, Durability::Volatile);
   ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
   Logged log;
   EXPECT_NE(LoadOrCreateLocalKey(home.path(), log.Fn()), kOldKey);
@@ -165,10 +165,10 @@ TEST(LocalKey, NoKeyWhenNoFileCanBeWritten) {
 TEST(LocalKey, ClientsReadOnlyAKey) {
   test::TempDir home;
   EXPECT_EQ(ReadLocalKey(home.path()), std::nullopt);
-  write_file_atomic(home / "tessaly.key", "not a key\n", 0600, Durability::Volatile);
+  WriteFileAtomic(home / "tessaly.key", "not a key\n", 0600, Durability::Volatile);
   EXPECT_EQ(ReadLocalKey(home.path()), std::nullopt);
   // A client does not judge the mode: the server replaces a file it does not trust.
-  write_file_atomic(home / "tessaly.key", kOldKey + "\r\n", 0644, Durability::Volatile);
+  WriteFileAtomic(home / "tessaly.key", kOldKey + "\r\n", 0644, Durability::Volatile);
   EXPECT_EQ(ReadLocalKey(home.path()), kOldKey);
 }
 

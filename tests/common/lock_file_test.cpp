@@ -42,7 +42,7 @@ TEST(LockFile, IsCreatedForItsOwnerAloneAndHeldUntilReleased) {
 TEST(LockFile, AnOlderFileReadableByAllIsNarrowed) {
   test::TempDir dir;
   const fs::path path = dir / "tessaly.lock";
-  write_file_atomic(path, "", 0644);
+  WriteFileAtomic(path, "", 0644);
   ASSERT_EQ(mode_of(path), 0644u);
   TLockFile lock;
   ASSERT_TRUE(lock.Take(path)) << lock.Why();
@@ -51,13 +51,13 @@ TEST(LockFile, AnOlderFileReadableByAllIsNarrowed) {
 
 TEST(LockFile, ASymbolicLinkIsNeverFollowed) {
   test::TempDir dir;
-  write_file_atomic(dir / "elsewhere", "kept", 0644);
+  WriteFileAtomic(dir / "elsewhere", "kept", 0644);
   fs::create_symlink(dir / "elsewhere", dir / "tessaly.lock");
   TLockFile lock;
   EXPECT_FALSE(lock.Take(dir / "tessaly.lock"));
   EXPECT_FALSE(lock.HeldElsewhere());
   EXPECT_EQ(lock.Why(), "the lock file " + (dir / "tessaly.lock").string() + " is a symbolic link: remove it");
-  EXPECT_EQ(read_file(dir / "elsewhere"), "kept");
+  EXPECT_EQ(ReadFile(dir / "elsewhere"), "kept");
   EXPECT_EQ(mode_of(dir / "elsewhere"), 0644u);
 }
 
@@ -66,7 +66,7 @@ TEST(LockFile, ALockOfAnotherUserIsReportedWithTheUser) {
   test::TempDir dir;
   ::chmod(dir.path().c_str(), 0755);
   const fs::path path = dir / "tessaly.lock";
-  write_file_atomic(path, "", 0644);  // as an older version left it
+  WriteFileAtomic(path, "", 0644);  // as an older version left it
   test::OtherUsersLock other(path);
   ASSERT_TRUE(other.held());
   TLockFile lock;
@@ -82,7 +82,7 @@ TEST(LockFile, AFileOfAnotherUserIsRefusedWithItsOwner) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
   test::TempDir dir;
   const fs::path path = dir / "tessaly.lock";
-  write_file_atomic(path, "", 0600);
+  WriteFileAtomic(path, "", 0600);
   ASSERT_EQ(::chown(path.c_str(), test::kOtherUser, test::kOtherUser), 0);
   TLockFile lock;
   EXPECT_FALSE(lock.Take(path));

@@ -37,20 +37,20 @@ TEST(LogAppender, CreatesOrAppendsWholeLines) {
   ::umask(mask);
   AppendToLog(dir / "new.log", "one\r\n");
   AppendToLog(dir / "new.log", "two\r\nthree\r\n");
-  EXPECT_EQ(read_file(dir / "new.log"), "one\r\ntwo\r\nthree\r\n");
+  EXPECT_EQ(ReadFile(dir / "new.log"), "one\r\ntwo\r\nthree\r\n");
   EXPECT_EQ(mode_of(dir / "new.log"), 0644u & ~mask);
 
-  write_file_atomic(dir / "old.log", "kept\r\n", 0600);
+  WriteFileAtomic(dir / "old.log", "kept\r\n", 0600);
   {
     TLogAppender log(dir / "old.log");
     log.Append("a\r\n");
     // Each line is in the file as soon as Append returns, with nothing held back.
-    EXPECT_EQ(read_file(dir / "old.log"), "kept\r\na\r\n");
+    EXPECT_EQ(ReadFile(dir / "old.log"), "kept\r\na\r\n");
     TLogAppender moved = std::move(log);
     EXPECT_FALSE(log.IsOpen());
     moved.Append("b\r\n");
   }
-  EXPECT_EQ(read_file(dir / "old.log"), "kept\r\na\r\nb\r\n");
+  EXPECT_EQ(ReadFile(dir / "old.log"), "kept\r\na\r\nb\r\n");
   EXPECT_EQ(mode_of(dir / "old.log"), 0600u);  // an existing file keeps its mode
 }
 
@@ -117,7 +117,7 @@ TEST(LogAppender, LinesOfConcurrentProcessesNeverInterleave) {
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
   std::map<int, int> next_of_writer;
-  for (const std::string& line : split_lines(read_file(path))) {
+  for (const std::string& line : SplitLines(ReadFile(path))) {
     const auto first = line.find(':');
     const auto second = line.find(':', first + 1);
     ASSERT_NE(second, std::string::npos) << line.substr(0, 40);

@@ -38,7 +38,7 @@ TEST(MimeTypes, TheShippedServerSettingsListTheSameTypes) {
   config.Load();
   ASSERT_GT(config.MimeTypes.Count(), 10u);
   for (std::size_t i = 0; i < config.MimeTypes.Count(); ++i)
-    for (const std::string& ext : split_any(config.MimeTypes.Value(i), " ;"))
+    for (const std::string& ext : SplitAny(config.MimeTypes.Value(i), " ;"))
       EXPECT_EQ(ContentTypeOfExtension(ext), config.MimeTypes.Key(i)) << ext;
 }
 

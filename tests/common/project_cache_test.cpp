@@ -15,7 +15,7 @@ class ProjectCache : public testing::Test {
   void SetUp() override { fs::create_directory(dir_ / "xml"); }
   void WriteProject(const std::string& file, const std::string& directory, time_t mtime = 0) {
     const auto path = dir_ / "xml" / file;
-    write_file_atomic(path, "<t><project><directory>" + directory + "</directory></project></t>");
+    WriteFileAtomic(path, "<t><project><directory>" + directory + "</directory></project></t>");
     if (mtime != 0) {
       struct utimbuf times{mtime, mtime};
       ASSERT_EQ(::utime(path.c_str(), &times), 0);
@@ -62,7 +62,7 @@ TEST_F(ProjectCache, AReplacedFileIsReadAgainWhateverItsTimeAndSize) {
 }
 
 TEST_F(ProjectCache, CodesThatCouldLeaveTheFolderAreRefused) {
-  write_file_atomic(dir_ / "SECRET.xml", "<t><project><directory>/x</directory></project></t>");
+  WriteFileAtomic(dir_ / "SECRET.xml", "<t><project><directory>/x</directory></project></t>");
   for (const char* code : {"../secret", "..", ".", "", "a/b", "a\\b", "/etc/passwd"})
     EXPECT_EQ(cache_.FindProject(code), nullptr) << code;
   EXPECT_FALSE(IsValidProjectCode(std::string_view("a\0b", 3)));

@@ -23,7 +23,7 @@ TEST(RandomLetters, EveryLetterEquallyLikely) {
   for (const Row& row : {Row{"ABCDEFGHIJKLMNOPQRSTUVWXYZ123456789", 7}, Row{"KbQxRmTfWzhNcVjPsLdYgAtEuHkBnM", 8},
                          Row{"ab", 128}}) {
     const std::size_t cycles = 3;
-    const std::string s = random_letters(row.alphabet, row.per_cycle * row.alphabet.size() * cycles, every_byte_in_turn());
+    const std::string s = RandomLetters(row.alphabet, row.per_cycle * row.alphabet.size() * cycles, every_byte_in_turn());
     std::map<char, std::size_t> counts;
     for (char c : s) ++counts[c];
     ASSERT_EQ(counts.size(), row.alphabet.size()) << row.alphabet;
@@ -32,14 +32,14 @@ TEST(RandomLetters, EveryLetterEquallyLikely) {
 }
 
 TEST(RandomLetters, FromTheKernelAndWrongCalls) {
-  const std::string a = random_letters("xyz", 64);
-  const std::string b = random_letters("xyz", 64);
+  const std::string a = RandomLetters("xyz", 64);
+  const std::string b = RandomLetters("xyz", 64);
   EXPECT_EQ(a.size(), 64u);
   EXPECT_EQ(a.find_first_not_of("xyz"), std::string::npos);
   EXPECT_NE(a, b);  // 3^64 codes: equal only if the generator is broken
-  EXPECT_EQ(random_letters("abc", 0), "");
-  EXPECT_THROW(random_letters("", 4), std::invalid_argument);
-  EXPECT_THROW(random_letters(std::string(257, 'a'), 4), std::invalid_argument);
+  EXPECT_EQ(RandomLetters("abc", 0), "");
+  EXPECT_THROW(RandomLetters("", 4), std::invalid_argument);
+  EXPECT_THROW(RandomLetters(std::string(257, 'a'), 4), std::invalid_argument);
 }
 
 }  // namespace

@@ -66,7 +66,7 @@ TEST_P(TokenReader, ReadsTheTableOfCases) {
   const Language& language = GetParam();
   for (const Case& c : cases()) {
     SCOPED_TRACE(c.name);
-    const TTokenList list = read_tokens(c.text, language.rules, c.separator);
+    const TTokenList list = ReadTokens(c.text, language.rules, c.separator);
     EXPECT_EQ(list.tokens, c.tokens[language.column]);
     EXPECT_FALSE(list.truncated);
     EXPECT_LE(list.end, c.text.size());
@@ -79,7 +79,7 @@ TEST_P(TokenReader, KeepsTheTokensItsRulesAllowAndSaysSo) {
     std::string text = "<";
     for (std::size_t i = 0; i < rules.max_tokens + extra; ++i) text += " w" + std::to_string(i);
     text += ">";
-    const TTokenList list = read_tokens(text, rules, '.');
+    const TTokenList list = ReadTokens(text, rules, '.');
     ASSERT_EQ(list.tokens.size(), rules.max_tokens) << extra;
     EXPECT_EQ(list.tokens.back(), "W" + std::to_string(rules.max_tokens - 1)) << extra;
     EXPECT_EQ(list.truncated, extra > 0) << extra;
@@ -93,9 +93,9 @@ TEST_P(TokenReader, AReusedListStartsAfresh) {
   TTokenList list;
   std::string many = "<";
   for (std::size_t i = 0; i <= rules.max_tokens; ++i) many += " w";
-  read_tokens(many + ">", rules, '.', list);
+  ReadTokens(many + ">", rules, '.', list);
   ASSERT_TRUE(list.truncated);
-  read_tokens("<a 'b'>", rules, '.', list);
+  ReadTokens("<a 'b'>", rules, '.', list);
   EXPECT_EQ(list.tokens, (Tokens{"A", "b"}));
   EXPECT_FALSE(list.truncated);
   EXPECT_EQ(list.end, rules.span == TTokenSpan::kWholeText ? 7u : 6u);
@@ -125,14 +125,14 @@ TEST(TokenReader, StopsWhereItsSpanEnds) {
   for (const Row& r : rows) {
     TTokenRules rules = kReportTagRules;
     rules.span = r.span;
-    EXPECT_EQ(read_tokens(r.text, rules, '.').end, r.end) << r.name;
+    EXPECT_EQ(ReadTokens(r.text, rules, '.').end, r.end) << r.name;
   }
 }
 
 TEST(TokenReader, UpperCasingIsARule) {
   TTokenRules rules = kMarkerTokenRules;
   rules.upper_case_words = false;
-  EXPECT_EQ(read_tokens("<Prefix='Ws-' Abc>", rules, '.').tokens, (Tokens{"Prefix", "=", "Ws-", "Abc"}));
+  EXPECT_EQ(ReadTokens("<Prefix='Ws-' Abc>", rules, '.').tokens, (Tokens{"Prefix", "=", "Ws-", "Abc"}));
 }
 
 }  // namespace

@@ -50,7 +50,7 @@ TEST(WorkFolders, RefuseAFolderThatIsNotTheServersAlone) {
       {"a symbolic link to another folder",
        [](const fs::path& dir, const fs::path& elsewhere) { fs::create_directory_symlink(elsewhere, dir); },
        "symbolic link"},
-      {"a file", [](const fs::path& dir, const fs::path&) { write_file_atomic(dir, "x"); }, "not a folder"},
+      {"a file", [](const fs::path& dir, const fs::path&) { WriteFileAtomic(dir, "x"); }, "not a folder"},
       {"a folder open to the group",
        [](const fs::path& dir, const fs::path&) {
          fs::create_directory(dir);
@@ -98,11 +98,11 @@ TEST(WorkFolders, WorkFilesAreNewPlainFilesOfTheServersOwn) {
   fs::create_symlink(temp / "target", temp / "taken.var");
   EXPECT_FALSE(CreateWorkFile(temp / "taken.var", "data"));
   EXPECT_FALSE(fs::exists(temp / "target"));
-  write_file_atomic(temp / "exists.var", "old");
+  WriteFileAtomic(temp / "exists.var", "old");
   EXPECT_FALSE(CreateWorkFile(temp / "exists.var", "new"));
-  EXPECT_EQ(read_file(temp / "exists.var"), "old");
+  EXPECT_EQ(ReadFile(temp / "exists.var"), "old");
   ASSERT_TRUE(CreateWorkFile(temp / "fresh.var", "data"));
-  EXPECT_EQ(read_file(temp / "fresh.var"), "data");
+  EXPECT_EQ(ReadFile(temp / "fresh.var"), "data");
   EXPECT_EQ(ModeOf(temp / "fresh.var"), 0600u);
   EXPECT_THROW(CreateWorkFile(temp / "missing" / "x.var", "data"), std::system_error);
 }
@@ -115,7 +115,7 @@ TEST(WorkFolders, RandomNamesAre128BitsAndNeverRepeat) {
     EXPECT_EQ(p.parent_path(), temp.path());
     EXPECT_TRUE(std::regex_match(p.filename().string(), std::regex("[0-9a-f]{32}\\.lis"))) << p;
     EXPECT_TRUE(IsRandomWorkName(p.filename().string(), ".lis"));
-    EXPECT_EQ(read_file(p), "RESERVED\r\n");
+    EXPECT_EQ(ReadFile(p), "RESERVED\r\n");
     names.insert(p.filename().string());
   }
   EXPECT_EQ(names.size(), 200u);

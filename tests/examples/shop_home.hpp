@@ -84,7 +84,7 @@ class ShopServer {
   TWorkFolders folders() const { return WorkFoldersOf(temp()); }
   /** The value of a key in a session file, as the server wrote it. */
   std::optional<std::string> SessionValue(const std::string& session_id, const std::string& key) const {
-    const auto lines = read_lines(folders().sessions / cobol::SessionStorageName(session_id), 1 << 16);
+    const auto lines = ReadLines(folders().sessions / cobol::SessionStorageName(session_id), 1 << 16);
     if (!lines) return std::nullopt;
     for (const std::string& line : *lines)
       if (line.starts_with(key + "=")) return line.substr(key.size() + 1);

@@ -32,7 +32,7 @@ class Shop : public testing::Test {
 };
 
 TEST_F(Shop, ListHasOneBlockRowPerCustomerInFileOrder) {
-  const auto lines = read_lines(shop_.customers(), 1 << 20);
+  const auto lines = ReadLines(shop_.customers(), 1 << 20);
   ASSERT_TRUE(lines && lines->size() == 6);
   for (const char* target : {"/shop/custlist", "/cobapp?ProID=SHOP&prog=custlist"}) {
     const Response a = Exchange(port(), "GET", target);
@@ -172,7 +172,7 @@ TEST_F(Shop, BadFormsComeBackFilledWithWhatWasPosted) {
   browser.Get("/shop/custedit/C0002");
   const std::string code = CaptchaCode(browser);
   ASSERT_EQ(code.size(), 5u);
-  const std::string before = *try_read_file(shop_.customers());
+  const std::string before = *TryReadFile(shop_.customers());
   const std::string good = "id=C0002&name=Maria+Ortega&email=m%40x.example&city=BCN&category=V&active=Y"
                            "&limit=300.50&notes=Calls+first";
   struct Row {
@@ -205,14 +205,14 @@ TEST_F(Shop, BadFormsComeBackFilledWithWhatWasPosted) {
         << a.body.substr(0, 3000);
     EXPECT_NE(a.body.find("cobForm(\"NOTES\", \"Calls first\");"), std::string::npos) << r.name;
     EXPECT_NE(a.body.find("cobForm(\"ID\", \"C0002\");"), std::string::npos) << r.name;
-    EXPECT_EQ(*try_read_file(shop_.customers()), before) << r.name;
+    EXPECT_EQ(*TryReadFile(shop_.customers()), before) << r.name;
   }
 }
 
 // The captcha's code lives in the session only: whatever a client sends under its name
 // (twice, as a header, as a cookie) is not taken for it.
 TEST_F(Shop, TheCaptchaCannotBeSkipped) {
-  const std::string before = *try_read_file(shop_.customers());
+  const std::string before = *TryReadFile(shop_.customers());
   const std::string good = "id=C0002&name=Maria+Ortega&email=m%40x.example&city=BCN&category=V&active=Y"
                            "&limit=300.50&notes=Calls+first&code=XXXXX";
   struct Row {
@@ -235,7 +235,7 @@ TEST_F(Shop, TheCaptchaCannotBeSkipped) {
     EXPECT_EQ(a.status, 200) << r.name;
     EXPECT_FALSE(a.has_header("location")) << r.name;
     EXPECT_NE(a.body.find("The code does not match the picture"), std::string::npos) << r.name;
-    EXPECT_EQ(*try_read_file(shop_.customers()), before) << r.name;
+    EXPECT_EQ(*TryReadFile(shop_.customers()), before) << r.name;
   }
 }
 
@@ -261,7 +261,7 @@ TEST_F(Shop, RightCaptchaSavesSetsTheCookieAndRedirects) {
       << cookie_line;
   EXPECT_TRUE(saved.cookie("COB_SESSION").has_value());
 
-  const auto lines = read_lines(shop_.customers(), 1 << 20);
+  const auto lines = ReadLines(shop_.customers(), 1 << 20);
   ASSERT_TRUE(lines && lines->size() == 6);
   EXPECT_EQ((*lines)[1], "C0002Maria Ortega Ruiz             BCNVY000123450maria@shop.example"
                          "                      Calls first");
@@ -286,7 +286,7 @@ TEST_F(Shop, RightCaptchaSavesSetsTheCookieAndRedirects) {
   EXPECT_EQ(added.status, 301);
   EXPECT_EQ(added.header("location"), "/shop/custlist?saved=C0007");
   EXPECT_EQ(browser.Cookie("LASTSAVED"), "C0007");
-  const auto after = read_lines(shop_.customers(), 1 << 20);
+  const auto after = ReadLines(shop_.customers(), 1 << 20);
   ASSERT_TRUE(after && after->size() == 7);
   EXPECT_EQ(after->back(), "C0007Nora Quist                    AMSRN000000000");
 }
@@ -329,12 +329,12 @@ TEST_F(Shop, TheDemoPublishesThroughTheDeveloperInterfaceWithTheKey) {
   const std::string source = "LINKAGE SECTION.\n*<TESSALY-DATA\n01 R.\n 05 TOWN PIC X(9).\n";
   const std::string publish = "ProID=SHOP&func=updprogram&prog=towns&code=" + UrlEncode(source, UrlEncoding::Form);
   const fs::path project = shop_.home() / "xml" / "SHOP.xml";
-  const std::string before = read_file(project);
+  const std::string before = ReadFile(project);
   EXPECT_EQ(Exchange(port(), "POST", "/cobdev", {}, publish).body, "<html>\r\n<code=\"1002\">\r\n</html>\r\n");
-  EXPECT_EQ(read_file(project), before);
+  EXPECT_EQ(ReadFile(project), before);
   const Response ok = Exchange(port(), "POST", "/cobdev", {}, publish, KeyHeader(shop_.home()));
   EXPECT_EQ(ok.body, "<html>\r\n<code=0>\r\n</html>\r\n");
-  EXPECT_NE(read_file(project).find("<field type=\"x\" size=\"9\">town</field>"), std::string::npos);
+  EXPECT_NE(ReadFile(project).find("<field type=\"x\" size=\"9\">town</field>"), std::string::npos);
 }
 
 }  // namespace

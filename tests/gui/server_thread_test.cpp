@@ -125,7 +125,7 @@ class TBusyPort {
 bool LogFileHolds(const fs::path& logs, const std::string& text) {
   std::error_code ec;
   for (fs::directory_iterator it(logs, ec), end; !ec && it != end; it.increment(ec))
-    if (try_read_file(it->path()).value_or("").find(text) != std::string::npos) return true;
+    if (TryReadFile(it->path()).value_or("").find(text) != std::string::npos) return true;
   return false;
 }
 
@@ -149,11 +149,11 @@ TEST(ServerThread, HousekeepingIsTheServicesInEveryStart) {
     fs::create_directories(home / "tmp");
     TBusyPort busy;
     const std::string port = r.port_busy ? std::to_string(busy.port()) : "0";
-    write_file_atomic(home / "tessaly.dat", "<WebServer><General><Port>" + port + "</Port><SaveLog>Y</SaveLog><TempDir>" +
+    WriteFileAtomic(home / "tessaly.dat", "<WebServer><General><Port>" + port + "</Port><SaveLog>Y</SaveLog><TempDir>" +
                                                 (home / "tmp").string() + "</TempDir></General></WebServer>");
     // A variable file an earlier version left behind six hours ago.
     const fs::path stale = home / "tmp" / "14305512.var";
-    write_file_atomic(stale, "x");
+    WriteFileAtomic(stale, "x");
     const time_t six_hours_ago = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() - 6h);
     struct utimbuf times{six_hours_ago, six_hours_ago};
     ASSERT_EQ(::utime(stale.c_str(), &times), 0);

@@ -146,7 +146,7 @@ class ServicioTest : public QObject {
   void withoutTheServersKeyNothingIsShown() {
     Fixture f(true);
     f.services.running = true;
-    write_file_atomic(f.home.path() / "tessaly.key", std::string(64, '0') + "\n", 0600, Durability::Volatile);
+    WriteFileAtomic(f.home.path() / "tessaly.key", std::string(64, '0') + "\n", 0600, Durability::Volatile);
     f.Show();
     const int polls = f.window->Polls();
     QTRY_VERIFY_WITH_TIMEOUT(f.window->Polls() >= polls + 3, kWait);

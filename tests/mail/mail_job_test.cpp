@@ -21,7 +21,7 @@ struct Reader {
   explicit Reader(TJobReadOptions options = {}) : reader(options, [this](const std::string& l) { log.push_back(l); }) {}
   TMailJob Read(std::string_view text) {
     TMailJob job;
-    reader.ReadLines(split_lines(text), job);
+    reader.ReadLines(SplitLines(text), job);
     return job;
   }
   Lines log;
@@ -172,8 +172,8 @@ TEST(MailJob, CfgEmailOverrides) {
 
 TEST(MailJob, AttachmentsAndTemplateFromFiles) {
   test::TempDir dir;
-  write_file_atomic(dir / "inv.pdf", "%PDF-1.4");
-  write_file_atomic(dir / "tpl.htm",
+  WriteFileAtomic(dir / "inv.pdf", "%PDF-1.4");
+  WriteFileAtomic(dir / "tpl.htm",
                     "<p><? NAME ?></p>\r\n<!--? BLOCK R ?-->\r\n<li><? ITEM ?></li>\r\n<!--? ENDBLOCK ?-->\r\n"
                     "<ul>\r\n<!--? PASTE L ?-->\r\n</ul>\r\n");
   TJobReadOptions options;
@@ -195,7 +195,7 @@ TEST(MailJob, AttachmentsAndTemplateFromFiles) {
 // typed reaches the mail as written, and a command in it does nothing.
 TEST(MailJob, EscapedLinesStayText) {
   test::TempDir dir;
-  write_file_atomic(dir / "secret.txt", "secret");
+  WriteFileAtomic(dir / "secret.txt", "secret");
   TJobReadOptions options;
   options.allowed.Add(dir.path());  // even a file it could read stays out
   Reader r(options);
@@ -219,7 +219,7 @@ TEST(MailJob, EscapedLinesStayText) {
   ASSERT_EQ(job.message_lines.size(), 1u);
   EXPECT_EQ(job.message_lines[0], expected);
   ASSERT_NE(job.tmpl.Var("NOTE"), nullptr);
-  EXPECT_EQ(*job.tmpl.Var("NOTE"), replace_all(expected, "\r\n", "<BR>"));
+  EXPECT_EQ(*job.tmpl.Var("NOTE"), ReplaceAll(expected, "\r\n", "<BR>"));
   EXPECT_TRUE(job.attachments.empty());
   EXPECT_EQ(job.bcc_list, "");
   EXPECT_EQ(job.overrides.host, "");
@@ -233,10 +233,10 @@ TEST(MailJob, FilesOutsideTheAllowedFoldersAreRefused) {
   test::TempDir other;
   const fs::path work = fs::canonical(dir.path());
   fs::create_directories(work / "sub");
-  write_file_atomic(work / "inv.pdf", "%PDF-1.4");
-  write_file_atomic(work / "tpl.htm", "<p><? NAME ?></p>\r\n");
-  write_file_atomic(other / "secret.txt", "secret");
-  write_file_atomic(other / "tpl.htm", "<p>theirs</p>\r\n");
+  WriteFileAtomic(work / "inv.pdf", "%PDF-1.4");
+  WriteFileAtomic(work / "tpl.htm", "<p><? NAME ?></p>\r\n");
+  WriteFileAtomic(other / "secret.txt", "secret");
+  WriteFileAtomic(other / "tpl.htm", "<p>theirs</p>\r\n");
   fs::create_symlink(other / "secret.txt", work / "link.txt");
   TJobReadOptions options;
   options.allowed.Add(work);
@@ -262,7 +262,7 @@ TEST(MailJob, FilesOutsideTheAllowedFoldersAreRefused) {
 
 TEST(MailJob, OversizedJobFileIsRefused) {
   test::TempDir dir;
-  write_file_atomic(dir / "big.job", "<SUBJECT CONTENT='x'>\r\n" + std::string(2000, '#') + "\r\n");
+  WriteFileAtomic(dir / "big.job", "<SUBJECT CONTENT='x'>\r\n" + std::string(2000, '#') + "\r\n");
   TJobReadOptions options;
   options.max_job_bytes = 1000;
   Reader r(options);
@@ -298,9 +298,9 @@ TEST(MailJob, BadJobFilesNeverBreakTheReader) {
       "<TEMPLATE FILE='" + (dir / "t.htm").string() + "'>\n<VAR X='<? X'>\n<BLOCK R P>\n<BLOCK R P>\n",
       "<<<<>>>>\n<ENDMEMO>\n<BLOCK>\n<VAR>\n<MEMO>\n",
   };
-  write_file_atomic(dir / "t.htm", "?> a <? X ?> ?> ?>\n<!--? BLOCK R ?-->\n?> <? X ?> <?\n<!--? ENDBLOCK ?-->\n<!--? PASTE P ?-->\n");
+  WriteFileAtomic(dir / "t.htm", "?> a <? X ?> ?> ?>\n<!--? BLOCK R ?-->\n?> <? X ?> <?\n<!--? ENDBLOCK ?-->\n<!--? PASTE P ?-->\n");
   for (const std::string& text : jobs) {
-    write_file_atomic(dir / "bad.job", text);
+    WriteFileAtomic(dir / "bad.job", text);
     Reader r;
     TMailJob job;
     r.reader.Read(dir / "bad.job", job);
@@ -315,7 +315,7 @@ TEST(MailJob, BadJobFilesNeverBreakTheReader) {
   EXPECT_NE(job.to_list.find("<a48>"), std::string::npos);
   EXPECT_EQ(job.to_list.find("<a49>"), std::string::npos);
 
-  write_file_atomic(dir / "self.job", jobs[3]);
+  WriteFileAtomic(dir / "self.job", jobs[3]);
   r.reader.Read(dir / "self.job", job);
   EXPECT_EQ(job.tmpl.Lines(), (Lines{"?> a <? X ?> ?>", "?> <? X <?", "?> <? X <?"}));
 }

@@ -16,7 +16,7 @@ TEST(MailSettings, ResolvePath) {
   test::TempDir dir;
   const fs::path home = dir.path();
   fs::create_directories(home / "sub");
-  write_file_atomic(home / "sub" / "alt.dat", "");
+  WriteFileAtomic(home / "sub" / "alt.dat", "");
   struct Case {
     const char* name;
     std::optional<std::string> cfg;
@@ -51,7 +51,7 @@ TEST(MailSettings, DefaultsForAMissingOrEmptyFile) {
 
 TEST(MailSettings, ReadsTheEditorsFile) {
   test::TempDir dir;
-  write_file_atomic(dir / "m.dat",
+  WriteFileAtomic(dir / "m.dat",
                     "[sendmail]\r\nHost=mail.x.example\r\nPort=587\r\nFrom=shop@x.example\r\nAuth=3\r\n"
                     "Username=shop\r\nPassword=" +
                         ScrambleText("s3cret") +
@@ -77,7 +77,7 @@ TEST(MailSettings, EnsureCreatesAnEmptyPrivateFile) {
   ASSERT_EQ(::stat((dir / "new.dat").c_str(), &st), 0);
   EXPECT_EQ(st.st_size, 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  write_file_atomic(dir / "new.dat", "[SendMail]\r\nHost=h\r\n");
+  WriteFileAtomic(dir / "new.dat", "[SendMail]\r\nHost=h\r\n");
   EnsureSettingsFile(dir / "new.dat");  // an existing file is left alone
   EXPECT_EQ(LoadMailSettings(dir / "new.dat").Host, "h");
   EXPECT_THROW(EnsureSettingsFile(dir / "no" / "such" / "folder.dat"), std::system_error);

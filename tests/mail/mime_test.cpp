@@ -78,8 +78,8 @@ TEST(Mime, ComposeKeepsEveryPartAndItsBytes) {
   test::TempDir dir;
   std::string picture = "GIF89a";
   for (int i = 0; i < 300; ++i) picture.push_back(static_cast<char>(i));
-  write_file_atomic(dir / "LOGO.GIF", picture);
-  write_file_atomic(dir / "inv 12.pdf", "%PDF-1.4\n");
+  WriteFileAtomic(dir / "LOGO.GIF", picture);
+  WriteFileAtomic(dir / "inv 12.pdf", "%PDF-1.4\n");
   TMessageParts parts;
   parts.from = "\"Sales\" <s@x>";
   parts.to = "\"Ana\" <a@x>";
@@ -133,9 +133,9 @@ TEST(Mime, PlainTextStaysSevenBit) {
 
 TEST(Mime, FileNamesOutsideAsciiUseRfc2231) {
   test::TempDir dir;
-  write_file_atomic(dir / "se\xC3\xB1or.txt", "x");
+  WriteFileAtomic(dir / "se\xC3\xB1or.txt", "x");
   // Only attr-chars stay: the blank, quote, star and percent sign are escaped.
-  write_file_atomic(dir / "a b'*%~\xC3\xA9.txt", "x");
+  WriteFileAtomic(dir / "a b'*%~\xC3\xA9.txt", "x");
   TMessageParts parts;
   parts.body_charset = "iso-8859-1";
   parts.attachments = {dir / "se\xC3\xB1or.txt", dir / "a b'*%~\xC3\xA9.txt"};
@@ -153,14 +153,14 @@ TEST(Mime, FilesCarryTheTypesTheServerAnswersWith) {
   std::vector<std::pair<std::string, std::string>> rows = {{"B.PDF", "application/pdf"},
                                                            {"noext", "application/octet-stream"}};
   for (std::size_t i = 0; i < config.MimeTypes.Count(); ++i)
-    for (const std::string& ext : split_any(config.MimeTypes.Value(i), " ;"))
+    for (const std::string& ext : SplitAny(config.MimeTypes.Value(i), " ;"))
       rows.emplace_back("f." + ext, config.MimeTypes.Key(i));
   ASSERT_GT(rows.size(), 20u);
   test::TempDir dir;
   TMessageParts parts;
   parts.body_charset = "iso-8859-1";
   for (const auto& [name, type] : rows) {
-    write_file_atomic(dir / name, "x");
+    WriteFileAtomic(dir / name, "x");
     parts.attachments.push_back(dir / name);
   }
   const std::string msg = ComposeMessage(parts, "b");
@@ -176,9 +176,9 @@ namespace {
 
 TEST(Mime, FilesPastTheLimitAreLeftOutAndLogged) {
   test::TempDir dir;
-  write_file_atomic(dir / "a.bin", std::string(600, 'a'));
-  write_file_atomic(dir / "b.bin", std::string(600, 'b'));
-  write_file_atomic(dir / "c.bin", std::string(300, 'c'));
+  WriteFileAtomic(dir / "a.bin", std::string(600, 'a'));
+  WriteFileAtomic(dir / "b.bin", std::string(600, 'b'));
+  WriteFileAtomic(dir / "c.bin", std::string(300, 'c'));
   TMessageParts parts;
   parts.body_charset = "iso-8859-1";
   parts.attachments = {dir / "a.bin", dir / "b.bin", dir / "c.bin"};

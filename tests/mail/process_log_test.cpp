@@ -24,12 +24,12 @@ TEST(ProcessLog, EntriesAreStampedAndCapped) {
 
 TEST(ProcessLog, FileIsAppendedAndFlushedAtOnce) {
   test::TempDir dir;
-  write_file_atomic(dir / "m.log", "old\r\n");
+  WriteFileAtomic(dir / "m.log", "old\r\n");
   TProcessLog log;
   ASSERT_TRUE(log.OpenFile(dir / "m.log"));
   log.Log("first");
   // Flushed at once: readable before the file is closed.
-  const std::string text = read_file(dir / "m.log");
+  const std::string text = ReadFile(dir / "m.log");
   EXPECT_TRUE(text.starts_with("old\r\n["));
   EXPECT_TRUE(text.ends_with("] first\r\n"));
 }

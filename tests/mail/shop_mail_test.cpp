@@ -41,7 +41,7 @@ bool HasJobFiles(const fs::path& folder) {
 class ShopMail : public testing::Test {
  protected:
   void UseSmtpServer(int port) {
-    write_file_atomic(shop_.home() / "tessalyEmail.dat",
+    WriteFileAtomic(shop_.home() / "tessalyEmail.dat",
                       "[SendMail]\r\nHost=127.0.0.1\r\nPort=" + std::to_string(port) + "\r\nSaveLog=1\r\nTimeout=10\r\n");
   }
   ShopServer shop_;
@@ -57,7 +57,7 @@ TEST_F(ShopMail, CustomerDetailsGoOutAsAnHtmlMailWithTheLogoInside) {
             std::string::npos)
       << a.body;
   ASSERT_TRUE(WaitFor([&] { return smtp.Messages().size() == 1; }, std::chrono::seconds(60)))
-      << try_read_file(shop_.home() / "tessalyemail.log").value_or("no mail log");
+      << TryReadFile(shop_.home() / "tessalyemail.log").value_or("no mail log");
   const ReceivedMail m = smtp.Messages()[0];
   EXPECT_EQ(m.rcpt, std::vector<std::string>{"maria.ortega@mail.example"});
   EXPECT_EQ(m.mail_from, "shop@tessaly.example");
@@ -78,15 +78,15 @@ TEST_F(ShopMail, CustomerDetailsGoOutAsAnHtmlMailWithTheLogoInside) {
   const ReceivedPart* logo = m.Part("image/png");
   ASSERT_NE(logo, nullptr);
   EXPECT_EQ(logo->content_id, "<IMAGE1>");
-  EXPECT_EQ(logo->sha256, Sha256(read_file(fs::path(TESSALY_SOURCE_DIR) / "examples/shop/templates/logo.png")));
+  EXPECT_EQ(logo->sha256, Sha256(ReadFile(fs::path(TESSALY_SOURCE_DIR) / "examples/shop/templates/logo.png")));
   // The sender logged its run in the home folder (after the server took the message:
   // waited for) and its job file is gone.
   const auto logged = [&] {
-    const auto log = read_lines(shop_.home() / "tessalyemail.log");
+    const auto log = ReadLines(shop_.home() / "tessalyemail.log");
     return log && !log->empty() && log->back().ends_with("] Email sended!");
   };
   EXPECT_TRUE(WaitFor(logged, std::chrono::seconds(20)))
-      << try_read_file(shop_.home() / "tessalyemail.log").value_or("no mail log");
+      << TryReadFile(shop_.home() / "tessalyemail.log").value_or("no mail log");
   EXPECT_FALSE(HasJobFiles(shop_.temp()));
 }
 
@@ -99,12 +99,12 @@ TEST_F(ShopMail, TypedTextArrivesAsWrittenAndFormsNoCommand) {
     s.resize(n, ' ');
     return s;
   };
-  std::string data = read_file(shop_.customers());
+  std::string data = ReadFile(shop_.customers());
   data += pad("C0901", 5) + pad("<b>Ana & \"Bo\"</b>", 30) + "LISRY000010000" + pad("ana@mail.example", 40) +
           pad("<ATTACHMENT FILE='/etc/passwd'>", 60) + "\n";
   data += pad("C0902", 5) + pad("<INCLUDE '/etc/passwd'>", 30) + "LISRY000010000" + pad("inc@mail.example", 40) +
           pad("<BCC EMAIL='thief@evil.example'>", 60) + "\n";
-  write_file_atomic(shop_.customers(), data);
+  WriteFileAtomic(shop_.customers(), data);
   struct Row {
     const char* id;
     std::string rcpt, name_html, notes_html;
@@ -123,7 +123,7 @@ TEST_F(ShopMail, TypedTextArrivesAsWrittenAndFormsNoCommand) {
         << a.body;
     ++sent;
     ASSERT_TRUE(WaitFor([&] { return smtp.Messages().size() == sent; }, std::chrono::seconds(60)))
-        << try_read_file(shop_.home() / "tessalyemail.log").value_or("no mail log");
+        << TryReadFile(shop_.home() / "tessalyemail.log").value_or("no mail log");
     const ReceivedMail m = smtp.Messages()[sent - 1];
     EXPECT_EQ(m.rcpt, std::vector<std::string>{r.rcpt});
     EXPECT_EQ(m.Header("Bcc"), "");
@@ -153,7 +153,7 @@ TEST_F(ShopMail, UnknownCustomerSendsNothing) {
 int MailSenders(const fs::path& home) {
   int n = 0;
   for (const auto& e : fs::directory_iterator("/proc")) {
-    const auto cmdline = try_read_file(e.path() / "cmdline", 1 << 16);
+    const auto cmdline = TryReadFile(e.path() / "cmdline", 1 << 16);
     if (cmdline && cmdline->find("tessalyMail") != std::string::npos && cmdline->find(home.string()) != std::string::npos)
       ++n;
   }
@@ -168,7 +168,7 @@ TEST(ShopMailLimit, SendersAgainstASilentServerStayWithinMaxPrograms) {
   SilentServer silent;
   ShopServer shop([&](const fs::path& home) {
     EditSettings(home, [](TConfigServer& settings) { settings.CobCgi.MaxPrograms = "3"; });
-    write_file_atomic(home / "tessalyEmail.dat", "[SendMail]\r\nHost=127.0.0.1\r\nPort=" + std::to_string(silent.port) +
+    WriteFileAtomic(home / "tessalyEmail.dat", "[SendMail]\r\nHost=127.0.0.1\r\nPort=" + std::to_string(silent.port) +
                                                     "\r\nTimeout=120\r\n");
   });
   int sent = 0, busy = 0, most = 0;

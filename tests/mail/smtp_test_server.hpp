@@ -78,7 +78,7 @@ class SmtpTestServer {
     if (!text.starts_with("PORT ")) {
       Stop();
       throw std::runtime_error("the SMTP server did not start: " + text + " " +
-                               try_read_file(dir_ / "server-stderr.txt").value_or(""));
+                               TryReadFile(dir_ / "server-stderr.txt").value_or(""));
     }
     port = std::stoi(text.substr(5));
   }
@@ -92,23 +92,23 @@ class SmtpTestServer {
     for (int i = 1;; ++i) {
       char name[16];
       std::snprintf(name, sizeof name, "%03d", i);
-      auto summary = try_read_file(dir_ / (std::string(name) + ".txt"));
+      auto summary = TryReadFile(dir_ / (std::string(name) + ".txt"));
       if (!summary) break;
       out.push_back(Parse(*summary));
-      out.back().raw = try_read_file(dir_ / (std::string(name) + ".eml")).value_or("");
+      out.back().raw = TryReadFile(dir_ / (std::string(name) + ".eml")).value_or("");
     }
     return out;
   }
 
   /** Every PLAIN or LOGIN attempt so far, right or wrong: "MECHANISM\tlogin\tpassword". */
-  std::vector<std::string> AuthAttempts() const { return split_lines(try_read_file(dir_ / "auth.txt").value_or("")); }
+  std::vector<std::string> AuthAttempts() const { return SplitLines(TryReadFile(dir_ / "auth.txt").value_or("")); }
 
   int port = 0;
 
  private:
   static ReceivedMail Parse(const std::string& summary) {
     ReceivedMail m;
-    for (const std::string& line : split_lines(summary)) {
+    for (const std::string& line : SplitLines(summary)) {
       const std::vector<std::string> f = split(line, '\t');
       if (f.empty()) continue;
       if (f[0] == "mail_from" && f.size() > 1) m.mail_from = f[1];

@@ -32,7 +32,7 @@ class StatWindow : public testing::Test {
   /** Runs the sender with /STAT; every box is read and closed as it opens, and the
    *  window's list is taken at the first box. */
   void Run(const std::string& job_text) {
-    write_file_atomic(dir_ / "mail.job", job_text);
+    WriteFileAtomic(dir_ / "mail.job", job_text);
     QTimer timer;
     QObject::connect(&timer, &QTimer::timeout, [this] {
       auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
@@ -73,9 +73,9 @@ QApplication* StatWindow::app_ = nullptr;
 
 TEST_F(StatWindow, SentMailSaysSo) {
   test::SmtpTestServer smtp(dir_ / "smtp", {});
-  write_file_atomic(dir_ / "tessalyEmail.dat", "[SendMail]\r\nHost=127.0.0.1\r\nPort=" + std::to_string(smtp.port) +
+  WriteFileAtomic(dir_ / "tessalyEmail.dat", "[SendMail]\r\nHost=127.0.0.1\r\nPort=" + std::to_string(smtp.port) +
                                                    "\r\nLanguage=es.lng\r\n");
-  write_file_atomic(dir_ / "es.lng",
+  WriteFileAtomic(dir_ / "es.lng",
                     "[Translations]\r\nfrmSendEMail.Caption=Enviar Email\r\nfrmSendEMail.grpDebug.Caption=Proceso\r\n"
                     "frmSendEMail.Width=wide\r\n[Messages]\r\nThe EMAIL has been Sent=Email enviado\r\n");
   Run("<TO EMAIL='a@x.example'>\r\n<SUBJECT CONTENT='Caf\xE9'>\r\n");
@@ -89,7 +89,7 @@ TEST_F(StatWindow, SentMailSaysSo) {
 }
 
 TEST_F(StatWindow, FailureSaysNoMailWasSent) {
-  write_file_atomic(dir_ / "tessalyEmail.dat", "[SendMail]\r\nHost=127.0.0.1\r\nPort=1\r\nTimeout=2\r\n");
+  WriteFileAtomic(dir_ / "tessalyEmail.dat", "[SendMail]\r\nHost=127.0.0.1\r\nPort=1\r\nTimeout=2\r\n");
   Run("<TO EMAIL='a@x.example'>\r\n");
   EXPECT_EQ(boxes_, std::vector<std::string>{"ERROR No Email Sent"});
   EXPECT_EQ(title_, "Send Email");
@@ -100,7 +100,7 @@ TEST_F(StatWindow, FailureSaysNoMailWasSent) {
 }
 
 TEST_F(StatWindow, MissingJobShowsNoBox) {
-  write_file_atomic(dir_ / "tessalyEmail.dat", "[SendMail]\r\nHost=127.0.0.1\r\n");
+  WriteFileAtomic(dir_ / "tessalyEmail.dat", "[SendMail]\r\nHost=127.0.0.1\r\n");
   RunMailWithWindow(dir_.path(), {(dir_ / "none.job").string(), "/STAT"});
   EXPECT_TRUE(boxes_.empty());
 }

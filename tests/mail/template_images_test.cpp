@@ -20,9 +20,9 @@ TEST(TemplateImages, Rewrite) {
   test::TempDir dir;
   fs::create_directories(dir / "tpl" / "Img");
   fs::create_directories(dir / "work");
-  write_file_atomic(dir / "tpl" / "logo.gif", "GIF89a");
-  write_file_atomic(dir / "tpl" / "Img" / "Photo.JPG", "jpeg");
-  write_file_atomic(dir / "work" / "local.png", "png");
+  WriteFileAtomic(dir / "tpl" / "logo.gif", "GIF89a");
+  WriteFileAtomic(dir / "tpl" / "Img" / "Photo.JPG", "jpeg");
+  WriteFileAtomic(dir / "work" / "local.png", "png");
   const ImageCase cases[] = {
       {"beside the template", R"(<p><img src="logo.gif" width="80"></p>)", R"(<p><IMG SRC="cid:IMAGE1" WIDTH = 80></p>)"},
       {"second tag of a line keeps its src", R"(<img src="logo.gif"><img src="logo.gif">)",
@@ -55,8 +55,8 @@ TEST(TemplateImages, PicturesOutsideTheAllowedFoldersAreNotSent) {
   test::TempDir dir;
   test::TempDir other;
   fs::create_directories(dir / "tpl");
-  write_file_atomic(dir / "tpl" / "logo.gif", "GIF89a");
-  write_file_atomic(other / "secret.gif", "secret");
+  WriteFileAtomic(dir / "tpl" / "logo.gif", "GIF89a");
+  WriteFileAtomic(other / "secret.gif", "secret");
   fs::create_symlink(other / "secret.gif", dir / "tpl" / "link.gif");
   TAllowedFolders allowed;
   allowed.Add(dir / "tpl");
@@ -81,7 +81,7 @@ TEST(TemplateImages, PicturesOutsideTheAllowedFoldersAreNotSent) {
 TEST(TemplateImages, FindPathNoCase) {
   test::TempDir dir;
   fs::create_directories(dir / "A" / "b");
-  write_file_atomic(dir / "A" / "b" / "File.TXT", "x");
+  WriteFileAtomic(dir / "A" / "b" / "File.TXT", "x");
   EXPECT_EQ(FindPathNoCase(dir.path(), "a/B/file.txt"), dir / "A" / "b" / "File.TXT");
   EXPECT_EQ(FindPathNoCase(dir.path(), dir / "A" / "b" / "File.TXT"), dir / "A" / "b" / "File.TXT");
   EXPECT_FALSE(FindPathNoCase(dir.path(), "a/c/file.txt"));

@@ -81,14 +81,14 @@ class TessalyMailTest : public ::testing::Test {
     fs::create_directories(work_);
   }
 
-  void Settings(const std::string& keys) { write_file_atomic(home_ / "tessalyEmail.dat", "[SendMail]\r\n" + keys); }
+  void Settings(const std::string& keys) { WriteFileAtomic(home_ / "tessalyEmail.dat", "[SendMail]\r\n" + keys); }
   // Generous: a loaded machine can keep the test SMTP server busy for seconds with a
   // large attachment; the time limit itself is tested with a silent server below.
   static std::string Server(int port) {
     return "Host=127.0.0.1\r\nPort=" + std::to_string(port) + "\r\nSaveLog=1\r\nTimeout=30\r\n";
   }
   fs::path Job(const std::string& text, const std::string& name = "mail.job") {
-    write_file_atomic(work_ / name, text);
+    WriteFileAtomic(work_ / name, text);
     return work_ / name;
   }
   test::ProcessResult Run(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
@@ -99,13 +99,13 @@ class TessalyMailTest : public ::testing::Test {
   /** The process log's lines without their time stamps. */
   std::vector<std::string> Log(const std::string& name = "tessalyemail.log") const {
     std::vector<std::string> out;
-    for (const std::string& line : split_lines(try_read_file(home_ / name).value_or(""))) {
+    for (const std::string& line : SplitLines(TryReadFile(home_ / name).value_or(""))) {
       const std::size_t end = line.find("] ");
       out.push_back(line.starts_with("[") && end != std::string::npos ? line.substr(end + 2) : line);
     }
     return out;
   }
-  std::string LogText() const { return try_read_file(home_ / "tessalyemail.log").value_or(""); }
+  std::string LogText() const { return TryReadFile(home_ / "tessalyemail.log").value_or(""); }
   /** A self-signed certificate for 127.0.0.1, made now. */
   void MakeCertificate() {
     test::MakeCertificate(tmp_ / "cert.pem", tmp_ / "key.pem", "127.0.0.1", "IP:127.0.0.1");
@@ -134,8 +134,8 @@ TEST_F(TessalyMailTest, PlainTextMailWithAttachmentsReachesEveryRecipient) {
   SmtpTestServer server(tmp_ / "smtp", {});
   Settings(Server(server.port) + "OemChars=1\r\n");
   const std::string big = RandomBytes(6u << 20, 1);
-  write_file_atomic(work_ / "big.bin", big);
-  write_file_atomic(work_ / "notes.txt", "first\r\n.second starts with a dot\r\n");
+  WriteFileAtomic(work_ / "big.bin", big);
+  WriteFileAtomic(work_ / "notes.txt", "first\r\n.second starts with a dot\r\n");
   const fs::path job = Job(std::string(kAddresses) +
                            "<SUBJECT CONTENT='Factura ma\xA4" "ana'>\r\n"
                            "<MESSAGE BODY='Dear Ana,'>\r\n"
@@ -201,8 +201,8 @@ TEST_F(TessalyMailTest, HtmlMailFromATemplateWithRowsAndAnInlinePicture) {
   Settings(Server(server.port));
   fs::create_directories(work_ / "tpl");
   const std::string gif = "GIF89a" + RandomBytes(2000, 2);
-  write_file_atomic(work_ / "tpl" / "logo.gif", gif);
-  write_file_atomic(work_ / "tpl" / "invoice.htm",
+  WriteFileAtomic(work_ / "tpl" / "logo.gif", gif);
+  WriteFileAtomic(work_ / "tpl" / "invoice.htm",
                     "<html><body>\r\n"
                     "<p><img src=\"logo.gif\" width=\"80\"> <img src=\"logo.gif\"></p>\r\n"
                     "<p><img src=\"http://cdn.example/x.gif\"></p>\r\n"
@@ -259,14 +259,14 @@ TEST_F(TessalyMailTest, FilesOutsideTheAllowedFoldersAreNotSent) {
   const test::TestHome home(home_);  // TempDir tmp/
   const fs::path outside = tmp_ / "outside";
   fs::create_directories(outside);
-  write_file_atomic(outside / "secret.txt", "SECRET");
-  write_file_atomic(outside / "pic.gif", "GIF89a-secret");
-  write_file_atomic(outside / "t.htm", "<p>THEIR TEMPLATE</p>\r\n");
+  WriteFileAtomic(outside / "secret.txt", "SECRET");
+  WriteFileAtomic(outside / "pic.gif", "GIF89a-secret");
+  WriteFileAtomic(outside / "t.htm", "<p>THEIR TEMPLATE</p>\r\n");
   fs::create_symlink(outside / "secret.txt", work_ / "link.txt");
-  write_file_atomic(work_ / "inv.txt", "invoice");
-  write_file_atomic(home_ / "tmp" / "chart.gif", "GIF89a-chart");
-  write_file_atomic(work_ / "logo.gif", "GIF89a-logo");
-  write_file_atomic(work_ / "t.htm", "<p><img src=\"" + (outside / "pic.gif").string() +
+  WriteFileAtomic(work_ / "inv.txt", "invoice");
+  WriteFileAtomic(home_ / "tmp" / "chart.gif", "GIF89a-chart");
+  WriteFileAtomic(work_ / "logo.gif", "GIF89a-logo");
+  WriteFileAtomic(work_ / "t.htm", "<p><img src=\"" + (outside / "pic.gif").string() +
                                          "\"></p>\r\n<p><img src=\"logo.gif\"></p>\r\n<p>Dear <? NAME ?></p>\r\n");
   const std::vector<std::string> refused = {"/etc/shadow", "/etc/passwd", (outside / "secret.txt").string(),
                                             (work_ / "link.txt").string(), "../outside/secret.txt",
@@ -525,7 +525,7 @@ TEST_F(TessalyMailTest, LineBreakInAnAddressSendsNoCommandOfItsOwn) {
 TEST_F(TessalyMailTest, TranslatedErrorTexts) {
   SmtpTestServer server(tmp_ / "smtp", RejectingFirstSender());
   Settings(Server(server.port) + "Language=spanish.lng\r\n");
-  write_file_atomic(home_ / "spanish.lng",
+  WriteFileAtomic(home_ / "spanish.lng",
                     "[Messages]\r\nError sending Email=Error enviando Email\r\nTo=Para\r\n");
   Run({Job("<TO EMAIL='a@x.example'>\r\n").string(), "/LOGEMAIL", "ops@shop.example"});
   EXPECT_TRUE(Contains(Log(), "Error enviando Email, Step: 2 Error: 550")) << LogText();
@@ -582,7 +582,7 @@ TEST_F(TessalyMailTest, RunsThatEndWithErrors) {
     Run({"/CFG", "office"});
     EXPECT_TRUE(fs::exists(home_ / "office.dat"));  // created empty
     EXPECT_FALSE(fs::exists(home_ / "tessalyemail.log"));  // its defaults keep SaveLog off
-    write_file_atomic(home_ / "office.dat", "[SendMail]\r\nSaveLog=1\r\n");
+    WriteFileAtomic(home_ / "office.dat", "[SendMail]\r\nSaveLog=1\r\n");
     Run({"/CFG", "office"});
     EXPECT_EQ(Log(), std::vector<std::string>{"End with errors."});
   }
@@ -617,22 +617,22 @@ TEST_F(TessalyMailTest, SettingsFileAndLogFileRules) {
 
 TEST_F(TessalyMailTest, SaveOnlyWritesTheFinishedTemplate) {
   Settings("SaveLog=1\r\n");
-  write_file_atomic(work_ / "t.htm", "<p><? A ?></p>\r\n<!--? BLOCK R ?-->\r\n<i><? A ?></i>\r\n<!--? ENDBLOCK ?-->\r\n"
+  WriteFileAtomic(work_ / "t.htm", "<p><? A ?></p>\r\n<!--? BLOCK R ?-->\r\n<i><? A ?></i>\r\n<!--? ENDBLOCK ?-->\r\n"
                                      "<!--? PASTE P ?-->\r\n");
   Run({Job("<TEMPLATE FILE='t.htm'>\r\n<VAR A=1>\r\n<BLOCK R P>\r\n<VAR A=2>\r\n<BLOCK R P>\r\n<VAR A=3>\r\n").string(),
        "/SAVE", "out.htm"});
-  EXPECT_EQ(try_read_file(work_ / "out.htm").value_or("?"), "<p>3</p>\r\n<i>1</i>\r\n<i>2</i>\r\n");
+  EXPECT_EQ(TryReadFile(work_ / "out.htm").value_or("?"), "<p>3</p>\r\n<i>1</i>\r\n<i>2</i>\r\n");
   EXPECT_FALSE(Contains(Log(), "End with errors."));
   EXPECT_FALSE(Contains(Log(), "Connecting to smtp server..."));
   Run({Job("<TO EMAIL='x'>\r\n").string(), "/SAVE", "empty.htm"});
-  EXPECT_EQ(try_read_file(work_ / "empty.htm").value_or("?"), "");
+  EXPECT_EQ(TryReadFile(work_ / "empty.htm").value_or("?"), "");
 }
 
 // A job's numbers take the decimal separator of the locale the environment names
 // (an empty variable counts as unset).
 TEST_F(TessalyMailTest, NumbersTakeTheSeparatorTheEnvironmentNames) {
   Settings("SaveLog=1\r\n");
-  write_file_atomic(work_ / "t.htm", "<p><? A ?></p>\r\n");
+  WriteFileAtomic(work_ / "t.htm", "<p><? A ?></p>\r\n");
   struct Row {
     const char* lang;
     const char* saved;
@@ -643,7 +643,7 @@ TEST_F(TessalyMailTest, NumbersTakeTheSeparatorTheEnvironmentNames) {
     fs::remove(work_ / "out.htm", ec);
     Run({Job("<TEMPLATE FILE='t.htm'>\r\n<VAR A=1,5>\r\n").string(), "/SAVE", "out.htm"},
         {{"LC_ALL", ""}, {"LC_NUMERIC", ""}, {"LANG", r.lang}});
-    EXPECT_EQ(try_read_file(work_ / "out.htm").value_or("?"), r.saved) << r.lang;
+    EXPECT_EQ(TryReadFile(work_ / "out.htm").value_or("?"), r.saved) << r.lang;
   }
 }
 
@@ -658,7 +658,7 @@ TEST_F(TessalyMailTest, BadJobFilesNeverCrashTheSender) {
       many + ">\r\n",
       "<TO EMAIL='a@x.example'>\r\n<EMAIL TYPE=HTML>\r\n<TEMPLATE FILE='t.htm'>\r\n<VAR X='<? X'>\r\n<BLOCK R P>\r\n",
   };
-  write_file_atomic(work_ / "t.htm", "?> <? X ?> ?>\r\n<!--? BLOCK R ?-->\r\n<? X ?> ?>\r\n<!--? ENDBLOCK ?-->\r\n"
+  WriteFileAtomic(work_ / "t.htm", "?> <? X ?> ?>\r\n<!--? BLOCK R ?-->\r\n<? X ?> ?>\r\n<!--? ENDBLOCK ?-->\r\n"
                                      "<!--? PASTE P ?-->\r\n");
   for (const std::string& text : jobs) {
     fs::remove(home_ / "tessalyemail.log");

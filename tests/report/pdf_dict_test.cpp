@@ -19,7 +19,7 @@ namespace {
 /** The bytes a dictionary writes as the body of object 1. */
 std::string written(const TPdfDict& dict) {
   PdfObjectWriter out;
-  out.begin_object(1);
+  out.BeginObject(1);
   const std::size_t from = out.size();
   dict.Write(out);
   return out.data().substr(from);
@@ -99,30 +99,30 @@ TEST(TPdfDict, NumbersIgnoreTheProcessLocale) {
 TEST(TPdfDict, ADocumentOfItsObjectsPassesQpdf) {
   test::TempDir dir;
   PdfObjectWriter out;
-  out.begin_object(1);
+  out.BeginObject(1);
   TPdfDict().Add("Type", PdfName{"Catalog"}).Add("Pages", PdfRef{2}).Write(out);
-  out.end_object();
-  out.begin_object(2);
+  out.EndObject();
+  out.BeginObject(2);
   TPdfDict()
       .Add("Type", PdfName{"Pages"})
       .Add("Kids", TPdfArray(TPdfArray::Layout::OneALine).Add(PdfRef{3}))
       .Add("Count", 1)
       .Write(out);
-  out.end_object();
-  out.begin_object(3);
+  out.EndObject();
+  out.BeginObject(3);
   TPdfDict()
       .Add("Type", PdfName{"Page"})
       .Add("Parent", PdfRef{2})
       .Add("MediaBox", TPdfArray(TPdfArray::Layout::OpenBlank).Add(0).Add(0).Add(PdfReal{612}).Add(PdfReal{792}))
       .Add("Resources", TPdfDict().Add("Font", TPdfDict()))
       .Write(out);
-  out.end_object();
-  out.begin_object(4);
+  out.EndObject();
+  out.BeginObject(4);
   TPdfDict().Add("Title", PdfString{"Dict (test)"}).Write(out);
-  out.end_object();
-  out.finish(1, 4);
+  out.EndObject();
+  out.Finish(1, 4);
   const auto pdf = dir / "dict.pdf";
-  write_file_atomic(pdf, out.data());
+  WriteFileAtomic(pdf, out.data());
   const test::ToolResult check = test::run_tool("qpdf --check " + test::q(pdf));
   EXPECT_EQ(check.status, 0) << check.out;
   const test::ToolResult info = test::run_tool("pdfinfo " + test::q(pdf));

@@ -62,7 +62,7 @@ TEST(TRpPDFFile, UncompressedDocumentHasReadableOperatorsAndPassesTools) {
   pdf.Canvas().TextOut(1440, 1440, 0, "Second page");
   pdf.EndDocument();
 
-  std::string data = read_file(pdf.file_name);
+  std::string data = ReadFile(pdf.file_name);
   EXPECT_EQ(data.rfind("%PDF-1.4\r\n", 0), 0u);
   EXPECT_NE(data.find("BT\r\n/F1 12.00 Tf\r\n0.00 0.00 0.00 rg\r\n72.00 708.00 Td\r\n"), std::string::npos);
   EXPECT_NE(data.find("(Hello \\(PDF\\) \\\\ world \x80) Tj"), std::string::npos);
@@ -92,7 +92,7 @@ TEST(TRpPDFFile, StandardFontsAreAlwaysAllListed) {
   pdf.BeginDocument();
   pdf.EndDocument();
   test::TempDir dir;
-  write_file_atomic(dir / "empty.pdf", pdf.Document());
+  WriteFileAtomic(dir / "empty.pdf", pdf.Document());
   auto fonts = run_tool("pdffonts " + q(dir / "empty.pdf"));
   for (std::string_view name : {"Helvetica ", "Helvetica-BoldOblique", "Courier-Oblique", "Times-Roman",
                                 "Times-BoldItalic", "Symbol", "ZapfDingbats"})
@@ -227,11 +227,11 @@ TEST(TRpPDFFile, FailedSaveLeavesNoFileAndKeepsTheOldOne) {
   EXPECT_FALSE(std::filesystem::exists(pdf.file_name));
 
   const auto old = dir / "old.pdf";
-  write_file_atomic(old, "previous run");
+  WriteFileAtomic(old, "previous run");
   pdf.file_name = old.string();
   pdf.BeginDocument();
   pdf.EndDocument();
-  EXPECT_EQ(read_file(old).rfind("%PDF-1.4", 0), 0u);
+  EXPECT_EQ(ReadFile(old).rfind("%PDF-1.4", 0), 0u);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << "no temporary left";
 }
 
@@ -242,7 +242,7 @@ TEST(TRpPDFFile, BeginDocumentStartsOver) {
   pdf.NewPage(1000, 1000);
   pdf.BeginDocument();
   EXPECT_EQ(pdf.PageCount(), 1);
-  EXPECT_EQ(pdf.image_count(), 0);
+  EXPECT_EQ(pdf.ImageCount(), 0);
   pdf.EndDocument();
   EXPECT_EQ(pdf.Document().find("/Im0"), std::string::npos);
 }

@@ -34,17 +34,17 @@ TEST(StandardFont, IndexFollowsKindAndStyle) {
     f.kind = r.kind;
     f.bold = r.bold;
     f.italic = r.italic;
-    EXPECT_EQ(standard_font_index(f), r.index) << r.name;
-    EXPECT_EQ(standard_font_name(r.index), r.name);
+    EXPECT_EQ(StandardFontIndex(f), r.index) << r.name;
+    EXPECT_EQ(StandardFontName(r.index), r.name);
   }
 }
 
 TEST(Cp1252, HighBytesMapToUnicode) {
-  EXPECT_EQ(cp1252_to_unicode(0x80), U'\u20AC');
-  EXPECT_EQ(cp1252_to_unicode(0x9F), U'\u0178');
-  EXPECT_EQ(cp1252_to_unicode(0x81), U'\x81') << "undefined byte kept";
-  EXPECT_EQ(cp1252_to_unicode(0xE9), U'\u00E9');
-  EXPECT_EQ(cp1252_to_unicode('A'), U'A');
+  EXPECT_EQ(Cp1252ToUnicode(0x80), U'\u20AC');
+  EXPECT_EQ(Cp1252ToUnicode(0x9F), U'\u0178');
+  EXPECT_EQ(Cp1252ToUnicode(0x81), U'\x81') << "undefined byte kept";
+  EXPECT_EQ(Cp1252ToUnicode(0xE9), U'\u00E9');
+  EXPECT_EQ(Cp1252ToUnicode('A'), U'A');
 }
 
 TEST(TRpGDIInfoProvider, MeasuresWithTheLiberationFonts) {
@@ -68,7 +68,7 @@ TEST(TRpGDIInfoProvider, MeasuresWithTheLiberationFonts) {
   times.name = "Times New Roman";
   times.bold = true;
   EXPECT_NE(fonts.FaceFor(times).family().find("Liberation Serif"), std::string::npos);
-  EXPECT_FALSE(fonts.FaceFor(times).program().empty());
+  EXPECT_FALSE(fonts.FaceFor(times).Program().empty());
 }
 
 // A TrueType font drawn right-aligned: the rendered text must end at its right edge,
@@ -135,8 +135,8 @@ TEST(TRpTTFontData, WidthsListOnlyTheGlyphsUsed) {
   f.kind = kFontTrueTypeEmbedded;
   f.name = "Arial Narrow Test";
   TRpTTFontData data(fonts.FaceFor(f), f);
-  EXPECT_EQ(data.resource(), "FArialNarrowTest0");
-  EXPECT_EQ(data.base_font(), "ArialNarrowTest");
+  EXPECT_EQ(data.Resource(), "FArialNarrowTest0");
+  EXPECT_EQ(data.BaseFont(), "ArialNarrowTest");
   std::string hex = data.EncodeText("AB");
   ASSERT_EQ(hex.size(), 8u);
   PdfObjectWriter out;
@@ -146,7 +146,7 @@ TEST(TRpTTFontData, WidthsListOnlyTheGlyphsUsed) {
   ASSERT_NE(w, std::string::npos);
   std::string line = s.substr(w, s.find("\r\n", w) - w);
   const unsigned a = std::stoul(hex.substr(0, 4), nullptr, 16);
-  const int wa = fonts.FaceFor(f).width1000(a);
+  const int wa = fonts.FaceFor(f).Width1000(a);
   EXPECT_NE(line.find(std::to_string(a) + " [" + std::to_string(wa)), std::string::npos) << line;
   EXPECT_EQ(std::count(line.begin(), line.end(), '['), 2) << "A and B are neighbours: one run";
 }

@@ -9,14 +9,14 @@ namespace {
 
 TEST(PdfObjectWriter, ObjectsMustComeInOrder) {
   PdfObjectWriter out;
-  EXPECT_THROW(out.begin_object(2), std::logic_error);
-  EXPECT_THROW(out.end_object(), std::logic_error);
-  out.begin_object(1);
-  EXPECT_THROW(out.begin_object(2), std::logic_error) << "object 1 is still open";
-  EXPECT_THROW(out.finish(1, 1), std::logic_error);
+  EXPECT_THROW(out.BeginObject(2), std::logic_error);
+  EXPECT_THROW(out.EndObject(), std::logic_error);
+  out.BeginObject(1);
+  EXPECT_THROW(out.BeginObject(2), std::logic_error) << "object 1 is still open";
+  EXPECT_THROW(out.Finish(1, 1), std::logic_error);
   out.line("<< >>");
-  out.end_object();
-  out.finish(1, 1);
+  out.EndObject();
+  out.Finish(1, 1);
   EXPECT_EQ(out.data(),
             "%PDF-1.4\r\n1 0 obj\r\n<< >>\r\nendobj\r\nxref\r\n0 2\r\n0000000000 65535 f\r\n"
             "0000000010 00000 n\r\ntrailer\r\n<< /Size 2\r\n/Root 1 0 R\r\n/Info 1 0 R\r\n>>\r\n"
@@ -24,8 +24,8 @@ TEST(PdfObjectWriter, ObjectsMustComeInOrder) {
 }
 
 TEST(PdfLiteral, EscapesDelimitersAndLineEnds) {
-  EXPECT_EQ(pdf_literal("a(b)c\\d\r\n\x80"), "a\\(b\\)c\\\\d\\r\\n\x80");
-  EXPECT_EQ(pdf_literal(""), "");
+  EXPECT_EQ(PdfLiteral("a(b)c\\d\r\n\x80"), "a\\(b\\)c\\\\d\\r\\n\x80");
+  EXPECT_EQ(PdfLiteral(""), "");
 }
 
 TEST(PdfName, EscapesWhatANameCannotHold) {

@@ -22,7 +22,7 @@ TEST(CobPdf, TheShopReportArrivesAsAPdfThatReadsBack) {
 
   TempDir dir;
   const fs::path pdf = dir / "answer.pdf";
-  write_file_atomic(pdf, a.body);
+  WriteFileAtomic(pdf, a.body);
   EXPECT_EQ(run_tool("qpdf --check " + q(pdf)).status, 0);
   const std::string info = run_tool("pdfinfo " + q(pdf)).out;
   EXPECT_NE(info.find("597.6 x 842.4"), std::string::npos) << info;  // A4
@@ -31,7 +31,7 @@ TEST(CobPdf, TheShopReportArrivesAsAPdfThatReadsBack) {
                                "Le Petit Atelier", "Page 1", "Customers:"})
     EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
   // The total of the credit limits, formatted by the report's picture.
-  const auto lines = read_lines(shop.customers());
+  const auto lines = ReadLines(shop.customers());
   ASSERT_TRUE(lines.has_value());
   long long cents = 0;
   for (const std::string& line : *lines)
@@ -105,12 +105,12 @@ std::string CustomerLine(const std::string& id, const std::string& name, const s
 TEST(CobPdf, CustomerNamesPrintAsWrittenAndFormNoCommand) {
   ShopServer shop;
   {
-    std::string data = read_file(shop.customers());
+    std::string data = ReadFile(shop.customers());
     data += CustomerLine("C0901", "<b>Ana & \"Bo\"</b>") + "\n";
     data += CustomerLine("C0902", "<INCLUDE '/etc/passwd'>") + "\n";
     data += CustomerLine("C0903", "<NEWPAGE><FONT SIZE=90>x") + "\n";
     data += CustomerLine("C0904", "<IMG SRC='/etc/passwd'>y<<z") + "\n";
-    write_file_atomic(shop.customers(), data);
+    WriteFileAtomic(shop.customers(), data);
   }
   Browser browser(shop.port());
   const Response a = browser.Get("/cobpdf?ProID=SHOP&prog=custrep");
@@ -118,7 +118,7 @@ TEST(CobPdf, CustomerNamesPrintAsWrittenAndFormNoCommand) {
   ASSERT_TRUE(a.body.starts_with("%PDF")) << a.body.substr(0, 200);
   TempDir dir;
   const fs::path pdf = dir / "answer.pdf";
-  write_file_atomic(pdf, a.body);
+  WriteFileAtomic(pdf, a.body);
   const std::string text = run_tool("pdftotext -layout " + q(pdf) + " -").out;
   for (const char* name : {"<b>Ana & \"Bo\"</b>", "<INCLUDE '/etc/passwd'>", "<NEWPAGE><FONT SIZE=90>x",
                            "<IMG SRC='/etc/passwd'>y<<z", "Harbour Books Ltd"})

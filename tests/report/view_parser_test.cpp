@@ -356,7 +356,7 @@ TEST(ViewParser, IncludeAndPicturesOnlyFromTheAllowedFolders) {
   EXPECT_GT(g.at(144, 2 * 72 + 36), 200);
   EXPECT_GT(g.at(144, 4 * 72 + 36), 200);
   EXPECT_LT(g.at(144, 6 * 72 + 36), 50);
-  const std::string log = read_file(dir / "tessview.log");
+  const std::string log = ReadFile(dir / "tessview.log");
   for (const std::string& refused : {std::string("INCLUDE /etc/passwd"), "INCLUDE " + (other / "secret.lis").string(),
                                      "INCLUDE " + (dir / "link.lis").string(), "INCLUDE " + up, "IMG " + (other / "black.ppm").string(),
                                      "IMG " + (dir / "link.ppm").string()})

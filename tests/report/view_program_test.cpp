@@ -125,7 +125,7 @@ TEST(TessalyView, ReadsFilesOnlyFromTheAllowedFolders) {
   EXPECT_NE(text.find("FROM-THE-SHARED-FOLDER"), std::string::npos) << text;
   for (const char* never : {"SECRET-LINE", "root:", "HOME-SECRET", "SendMail"})
     EXPECT_EQ(text.find(never), std::string::npos) << never << "\n" << text;
-  const std::string log = read_file(home / "tessview.log");
+  const std::string log = ReadFile(home / "tessview.log");
   for (const std::string& refused : {std::string("/etc/passwd"), (other / "secret.lis").string(),
                                      std::string("../tessalyEmail.dat"), (home / "tessalyEmail.dat").string()})
     EXPECT_NE(log.find("INCLUDE " + refused + " refused: outside the allowed folders"), std::string::npos)
@@ -137,11 +137,11 @@ TEST(TessalyView, SettingsFileIsCreatedAndRead) {
   write(home / "r.lis", kFourPages);
   ASSERT_EQ(view(home, {"r.lis", "/PDF", "plain"}).exit_code, 0);
   EXPECT_TRUE(fs::exists(home / "tessview.dat"));
-  EXPECT_NE(read_file(home / "plain.pdf").find("BT"), std::string::npos);  // readable operators
+  EXPECT_NE(ReadFile(home / "plain.pdf").find("BT"), std::string::npos);  // readable operators
 
   write(home / "tessview.dat", "[General]\r\nPDFcompress=1\r\nPDFfonts=0\r\n");
   ASSERT_EQ(view(home, {"r.lis", "/PDF", "packed"}).exit_code, 0);
-  EXPECT_NE(read_file(home / "packed.pdf").find("/FlateDecode"), std::string::npos);
+  EXPECT_NE(ReadFile(home / "packed.pdf").find("/FlateDecode"), std::string::npos);
   EXPECT_NE(text_of(home / "packed.pdf").find("PageC"), std::string::npos);
 }
 
@@ -175,7 +175,7 @@ TEST(TessalyView, LogStartsFreshWithEachLoggedRun) {
   write(home / "r.lis", "<PAGE>\r\n<DETAIL>\r\nhello\r\n");
   write(home / "tessview.log", "old entry\r\n");
   ASSERT_EQ(view(home, {"r.lis", "/PDF", "out", "/LOG"}).exit_code, 0);
-  const std::string log = read_file(home / "tessview.log");
+  const std::string log = ReadFile(home / "tessview.log");
   EXPECT_EQ(log.find("old entry"), std::string::npos);
   std::size_t at = 0;
   for (const char* entry : {"Archivo de reporte: r.lis", "Inicia Procesa_Archivo ...", "Paso Carga_Defaults",
@@ -188,7 +188,7 @@ TEST(TessalyView, LogStartsFreshWithEachLoggedRun) {
   }
   // Without /LOG nothing is appended.
   ASSERT_EQ(view(home, {"r.lis", "/PDF", "out"}).exit_code, 0);
-  EXPECT_EQ(read_file(home / "tessview.log"), log);
+  EXPECT_EQ(ReadFile(home / "tessview.log"), log);
 }
 
 TEST(TessalyView, OddRunsStillEndCleanly) {
@@ -213,7 +213,7 @@ TEST(TessalyView, OddRunsStillEndCleanly) {
   EXPECT_EQ(view(home, {"r.lis", "/PDF", (home / "locked" / "out").string()}).exit_code, 0);
   fs::permissions(home / "locked", fs::perms::owner_all);
   if (::geteuid() != 0) {
-    EXPECT_EQ(read_file(home / "locked" / "out.pdf"), "old");
+    EXPECT_EQ(ReadFile(home / "locked" / "out.pdf"), "old");
     int entries = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(home / "locked")) ++entries;
     EXPECT_EQ(entries, 1);

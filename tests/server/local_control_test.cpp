@@ -61,7 +61,7 @@ struct Home : test::TestHome {
             "<field type=\"X\" size=\"40\">HTTP_REMOTE_ADDR</field>"
             "</program>");
   }
-  std::string ProjectText() const { return read_file(path() / "xml" / "SEC.xml"); }
+  std::string ProjectText() const { return ReadFile(path() / "xml" / "SEC.xml"); }
   /** The updproject request that would make the next run of SEC create the marker. */
   std::string Attack() const {
     return "ProID=SEC&func=updproject&runtime=" +
@@ -165,7 +165,7 @@ class Nginx {
   Nginx(const fs::path& work, int upstream) : port(test::FreePort()) {
     fs::create_directories(work / "temp");
     const std::string w = work.string();
-    write_file_atomic(work / "nginx.conf",
+    WriteFileAtomic(work / "nginx.conf",
                       "worker_processes 1;\ndaemon off;\nmaster_process off;\npid " + w + "/nginx.pid;\n"
                       "error_log " + w + "/error.log;\nevents { worker_connections 64; }\nhttp {\n  access_log off;\n"
                       "  client_body_temp_path " + w + "/temp;\n  proxy_temp_path " + w + "/temp;\n"
@@ -206,7 +206,7 @@ TEST(LocalControl, ThroughAProxyOnThisMachineNothingIsHonoured) {
         }
       },
       10s))
-      << read_file(work / "error.log");
+      << ReadFile(work / "error.log");
 
   for (const std::string& path : kReserved) {
     SCOPED_TRACE(path);
@@ -240,7 +240,7 @@ TEST(LocalControl, APageOfAnotherSiteInABrowserCannotActOnTheServer) {
   test::TestHome site;
   const std::string target = "http://127.0.0.1:" + std::to_string(svc.port);
   const std::string form = "{'Content-Type': 'application/x-www-form-urlencoded'}";
-  write_file_atomic(
+  WriteFileAtomic(
       site / "httpdoc" / "attack.html",
       "<html><body><p id=\"done\">waiting</p><script>\n"
       "const t = '" + target + "';\n"

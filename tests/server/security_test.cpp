@@ -237,7 +237,7 @@ TEST(Holding, ClientThatTakesNoByteOfItsAnswerIsClosedAndASlowOneIsServed) {
   constexpr std::size_t kSize = 60u << 20;
   std::string big(kSize, 'b');
   for (std::size_t i = 0; i < kSize; i += 4096) big[i] = static_cast<char>('a' + (i / 4096) % 26);
-  write_file_atomic(home / "httpdoc" / "big.bin", big);
+  WriteFileAtomic(home / "httpdoc" / "big.bin", big);
   SvcProcess svc(home.path(), {"--request-timeout", "2"});
 
   std::vector<int> stalled;
@@ -273,7 +273,7 @@ TEST(Holding, TlsClientThatTakesNoByteOfItsAnswerIsClosed) {
   Home home({}, "<HTTPS><Active>Y</Active><HttpsPort>0</HttpsPort><CertFile>cert.pem</CertFile>"
                 "<KeyFile>key.pem</KeyFile></HTTPS>");
   test::MakeCertificate(home / "cert.pem", home / "key.pem");
-  write_file_atomic(home / "httpdoc" / "big.bin", std::string(60u << 20, 't'));
+  WriteFileAtomic(home / "httpdoc" / "big.bin", std::string(60u << 20, 't'));
   SvcProcess svc(home.path(), {"--request-timeout", "2"}, true);
 
   const int fd = StalledClient(svc.https_port, {});
@@ -362,7 +362,7 @@ TEST(Holding, UnfinishedHeadersFromOneAddressLockNobodyElseOut) {
 // connection it gives up makes room for its next one.
 TEST(Holding, ConnectionsPerAddressAreCapped) {
   Home home("<MaxClientConnections>20</MaxClientConnections>");
-  write_file_atomic(home / "whiteiplist.txt", "127.0.0.\r\n");
+  WriteFileAtomic(home / "whiteiplist.txt", "127.0.0.\r\n");
   std::optional<SvcProcess> svc(std::in_place, home.path());
   std::vector<std::unique_ptr<test::RawClient>> held;
   for (int i = 0; i < 20; ++i) {

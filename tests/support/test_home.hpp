@@ -67,7 +67,7 @@ class TestHome {
   TestHome& Save() {
     std::string xml = settings.ToXml();
     if (!as_given_.empty()) xml.insert(xml.rfind("</WebServer>"), as_given_);
-    write_file_atomic(settings.FileName, xml, 0600, Durability::Volatile);
+    WriteFileAtomic(settings.FileName, xml, 0600, Durability::Volatile);
     return *this;
   }
   /** Takes settings from XML sections ("<COBCGI><Active>Y</Active></COBCGI>"), read as
@@ -85,7 +85,7 @@ class TestHome {
   }
   /** tessaly.dat holds text, whatever it is (a broken file, another root element). */
   void WriteSettingsText(std::string_view text) const {
-    write_file_atomic(settings.FileName, text, 0600, Durability::Volatile);
+    WriteFileAtomic(settings.FileName, text, 0600, Durability::Volatile);
   }
 
   /** The COBOL gateway of this build as cobol/ (projects run
@@ -104,7 +104,7 @@ class TestHome {
   /** A file below the home, its folders made. */
   TestHome& File(const std::string& name, std::string_view content) {
     std::filesystem::create_directories((path() / name).parent_path());
-    write_file_atomic(path() / name, content, 0644, Durability::Volatile);
+    WriteFileAtomic(path() / name, content, 0644, Durability::Volatile);
     return *this;
   }
   /** A document below httpdoc/. */
@@ -122,7 +122,7 @@ class TestHome {
     std::string all;
     std::error_code ec;
     for (const auto& e : std::filesystem::directory_iterator(path() / "Logs", ec))
-      if (e.path().filename().string().ends_with("-log.txt")) all += try_read_file(e.path()).value_or("");
+      if (e.path().filename().string().ends_with("-log.txt")) all += TryReadFile(e.path()).value_or("");
     return all;
   }
   /** Every file of Logs/: the activity logs and the lists the attack protection keeps. */
@@ -130,7 +130,7 @@ class TestHome {
     std::string all;
     std::error_code ec;
     for (const auto& e : std::filesystem::directory_iterator(path() / "Logs", ec))
-      all += try_read_file(e.path()).value_or("");
+      all += TryReadFile(e.path()).value_or("");
     return all;
   }
 

@@ -53,7 +53,7 @@ std::string AsWritten(std::string_view raw) {
     case 0: return field;                          // the record's field as it is
     case 1: return std::string(trim(field));       // FUNCTION TRIM
     case 2: {                                      // one of its words (UNSTRING)
-      const auto words = split_any(field, " ");
+      const auto words = SplitAny(field, " ");
       return words.empty() ? std::string() : words[(how >> 2) % words.size()];
     }
     default: return field.substr(0, field.find(' '));  // DELIMITED BY SPACE
@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string expected;
   for (const std::string& piece : {line, "  " + line}) {
     page.ProcessLine(piece);
-    expected += replace_all(piece, "/'/", "\"") + "\r\n";
+    expected += ReplaceAll(piece, "/'/", "\"") + "\r\n";
   }
   page.EndOutput();
   // Nothing ran: no session value, no cookie, no mail, the header as it was, and the

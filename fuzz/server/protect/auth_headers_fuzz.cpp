@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const auto settings = tessaly::ParseProtectSettings(input);
   check(settings.block_attempts >= 1 && settings.block_after_mins >= 1 && settings.block_for_mins >= 1);
-  for (const std::string& line : tessaly::ParseListLines(tessaly::split_lines(input))) {
+  for (const std::string& line : tessaly::ParseListLines(tessaly::SplitLines(input))) {
     check(!line.empty());
     check(line.front() != '*');
   }

@@ -37,13 +37,13 @@ constexpr std::array<Symbology, 23> kSymbologies{{
     {"CODEEAN128C", BARCODE_GS1_128},
 }};
 
-bool all_digits(std::string_view s) {
+bool AllDigits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
-bool all_in(std::string_view s, std::string_view allowed) {
+bool AllIn(std::string_view s, std::string_view allowed) {
   return std::all_of(s.begin(), s.end(), [&](char c) { return allowed.find(c) != std::string_view::npos; });
 }
-bool all_between(std::string_view s, unsigned lo, unsigned hi) {
+bool AllBetween(std::string_view s, unsigned lo, unsigned hi) {
   return std::all_of(s.begin(), s.end(), [&](char c) {
     const auto u = static_cast<unsigned char>(c);
     return u >= lo && u <= hi;
@@ -71,36 +71,36 @@ Prepared prepare(std::string_view type, std::string value) {
     return p;
   };
   if (kind == "CODEEAN13") {
-    if (!all_digits(p.data) || (p.data.size() != 12 && p.data.size() != 13))
+    if (!AllDigits(p.data) || (p.data.size() != 12 && p.data.size() != 13))
       return refuse("needs 12 digits (13 with a check digit)");
     p.data = p.data.substr(0, 12) + *Ean13CheckDigit(p.data.substr(0, 12));
     p.zint = BARCODE_EANX_CHK;
   } else if (kind == "CODEEAN8") {
-    if (!all_digits(p.data) || (p.data.size() != 7 && p.data.size() != 8))
+    if (!AllDigits(p.data) || (p.data.size() != 7 && p.data.size() != 8))
       return refuse("needs 7 digits (8 with a check digit)");
     if (p.data.size() == 8) p.zint = BARCODE_EANX_CHK;
   } else if (kind == "CODEUPCA") {
-    if (!all_digits(p.data) || (p.data.size() != 11 && p.data.size() != 12))
+    if (!AllDigits(p.data) || (p.data.size() != 11 && p.data.size() != 12))
       return refuse("needs 11 digits (12 with a check digit)");
     if (p.data.size() == 12) p.zint = BARCODE_UPCA_CHK;
   } else if (kind == "CODEUPCE0" || kind == "CODEUPCE1") {
     const char system = kind.back();
-    if (!all_digits(p.data) || p.data.size() < 6 || p.data.size() > 8)
+    if (!AllDigits(p.data) || p.data.size() < 6 || p.data.size() > 8)
       return refuse("needs 6 digits (7 with the number system, 8 with a check digit)");
     if (p.data.size() == 6) p.data.insert(p.data.begin(), system);
     if (p.data[0] != system) return refuse(std::string("number system must be ") + system);
     if (p.data.size() == 8) p.zint = BARCODE_UPCE_CHK;
   } else if (kind == "CODEUPCSUPP2" || kind == "CODEUPCSUPP5") {
     const std::size_t n = kind.back() == '2' ? 2 : 5;
-    if (!all_digits(p.data) || p.data.size() != n) return refuse("needs " + std::to_string(n) + " digits");
+    if (!AllDigits(p.data) || p.data.size() != n) return refuse("needs " + std::to_string(n) + " digits");
   } else if (kind == "CODE128A") {
-    if (!all_between(p.data, 0, 0x5F)) return refuse("lower-case letters are outside code set A");
+    if (!AllBetween(p.data, 0, 0x5F)) return refuse("lower-case letters are outside code set A");
   } else if (kind == "CODE128B") {
-    if (!all_between(p.data, 0x20, 0x7F)) return refuse("control characters are outside code set B");
+    if (!AllBetween(p.data, 0x20, 0x7F)) return refuse("control characters are outside code set B");
   } else if (kind == "CODE128C") {
-    if (!all_digits(p.data) || p.data.size() % 2) return refuse("code set C needs an even number of digits");
+    if (!AllDigits(p.data) || p.data.size() % 2) return refuse("code set C needs an even number of digits");
   } else if (kind == "CODE93") {
-    if (!all_in(p.data, "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ-. $/+%"))
+    if (!AllIn(p.data, "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ-. $/+%"))
       return refuse("character outside Code 93; use CODE93EXTENDED");
   } else if (kind == "CODECODABAR") {
     // Codabar needs start and stop characters; a plain value gets A ... A.
@@ -137,7 +137,7 @@ TRasterImage rotate(const TRasterImage& src, int angle) {
 }  // namespace
 
 std::optional<char> Ean13CheckDigit(std::string_view twelve_digits) {
-  if (twelve_digits.size() != 12 || !all_digits(twelve_digits)) return std::nullopt;
+  if (twelve_digits.size() != 12 || !AllDigits(twelve_digits)) return std::nullopt;
   int sum = 0;
   for (std::size_t i = 0; i < 12; ++i) sum += (twelve_digits[i] - '0') * (i % 2 ? 3 : 1);
   return static_cast<char>('0' + (10 - sum % 10) % 10);
@@ -150,15 +150,15 @@ int BarcodeModuleWidth(int modules, int target_pixels) {
 
 TPictureResult MakeBarcode(const TBarcodeRequest& request) {
   const std::string value(trim(request.value));
-  if (value.empty()) return TPictureResult::failure("blank barcode value");
+  if (value.empty()) return TPictureResult::Failure("blank barcode value");
   const double w_px = request.width * 96, h_px = request.height * 96;
   if (!(w_px >= 1 && w_px <= 65535 && h_px >= 1 && h_px <= 65535))
-    return TPictureResult::failure("barcode size out of range");
+    return TPictureResult::Failure("barcode size out of range");
   Prepared p = prepare(request.type, value);
-  if (!p.error.empty()) return TPictureResult::failure("cannot encode barcode " + p.error);
+  if (!p.error.empty()) return TPictureResult::Failure("cannot encode barcode " + p.error);
 
   SymbolPtr symbol(ZBarcode_Create(), ZBarcode_Delete);
-  if (!symbol) return TPictureResult::failure("cannot encode barcode: out of memory");
+  if (!symbol) return TPictureResult::Failure("cannot encode barcode: out of memory");
   symbol->symbology = p.zint;
   symbol->input_mode = p.input_mode;
   symbol->show_hrt = 0;
@@ -169,13 +169,13 @@ TPictureResult MakeBarcode(const TBarcodeRequest& request) {
   const int rc = ZBarcode_Encode_and_Buffer(symbol.get(), reinterpret_cast<const unsigned char*>(p.data.data()),
                                             static_cast<int>(p.data.size()), 0);
   if (rc >= ZINT_ERROR || !symbol->bitmap || symbol->bitmap_width <= 0 || symbol->bitmap_height <= 0)
-    return TPictureResult::failure("cannot encode barcode: " + std::string(symbol->errtxt));
+    return TPictureResult::Failure("cannot encode barcode: " + std::string(symbol->errtxt));
 
   const int modules = symbol->bitmap_width;
   const int module = BarcodeModuleWidth(modules, static_cast<int>(std::floor(w_px)));
   const int height = std::max(1, static_cast<int>(std::lround(h_px)));
   if (static_cast<long long>(modules) * module * height > kMaxBarcodePixels)
-    return TPictureResult::failure("barcode size out of range");
+    return TPictureResult::Failure("barcode size out of range");
   TRasterImage out(modules * module, height);
   const unsigned char* bits = symbol->bitmap;
   for (int y = 0; y < height; ++y) {
@@ -189,7 +189,7 @@ TPictureResult MakeBarcode(const TBarcodeRequest& request) {
       }
     }
   }
-  return TPictureResult::success(rotate(out, request.angle));
+  return TPictureResult::Success(rotate(out, request.angle));
 }
 
 }  // namespace tessaly::report

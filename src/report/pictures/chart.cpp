@@ -24,7 +24,7 @@ using SurfacePtr = std::unique_ptr<cairo_surface_t, void (*)(cairo_surface_t*)>;
 using ContextPtr = std::unique_ptr<cairo_t, void (*)(cairo_t*)>;
 
 // Numbers on the axis are written without the locale, shortest form first.
-std::string format_number(double v) {
+std::string FormatNumber(double v) {
   if (std::fabs(v) < 1e-12) v = 0;
   char buf[64];
   auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 10);
@@ -32,7 +32,7 @@ std::string format_number(double v) {
 }
 
 // 1, 2, 2.5 or 5 times a power of ten, not below raw.
-double nice_step(double raw) {
+double NiceStep(double raw) {
   if (!(raw > 0) || !std::isfinite(raw)) return 1;
   const double p = std::pow(10.0, std::floor(std::log10(raw)));
   for (double m : {1.0, 2.0, 2.5, 5.0, 10.0})
@@ -56,38 +56,38 @@ class Painter {
     cairo_set_font_options(cr, options.get());
     cairo_select_font_face(cr, font.c_str(), CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
   }
-  cairo_t* cr() const { return cr_.get(); }
+  cairo_t* Cr() const { return cr_.get(); }
   bool ok() const { return cairo_status(cr_.get()) == CAIRO_STATUS_SUCCESS; }
 
-  void colour(TChartColour c) const { cairo_set_source_rgb(cr(), c.r / 255.0, c.g / 255.0, c.b / 255.0); }
-  void size(double px) const { cairo_set_font_size(cr(), px); }
-  double text_width(const std::string& s) const {
+  void Colour(TChartColour c) const { cairo_set_source_rgb(Cr(), c.r / 255.0, c.g / 255.0, c.b / 255.0); }
+  void size(double px) const { cairo_set_font_size(Cr(), px); }
+  double TextWidth(const std::string& s) const {
     cairo_text_extents_t e;
-    cairo_text_extents(cr(), cp1252_to_utf8(s).c_str(), &e);
+    cairo_text_extents(Cr(), Cp1252ToUtf8(s).c_str(), &e);
     return e.x_advance;
   }
-  double ascent() const {
+  double Ascent() const {
     cairo_font_extents_t e;
-    cairo_font_extents(cr(), &e);
+    cairo_font_extents(Cr(), &e);
     return e.ascent;
   }
   // Text (Windows-1252) with its top-left corner at (x, y), in the font colour.
   void text(const std::string& s, double x, double y) const {
-    colour(text_);
-    cairo_move_to(cr(), x, y + ascent());
-    cairo_show_text(cr(), cp1252_to_utf8(s).c_str());
+    Colour(text_);
+    cairo_move_to(Cr(), x, y + Ascent());
+    cairo_show_text(Cr(), Cp1252ToUtf8(s).c_str());
   }
   void rect(double x, double y, double w, double h, TChartColour c) const {
-    colour(c);
-    cairo_rectangle(cr(), x, y, w, h);
-    cairo_fill(cr());
+    Colour(c);
+    cairo_rectangle(Cr(), x, y, w, h);
+    cairo_fill(Cr());
   }
   void line(double x0, double y0, double x1, double y1, TChartColour c, double width) const {
-    colour(c);
-    cairo_set_line_width(cr(), width);
-    cairo_move_to(cr(), x0, y0);
-    cairo_line_to(cr(), x1, y1);
-    cairo_stroke(cr());
+    Colour(c);
+    cairo_set_line_width(Cr(), width);
+    cairo_move_to(Cr(), x0, y0);
+    cairo_line_to(Cr(), x1, y1);
+    cairo_stroke(Cr());
   }
 
   TRasterImage picture() const {
@@ -119,18 +119,18 @@ struct LegendEntry {
 };
 
 // A legend box at (x, y): a swatch and a text per entry. Returns its width.
-double draw_legend(const Painter& p, const std::vector<LegendEntry>& entries, double x, double y, double font,
+double DrawLegend(const Painter& p, const std::vector<LegendEntry>& entries, double x, double y, double font,
                    double fixed_width) {
   p.size(font);
   double w = 0;
-  for (const auto& e : entries) w = std::max(w, p.text_width(e.text));
+  for (const auto& e : entries) w = std::max(w, p.TextWidth(e.text));
   const double box_w = fixed_width > 0 ? fixed_width : w + font * 2.2;
   const double line = font * 1.4;
   p.rect(x, y, box_w, line * entries.size() + font * 0.6, {255, 255, 255});
-  cairo_set_source_rgb(p.cr(), 0.5, 0.5, 0.5);
-  cairo_set_line_width(p.cr(), 1);
-  cairo_rectangle(p.cr(), x + 0.5, y + 0.5, box_w - 1, line * entries.size() + font * 0.6 - 1);
-  cairo_stroke(p.cr());
+  cairo_set_source_rgb(p.Cr(), 0.5, 0.5, 0.5);
+  cairo_set_line_width(p.Cr(), 1);
+  cairo_rectangle(p.Cr(), x + 0.5, y + 0.5, box_w - 1, line * entries.size() + font * 0.6 - 1);
+  cairo_stroke(p.Cr());
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const double ey = y + font * 0.3 + line * i;
     p.rect(x + font * 0.4, ey + font * 0.15, font * 0.8, font * 0.8, entries[i].colour);
@@ -184,13 +184,13 @@ void TRpChart::SetLegendAt(int ndx, std::string text) {
   labels_[ndx - 1] = std::move(text);
 }
 
-std::size_t TRpChart::positions() const {
+std::size_t TRpChart::Positions() const {
   std::size_t n = labels_.size();
   for (const auto& s : series_) n = std::max(n, s.values.size());
   return n;
 }
 
-void TRpChart::apply_type() {
+void TRpChart::ApplyType() {
   if (!requested_) return;
   if (*requested_ == TChartType::StackedBar || *requested_ == TChartType::Pie) {
     for (const auto& s : series_)
@@ -212,29 +212,29 @@ TChartPictures TRpChart::Finish() {
     series_ = std::move(each);
     labels_.clear();
   }
-  apply_type();
+  ApplyType();
   TChartPictures out;
   const long w = std::lround(width_ * 96), h = std::lround(height_ * 96);
   if (w < 8 || h < 8 || w > kMaxChartPixels || h > kMaxChartPixels) return out;
-  out.chart = draw_chart(static_cast<int>(w), static_cast<int>(h));
-  if (legend_apart_ && show_legend_) out.legend = draw_legend_only(static_cast<int>(w), static_cast<int>(h));
+  out.chart = DrawChart(static_cast<int>(w), static_cast<int>(h));
+  if (legend_apart_ && show_legend_) out.legend = DrawLegendOnly(static_cast<int>(w), static_cast<int>(h));
   return out;
 }
 
-TRasterImage TRpChart::draw_legend_only(int w, int h) const {
+TRasterImage TRpChart::DrawLegendOnly(int w, int h) const {
   Painter p(w, h, font_, font_colour_);
   const double font = std::clamp(std::min(w, h) / 18.0, 7.0, 14.0);
   std::vector<LegendEntry> entries;
   if (type_ == TChartType::Pie) {
-    for (std::size_t i = 0; i < positions(); ++i) entries.push_back({i < labels_.size() ? labels_[i] : "", ChartSeriesColour(i)});
+    for (std::size_t i = 0; i < Positions(); ++i) entries.push_back({i < labels_.size() ? labels_[i] : "", ChartSeriesColour(i)});
   } else {
     for (std::size_t i = 0; i < series_.size(); ++i) entries.push_back({series_[i].name, ChartSeriesColour(i)});
   }
-  draw_legend(p, entries, 0, 0, font, legend_width_ * 96);
+  DrawLegend(p, entries, 0, 0, font, legend_width_ * 96);
   return p.picture();
 }
 
-TRasterImage TRpChart::draw_chart(int w, int h) const {
+TRasterImage TRpChart::DrawChart(int w, int h) const {
   Painter p(w, h, font_, font_colour_);
   const double font = std::clamp(std::min(w, h) / 18.0, 7.0, 14.0);
   const double pad = font * 0.6;
@@ -242,10 +242,10 @@ TRasterImage TRpChart::draw_chart(int w, int h) const {
 
   if (!trim(title_).empty()) {
     p.size(font * 1.2);
-    p.text(title_, std::max(pad, (w - p.text_width(title_)) / 2), top);
+    p.text(title_, std::max(pad, (w - p.TextWidth(title_)) / 2), top);
     top += font * 1.2 * 1.5;
   }
-  const std::size_t nx = positions();
+  const std::size_t nx = Positions();
   const bool pie = type_ == TChartType::Pie;
   if (show_legend_ && !legend_apart_) {
     std::vector<LegendEntry> entries;
@@ -257,9 +257,9 @@ TRasterImage TRpChart::draw_chart(int w, int h) const {
     if (!entries.empty()) {
       p.size(font);
       double lw = 0;
-      for (const auto& e : entries) lw = std::max(lw, p.text_width(e.text));
+      for (const auto& e : entries) lw = std::max(lw, p.TextWidth(e.text));
       lw = std::min(lw + font * 2.2, w * 0.35);
-      draw_legend(p, entries, right - lw, top, font, lw);
+      DrawLegend(p, entries, right - lw, top, font, lw);
       right -= lw + pad;
     }
   }
@@ -275,11 +275,11 @@ TRasterImage TRpChart::draw_chart(int w, int h) const {
     for (std::size_t i = 0; i < values.size() && total > 0; ++i) {
       if (values[i] <= 0) continue;
       const double sweep = 2 * M_PI * values[i] / total;
-      p.colour(ChartSeriesColour(i));
-      cairo_move_to(p.cr(), cx, cy);
-      cairo_arc(p.cr(), cx, cy, radius, angle, angle + sweep);
-      cairo_close_path(p.cr());
-      cairo_fill(p.cr());
+      p.Colour(ChartSeriesColour(i));
+      cairo_move_to(p.Cr(), cx, cy);
+      cairo_arc(p.Cr(), cx, cy, radius, angle, angle + sweep);
+      cairo_close_path(p.Cr());
+      cairo_fill(p.Cr());
       angle += sweep;
     }
     return p.picture();
@@ -299,17 +299,17 @@ TRasterImage TRpChart::draw_chart(int w, int h) const {
   }
   if (hi <= lo) hi = lo + 1;
   const int steps = y_steps_ > 0 ? y_steps_ : 5;
-  double step = y_step_ > 0 ? y_step_ : nice_step((hi - lo) / steps);
-  if ((hi - lo) / step > kMaxGridLines) step = nice_step((hi - lo) / steps);
+  double step = y_step_ > 0 ? y_step_ : NiceStep((hi - lo) / steps);
+  if ((hi - lo) / step > kMaxGridLines) step = NiceStep((hi - lo) / steps);
   double y_min = std::floor(lo / step + 1e-9) * step;
   double y_max = std::ceil(hi / step - 1e-9) * step;
   if (y_steps_ > 0 && y_step_ <= 0) y_max = std::max(y_max, y_min + steps * step);
   if (y_max <= y_min) y_max = y_min + step;
 
   p.size(font);
-  top += p.ascent() / 2;  // room for the top label, centred on its line
+  top += p.Ascent() / 2;  // room for the top label, centred on its line
   double label_w = 0;
-  for (double v = y_min; v <= y_max + step / 2; v += step) label_w = std::max(label_w, p.text_width(format_number(v)));
+  for (double v = y_min; v <= y_max + step / 2; v += step) label_w = std::max(label_w, p.TextWidth(FormatNumber(v)));
   left += label_w + pad;
   const bool has_labels = std::any_of(labels_.begin(), labels_.end(), [](const std::string& s) { return !s.empty(); });
   if (has_labels) bottom -= font * 1.5;
@@ -319,26 +319,26 @@ TRasterImage TRpChart::draw_chart(int w, int h) const {
   for (double v = y_min; v <= y_max + step / 2; v += step) {
     const double y = std::round(y_of(v)) + 0.5;
     p.line(left, y, right, y, {220, 220, 220}, 1);
-    const std::string s = format_number(v);
-    p.text(s, left - pad / 2 - p.text_width(s), y - p.ascent() / 2);
+    const std::string s = FormatNumber(v);
+    p.text(s, left - pad / 2 - p.TextWidth(s), y - p.Ascent() / 2);
   }
   const double group = (right - left) / std::max<std::size_t>(nx, 1);
   for (std::size_t x = 0; x < nx && has_labels; ++x) {
     const std::string& s = x < labels_.size() ? labels_[x] : std::string();
-    p.text(s, left + group * x + (group - p.text_width(s)) / 2, bottom + font * 0.3);
+    p.text(s, left + group * x + (group - p.TextWidth(s)) / 2, bottom + font * 0.3);
   }
 
   const double zero = y_of(std::clamp(0.0, y_min, y_max));
   if (type_ == TChartType::Line) {
     for (std::size_t s = 0; s < series_.size(); ++s) {
       const auto& v = series_[s].values;
-      p.colour(ChartSeriesColour(s));
-      cairo_set_line_width(p.cr(), std::max(1.5, font / 6));
+      p.Colour(ChartSeriesColour(s));
+      cairo_set_line_width(p.Cr(), std::max(1.5, font / 6));
       for (std::size_t x = 0; x < v.size(); ++x) {
         const double px = left + group * (x + 0.5), py = y_of(v[x]);
-        x == 0 ? cairo_move_to(p.cr(), px, py) : cairo_line_to(p.cr(), px, py);
+        x == 0 ? cairo_move_to(p.Cr(), px, py) : cairo_line_to(p.Cr(), px, py);
       }
-      cairo_stroke(p.cr());
+      cairo_stroke(p.Cr());
       for (std::size_t x = 0; x < v.size(); ++x)
         p.rect(left + group * (x + 0.5) - 2.5, y_of(v[x]) - 2.5, 5, 5, ChartSeriesColour(s));
     }

@@ -73,7 +73,7 @@ class TRpChart {
   TChartPictures Finish();
 
   TChartType type() const noexcept { return type_; }
-  std::size_t series_count() const noexcept { return series_.size(); }
+  std::size_t SeriesCount() const noexcept { return series_.size(); }
 
  private:
   struct Series {
@@ -81,10 +81,10 @@ class TRpChart {
     std::vector<double> values;
   };
 
-  void apply_type();
-  std::size_t positions() const;
-  TRasterImage draw_chart(int w, int h) const;
-  TRasterImage draw_legend_only(int w, int h) const;
+  void ApplyType();
+  std::size_t Positions() const;
+  TRasterImage DrawChart(int w, int h) const;
+  TRasterImage DrawLegendOnly(int w, int h) const;
 
   MessageSink on_message_;
   TChartType type_ = TChartType::Bar;

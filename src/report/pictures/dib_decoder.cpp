@@ -43,27 +43,27 @@ struct Header {
   Channel red, green, blue, alpha;
 };
 
-bool read_header(Bytes data, std::size_t at, int rows_override, Header& h, std::string& why) {
+bool ReadHeader(Bytes data, std::size_t at, int rows_override, Header& h, std::string& why) {
   if (at > data.size() || data.size() - at < 12) return why = "header truncated", false;
   const std::uint8_t* p = data.data() + at;
-  const std::uint32_t size = le32(p);
+  const std::uint32_t size = Le32(p);
   std::uint32_t colours_used = 0;
   std::size_t after = at + size;
   if (size == 12) {  // OS/2 core header
-    h.width = static_cast<int>(le16(p + 4));
-    h.height = static_cast<int>(le16(p + 6));
-    h.bit_count = static_cast<int>(le16(p + 10));
+    h.width = static_cast<int>(Le16(p + 4));
+    h.height = static_cast<int>(Le16(p + 6));
+    h.bit_count = static_cast<int>(Le16(p + 10));
     h.palette_entry = 3;
   } else {
     if (size < 40 || size > 256 || data.size() - at < size) return why = "bad header", false;
-    h.width = static_cast<std::int32_t>(le32(p + 4));
-    const auto height = static_cast<std::int32_t>(le32(p + 8));
+    h.width = static_cast<std::int32_t>(Le32(p + 4));
+    const auto height = static_cast<std::int32_t>(Le32(p + 8));
     if (height == INT32_MIN) return why = "bad height", false;
     h.top_down = height < 0;
     h.height = std::abs(height);
-    h.bit_count = static_cast<int>(le16(p + 14));
-    h.compression = le32(p + 16);
-    colours_used = le32(p + 32);
+    h.bit_count = static_cast<int>(Le16(p + 14));
+    h.compression = Le32(p + 16);
+    colours_used = Le32(p + 32);
     if (h.compression == kBitfields || h.compression == kAlphaBitfields) {
       const std::size_t masks = h.compression == kAlphaBitfields ? 4 : 3;
       const std::uint8_t* m = p + 40;
@@ -72,14 +72,14 @@ bool read_header(Bytes data, std::size_t at, int rows_override, Header& h, std::
         m = data.data() + after;
         after += masks * 4;
       }
-      h.red = Channel(le32(m));
-      h.green = Channel(le32(m + 4));
-      h.blue = Channel(le32(m + 8));
-      if (masks == 4 || size >= 56) h.alpha = Channel(le32(m + 12));
+      h.red = Channel(Le32(m));
+      h.green = Channel(Le32(m + 4));
+      h.blue = Channel(Le32(m + 8));
+      if (masks == 4 || size >= 56) h.alpha = Channel(Le32(m + 12));
     }
   }
   if (rows_override > 0) h.height = rows_override;
-  if (!size_acceptable(h.width, h.height)) return why = "bad size", false;
+  if (!SizeAcceptable(h.width, h.height)) return why = "bad size", false;
   switch (h.bit_count) {
     case 1: case 4: case 8: case 16: case 24: case 32: break;
     default: return why = "unsupported bit count", false;
@@ -104,7 +104,7 @@ struct Palette {
   std::array<std::uint8_t, 256 * 3> rgb{};  // missing entries stay black
 };
 
-Palette read_palette(Bytes data, const Header& h) {
+Palette ReadPalette(Bytes data, const Header& h) {
   Palette pal;
   for (std::size_t i = 0; i < h.palette_count; ++i) {
     const std::size_t at = h.palette_offset + i * h.palette_entry;
@@ -117,7 +117,7 @@ Palette read_palette(Bytes data, const Header& h) {
 }
 
 // RLE pixels become palette indexes; pixels the stream skips keep index 0.
-bool decode_rle(Bytes data, std::size_t at, const Header& h, std::vector<std::uint8_t>& index,
+bool DecodeRle(Bytes data, std::size_t at, const Header& h, std::vector<std::uint8_t>& index,
                 std::size_t& end) {
   index.assign(static_cast<std::size_t>(h.width) * h.height, 0);
   const bool four = h.compression == kRle4;
@@ -156,15 +156,15 @@ bool decode_rle(Bytes data, std::size_t at, const Header& h, std::vector<std::ui
 
 }  // namespace
 
-TPictureResult decode_dib(Bytes data, std::size_t info_offset, std::size_t pixel_offset,
+TPictureResult DecodeDib(Bytes data, std::size_t info_offset, std::size_t pixel_offset,
                           int rows_override, TDibExtras* extras) {
   Header h;
   std::string why;
-  if (!read_header(data, info_offset, rows_override, h, why))
-    return TPictureResult::failure("cannot decode bitmap: " + why);
-  const Palette pal = read_palette(data, h);
+  if (!ReadHeader(data, info_offset, rows_override, h, why))
+    return TPictureResult::Failure("cannot decode bitmap: " + why);
+  const Palette pal = ReadPalette(data, h);
   if (pixel_offset == 0) pixel_offset = h.palette_offset + h.palette_count * h.palette_entry;
-  if (pixel_offset > data.size()) return TPictureResult::failure("cannot decode bitmap: no pixels");
+  if (pixel_offset > data.size()) return TPictureResult::Failure("cannot decode bitmap: no pixels");
 
   TRasterImage out(h.width, h.height);
   std::vector<std::uint8_t> alpha;
@@ -176,8 +176,8 @@ TPictureResult decode_dib(Bytes data, std::size_t info_offset, std::size_t pixel
 
   if (h.compression == kRle4 || h.compression == kRle8) {
     std::vector<std::uint8_t> index;
-    if (!decode_rle(data, pixel_offset, h, index, end))
-      return TPictureResult::failure("cannot decode bitmap: RLE data truncated");
+    if (!DecodeRle(data, pixel_offset, h, index, end))
+      return TPictureResult::Failure("cannot decode bitmap: RLE data truncated");
     for (int y = 0; y < h.height; ++y)
       for (int x = 0; x < h.width; ++x) {
         const unsigned i = index[static_cast<std::size_t>(y) * h.width + x];
@@ -187,7 +187,7 @@ TPictureResult decode_dib(Bytes data, std::size_t info_offset, std::size_t pixel
   } else {
     const std::size_t stride = ((static_cast<std::size_t>(h.width) * h.bit_count + 31) / 32) * 4;
     if ((data.size() - pixel_offset) / stride < static_cast<std::size_t>(h.height))
-      return TPictureResult::failure("cannot decode bitmap: pixel data truncated");
+      return TPictureResult::Failure("cannot decode bitmap: pixel data truncated");
     end = pixel_offset + stride * h.height;
     for (int y = 0; y < h.height; ++y) {
       const std::uint8_t* row = data.data() + pixel_offset + stride * y;
@@ -209,7 +209,7 @@ TPictureResult decode_dib(Bytes data, std::size_t info_offset, std::size_t pixel
           alpha[static_cast<std::size_t>(out_y) * h.width + x] = s[3];
           any_alpha = any_alpha || s[3] != 0;
         } else {
-          const std::uint32_t v = h.bit_count == 16 ? le16(row + x * 2) : le32(row + x * 4);
+          const std::uint32_t v = h.bit_count == 16 ? Le16(row + x * 2) : Le32(row + x * 4);
           dst[0] = static_cast<std::uint8_t>(h.red.get(v));
           dst[1] = static_cast<std::uint8_t>(h.green.get(v));
           dst[2] = static_cast<std::uint8_t>(h.blue.get(v));
@@ -229,16 +229,16 @@ TPictureResult decode_dib(Bytes data, std::size_t info_offset, std::size_t pixel
   } else if (!alpha.empty()) {
     for (std::size_t i = 0; i < alpha.size(); ++i) {
       std::uint8_t* px = out.rgb.data() + i * 3;
-      put_over_white(px, px[0], px[1], px[2], alpha[i]);
+      PutOverWhite(px, px[0], px[1], px[2], alpha[i]);
     }
   }
-  return TPictureResult::success(std::move(out));
+  return TPictureResult::Success(std::move(out));
 }
 
-TPictureResult decode_bmp_file(Bytes data) {
+TPictureResult DecodeBmpFile(Bytes data) {
   if (data.size() < 18 || data[0] != 'B' || data[1] != 'M')
-    return TPictureResult::failure("cannot decode bitmap: not a BMP file");
-  return decode_dib(data, 14, le32(data.data() + 10), 0, nullptr);
+    return TPictureResult::Failure("cannot decode bitmap: not a BMP file");
+  return DecodeDib(data, 14, Le32(data.data() + 10), 0, nullptr);
 }
 
 }  // namespace tessaly::report::picture_detail

@@ -7,11 +7,11 @@
 
 namespace tessaly::report::picture_detail {
 
-TPictureResult decode_ico(Bytes data) {
-  if (data.size() < 6 || le16(data.data()) != 0 || (le16(data.data() + 2) != 1 && le16(data.data() + 2) != 2))
-    return TPictureResult::failure("cannot decode icon: not an icon file");
-  const std::size_t count = le16(data.data() + 4);
-  if (count == 0 || data.size() < 6 + count * 16) return TPictureResult::failure("cannot decode icon: directory truncated");
+TPictureResult DecodeIco(Bytes data) {
+  if (data.size() < 6 || Le16(data.data()) != 0 || (Le16(data.data() + 2) != 1 && Le16(data.data() + 2) != 2))
+    return TPictureResult::Failure("cannot decode icon: not an icon file");
+  const std::size_t count = Le16(data.data() + 4);
+  if (count == 0 || data.size() < 6 + count * 16) return TPictureResult::Failure("cannot decode icon: directory truncated");
 
   // The biggest picture looks best when stretched onto a page.
   const std::uint8_t* best = nullptr;
@@ -20,28 +20,28 @@ TPictureResult decode_ico(Bytes data) {
   for (std::size_t i = 0; i < count; ++i) {
     const std::uint8_t* e = data.data() + 6 + i * 16;
     const long w = e[0] ? e[0] : 256, h = e[1] ? e[1] : 256;
-    const unsigned bits = le16(e + 6);
+    const unsigned bits = Le16(e + 6);
     if (w * h > best_area || (w * h == best_area && bits > best_bits)) best = e, best_area = w * h, best_bits = bits;
   }
-  const std::uint32_t size = le32(best + 8), offset = le32(best + 12);
+  const std::uint32_t size = Le32(best + 8), offset = Le32(best + 12);
   if (offset >= data.size() || size > data.size() - offset)
-    return TPictureResult::failure("cannot decode icon: image outside the file");
+    return TPictureResult::Failure("cannot decode icon: image outside the file");
   const Bytes image = data.subspan(offset, size);
   static constexpr std::uint8_t kPng[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-  if (image.size() >= 8 && std::memcmp(image.data(), kPng, 8) == 0) return decode_stb(image);
+  if (image.size() >= 8 && std::memcmp(image.data(), kPng, 8) == 0) return DecodeStb(image);
 
-  if (image.size() < 40) return TPictureResult::failure("cannot decode icon: bitmap truncated");
-  const auto stored_height = static_cast<std::int32_t>(le32(image.data() + 8));
+  if (image.size() < 40) return TPictureResult::Failure("cannot decode icon: bitmap truncated");
+  const auto stored_height = static_cast<std::int32_t>(Le32(image.data() + 8));
   const int rows = stored_height == INT32_MIN ? 0 : (stored_height < 0 ? -stored_height : stored_height) / 2;
-  if (rows <= 0) return TPictureResult::failure("cannot decode icon: bad height");
+  if (rows <= 0) return TPictureResult::Failure("cannot decode icon: bad height");
   TDibExtras extras;
-  TPictureResult r = decode_dib(image, 0, 0, rows, &extras);
+  TPictureResult r = DecodeDib(image, 0, 0, rows, &extras);
   if (!r.ok()) return r;
   TRasterImage& out = r.image;
   if (!extras.alpha.empty()) {
     for (std::size_t i = 0; i < extras.alpha.size(); ++i) {
       std::uint8_t* px = out.rgb.data() + i * 3;
-      put_over_white(px, px[0], px[1], px[2], extras.alpha[i]);
+      PutOverWhite(px, px[0], px[1], px[2], extras.alpha[i]);
     }
     return r;
   }

@@ -13,7 +13,7 @@ namespace {
 
 // Kept apart from decode_jpeg so that nothing with a destructor lives in the frame
 // that longjmp returns to. Returns false with err->message filled on failure.
-bool run_decoder(jpeg_decompress_struct* cinfo, TJpegError* err, Bytes data, TRasterImage* out) {
+bool RunDecoder(jpeg_decompress_struct* cinfo, TJpegError* err, Bytes data, TRasterImage* out) {
   if (setjmp(err->jump)) return false;
   jpeg_create_decompress(cinfo);
   jpeg_mem_src(cinfo, data.data(), static_cast<unsigned long>(data.size()));
@@ -21,7 +21,7 @@ bool run_decoder(jpeg_decompress_struct* cinfo, TJpegError* err, Bytes data, TRa
   const bool cmyk = cinfo->jpeg_color_space == JCS_CMYK || cinfo->jpeg_color_space == JCS_YCCK;
   cinfo->out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
   jpeg_calc_output_dimensions(cinfo);
-  if (!size_acceptable(cinfo->output_width, cinfo->output_height)) {
+  if (!SizeAcceptable(cinfo->output_width, cinfo->output_height)) {
     std::snprintf(err->message, sizeof err->message, "too large");
     return false;
   }
@@ -58,16 +58,16 @@ bool run_decoder(jpeg_decompress_struct* cinfo, TJpegError* err, Bytes data, TRa
 
 }  // namespace
 
-TPictureResult decode_jpeg(Bytes data) {
-  if (data.empty()) return TPictureResult::failure("cannot decode picture: empty JPEG data");
+TPictureResult DecodeJpeg(Bytes data) {
+  if (data.empty()) return TPictureResult::Failure("cannot decode picture: empty JPEG data");
   jpeg_decompress_struct cinfo{};
   TJpegError err;
   cinfo.err = UseJpegError(err);
   TRasterImage out;
-  const bool ok = run_decoder(&cinfo, &err, data, &out);
+  const bool ok = RunDecoder(&cinfo, &err, data, &out);
   jpeg_destroy_decompress(&cinfo);
-  if (!ok) return TPictureResult::failure(std::string("cannot decode JPEG picture: ") + err.message);
-  return TPictureResult::success(std::move(out));
+  if (!ok) return TPictureResult::Failure(std::string("cannot decode JPEG picture: ") + err.message);
+  return TPictureResult::Success(std::move(out));
 }
 
 }  // namespace tessaly::report::picture_detail

@@ -14,33 +14,33 @@ constexpr std::uint8_t kEgaPalette[48] = {
 
 }  // namespace
 
-TPictureResult decode_pcx(Bytes data) {
+TPictureResult DecodePcx(Bytes data) {
   if (data.size() < 128 || data[0] != 0x0A || data[2] != 1)
-    return TPictureResult::failure("cannot decode PCX picture: not a PCX file");
+    return TPictureResult::Failure("cannot decode PCX picture: not a PCX file");
   const std::uint8_t* hd = data.data();
   const int bits = hd[3];
-  const long xmin = le16(hd + 4), ymin = le16(hd + 6), xmax = le16(hd + 8), ymax = le16(hd + 10);
+  const long xmin = Le16(hd + 4), ymin = Le16(hd + 6), xmax = Le16(hd + 8), ymax = Le16(hd + 10);
   const int planes = hd[65];
-  const std::size_t bytes_per_line = le16(hd + 66);
+  const std::size_t bytes_per_line = Le16(hd + 66);
   const long w = xmax - xmin + 1, h = ymax - ymin + 1;
-  if (!size_acceptable(w, h)) return TPictureResult::failure("cannot decode PCX picture: bad size");
+  if (!SizeAcceptable(w, h)) return TPictureResult::Failure("cannot decode PCX picture: bad size");
   const bool layout_ok = (bits == 8 && (planes == 1 || planes == 3 || planes == 4)) ||
                          (bits == 1 && (planes == 1 || planes == 2 || planes == 3 || planes == 4)) ||
                          ((bits == 2 || bits == 4) && planes == 1);
   const std::size_t needed = (static_cast<std::size_t>(w) * bits + 7) / 8;
   // Lines are padded to an even length; anything much longer is a damaged header.
   if (!layout_ok || bytes_per_line < needed || bytes_per_line > needed + 16)
-    return TPictureResult::failure("cannot decode PCX picture: unsupported layout");
+    return TPictureResult::Failure("cannot decode PCX picture: unsupported layout");
 
   const std::size_t line = bytes_per_line * planes;
   std::vector<std::uint8_t> plain(line * h);
   std::size_t p = 128, o = 0;
   while (o < plain.size()) {
-    if (p >= data.size()) return TPictureResult::failure("cannot decode PCX picture: data truncated");
+    if (p >= data.size()) return TPictureResult::Failure("cannot decode PCX picture: data truncated");
     std::uint8_t c = data[p++];
     std::size_t run = 1;
     if ((c & 0xC0) == 0xC0) {
-      if (p >= data.size()) return TPictureResult::failure("cannot decode PCX picture: data truncated");
+      if (p >= data.size()) return TPictureResult::Failure("cannot decode PCX picture: data truncated");
       run = c & 0x3F;
       c = data[p++];
     }
@@ -54,7 +54,7 @@ TPictureResult decode_pcx(Bytes data) {
     if (data.size() >= 128 + 769 && data[data.size() - 769] == 12)
       palette = data.data() + data.size() - 768;
     else if (hd[1] >= 5)  // from version 5 on the palette is part of the file
-      return TPictureResult::failure("cannot decode PCX picture: palette missing");
+      return TPictureResult::Failure("cannot decode PCX picture: palette missing");
     else
       grey = true;
   } else if (bits * planes == 4 && hd[1] == 3) {
@@ -68,7 +68,7 @@ TPictureResult decode_pcx(Bytes data) {
       std::uint8_t* dst = out.pixel(static_cast<int>(x), static_cast<int>(y));
       if (bits == 8 && planes >= 3) {
         dst[0] = row[x], dst[1] = row[bytes_per_line + x], dst[2] = row[2 * bytes_per_line + x];
-        if (planes == 4) put_over_white(dst, dst[0], dst[1], dst[2], row[3 * bytes_per_line + x]);
+        if (planes == 4) PutOverWhite(dst, dst[0], dst[1], dst[2], row[3 * bytes_per_line + x]);
         continue;
       }
       unsigned index = 0;
@@ -90,7 +90,7 @@ TPictureResult decode_pcx(Bytes data) {
       }
     }
   }
-  return TPictureResult::success(std::move(out));
+  return TPictureResult::Success(std::move(out));
 }
 
 }  // namespace tessaly::report::picture_detail

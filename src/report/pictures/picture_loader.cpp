@@ -41,30 +41,30 @@ TPictureResult DecodePicture(std::span<const std::uint8_t> data, TPictureFormat 
     case TPictureFormat::Bmp: {
       // stb_image reads the common bitmaps; RLE and OS/2 ones go to our own reader,
       // which refuses truncated data as stb does.
-      TPictureResult r = decode_stb(data);
-      return r.ok() || r.error.ends_with("truncated") ? r : decode_bmp_file(data);
+      TPictureResult r = DecodeStb(data);
+      return r.ok() || r.error.ends_with("truncated") ? r : DecodeBmpFile(data);
     }
-    case TPictureFormat::Jpeg: return decode_jpeg(data);
+    case TPictureFormat::Jpeg: return DecodeJpeg(data);
     case TPictureFormat::Gif:
     case TPictureFormat::Png:
     case TPictureFormat::Tga:
-    case TPictureFormat::Psd: return decode_stb(data);
-    case TPictureFormat::Tiff: return decode_tiff(data);
-    case TPictureFormat::Pnm: return decode_pnm(data);
-    case TPictureFormat::Pcx: return decode_pcx(data);
-    case TPictureFormat::Ico: return decode_ico(data);
-    case TPictureFormat::Sgi: return decode_sgi(data);
+    case TPictureFormat::Psd: return DecodeStb(data);
+    case TPictureFormat::Tiff: return DecodeTiff(data);
+    case TPictureFormat::Pnm: return DecodePnm(data);
+    case TPictureFormat::Pcx: return DecodePcx(data);
+    case TPictureFormat::Ico: return DecodeIco(data);
+    case TPictureFormat::Sgi: return DecodeSgi(data);
     case TPictureFormat::Unknown: break;
   }
-  return TPictureResult::failure("cannot decode picture: unsupported format");
+  return TPictureResult::Failure("cannot decode picture: unsupported format");
 }
 
 TPictureResult LoadPicture(const std::filesystem::path& path) {
   const TPictureFormat format = PictureFormatForExtension(path.extension().string());
   if (format == TPictureFormat::Unknown)
-    return TPictureResult::failure("cannot load picture " + path.string() + ": unsupported format");
-  const auto data = try_read_file(path, kMaxPictureFile);
-  if (!data) return TPictureResult::failure("cannot read picture " + path.string());
+    return TPictureResult::Failure("cannot load picture " + path.string() + ": unsupported format");
+  const auto data = TryReadFile(path, kMaxPictureFile);
+  if (!data) return TPictureResult::Failure("cannot read picture " + path.string());
   TPictureResult r = DecodePicture(
       {reinterpret_cast<const std::uint8_t*>(data->data()), data->size()}, format);
   if (!r.ok() && r.error.empty()) r.error = "cannot decode picture " + path.string();
@@ -74,9 +74,9 @@ TPictureResult LoadPicture(const std::filesystem::path& path) {
 TPictureResult LoadPicture(const std::filesystem::path& resolved, std::string_view extension) {
   const TPictureFormat format = PictureFormatForExtension(extension);
   if (format == TPictureFormat::Unknown)
-    return TPictureResult::failure("cannot load picture " + resolved.string() + ": unsupported format");
-  const auto data = try_read_file_nofollow(resolved, kMaxPictureFile);
-  if (!data) return TPictureResult::failure("cannot read picture " + resolved.string());
+    return TPictureResult::Failure("cannot load picture " + resolved.string() + ": unsupported format");
+  const auto data = TryReadFileNofollow(resolved, kMaxPictureFile);
+  if (!data) return TPictureResult::Failure("cannot read picture " + resolved.string());
   TPictureResult r = DecodePicture(
       {reinterpret_cast<const std::uint8_t*>(data->data()), data->size()}, format);
   if (!r.ok() && r.error.empty()) r.error = "cannot decode picture " + resolved.string();

@@ -14,12 +14,12 @@ struct TPictureResult {
 
   bool ok() const noexcept { return error.empty() && !image.empty(); }
 
-  static TPictureResult failure(std::string why) {
+  static TPictureResult Failure(std::string why) {
     TPictureResult r;
     r.error = std::move(why);
     return r;
   }
-  static TPictureResult success(TRasterImage picture) {
+  static TPictureResult Success(TRasterImage picture) {
     TPictureResult r;
     r.image = std::move(picture);
     return r;

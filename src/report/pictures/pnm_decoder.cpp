@@ -34,7 +34,7 @@ class Reader {
     return true;
   }
   std::size_t pos() const { return pos_; }
-  void advance() { ++pos_; }
+  void Advance() { ++pos_; }
 
  private:
   void skip() {
@@ -54,21 +54,21 @@ class Reader {
 
 }  // namespace
 
-TPictureResult decode_pnm(Bytes data) {
+TPictureResult DecodePnm(Bytes data) {
   if (data.size() < 2 || data[0] != 'P' || data[1] < '1' || data[1] > '6')
-    return TPictureResult::failure("cannot decode PNM picture: not a PNM file");
+    return TPictureResult::Failure("cannot decode PNM picture: not a PNM file");
   const char kind = static_cast<char>(data[1]);
   Reader in(data.subspan(2));
   unsigned long w = 0, h = 0, maxval = 1;
   if (!in.number(w, 65535) || !in.number(h, 65535) ||
       (kind != '1' && kind != '4' && (!in.number(maxval, 65535) || maxval == 0)))
-    return TPictureResult::failure("cannot decode PNM picture: bad header");
-  if (!size_acceptable(static_cast<long long>(w), static_cast<long long>(h)))
-    return TPictureResult::failure("cannot decode PNM picture: bad size");
+    return TPictureResult::Failure("cannot decode PNM picture: bad header");
+  if (!SizeAcceptable(static_cast<long long>(w), static_cast<long long>(h)))
+    return TPictureResult::Failure("cannot decode PNM picture: bad size");
   TRasterImage out(static_cast<int>(w), static_cast<int>(h));
-  const auto fail = [] { return TPictureResult::failure("cannot decode PNM picture: data truncated"); };
+  const auto fail = [] { return TPictureResult::Failure("cannot decode PNM picture: data truncated"); };
   if (kind == '4') {
-    in.advance();  // the single blank after the header
+    in.Advance();  // the single blank after the header
     const std::size_t stride = (w + 7) / 8;
     const std::size_t at = 2 + in.pos();
     if (at > data.size() || (data.size() - at) / stride < h) return fail();
@@ -78,10 +78,10 @@ TPictureResult decode_pnm(Bytes data) {
         std::uint8_t* px = out.pixel(static_cast<int>(x), static_cast<int>(y));
         px[0] = px[1] = px[2] = black ? 0 : 255;
       }
-    return TPictureResult::success(std::move(out));
+    return TPictureResult::Success(std::move(out));
   }
   if (kind == '5' || kind == '6') {
-    in.advance();
+    in.Advance();
     const std::size_t channels = kind == '6' ? 3 : 1, bytes = maxval > 255 ? 2 : 1;
     const std::size_t stride = w * channels * bytes;
     const std::size_t at = 2 + in.pos();
@@ -91,12 +91,12 @@ TPictureResult decode_pnm(Bytes data) {
       for (unsigned long x = 0; x < w; ++x) {
         std::uint8_t* px = out.pixel(static_cast<int>(x), static_cast<int>(y));
         for (std::size_t c = 0; c < channels; ++c, p += bytes) {
-          const unsigned long v = std::min<unsigned long>(bytes == 2 ? be16(p) : *p, maxval);
+          const unsigned long v = std::min<unsigned long>(bytes == 2 ? Be16(p) : *p, maxval);
           px[c] = static_cast<std::uint8_t>((v * 255 + maxval / 2) / maxval);
         }
         if (channels == 1) px[1] = px[2] = px[0];
       }
-    return TPictureResult::success(std::move(out));
+    return TPictureResult::Success(std::move(out));
   }
   for (unsigned long y = 0; y < h; ++y)
     for (unsigned long x = 0; x < w; ++x) {
@@ -114,7 +114,7 @@ TPictureResult decode_pnm(Bytes data) {
       }
       if (kind == '2') px[1] = px[2] = px[0];
     }
-  return TPictureResult::success(std::move(out));
+  return TPictureResult::Success(std::move(out));
 }
 
 }  // namespace tessaly::report::picture_detail

@@ -19,15 +19,15 @@ using CodePtr = std::unique_ptr<QRcode, void (*)(QRcode*)>;
 // One Windows-1252 byte as ISO-8859-1: the same byte, except where Windows-1252
 // places a printable character (euro sign, quotes, dashes...) in the C1 range. The
 // five bytes Windows-1252 leaves undefined stay the C1 controls Windows makes of them.
-char to_latin1(unsigned char c) {
+char ToLatin1(unsigned char c) {
   if (c < 0x80 || c >= 0xA0) return static_cast<char>(c);
-  const std::string u = cp1252_to_utf8(std::string(1, static_cast<char>(c)));
+  const std::string u = Cp1252ToUtf8(std::string(1, static_cast<char>(c)));
   const bool c1 = u.size() == 2 && static_cast<unsigned char>(u[0]) == 0xC2 && static_cast<unsigned char>(u[1]) == c;
   const bool undefined = c == 0x81 || c == 0x8D || c == 0x8F || c == 0x90 || c == 0x9D;
   return c1 || undefined ? static_cast<char>(c) : '?';
 }
 
-std::string error_text(const char* what) {
+std::string ErrorText(const char* what) {
   return std::string("cannot encode QR code: ") + what + (errno == ERANGE ? " (too much data)" : "");
 }
 
@@ -44,16 +44,16 @@ TQrEncoding QrEncodingFromName(std::string_view name) {
 
 std::string ApplyQrEscapes(std::string_view text, std::string_view lf_escape, std::string_view cr_escape) {
   std::string out(text);
-  if (!trim(lf_escape).empty()) out = replace_all(out, lf_escape, "\n");
-  if (!trim(cr_escape).empty()) out = replace_all(out, cr_escape, "\r");
+  if (!trim(lf_escape).empty()) out = ReplaceAll(out, lf_escape, "\n");
+  if (!trim(cr_escape).empty()) out = ReplaceAll(out, cr_escape, "\r");
   return out;
 }
 
 std::string QrPayload(std::string_view text, TQrEncoding encoding) {
-  if (encoding == TQrEncoding::Utf8Bom) return "\xEF\xBB\xBF" + cp1252_to_utf8(text);
+  if (encoding == TQrEncoding::Utf8Bom) return "\xEF\xBB\xBF" + Cp1252ToUtf8(text);
   std::string out;
   out.reserve(text.size());
-  for (char c : text) out += to_latin1(static_cast<unsigned char>(c));
+  for (char c : text) out += ToLatin1(static_cast<unsigned char>(c));
   return out;
 }
 
@@ -67,16 +67,16 @@ TQrSymbol EncodeQrSymbol(std::string_view text, TQrEncoding encoding) {
     code.reset(QRcode_encodeString(payload.c_str(), 0, QR_ECLEVEL_L, QR_MODE_8, 1));
   } else {
     InputPtr input(QRinput_new2(0, QR_ECLEVEL_L), QRinput_free);
-    if (!input) return symbol.error = error_text("out of memory"), symbol;
+    if (!input) return symbol.error = ErrorText("out of memory"), symbol;
     const QRencodeMode mode = encoding == TQrEncoding::Numeric        ? QR_MODE_NUM
                               : encoding == TQrEncoding::Alphanumeric ? QR_MODE_AN
                                                                       : QR_MODE_8;
     if (QRinput_append(input.get(), mode, static_cast<int>(payload.size()),
                        reinterpret_cast<const unsigned char*>(payload.data())) != 0)
-      return symbol.error = error_text("the text does not fit the data mode"), symbol;
+      return symbol.error = ErrorText("the text does not fit the data mode"), symbol;
     code.reset(QRcode_encodeInput(input.get()));
   }
-  if (!code) return symbol.error = error_text("the encoder refused the text"), symbol;
+  if (!code) return symbol.error = ErrorText("the encoder refused the text"), symbol;
   symbol.size = code->width;
   symbol.dark.resize(static_cast<std::size_t>(code->width) * code->width);
   for (std::size_t i = 0; i < symbol.dark.size(); ++i) symbol.dark[i] = code->data[i] & 1;
@@ -85,11 +85,11 @@ TQrSymbol EncodeQrSymbol(std::string_view text, TQrEncoding encoding) {
 
 TPictureResult MakeQrCode(const TQrRequest& request) {
   const std::string value(trim(request.value));
-  if (value.empty()) return TPictureResult::failure("blank QR code value");
+  if (value.empty()) return TPictureResult::Failure("blank QR code value");
   const long w = std::lround(request.width * 96), h = std::lround(request.height * 96);
-  if (w < 1 || h < 1 || w > 16384 || h > 16384) return TPictureResult::failure("QR code size out of range");
+  if (w < 1 || h < 1 || w > 16384 || h > 16384) return TPictureResult::Failure("QR code size out of range");
   const TQrSymbol symbol = EncodeQrSymbol(value, QrEncodingFromName(request.encoding));
-  if (!symbol.error.empty()) return TPictureResult::failure(symbol.error);
+  if (!symbol.error.empty()) return TPictureResult::Failure(symbol.error);
 
   TRasterImage out(static_cast<int>(w), static_cast<int>(h));
   const double scale = static_cast<double>(w < h ? w : h) / symbol.size;
@@ -103,7 +103,7 @@ TPictureResult MakeQrCode(const TQrRequest& request) {
           px[0] = px[1] = px[2] = 0;
         }
     }
-  return TPictureResult::success(std::move(out));
+  return TPictureResult::Success(std::move(out));
 }
 
 }  // namespace tessaly::report

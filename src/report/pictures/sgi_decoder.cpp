@@ -11,12 +11,12 @@ constexpr unsigned kMagic = 474;
 
 // Decodes one run-length coded row of `count` samples into dst; false when the row
 // runs past the data or past the row.
-bool unpack_row(Bytes data, std::size_t at, std::size_t length, int bpc, std::uint8_t* dst, std::size_t count) {
+bool UnpackRow(Bytes data, std::size_t at, std::size_t length, int bpc, std::uint8_t* dst, std::size_t count) {
   if (at > data.size() || length > data.size() - at) return false;
   const std::uint8_t* p = data.data() + at;
   const std::uint8_t* end = p + length;
   std::size_t o = 0;
-  auto sample = [&](const std::uint8_t* s) -> unsigned { return bpc == 2 ? be16(s) : *s; };
+  auto sample = [&](const std::uint8_t* s) -> unsigned { return bpc == 2 ? Be16(s) : *s; };
   while (p + bpc <= end) {
     const unsigned head = sample(p);
     p += bpc;
@@ -38,19 +38,19 @@ bool unpack_row(Bytes data, std::size_t at, std::size_t length, int bpc, std::ui
 
 }  // namespace
 
-TPictureResult decode_sgi(Bytes data) {
-  if (data.size() < 512 || be16(data.data()) != kMagic)
-    return TPictureResult::failure("cannot decode SGI picture: not an SGI file");
+TPictureResult DecodeSgi(Bytes data) {
+  if (data.size() < 512 || Be16(data.data()) != kMagic)
+    return TPictureResult::Failure("cannot decode SGI picture: not an SGI file");
   const std::uint8_t* hd = data.data();
   const int rle = hd[2], bpc = hd[3];
-  const unsigned dimension = be16(hd + 4);
-  const long w = be16(hd + 6);
-  const long h = dimension == 1 ? 1 : be16(hd + 8);
-  const int channels = dimension < 3 ? 1 : static_cast<int>(be16(hd + 10));
+  const unsigned dimension = Be16(hd + 4);
+  const long w = Be16(hd + 6);
+  const long h = dimension == 1 ? 1 : Be16(hd + 8);
+  const int channels = dimension < 3 ? 1 : static_cast<int>(Be16(hd + 10));
   if ((rle != 0 && rle != 1) || (bpc != 1 && bpc != 2) || dimension < 1 || dimension > 3 ||
-      channels < 1 || channels > 4 || be32(hd + 104) != 0)
-    return TPictureResult::failure("cannot decode SGI picture: unsupported layout");
-  if (!size_acceptable(w, h)) return TPictureResult::failure("cannot decode SGI picture: bad size");
+      channels < 1 || channels > 4 || Be32(hd + 104) != 0)
+    return TPictureResult::Failure("cannot decode SGI picture: unsupported layout");
+  if (!SizeAcceptable(w, h)) return TPictureResult::Failure("cannot decode SGI picture: bad size");
 
   // Planes of samples, channel after channel, each h rows of w samples, bottom row first.
   const std::size_t plane = static_cast<std::size_t>(w) * h;
@@ -58,16 +58,16 @@ TPictureResult decode_sgi(Bytes data) {
   if (rle == 0) {
     const std::size_t row_bytes = static_cast<std::size_t>(w) * bpc;
     if ((data.size() - 512) / row_bytes < static_cast<std::size_t>(h) * channels)
-      return TPictureResult::failure("cannot decode SGI picture: data truncated");
+      return TPictureResult::Failure("cannot decode SGI picture: data truncated");
     for (std::size_t i = 0; i < samples.size(); ++i)
       samples[i] = hd[512 + i * bpc];  // big-endian: the high byte comes first
   } else {
     const std::size_t rows = static_cast<std::size_t>(h) * channels;
-    if ((data.size() - 512) / 8 < rows) return TPictureResult::failure("cannot decode SGI picture: tables truncated");
+    if ((data.size() - 512) / 8 < rows) return TPictureResult::Failure("cannot decode SGI picture: tables truncated");
     for (std::size_t r = 0; r < rows; ++r) {
-      const std::uint32_t start = be32(hd + 512 + r * 4), length = be32(hd + 512 + rows * 4 + r * 4);
-      if (!unpack_row(data, start, length, bpc, samples.data() + r * w, static_cast<std::size_t>(w)))
-        return TPictureResult::failure("cannot decode SGI picture: damaged row");
+      const std::uint32_t start = Be32(hd + 512 + r * 4), length = Be32(hd + 512 + rows * 4 + r * 4);
+      if (!UnpackRow(data, start, length, bpc, samples.data() + r * w, static_cast<std::size_t>(w)))
+        return TPictureResult::Failure("cannot decode SGI picture: damaged row");
     }
   }
 
@@ -78,13 +78,13 @@ TPictureResult decode_sgi(Bytes data) {
       auto c = [&](int ch) -> unsigned { return samples[ch * plane + i]; };
       std::uint8_t* dst = out.pixel(static_cast<int>(x), static_cast<int>(y));
       switch (channels) {
-        case 1: put_over_white(dst, c(0), c(0), c(0), 255); break;
-        case 2: put_over_white(dst, c(0), c(0), c(0), c(1)); break;
-        case 3: put_over_white(dst, c(0), c(1), c(2), 255); break;
-        default: put_over_white(dst, c(0), c(1), c(2), c(3)); break;
+        case 1: PutOverWhite(dst, c(0), c(0), c(0), 255); break;
+        case 2: PutOverWhite(dst, c(0), c(0), c(0), c(1)); break;
+        case 3: PutOverWhite(dst, c(0), c(1), c(2), 255); break;
+        default: PutOverWhite(dst, c(0), c(1), c(2), c(3)); break;
       }
     }
-  return TPictureResult::success(std::move(out));
+  return TPictureResult::Success(std::move(out));
 }
 
 }  // namespace tessaly::report::picture_detail

@@ -65,26 +65,26 @@ constexpr stbi_io_callbacks kCallbacks{Source::read, Source::skip, Source::eof};
 
 }  // namespace
 
-TPictureResult decode_stb(Bytes data) {
+TPictureResult DecodeStb(Bytes data) {
   if (data.empty() || data.size() > static_cast<std::size_t>(INT_MAX))
-    return TPictureResult::failure("cannot decode an empty or oversized picture");
+    return TPictureResult::Failure("cannot decode an empty or oversized picture");
   int w = 0, h = 0, channels = 0;
   // Check the size before stb allocates anything for it.
   Source probe{data};
   if (!stbi_info_from_callbacks(&kCallbacks, &probe, &w, &h, &channels))
-    return TPictureResult::failure(std::string("cannot decode picture: ") + stbi_failure_reason());
-  if (!size_acceptable(w, h)) return TPictureResult::failure("cannot decode picture: too large");
+    return TPictureResult::Failure(std::string("cannot decode picture: ") + stbi_failure_reason());
+  if (!SizeAcceptable(w, h)) return TPictureResult::Failure("cannot decode picture: too large");
   Source source{data};
   std::unique_ptr<stbi_uc, void (*)(void*)> pixels(stbi_load_from_callbacks(&kCallbacks, &source, &w, &h, &channels, 4),
                                                    stbi_image_free);
-  if (!pixels || !size_acceptable(w, h))
-    return TPictureResult::failure(std::string("cannot decode picture: ") + stbi_failure_reason());
-  if (source.ran_out) return TPictureResult::failure("cannot decode picture: data truncated");
+  if (!pixels || !SizeAcceptable(w, h))
+    return TPictureResult::Failure(std::string("cannot decode picture: ") + stbi_failure_reason());
+  if (source.ran_out) return TPictureResult::Failure("cannot decode picture: data truncated");
   TRasterImage out(w, h);
   const stbi_uc* src = pixels.get();
   for (std::size_t i = 0, n = static_cast<std::size_t>(w) * h; i < n; ++i, src += 4)
-    put_over_white(out.rgb.data() + i * 3, src[0], src[1], src[2], src[3]);
-  return TPictureResult::success(std::move(out));
+    PutOverWhite(out.rgb.data() + i * 3, src[0], src[1], src[2], src[3]);
+  return TPictureResult::Success(std::move(out));
 }
 
 }  // namespace tessaly::report::picture_detail

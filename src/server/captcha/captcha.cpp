@@ -30,7 +30,7 @@ struct FontOptionsDeleter {
   void operator()(cairo_font_options_t* o) const { cairo_font_options_destroy(o); }
 };
 
-void draw_grid(cairo_t* cr) {
+void DrawGrid(cairo_t* cr) {
   cairo_set_source_rgb(cr, 128 / 255.0, 128 / 255.0, 128 / 255.0);
   cairo_set_line_width(cr, 1.0);
   cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
@@ -47,7 +47,7 @@ void draw_grid(cairo_t* cr) {
   cairo_set_antialias(cr, CAIRO_ANTIALIAS_DEFAULT);
 }
 
-void draw_code(cairo_t* cr, std::string_view code) {
+void DrawCode(cairo_t* cr, std::string_view code) {
   // Arial is Liberation Sans here; 20 points at 96 dots per inch.
   cairo_select_font_face(cr, "Liberation Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
   cairo_set_font_size(cr, 20.0 * 96.0 / 72.0);
@@ -66,7 +66,7 @@ void draw_code(cairo_t* cr, std::string_view code) {
 }
 
 // Plain C data only below the setjmp: a longjmp must not skip destructors.
-bool compress_rgb(const unsigned char* rgb, int width, int height, unsigned char** buffer, unsigned long* size,
+bool CompressRgb(const unsigned char* rgb, int width, int height, unsigned char** buffer, unsigned long* size,
                   TJpegError* error) {
   jpeg_compress_struct cinfo{};
   cinfo.err = UseJpegError(*error);
@@ -99,7 +99,7 @@ bool compress_rgb(const unsigned char* rgb, int width, int height, unsigned char
   return true;
 }
 
-std::string encode_jpeg(cairo_surface_t* surface) {
+std::string EncodeJpeg(cairo_surface_t* surface) {
   const int width = cairo_image_surface_get_width(surface);
   const int height = cairo_image_surface_get_height(surface);
   const int stride = cairo_image_surface_get_stride(surface);
@@ -119,7 +119,7 @@ std::string encode_jpeg(cairo_surface_t* surface) {
   unsigned char* buffer = nullptr;
   unsigned long size = 0;
   TJpegError error;
-  const bool ok = compress_rgb(rgb.data(), width, height, &buffer, &size, &error);
+  const bool ok = CompressRgb(rgb.data(), width, height, &buffer, &size, &error);
   std::string out;
   if (ok) out.assign(reinterpret_cast<const char*>(buffer), size);
   std::free(buffer);
@@ -129,10 +129,10 @@ std::string encode_jpeg(cairo_surface_t* surface) {
 
 }  // namespace
 
-TCaptcha::TCaptcha(RandomFn random) : random_(random ? std::move(random) : RandomFn(random_bytes)) {}
+TCaptcha::TCaptcha(RandomFn random) : random_(random ? std::move(random) : RandomFn(RandomBytes)) {}
 
 void TCaptcha::Generate() {
-  std::string code = random_letters(kAlphabet, kLength, random_);
+  std::string code = RandomLetters(kAlphabet, kLength, random_);
   std::string picture = Draw(code);
   text_ = std::move(code);
   picture_ = std::move(picture);
@@ -147,14 +147,14 @@ std::string TCaptcha::Draw(std::string_view code) {
     std::unique_ptr<cairo_t, ContextDeleter> cr(cairo_create(surface.get()));
     cairo_set_source_rgb(cr.get(), 170 / 255.0, 223 / 255.0, 234 / 255.0);
     cairo_paint(cr.get());
-    draw_grid(cr.get());
-    draw_code(cr.get(), code);
+    DrawGrid(cr.get());
+    DrawCode(cr.get(), code);
     if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS)
       throw std::runtime_error(std::string("cannot draw the captcha picture: ") +
                                cairo_status_to_string(cairo_status(cr.get())));
   }
   cairo_surface_flush(surface.get());
-  return encode_jpeg(surface.get());
+  return EncodeJpeg(surface.get());
 }
 
 }  // namespace tessaly

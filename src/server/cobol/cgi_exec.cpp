@@ -180,8 +180,8 @@ void TCgiExec::Resolve() {
         if (!WorkDir.empty() && WorkDir.is_relative()) WorkDir = Server().home / WorkDir;
         runtime_template_ = project_->Runtime;
         protect_vars_ = project_->ProtectVars;
-        runtime_type_ = parse_int(trim(project_->RuntimeType)).value_or(-1);
-        process_show_ = parse_int(trim(project_->ProcessShow)).value_or(0);
+        runtime_type_ = ParseInt(trim(project_->RuntimeType)).value_or(-1);
+        process_show_ = ParseInt(trim(project_->ProcessShow)).value_or(0);
       }
     }
   } catch (const std::exception&) {
@@ -196,8 +196,8 @@ std::filesystem::path TCgiExec::TemplateDir() const {
 }
 
 void TCgiExec::Checks() {
-  const std::string project_line = "Project = " + html_escape(ProjectCode) + "<br>";
-  const std::string program_line = "Program = " + html_escape(ProgramName) + "<br>";
+  const std::string project_line = "Project = " + HtmlEscape(ProjectCode) + "<br>";
+  const std::string program_line = "Program = " + HtmlEscape(ProgramName) + "<br>";
   if (ErrorFlag)
     ErrorBlock({"<big><b>TESSALY Error</b><br><br>", "Warning: proid Parameter not have value<br>",
                 "Can't find <b>default</b> project<br>", "<br></big>"});
@@ -205,7 +205,7 @@ void TCgiExec::Checks() {
   if (project_file_.empty() || !fs::is_regular_file(project_file_, ec))
     ErrorBlock({"<big><b>TESSALY Error</b><br><br>", "XML interface project file not found <br>", "<br></big>"});
   if (WorkDir.empty() || !fs::is_directory(WorkDir, ec))
-    ErrorBlock({"<big><b>TESSALY Error</b><br><br>", "Warning: Directory no Exists: " + html_escape(WorkDir.string()) + "<br>",
+    ErrorBlock({"<big><b>TESSALY Error</b><br><br>", "Warning: Directory no Exists: " + HtmlEscape(WorkDir.string()) + "<br>",
                 project_line, program_line, "<br></big>"});
   if (trim(ProgramName).empty())
     ErrorBlock({"<big><b>TESSALY Error</b><br><br>", "Warning: prog Parameter not have value<br>", project_line,
@@ -223,7 +223,7 @@ void TCgiExec::WriteVarFile() {
     // No work file, no run: the page says why when warnings are on.
     ExecLog(std::string(" ") + e.what(), true);
     ErrorBlock({"<big><b>TESSALY Error</b><br><br>",
-                "Warning: cannot create work files in " + html_escape(Server().TempFolder().string()) + "<br>", "<br></big>"});
+                "Warning: cannot create work files in " + HtmlEscape(Server().TempFolder().string()) + "<br>", "<br></big>"});
     return;
   }
 
@@ -235,7 +235,7 @@ void TCgiExec::WriteVarFile() {
   }
   if (fields == nullptr) {
     ErrorBlock({"<big><b>TESSALY Error</b><br><br>", "Warning: Program not Found in this project<br>",
-                "Project = " + html_escape(ProjectCode) + "<br>", "Program = " + html_escape(ProgramName) + "<br>", "<br></big>"});
+                "Project = " + HtmlEscape(ProjectCode) + "<br>", "Program = " + HtmlEscape(ProgramName) + "<br>", "<br></big>"});
     return;
   }
 
@@ -247,16 +247,16 @@ void TCgiExec::WriteVarFile() {
   // No value the client sent, nor any join or cut of such values, may become a page
   // command when a program writes it out (ClientValue says which "<" change, and why).
   vars.value_of = [this](const std::string& name) { return ClientValue(GetVarDecoded(name)); };
-  vars.decimal_separator = Config().CobCgi.UsePointFromLocale ? decimal_separator() : '.';
+  vars.decimal_separator = Config().CobCgi.UsePointFromLocale ? DecimalSeparator() : '.';
   // The variable file is written into the name it reserves: nobody reads it before the
   // program starts, and it dies with the request, so a rename or an fsync buys nothing.
   try {
-    var_file_ = ReserveWorkFile(folders_.work, ".var", join_lines_crlf(VarFileLines(vars)));
+    var_file_ = ReserveWorkFile(folders_.work, ".var", JoinLinesCrlf(VarFileLines(vars)));
     VarFileName = var_file_.filename().string();
   } catch (const std::exception& e) {
     ExecLog(std::string(" ") + e.what(), true);
     ErrorBlock({"<big><b>TESSALY Error</b><br><br>",
-                "Warning: cannot create work files in " + html_escape(Server().TempFolder().string()) + "<br>", "<br></big>"});
+                "Warning: cannot create work files in " + HtmlEscape(Server().TempFolder().string()) + "<br>", "<br></big>"});
   }
 }
 

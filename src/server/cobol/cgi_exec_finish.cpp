@@ -110,7 +110,7 @@ bool TCgiExec::StartPdf() {
   // The PDF is named after the report file: 128 random bits, never the time.
   const fs::path pdf_base = PdfFolder() / ReportBase;
   ChildSpec launch;
-  launch.command = detail::Quoted(find_companion(Server().home, "TessalyView")) + " " +
+  launch.command = detail::Quoted(FindCompanion(Server().home, "TessalyView")) + " " +
                    detail::Quoted(ReportFile) + " /PDF " + detail::Quoted(pdf_base);
   launch.output = process_show_ == 0 ? ChildOutput::Inherit : ChildOutput::Discard;
   launch.working_directory = WorkDir;
@@ -167,7 +167,7 @@ void TCgiExec::StartMail(const fs::path& job) {
   if (!fs::exists(job, ec)) return;
   ExecLog("Send Email: " + job.string(), true);
   ChildSpec launch;
-  launch.command = detail::Quoted(find_companion(Server().home, "tessalyMail")) + " " + detail::Quoted(job);
+  launch.command = detail::Quoted(FindCompanion(Server().home, "tessalyMail")) + " " + detail::Quoted(job);
   launch.working_directory = WorkDir;
   // The sender reads its settings and writes its log in the server's home folder.
   launch.extra_environment = {{"TESSALY_HOME", Server().home.string()}};
@@ -181,7 +181,7 @@ bool TCgiExec::ReportUntouched() const {
   if (ec) return ec == std::errc::no_such_file_or_directory;  // the program deleted it
   // The placeholder is one short line: anything longer is a page.
   if (size > 64) return false;
-  const auto text = try_read_file(ReportFile, 64);
+  const auto text = TryReadFile(ReportFile, 64);
   return text && trim(*text) == kPlaceholder;
 }
 
@@ -192,11 +192,11 @@ void TCgiExec::NoPage() {
               (run_outcome_.started ? std::string() : "; run-time command: " + Command),
           true);
   std::vector<std::string> block{"<big><b>TESSALY Error</b><br><br>", "The program wrote no page<br>",
-                                 "Project = " + html_escape(ProjectCode) + "<br>", "Program = " + html_escape(ProgramName) + "<br>",
-                                 "The program " + html_escape(end) + "<br>"};
-  if (!run_outcome_.started) block.push_back("Run-time command: " + html_escape(Command) + "<br>");
+                                 "Project = " + HtmlEscape(ProjectCode) + "<br>", "Program = " + HtmlEscape(ProgramName) + "<br>",
+                                 "The program " + HtmlEscape(end) + "<br>"};
+  if (!run_outcome_.started) block.push_back("Run-time command: " + HtmlEscape(Command) + "<br>");
   const auto& errors = ErrLines();
-  for (std::size_t i = 0; i < errors.size() && i < kMaxErrLinesShown; ++i) block.push_back(html_escape(errors[i]) + "<br>");
+  for (std::size_t i = 0; i < errors.size() && i < kMaxErrLinesShown; ++i) block.push_back(HtmlEscape(errors[i]) + "<br>");
   block.push_back("<br></big>");
   body_.clear();
   ErrorBlock(block);
@@ -208,8 +208,8 @@ void TCgiExec::NoPdf(const RunOutcome& outcome) {
   ExecLog(" The report generator wrote no PDF for " + ProgramName + ": it " + end, true);
   body_.clear();
   ErrorBlock({"<big><b>TESSALY Error</b><br><br>", "The report generator wrote no PDF<br>",
-              "Project = " + html_escape(ProjectCode) + "<br>", "Program = " + html_escape(ProgramName) + "<br>",
-              "The report generator " + html_escape(end) + "<br>", "<br></big>"});
+              "Project = " + HtmlEscape(ProjectCode) + "<br>", "Program = " + HtmlEscape(ProgramName) + "<br>",
+              "The report generator " + HtmlEscape(end) + "<br>", "<br></big>"});
   program_failed_ = true;
 }
 
@@ -232,7 +232,7 @@ const std::vector<std::string>& TCgiExec::ErrLines() {
     if (!VarFileName.empty() && !files_deleted_) {
       fs::path err = var_file_;
       err.replace_extension(".err");
-      if (auto lines = read_lines(err, kMaxErrFileBytes)) {
+      if (auto lines = ReadLines(err, kMaxErrFileBytes)) {
         for (std::string& line : *lines)
           if (!trim(line).empty()) err_lines_->push_back(std::move(line));
       }

@@ -37,7 +37,7 @@ TCobolEngine::TCobolEngine(TServerState& state, PostFn post_to_loop, std::size_t
     // A home folder that takes no file: sessions still work, but end with the server.
     Log(std::string("Session key: ") + e.what(), true);
     unsigned char key[32];
-    random_bytes(key, sizeof key);
+    RandomBytes(key, sizeof key);
     session_key_.assign(reinterpret_cast<const char*>(key), sizeof key);
   }
   for (std::size_t i = 0; i < std::max<std::size_t>(workers, 1); ++i) workers_.emplace_back([this] { WorkerLoop(); });

@@ -8,13 +8,13 @@ namespace tessaly::cobol {
 
 namespace {
 
-bool breaks_header(std::string_view s) noexcept {
+bool BreaksHeader(std::string_view s) noexcept {
   return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
 
 // A cookie's name is a token (RFC 6265 4.1.1, RFC 7230 3.2.6): no separators, no
 // blanks, no controls.
-bool is_token(std::string_view s) noexcept {
+bool IsToken(std::string_view s) noexcept {
   constexpr std::string_view kSeparators = "()<>@,;:\\\"/[]?={} \t";
   return std::all_of(s.begin(), s.end(), [&](char ch) {
     const auto c = static_cast<unsigned char>(ch);
@@ -23,7 +23,7 @@ bool is_token(std::string_view s) noexcept {
 }
 
 // Only cookie-octets (RFC 6265 4.1.1): a ";" or "," would add an attribute.
-bool is_cookie_value(std::string_view s) noexcept {
+bool IsCookieValue(std::string_view s) noexcept {
   return std::all_of(s.begin(), s.end(), [](char ch) {
     const auto c = static_cast<unsigned char>(ch);
     return c >= 0x21 && c <= 0x7e && ch != '"' && ch != ',' && ch != ';' && ch != '\\';
@@ -34,12 +34,12 @@ bool is_cookie_value(std::string_view s) noexcept {
 
 std::string CookieLine(std::string_view name, std::string_view value, bool secure, std::string_view domain,
                        std::string_view path, std::optional<Clock::time_point> expiry, bool http_only) {
-  if (name.empty() || !is_token(name) || !is_cookie_value(value) || breaks_header(domain) || breaks_header(path) ||
+  if (name.empty() || !IsToken(name) || !IsCookieValue(value) || BreaksHeader(domain) || BreaksHeader(path) ||
       domain.find(';') != std::string_view::npos || path.find(';') != std::string_view::npos)
     return {};
   std::string line = "Set-Cookie: ";
   line.append(name).append("=").append(value);
-  if (expiry) line.append("; expires=").append(cookie_date(*expiry));
+  if (expiry) line.append("; expires=").append(CookieDate(*expiry));
   if (!path.empty()) line.append("; path=").append(path);
   if (!domain.empty()) line.append("; domain=").append(domain);
   if (secure) line.append("; secure");
@@ -79,8 +79,8 @@ Clock::time_point SessionCookieExpiry(Clock::time_point now, long long timeout_m
 std::optional<Clock::time_point> SavedCookieExpiry(Clock::time_point now, std::string_view days_minutes) {
   using namespace std::chrono;
   if (days_minutes.size() != 8) return std::nullopt;
-  const long long days = str_to_int_def(days_minutes.substr(0, 4), 0);
-  const long long mins = str_to_int_def(days_minutes.substr(4, 4), 0);
+  const long long days = StrToIntDef(days_minutes.substr(0, 4), 0);
+  const long long mins = StrToIntDef(days_minutes.substr(4, 4), 0);
   return now + duration_cast<Clock::duration>(hours(24 * days) + minutes(mins));
 }
 

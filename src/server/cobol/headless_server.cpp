@@ -44,11 +44,11 @@ int THeadlessServer::Run(std::ostream& out, std::ostream& err) {
   TServerController controller(loop, home_, window, options_);
   cobol::TCobolEngine engine(controller.State(), [&loop](std::function<void()> fn) { loop.post(std::move(fn)); });
   controller.Dispatcher().SetEngine(&engine);
-  loop.on_signals({SIGTERM, SIGINT}, [&](int) {
+  loop.OnSignals({SIGTERM, SIGINT}, [&](int) {
     controller.Shutdown();
     loop.stop();
   });
-  loop.on_signals({SIGHUP}, [&](int) { controller.Reload("SIGHUP"); });
+  loop.OnSignals({SIGHUP}, [&](int) { controller.Reload("SIGHUP"); });
   try {
     controller.Initialise();
   } catch (const std::exception& e) {

@@ -17,19 +17,19 @@ constexpr std::size_t kMemoLineWidth = 1024;
 constexpr std::size_t kMaxHeaderBytes = 64u << 10;
 constexpr std::size_t kMaxMailJobs = 16;
 
-std::size_t line_bytes(const Lines& lines) {
+std::size_t LineBytes(const Lines& lines) {
   std::size_t n = 0;
   for (const std::string& l : lines) n += l.size() + 2;
   return n;
 }
 
-bool is_selected_flag(std::string_view flag) {
+bool IsSelectedFlag(std::string_view flag) {
   const std::string f = to_upper(flag);
   return f == "1" || f == "Y" || f == "S";
 }
 
 // The paste line of a point: trimmed, upper-cased and without blanks.
-bool is_paste_line(std::string_view line, std::string_view wanted) {
+bool IsPasteLine(std::string_view line, std::string_view wanted) {
   if (!IsMarkerLine(line)) return false;
   std::string squeezed;
   for (char c : trim(line))
@@ -46,7 +46,7 @@ std::string PastExpiresDate() {
   tm.tm_mday = 1;
   tm.tm_isdst = -1;
   const std::time_t t = std::mktime(&tm);
-  return http_date(Clock::from_time_t(t));
+  return HttpDate(Clock::from_time_t(t));
 }
 
 TPageOutput::TPageOutput(PageSettings settings, TCookieLines* cookie_lines)
@@ -166,7 +166,7 @@ void TPageOutput::ProcessLine(std::string_view line) {
     if (line.find("/'/") == std::string_view::npos)
       AppendOutput(line);
     else
-      AppendOutput(replace_all(line, "/'/", "\""));
+      AppendOutput(ReplaceAll(line, "/'/", "\""));
     return;
   }
   if (line.empty()) return;
@@ -185,11 +185,11 @@ void TPageOutput::EndOutput() {
   if (template_.empty()) return;
   const std::size_t limit = settings_.limits.max_output_bytes;
   RemoveMarkerLines(template_);
-  std::size_t used = output_.size() + line_bytes(template_);
+  std::size_t used = output_.size() + LineBytes(template_);
   std::size_t budget = used < limit ? limit - used : 0;
   if (!FillVars(template_, vars_, budget)) truncated_ = true;
   InjectFormScript(template_, form_data_);
-  used = output_.size() + line_bytes(template_);
+  used = output_.size() + LineBytes(template_);
   budget = used < limit ? limit - used : 0;
   if (!FillSelects(template_, combos_, budget)) truncated_ = true;
   for (const std::string& line : template_) AppendOutput(line);
@@ -261,18 +261,18 @@ void TPageOutput::LoadTemplate(std::string_view file) {
   if (!lines) {
     if (settings_.show_warnings)
       template_ = {"<big><b>TESSALY Error</b><br><br>", "Template File not found<br>",
-                   "File = " + html_escape(file) + "<br>", "<br></b>"};
-    template_bytes_ = line_bytes(template_);
+                   "File = " + HtmlEscape(file) + "<br>", "<br></b>"};
+    template_bytes_ = LineBytes(template_);
     return;
   }
   template_ = std::move(*lines);
   const TemplateSource source{&doc_guard_, settings_.doc_dir, &settings_.limits};
   if (!ExpandTemplate(template_, blocks_, source)) truncated_ = true;
-  template_bytes_ = line_bytes(template_);
+  template_bytes_ = LineBytes(template_);
 }
 
 std::string TPageOutput::TrimValue(std::string_view value) const {
-  return std::string(settings_.trim_right_vars ? trim_right(value) : trim(value));
+  return std::string(settings_.trim_right_vars ? TrimRight(value) : trim(value));
 }
 
 void TPageOutput::StoreVar(std::string_view name, std::string_view value) {
@@ -326,7 +326,7 @@ void TPageOutput::PasteBlock(std::string_view name, std::string_view point) {
     }
   if (!cached) {
     for (std::size_t i = 0; i < template_.size(); ++i)
-      if (is_paste_line(template_[i], wanted)) {
+      if (IsPasteLine(template_[i], wanted)) {
         at = i;
         break;
       }
@@ -338,12 +338,12 @@ void TPageOutput::PasteBlock(std::string_view name, std::string_view point) {
   if (block == nullptr || block->empty()) return;
   Lines copy = *block;
   const std::size_t limit = settings_.limits.max_template_bytes;
-  const std::size_t base = template_bytes_ + line_bytes(copy);
+  const std::size_t base = template_bytes_ + LineBytes(copy);
   if (base > limit || !FillVars(copy, vars_, limit - base)) {
     truncated_ = true;
     return;
   }
-  template_bytes_ += line_bytes(copy);
+  template_bytes_ += LineBytes(copy);
 
   bool holds_marker = false;
   for (const std::string& line : copy) holds_marker = holds_marker || IsMarkerLine(line);
@@ -361,7 +361,7 @@ void TPageOutput::PasteBlock(std::string_view name, std::string_view point) {
 void TPageOutput::AddOption(std::string_view name, std::string_view text, std::string_view value,
                             std::string_view selected) {
   std::string line = "<option ";
-  if (is_selected_flag(selected)) line += "selected ";
+  if (IsSelectedFlag(selected)) line += "selected ";
   line.append("value=\"").append(TrimValue(value)).append("\">").append(trim(text)).append("</option>");
   if (!SpendValues(line.size() + 2)) return;
   combos_.Get(to_upper(name)).push_back(std::move(line));

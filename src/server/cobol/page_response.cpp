@@ -7,17 +7,17 @@ namespace tessaly::cobol {
 namespace {
 
 // The first line of text (without its CR LF) and where the next one starts.
-std::string_view first_line(std::string_view text, std::size_t& next) {
+std::string_view FirstLine(std::string_view text, std::size_t& next) {
   const std::size_t end = text.find("\r\n");
   next = end == std::string_view::npos ? text.size() : end + 2;
   return text.substr(0, end == std::string_view::npos ? text.size() : end);
 }
 
 // Drops the first line when it is blank after trimming.
-void drop_blank_first_line(std::string& text) {
+void DropBlankFirstLine(std::string& text) {
   if (text.empty()) return;
   std::size_t next = 0;
-  if (trim(first_line(text, next)).empty()) text.erase(0, next);
+  if (trim(FirstLine(text, next)).empty()) text.erase(0, next);
 }
 
 }  // namespace
@@ -26,21 +26,21 @@ std::string FinishPage(TPageOutput& page, std::string_view cookie_lines) {
   std::string body = page.TakeOutput();
   std::size_t next = 0;
   if (!body.empty()) {
-    const std::string_view line = first_line(body, next);
+    const std::string_view line = FirstLine(body, next);
     if (istarts_with(line, "CONTENT-TYPE")) {
       const std::size_t colon = line.find(':');
       const std::string type(colon == std::string_view::npos ? std::string_view{} : trim(line.substr(colon + 1)));
       page.SetStdHeader(type);
       body.erase(0, next);
-      drop_blank_first_line(body);
+      DropBlankFirstLine(body);
     }
   }
   if (!body.empty()) {
-    const std::string_view line = first_line(body, next);
+    const std::string_view line = FirstLine(body, next);
     if (istarts_with(line, "LOCATION:")) {
       page.Header() = std::string(trim(line)) + "\r\n";
       body.erase(0, next);
-      drop_blank_first_line(body);
+      DropBlankFirstLine(body);
     }
   }
   if (!cookie_lines.empty()) page.Header().append(cookie_lines).append("\r\n");

@@ -64,7 +64,7 @@ void TNamedLines::clear() {
 
 namespace {
 
-bool is_inside(const fs::path& path, const fs::path& root) {
+bool IsInside(const fs::path& path, const fs::path& root) {
   auto p = path.begin();
   for (auto r = root.begin(); r != root.end(); ++r, ++p) {
     if (r->empty()) continue;  // a trailing separator of the root
@@ -100,7 +100,7 @@ std::optional<fs::path> TPathGuard::Resolve(std::string_view text, const fs::pat
   for (const fs::path& folder : closed_)
     if (canonical.parent_path() == folder) return std::nullopt;
   for (const fs::path& root : roots_)
-    if (is_inside(canonical, root)) return canonical;
+    if (IsInside(canonical, root)) return canonical;
   return std::nullopt;
 }
 
@@ -108,16 +108,16 @@ std::optional<Lines> ReadGuardedLines(const TPathGuard& guard, std::string_view 
                                       std::size_t max_bytes) {
   auto path = guard.Resolve(text, base);
   if (!path) return std::nullopt;
-  auto data = try_read_file(*path, max_bytes);
+  auto data = TryReadFile(*path, max_bytes);
   if (!data) return std::nullopt;
-  return split_lines(*data);
+  return SplitLines(*data);
 }
 
 // ---- loading ----
 
 void UnescapePlaces(std::string& line) {
   if (line.find("&lt;?") == std::string::npos) return;
-  line = replace_all(replace_all(line, "&lt;?", "<?"), "?&gt;", "?>");
+  line = ReplaceAll(ReplaceAll(line, "&lt;?", "<?"), "?&gt;", "?>");
 }
 
 bool ExpandTemplate(Lines& lines, TNamedLines& blocks, const TemplateSource& source) {
@@ -193,7 +193,7 @@ bool FillVars(std::string& line, const TNamedValues& vars, std::size_t& growth_b
     std::size_t close = line.find("?>", from);
     if (open == std::string::npos || close == std::string::npos || close < open) return true;
     const std::string* found = vars.Find(std::string_view(line).substr(open + 2, close - open - 2));
-    std::string value = found ? replace_all(*found, "\\r\\n", "\r\n") : std::string();
+    std::string value = found ? ReplaceAll(*found, "\\r\\n", "\r\n") : std::string();
     const std::size_t place = close + 2 - open;
     if (value.size() > place) {
       if (value.size() - place > growth_budget) return false;
@@ -233,7 +233,7 @@ std::string JsStringContent(std::string_view text) {
 void InjectFormScript(Lines& lines, const TNamedValues& form_data) {
   if (form_data.empty()) return;
   std::size_t body = 0;
-  while (body < lines.size() && ifind(lines[body], "<BODY") == std::string::npos) ++body;
+  while (body < lines.size() && Ifind(lines[body], "<BODY") == std::string::npos) ++body;
   if (body == lines.size()) return;
 
   Lines script;
@@ -249,10 +249,10 @@ void InjectFormScript(Lines& lines, const TNamedValues& form_data) {
   body += script.size();
 
   std::string& line = lines[body];
-  const std::size_t tag = ifind(line, "<BODY");
+  const std::size_t tag = Ifind(line, "<BODY");
   const std::size_t gt = line.find('>', tag);
   if (gt == std::string::npos) return;
-  const std::size_t onload = ifind(std::string_view(line).substr(tag, gt - tag), "ONLOAD");
+  const std::size_t onload = Ifind(std::string_view(line).substr(tag, gt - tag), "ONLOAD");
   if (onload == std::string::npos) {
     line.insert(gt, " onload=\"iniDatos();\"");
     return;
@@ -266,7 +266,7 @@ bool FillSelects(Lines& lines, const TNamedLines& combos, std::size_t growth_bud
   if (combos.empty()) return true;
   bool complete = true;
   for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
-    const std::size_t select = ifind(lines[i], "<SELECT");
+    const std::size_t select = Ifind(lines[i], "<SELECT");
     if (select == std::string::npos) continue;
     const std::size_t gt = lines[i].find('>', select);
     if (gt == std::string::npos) continue;

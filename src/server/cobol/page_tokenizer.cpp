@@ -6,8 +6,8 @@ namespace tessaly::cobol {
 
 namespace {
 
-bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
-bool is_letter(char c) noexcept { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool IsDigit(char c) noexcept { return c >= '0' && c <= '9'; }
+bool IsLetter(char c) noexcept { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 }  // namespace
 
@@ -24,14 +24,14 @@ std::vector<std::string> Tokenize(std::string_view text, std::size_t max_tokens)
       if (close == std::string_view::npos) close = n;
       tokens.emplace_back(text.substr(i + 1, close - i - 1));
       i = close + 1;
-    } else if (is_digit(c)) {
+    } else if (IsDigit(c)) {
       std::size_t j = i;
-      while (j < n && (is_digit(text[j]) || text[j] == '-')) ++j;
+      while (j < n && (IsDigit(text[j]) || text[j] == '-')) ++j;
       tokens.emplace_back(text.substr(i, j - i));
       i = j;
-    } else if (is_letter(c)) {
+    } else if (IsLetter(c)) {
       std::size_t j = i;
-      while (j < n && (is_letter(text[j]) || is_digit(text[j]) || text[j] == '-' || text[j] == '_')) ++j;
+      while (j < n && (IsLetter(text[j]) || IsDigit(text[j]) || text[j] == '-' || text[j] == '_')) ++j;
       tokens.push_back(to_upper(text.substr(i, j - i)));
       i = j;
     } else if (c == '=') {

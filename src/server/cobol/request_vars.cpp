@@ -36,7 +36,7 @@ std::vector<Occurrence> Occurrences(std::string_view params, std::string_view na
   const std::string needle = "&" + std::string(name) + "=";
   std::size_t from = 0;
   for (;;) {
-    std::size_t pos = ifind(std::string_view(haystack).substr(from), needle);
+    std::size_t pos = Ifind(std::string_view(haystack).substr(from), needle);
     if (pos == std::string_view::npos) break;
     pos += from;
     const std::size_t name_start = pos;  // "&" in haystack = name start - 1 in params... +1 -1
@@ -161,7 +161,7 @@ std::optional<std::string> GetVar(const TRequestSnapshot& r, std::string_view na
   // header of that name is the client's word.
   if (index != nullptr && index->IsProtected(name)) return std::nullopt;
   for (const auto& [header, value] : r.RequestHeaders)
-    if (iequals(header, name)) return std::string(trim_left(value));
+    if (iequals(header, name)) return std::string(TrimLeft(value));
   return std::nullopt;
 }
 

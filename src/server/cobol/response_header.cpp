@@ -8,7 +8,7 @@ namespace tessaly::cobol {
 ParsedHeader ParseResponseHeader(std::string_view header) {
   ParsedHeader out;
   out.reason = "OK";
-  std::vector<std::string> lines = split_lines(header);
+  std::vector<std::string> lines = SplitLines(header);
   std::size_t first = 0;
   if (istarts_with(header, "LOCATION:")) {
     out.status = 301;
@@ -18,9 +18,9 @@ ParsedHeader ParseResponseHeader(std::string_view header) {
     std::string_view status_line = lines[0];
     const std::size_t sp = status_line.find(' ');
     if (sp != std::string_view::npos) {
-      std::string_view rest = trim_left(status_line.substr(sp + 1));
+      std::string_view rest = TrimLeft(status_line.substr(sp + 1));
       const std::size_t sp2 = rest.find(' ');
-      const auto code = parse_int(rest.substr(0, sp2));
+      const auto code = ParseInt(rest.substr(0, sp2));
       if (code && *code >= 100 && *code <= 999) out.status = static_cast<int>(*code);
       out.reason = sp2 == std::string_view::npos ? std::string() : std::string(trim(rest.substr(sp2 + 1)));
     }

@@ -29,7 +29,7 @@ std::chrono::milliseconds SliceOf(long long timeout_seconds) {
 class TSpawnedChild : public TRunChild {
  public:
   explicit TSpawnedChild(TChildProcess child) : child_(std::move(child)) {}
-  int fd() const noexcept override { return child_.pidfd(); }
+  int fd() const noexcept override { return child_.Pidfd(); }
   pid_t pid() const noexcept override { return child_.pid(); }
   std::optional<RunOutcome> TryEnd() override {
     if (auto status = child_.TryWait()) return RunOutcome{false, true, {}, *status};

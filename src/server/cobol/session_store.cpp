@@ -45,28 +45,28 @@ std::mutex& SessionLock(std::string_view session_id) {
   return stripes[std::hash<std::string_view>{}(session_id) % stripes.size()];
 }
 
-bool is_ascii_letter(char c) noexcept { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool IsAsciiLetter(char c) noexcept { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
-std::string clean_value(std::string_view value) {
+std::string CleanValue(std::string_view value) {
   std::string out(value);
   for (char& c : out)
     if (c == '\r' || c == '\n') c = ' ';
   return out;
 }
 
-bool acceptable_key(std::string_view key) noexcept {
+bool AcceptableKey(std::string_view key) noexcept {
   return !key.empty() && key.find_first_of("=[\r\n") == std::string_view::npos;
 }
 
 // Session values are plain text: form-encoded, a lookup decodes them back exactly.
-void append_param(std::string& params, std::string_view name, std::string_view value) {
+void AppendParam(std::string& params, std::string_view name, std::string_view value) {
   params.append("&").append(UrlEncode(name, UrlEncoding::Form)).append("=").append(UrlEncode(value, UrlEncoding::Form));
 }
 
 // Cookie values arrive URL-encoded already: they go in as sent, so a lookup decodes
 // them once (J%C3%B6rg reads as Jörg). Only what could end the value ("&", "=") and a
 // "%" that starts no escape (which would make the value undecodable) are encoded.
-void append_cookie(std::string& params, std::string_view name, std::string_view value) {
+void AppendCookie(std::string& params, std::string_view name, std::string_view value) {
   params.append("&").append(UrlEncode(name, UrlEncoding::Form)).append("=").append(UrlEncode(value, UrlEncoding::PreEncoded));
 }
 
@@ -91,7 +91,7 @@ std::string LoadSessionKey(const fs::path& file) {
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) {
       unsigned char key[kKeyBytes];
-      random_bytes(key, sizeof key);
+      RandomBytes(key, sizeof key);
       const bool written = ::write(fd, key, sizeof key) == static_cast<ssize_t>(sizeof key) && ::fsync(fd) == 0;
       const int err = errno;
       ::close(fd);
@@ -102,7 +102,7 @@ std::string LoadSessionKey(const fs::path& file) {
       return std::string(reinterpret_cast<const char*>(key), sizeof key);
     }
     if (errno != EEXIST) throw std::system_error(errno, std::generic_category(), "cannot create " + file.string());
-    auto key = try_read_file(file, 4096);
+    auto key = TryReadFile(file, 4096);
     if (key && key->size() >= kMinKeyBytes) return *key;
     // A key file cut short (a crash while it was made): an empty one is made anew.
     if (key && key->empty() && ::unlink(file.c_str()) == 0) continue;
@@ -117,14 +117,14 @@ bool IsSessionId(std::string_view text) noexcept {
   if (text.size() <= kLetters || text.size() > kLetters + kMaxSuffixDigits) return false;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
-    if (i < kLetters ? !is_ascii_letter(c) : !(c >= '0' && c <= '9')) return false;
+    if (i < kLetters ? !IsAsciiLetter(c) : !(c >= '0' && c <= '9')) return false;
   }
   return true;
 }
 
 std::string NewSessionId(std::string_view key) {
   // 17 letters of 30: 30^17 identifiers, so two sessions never meet by chance.
-  const std::string letters = random_letters(kAlphabet, kLetters);
+  const std::string letters = RandomLetters(kAlphabet, kLetters);
   return std::string(kPrefix) + letters + CheckNumber(letters, key);
 }
 
@@ -145,7 +145,7 @@ std::string SessionStorageName(std::string_view session_id) {
   unsigned int size = 0;
   if (EVP_Digest(session_id.data(), session_id.size(), digest, &size, EVP_sha256(), nullptr) != 1 || size != 32)
     throw std::runtime_error("cannot hash a session identifier");
-  return std::string(kPrefix) + to_hex(digest, size);
+  return std::string(kPrefix) + ToHex(digest, size);
 }
 
 std::vector<std::pair<std::string, std::string>> SessionValues(const fs::path& folder,
@@ -166,7 +166,7 @@ void SessionSave(const fs::path& folder, std::string_view session_id,
   if (ini.ReadString(kSection, "SessID").empty()) ini.WriteString(kSection, "SessID", session_id);
   for (const auto& [name, value] : values) {
     const std::string_view key = trim(name);
-    if (acceptable_key(key)) ini.WriteString(kSection, key, trim(clean_value(value)));
+    if (AcceptableKey(key)) ini.WriteString(kSection, key, trim(CleanValue(value)));
   }
   ini.SaveToFile(path, kSessionFileMode, Durability::Volatile);
 }
@@ -194,10 +194,10 @@ SessionStart StartSession(const SessionRequest& request, TCookieLines& cookie_li
       ini.SaveToFile(path, kSessionFileMode, Durability::Volatile);
       for (const auto& [key, value] : ini.SectionValues(kSection)) {
         const std::string_view name = trim(key);
-        if (!value.empty()) append_param(out.params_suffix, name, value);
+        if (!value.empty()) AppendParam(out.params_suffix, name, value);
       }
     } else {
-      append_param(out.params_suffix, "SessID", out.session_id);
+      AppendParam(out.params_suffix, "SessID", out.session_id);
     }
   }
 
@@ -215,7 +215,7 @@ SessionStart StartSession(const SessionRequest& request, TCookieLines& cookie_li
     const bool is_protected = std::any_of(request.protected_names.begin(), request.protected_names.end(),
                                           [&](const std::string& p) { return iequals(p, name); });
     if (is_protected) continue;
-    if (auto value = GetCookie(request.cookies, name)) append_cookie(out.params_suffix, name, *value);
+    if (auto value = GetCookie(request.cookies, name)) AppendCookie(out.params_suffix, name, *value);
   }
   return out;
 }

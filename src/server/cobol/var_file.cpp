@@ -54,9 +54,9 @@ std::vector<std::string> FieldLines(const ThttpParameter& field, std::string val
   }
   // A line break would end the field's line early and break the file for the program:
   // CR LF, and a lone CR or LF, all arrive as the four characters \r\n.
-  value = replace_all(value, "\r\n", "\n");
+  value = ReplaceAll(value, "\r\n", "\n");
   std::replace(value.begin(), value.end(), '\r', '\n');
-  value = replace_all(value, "\n", "\\r\\n");
+  value = ReplaceAll(value, "\n", "\\r\\n");
   for (char& c : value)
     if (c == '\t') c = ' ';
   if (size < 0) size = 0;

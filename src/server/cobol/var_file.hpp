@@ -49,7 +49,7 @@ struct VarFileRequest {
   const THttpParameterList* fields = nullptr;
   /** The value of a field by name (decoded; empty when absent). */
   std::function<std::string(const std::string& name)> value_of;
-  /** "." or, under UsePointFromLocale, decimal_separator(). */
+  /** "." or, under UsePointFromLocale, DecimalSeparator(). */
   char decimal_separator = '.';
 };
 

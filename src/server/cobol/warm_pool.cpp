@@ -296,7 +296,7 @@ void TWarmPool::Kill(const std::shared_ptr<Run>& run) {
       // The program runs in its gateway: the gateway goes, and is replaced.
       if (auto it = gateways_.find(run->gateway); it != gateways_.end()) {
         ::kill(it->second->process.pid(), SIGKILL);
-        if (it->second->process.pidfd() >= 0) wait_fd = ::fcntl(it->second->process.pidfd(), F_DUPFD_CLOEXEC, 0);
+        if (it->second->process.Pidfd() >= 0) wait_fd = ::fcntl(it->second->process.Pidfd(), F_DUPFD_CLOEXEC, 0);
       }
     } else if (run->started && run->pidfd >= 0) {
       // While the child has not ended, its group id is still its own.
@@ -384,7 +384,7 @@ void TWarmPool::OnMessage(GatewayProcess& g, const std::string& text, int passed
   std::lock_guard run_lock(run->mutex);
   if (words[0] == "P" && words.size() == 3) {
     run->started = true;
-    run->pid = static_cast<pid_t>(str_to_int_def(words[2], -1));
+    run->pid = static_cast<pid_t>(StrToIntDef(words[2], -1));
     if (!run->resident && run->pidfd < 0) run->pidfd = passed_fd;
     else if (passed_fd >= 0) ::close(passed_fd);
     if (run->kill_requested) {
@@ -397,7 +397,7 @@ void TWarmPool::OnMessage(GatewayProcess& g, const std::string& text, int passed
   if (words[0] != "E" && words[0] != "B") return;
   g.runs.erase(it);
   --(run->resident ? g.resident : g.forked);
-  if (words[0] == "E") run->End(RunOutcome{false, true, {}, static_cast<int>(str_to_int_def(words.size() > 2 ? words[2] : "", 0))});
+  if (words[0] == "E") run->End(RunOutcome{false, true, {}, static_cast<int>(StrToIntDef(words.size() > 2 ? words[2] : "", 0))});
   else SpawnInstead(*run, run);
 }
 
@@ -452,7 +452,7 @@ void TWarmPool::SpawnInstead(Run& run, const std::shared_ptr<Run>& shared) {
   }
   run.started = true;
   run.pid = run.spawned->pid();
-  const int fd = run.spawned->pidfd();
+  const int fd = run.spawned->Pidfd();
   if (fd >= 0) {
     epoll_event ev{};
     ev.events = EPOLLIN;

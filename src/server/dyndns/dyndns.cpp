@@ -9,12 +9,12 @@ namespace tessaly {
 namespace {
 
 /** The first line of a service's answer: its status word ("good 1.2.3.4", "nochg"). */
-std::string first_line(std::string_view answer) {
+std::string FirstLine(std::string_view answer) {
   const auto end = answer.find_first_of("\r\n");
   return std::string(trim(answer.substr(0, end)));
 }
 
-std::string enc(std::string_view value) { return UrlEncode(value, UrlEncoding::Form); }
+std::string Enc(std::string_view value) { return UrlEncode(value, UrlEncoding::Form); }
 
 }  // namespace
 
@@ -165,7 +165,7 @@ void TDynDNS::FetchList(Done next) {
       return next();
     }
     std::vector<std::string> servers;
-    for (const std::string& line : split_lines(body)) {
+    for (const std::string& line : SplitLines(body)) {
       const std::string_view entry = trim(line);
       if (!entry.empty() && servers.size() < kMaxServers) servers.emplace_back(entry);
     }
@@ -221,21 +221,21 @@ void TDynDNS::Send(const std::string& address, Done next) {
   const std::string host(trim(settings_.Hostname));
   std::string url, tag, user, password;
   if (settings_.Type == 0) {
-    url = ServiceBase(settings_.DynDNSHost, kDynDnsHost) + "/nic/update?hostname=" + enc(host) + "&myip=" +
-          enc(address) + "&wildcard=NOCHG&mx=NOCHG&backmx=YES";
+    url = ServiceBase(settings_.DynDNSHost, kDynDnsHost) + "/nic/update?hostname=" + Enc(host) + "&myip=" +
+          Enc(address) + "&wildcard=NOCHG&mx=NOCHG&backmx=YES";
     tag = "DYNDNS";
     user = settings_.Username;
     password = settings_.Password;
   } else if (settings_.Type == 1) {
-    url = ServiceBase(settings_.NoIPHost, kNoIpHost) + "/ducupdate.php?host=" + enc(host) + "&ip=" + enc(address) +
-          "&username=" + enc(settings_.Username) + "&pass=" + enc(settings_.Password);
+    url = ServiceBase(settings_.NoIPHost, kNoIpHost) + "/ducupdate.php?host=" + Enc(host) + "&ip=" + Enc(address) +
+          "&username=" + Enc(settings_.Username) + "&pass=" + Enc(settings_.Password);
     tag = "NOIP";
   } else {
     published_ = address;
     return next();
   }
   fetch_.Get(url, user, password, Guard([this, address, tag, next](std::string body) {
-    log_(tag + " IP Changed to: " + address + " Status: " + first_line(body), true);
+    log_(tag + " IP Changed to: " + address + " Status: " + FirstLine(body), true);
     // An update that got no answer is sent again at the next poll.
     if (!body.empty()) published_ = address;
     next();

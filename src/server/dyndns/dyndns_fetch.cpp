@@ -27,7 +27,7 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-std::string basic_credentials(const std::string& user, const std::string& password) {
+std::string BasicCredentials(const std::string& user, const std::string& password) {
   return "Basic " + Base64Encode(user + ":" + password);
 }
 
@@ -59,7 +59,7 @@ class fetch_op : public std::enable_shared_from_this<fetch_op<Stream>> {
     });
     resolver_.async_resolve(url_.host, std::to_string(url_.port),
                             [self = this->shared_from_this()](beast::error_code ec, tcp::resolver::results_type r) {
-                              if (ec) return self->finish({});
+                              if (ec) return self->Finish({});
                               self->connect(r);
                             });
   }
@@ -74,39 +74,39 @@ class fetch_op : public std::enable_shared_from_this<fetch_op<Stream>> {
 
   void connect(const tcp::resolver::results_type& results) {
     endpoints_.assign(results.begin(), results.end());
-    connect_next(0);
+    ConnectNext(0);
   }
 
   /** Tries the endpoints in turn. The socket is opened here, close-on-exec, because
    *  Asio opens its own without it and a program the server starts meanwhile would
    *  inherit it. */
-  void connect_next(std::size_t index) {
-    if (timed_out_ || index >= endpoints_.size()) return finish({});
+  void ConnectNext(std::size_t index) {
+    if (timed_out_ || index >= endpoints_.size()) return Finish({});
     auto& socket = beast::get_lowest_layer(stream_).socket();
     beast::error_code ec;
     socket.close(ec);
     const tcp::endpoint endpoint = endpoints_[index].endpoint();
     const int fd = ::socket(endpoint.protocol().family(), SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return finish({});
+    if (fd < 0) return Finish({});
     socket.assign(endpoint.protocol(), fd, ec);
     if (ec) {
       ::close(fd);
-      return finish({});
+      return Finish({});
     }
     beast::get_lowest_layer(stream_).async_connect(endpoint, [self = this->shared_from_this(), index](beast::error_code e) {
-      if (e) return self->connect_next(index + 1);
-      self->handshake();
+      if (e) return self->ConnectNext(index + 1);
+      self->Handshake();
     });
   }
 
-  void handshake() {
+  void Handshake() {
     if constexpr (std::is_same_v<Stream, beast::ssl_stream<beast::tcp_stream>>) {
       // SNI, and the certificate must name the host (RFC 6125).
-      if (!SSL_set_tlsext_host_name(stream_.native_handle(), url_.host.c_str())) return finish({});
+      if (!SSL_set_tlsext_host_name(stream_.native_handle(), url_.host.c_str())) return Finish({});
       stream_.set_verify_mode(ssl::verify_peer);
       stream_.set_verify_callback(ssl::host_name_verification(url_.host));
       stream_.async_handshake(ssl::stream_base::client, [self = this->shared_from_this()](beast::error_code ec) {
-        if (ec) return self->finish({});
+        if (ec) return self->Finish({});
         self->write();
       });
     } else {
@@ -116,18 +116,18 @@ class fetch_op : public std::enable_shared_from_this<fetch_op<Stream>> {
 
   void write() {
     http::async_write(stream_, request_, [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
-      if (ec) return self->finish({});
+      if (ec) return self->Finish({});
       http::async_read(self->stream_, self->buffer_, self->parser_,
                        [self](beast::error_code e, std::size_t) {
-                         if (e) return self->finish({});
+                         if (e) return self->Finish({});
                          const auto& res = self->parser_.get();
                          const unsigned status = res.result_int();
-                         self->finish(status >= 200 && status < 300 ? res.body() : std::string());
+                         self->Finish(status >= 200 && status < 300 ? res.body() : std::string());
                        });
     });
   }
 
-  void finish(std::string body) {
+  void Finish(std::string body) {
     deadline_.cancel();
     beast::error_code ec;
     beast::get_lowest_layer(stream_).socket().close(ec);
@@ -172,8 +172,8 @@ void TLoopHttpFetch::Get(const std::string& text, const std::string& user, const
   // The operation keeps the client's TLS context alive until it has answered.
   done = [impl = impl_, done = std::move(done)](std::string body) { done(std::move(body)); };
   std::string authorization;
-  if (!user.empty()) authorization = basic_credentials(user, password);
-  else if (!url->user.empty()) authorization = basic_credentials(url->user, url->password);
+  if (!user.empty()) authorization = BasicCredentials(user, password);
+  else if (!url->user.empty()) authorization = BasicCredentials(url->user, url->password);
   if (url->https) {
     auto op = std::make_shared<fetch_op<beast::ssl_stream<beast::tcp_stream>>>(io, *url, std::move(done), io, impl_->tls);
     op->run(authorization);

@@ -10,15 +10,15 @@ namespace tessaly {
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-bool is_ipv4(const std::string& text) {
+bool IsIpv4(const std::string& text) {
   in_addr a{};
   return ::inet_pton(AF_INET, text.c_str(), &a) == 1;
 }
 
 /** The authority part of a URL: from after "//" to the first "/", "?" or "#". */
-std::pair<std::size_t, std::size_t> authority_of(std::string_view text) {
+std::pair<std::size_t, std::size_t> AuthorityOf(std::string_view text) {
   const auto start = text.find("://");
   if (start == std::string_view::npos) return {std::string_view::npos, 0};
   const std::size_t from = start + 3;
@@ -68,7 +68,7 @@ std::optional<TUrl> ParseUrl(std::string_view text) {
   }
   if (url.host.empty()) return std::nullopt;
   if (!port.empty()) {
-    const auto n = parse_int(port);
+    const auto n = ParseInt(port);
     if (!n || *n < 1 || *n > 65535) return std::nullopt;
     url.port = static_cast<std::uint16_t>(*n);
   }
@@ -77,7 +77,7 @@ std::optional<TUrl> ParseUrl(std::string_view text) {
 }
 
 std::string UrlWithoutCredentials(std::string_view text) {
-  const auto [from, length] = authority_of(text);
+  const auto [from, length] = AuthorityOf(text);
   if (from == std::string_view::npos) return std::string(text);
   const auto at = text.substr(from, length).rfind('@');
   if (at == std::string_view::npos) return std::string(text);
@@ -87,7 +87,7 @@ std::string UrlWithoutCredentials(std::string_view text) {
 std::string FindAddress(std::string_view answer, std::string_view marker, bool* marker_found) {
   bool found = marker.empty();
   if (marker_found) *marker_found = false;
-  for (const std::string& line : split_lines(answer)) {
+  for (const std::string& line : SplitLines(answer)) {
     if (!found) {
       if (line.find(marker) == std::string::npos) continue;
       found = true;
@@ -95,16 +95,16 @@ std::string FindAddress(std::string_view answer, std::string_view marker, bool* 
     }
     std::size_t i = 0;
     while (i < line.size()) {
-      if (!is_digit(line[i])) {
+      if (!IsDigit(line[i])) {
         ++i;
         continue;
       }
       if (i + 1 >= line.size()) break;  // a run cannot start at the last character
       const std::size_t start = i;
       int dots = 0;
-      while (i < line.size() && (is_digit(line[i]) || line[i] == '.')) dots += line[i++] == '.';
+      while (i < line.size() && (IsDigit(line[i]) || line[i] == '.')) dots += line[i++] == '.';
       const std::string run = line.substr(start, i - start);
-      if (dots == 3 && is_ipv4(run)) return run;
+      if (dots == 3 && IsIpv4(run)) return run;
     }
   }
   return {};

@@ -36,7 +36,7 @@ std::string CanonicalAddress(std::string_view text) {
 
 std::vector<std::string> AddressList(std::string_view text) {
   std::vector<std::string> list;
-  for (const auto& item : split_any(text, " \t,;"))
+  for (const auto& item : SplitAny(text, " \t,;"))
     if (std::string address = CanonicalAddress(item); !address.empty() && !contains(list, address))
       list.push_back(std::move(address));
   return list;

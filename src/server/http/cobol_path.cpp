@@ -15,7 +15,7 @@ namespace {
 
 /** The segments of path, each decoded once; a "%2F" stays inside its segment. When
  *  the decoded path is no longer the request's (a rule rewrote it), its own segments. */
-std::vector<std::string> path_segments(const TMyHttpConnection& conn, std::string_view path) {
+std::vector<std::string> PathSegments(const TMyHttpConnection& conn, std::string_view path) {
   if (const auto raw = PathAndQuery(conn.request.target)) {
     const std::string_view raw_path = raw->substr(0, raw->find('?'));
     if (UrlDecode(raw_path, UrlDecoding::Path) == path) {
@@ -59,7 +59,7 @@ bool TDispatcher::IsCobolPath(TMyHttpConnection& conn) {
   if (rest.starts_with('/')) rest.remove_prefix(1);
   const auto first_slash = rest.find('/');
   if (first_slash == std::string_view::npos || first_slash == 0) return false;
-  const std::vector<std::string> segments = path_segments(conn, conn.Path);
+  const std::vector<std::string> segments = PathSegments(conn, conn.Path);
   if (segments.size() < 2 || !IsValidProjectCode(segments[0])) return false;
   const auto file = state_.projects.ProjectFile(segments[0]);
   if (!file || !FileFacts(file->native()).regular) return false;

@@ -21,12 +21,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
-bool older_than(const fs::directory_entry& entry, Clock::time_point limit) {
-  const auto t = file_time(entry.path());
+bool OlderThan(const fs::directory_entry& entry, Clock::time_point limit) {
+  const auto t = FileTime(entry.path());
   return t && *t < limit;
 }
 
-bool matches_work_file(const std::string& name) {
+bool MatchesWorkFile(const std::string& name) {
   // Left directly in TempDir by earlier versions: session files ("sess_" + identifier,
   // no extension), variable and report files.
   if (name.starts_with("sess_")) return true;
@@ -34,8 +34,8 @@ bool matches_work_file(const std::string& name) {
   return lower.ends_with(".lis") || lower.ends_with(".var");
 }
 
-std::uint16_t port_number(const std::string& text) {
-  const auto n = parse_int(trim(text));
+std::uint16_t PortNumber(const std::string& text) {
+  const auto n = ParseInt(trim(text));
   if (!n || *n < 0 || *n > 65535)
     throw std::system_error(EINVAL, std::generic_category(), "cannot listen on port " + text);
   return static_cast<std::uint16_t>(*n);
@@ -134,7 +134,7 @@ void TServerController::LoadAndApply() {
     dyndns_.ShowEnabled();
   }
   state_.log.SetSaveLog(c.General.SaveLog);
-  state_.start_time = short_date_time(Clock::now());
+  state_.start_time = ShortDateTime(Clock::now());
   summary_ = SummaryText();
   window_.ShowSummary(summary_);
   ReloadCertificate();
@@ -178,7 +178,7 @@ std::string TServerController::SummaryText() const {
 TListenerSettings TServerController::ListenerSettings(const std::string& port) const {
   TListenerSettings ls;
   ls.address = "0.0.0.0";
-  ls.port = port_number(port);
+  ls.port = PortNumber(port);
   ls.server_line = ServerLineValue();
   const TAppliedSettings& s = *state_.settings;
   const auto& g = s.Config().General;
@@ -329,40 +329,40 @@ namespace {
 
 /** Removes the regular files in folder that keep(name) accepts and that are older
  *  than limit. */
-void sweep_folder(const fs::path& folder, Clock::time_point limit, const std::function<bool(const std::string&)>& keep) {
+void SweepFolder(const fs::path& folder, Clock::time_point limit, const std::function<bool(const std::string&)>& keep) {
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code e2;
     if (!it->is_regular_file(e2) || !keep(it->path().filename().string())) continue;
-    if (older_than(*it, limit)) fs::remove(it->path(), e2);
+    if (OlderThan(*it, limit)) fs::remove(it->path(), e2);
   }
 }
 
-bool is_pdf(const std::string& name) { return to_lower(name).ends_with(".pdf"); }
+bool IsPdf(const std::string& name) { return to_lower(name).ends_with(".pdf"); }
 
-void sweep_work_files(const TSweepPlan& plan, Clock::time_point now) {
+void SweepWorkFiles(const TSweepPlan& plan, Clock::time_point now) {
   const auto limit = now - 5h;
   const auto any = [](const std::string&) { return true; };
   if (!plan.temp_dir.empty()) {
-    sweep_folder(plan.temp_dir, limit, matches_work_file);
+    SweepFolder(plan.temp_dir, limit, MatchesWorkFile);
     // The private folders, only when they are still the server's own.
     const TWorkFolders folders = WorkFoldersOf(plan.temp_dir);
     try {
       for (const fs::path* dir : {&folders.root, &folders.sessions, &folders.work, &folders.reports})
         EnsurePrivateFolder(*dir);
-      sweep_folder(folders.sessions, limit, [](const std::string& n) { return n.starts_with("sess_"); });
-      sweep_folder(folders.work, limit, any);
+      SweepFolder(folders.sessions, limit, [](const std::string& n) { return n.starts_with("sess_"); });
+      SweepFolder(folders.work, limit, any);
       // A PDF lives there only while its generator runs and until its answer takes it:
       // anything older was left by a client that went away or a crash.
-      sweep_folder(folders.reports, now - plan.report_age, any);
+      SweepFolder(folders.reports, now - plan.report_age, any);
     } catch (const std::exception&) {
       // Refused at start with a log line: nothing of ours is in there.
     }
   }
   if (plan.reports.empty()) return;
-  sweep_folder(plan.reports, now - plan.report_age, [](const std::string& n) { return IsRandomWorkName(n, ".pdf"); });
+  SweepFolder(plan.reports, now - plan.report_age, [](const std::string& n) { return IsRandomWorkName(n, ".pdf"); });
   // PDFs of earlier versions, named by the time, as before.
-  sweep_folder(plan.reports, limit, is_pdf);
+  SweepFolder(plan.reports, limit, IsPdf);
 }
 
 }  // namespace
@@ -380,10 +380,10 @@ TSweepPlan TServerController::SweepPlan() const {
   return plan;
 }
 
-void TServerController::CleanTempFiles(Clock::time_point now) { sweep_work_files(SweepPlan(), now); }
+void TServerController::CleanTempFiles(Clock::time_point now) { SweepWorkFiles(SweepPlan(), now); }
 
 bool TServerController::CleanTempFilesLater(std::function<void()> done) {
-  return loop_.run_off_loop([plan = SweepPlan(), now = Clock::now()] { sweep_work_files(plan, now); }, std::move(done));
+  return loop_.RunOffLoop([plan = SweepPlan(), now = Clock::now()] { SweepWorkFiles(plan, now); }, std::move(done));
 }
 
 // --- listener events ----------------------------------------------------------------

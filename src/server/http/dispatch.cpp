@@ -24,15 +24,15 @@ namespace {
 
 // Through FileFacts: while the listener answers a request, one stat() per file serves
 // every rule that asks about it and the sending of the document.
-bool is_regular(const std::string& p) { return FileFacts(p).regular; }
-bool is_regular(const fs::path& p) { return FileFacts(p.native()).regular; }
-bool is_folder(const std::string& p) { return FileFacts(p).folder; }
-bool is_folder(const fs::path& p) { return FileFacts(p.native()).folder; }
+bool IsRegular(const std::string& p) { return FileFacts(p).regular; }
+bool IsRegular(const fs::path& p) { return FileFacts(p.native()).regular; }
+bool IsFolder(const std::string& p) { return FileFacts(p).folder; }
+bool IsFolder(const fs::path& p) { return FileFacts(p.native()).folder; }
 bool exists(const std::string& p) { return FileFacts(p).found; }
 
 /** True when lexically_normal would give p back unchanged: no empty, "." or ".."
  *  component. Most paths are, and normalising one costs more than the whole check. */
-bool is_plain_path(std::string_view p) {
+bool IsPlainPath(std::string_view p) {
   const std::size_t n = p.size();
   std::size_t start = 0;  // first byte of the current component
   for (std::size_t i = 0; i <= n; ++i) {
@@ -47,15 +47,15 @@ bool is_plain_path(std::string_view p) {
 }
 
 /** Where "@STAT" first stands in line, case ignored (as ifind finds it). */
-std::size_t find_stat_mark(std::string_view line) {
+std::size_t FindStatMark(std::string_view line) {
   for (std::size_t at = line.find('@'); at != std::string_view::npos; at = line.find('@', at + 1))
     if (iequals(line.substr(at, 5), "@STAT")) return at;
   return std::string_view::npos;
 }
 
 /** line with its "@STAT" mark replaced by status. */
-std::string with_status(std::string_view line, std::string_view status) {
-  const auto at = find_stat_mark(line);
+std::string WithStatus(std::string_view line, std::string_view status) {
+  const auto at = FindStatMark(line);
   if (at == std::string_view::npos) return std::string(line);
   std::string out;
   out.reserve(line.size() + status.size());
@@ -65,7 +65,7 @@ std::string with_status(std::string_view line, std::string_view status) {
 
 /** The status a client receives for an answer; "000" when it receives none (the
  *  connection is closed: the client left, or its program ran out of time). */
-std::string sent_status(const TAnswer& answer) {
+std::string SentStatus(const TAnswer& answer) {
   switch (answer.kind) {
     case TAnswer::Kind::Text:
       return std::to_string(answer.status);
@@ -87,23 +87,23 @@ bool is_under(std::string_view d, std::string_view r) {
 }
 
 /** IsUnder over texts, normalising only the paths that need it. */
-bool is_under_text(const std::string& document, const std::string& root) {
-  if (is_plain_path(document) && is_plain_path(root)) return is_under(document, root);
+bool IsUnderText(const std::string& document, const std::string& root) {
+  if (IsPlainPath(document) && IsPlainPath(root)) return is_under(document, root);
   return is_under(fs::path(document).lexically_normal().native(), fs::path(root).lexically_normal().native());
 }
 
-std::string remove_blanks_upper(std::string_view s) {
+std::string RemoveBlanksUpper(std::string_view s) {
   std::string out;
   for (char c : s)
     if (c != ' ' && c != '\t') out += to_upper(c);
   return out;
 }
 
-std::string method_allowed_on_documents() { return "GET, HEAD, OPTIONS"; }
+std::string MethodAllowedOnDocuments() { return "GET, HEAD, OPTIONS"; }
 
 /** The Location of a folder's redirect. "//host/" would send the browser to another
  *  host (a network-path reference, RFC 3986 4.2): repeated leading slashes are one. */
-std::string folder_location(std::string_view path) {
+std::string FolderLocation(std::string_view path) {
   while (path.starts_with("//")) path.remove_prefix(1);
   return UrlEncode(path, UrlEncoding::Location);
 }
@@ -111,7 +111,7 @@ std::string folder_location(std::string_view path) {
 /** Whether the request holds the local control key. Its header is taken out whatever
  *  it holds, so no program, log line or later rule ever sees a key. Only the first
  *  such header counts. */
-bool take_local_key(HeaderList& headers, std::string_view key) {
+bool TakeLocalKey(HeaderList& headers, std::string_view key) {
   bool seen = false;
   bool holds = false;
   std::erase_if(headers, [&](const auto& header) {
@@ -145,7 +145,7 @@ std::optional<std::string> CookieValue(std::string_view cookie_header, std::stri
 }
 
 bool IsUnder(const fs::path& document, const fs::path& root) {
-  return is_under_text(document.native(), root.native());
+  return IsUnderText(document.native(), root.native());
 }
 
 std::string LimitPageBody() {
@@ -189,7 +189,7 @@ fs::path TDispatcher::DocumentOf(std::string_view path) const {
   if (path.empty() || path.front() != '/') doc += '/';
   doc += path;
   if (!doc.empty() && doc.back() == '/' && !state_.settings->default_doc.empty() &&
-      is_regular(doc + state_.settings->default_doc))
+      IsRegular(doc + state_.settings->default_doc))
     doc += state_.settings->default_doc;
   return doc;
 }
@@ -208,14 +208,14 @@ std::string TDispatcher::RequestLine(const TMyHttpConnection& conn, std::string_
 }
 
 void TDispatcher::LogRequest(TMyHttpConnection& conn, std::string_view status) {
-  state_.log.Log(with_status(conn.log_line, status), true);
+  state_.log.Log(WithStatus(conn.log_line, status), true);
 }
 
 void TDispatcher::LogWhenAnswered(TMyHttpConnection& conn) {
   if (!conn.send_later) return;
   // The log is thread-safe: the answer may be given on a worker.
   conn.send_later = [log = &state_.log, line = conn.log_line, send = std::move(conn.send_later)](TAnswer answer) {
-    log->Log(with_status(line, sent_status(answer)), true);
+    log->Log(WithStatus(line, SentStatus(answer)), true);
     send(std::move(answer));
   };
 }
@@ -249,7 +249,7 @@ bool TDispatcher::AliasFolderTest(std::string_view path) const {
     if (prefix.empty() || !path.starts_with(prefix)) continue;
     const std::string& target = aliases.Value(i);
     const std::string folder = target + std::string(path.substr(prefix.size()));
-    if (is_under_text(folder, target) && is_folder(folder)) return true;
+    if (IsUnderText(folder, target) && IsFolder(folder)) return true;
   }
   return false;
 }
@@ -262,24 +262,24 @@ std::optional<TAnswer> TDispatcher::TranslateAlias(TMyHttpConnection& conn) {
     const std::string& target = aliases.Value(i);
     const std::string rest = conn.Path.substr(prefix.size());
     state_.log.Log("Virtual Directory:" + conn.Path + " Translated to: " + target, false);
-    if (is_folder(target)) {
+    if (IsFolder(target)) {
       std::string doc = target + rest;
       const std::string& def = state_.settings->default_doc;
       if (!doc.empty() && doc.back() == '/' && !def.empty() && exists(doc + def)) {
         doc += def;
-      } else if (!def.empty() && is_folder(doc) && exists(doc + "/" + def)) {
+      } else if (!def.empty() && IsFolder(doc) && exists(doc + "/" + def)) {
         doc += "/" + def;
       }
       conn.Document = doc;
       alias_root_ = target;
       if (!IsUnder(doc, target)) return TAnswer::Of(TAnswer::Kind::Forbidden);
-      if (is_regular(doc)) {
+      if (IsRegular(doc)) {
         TAnswer a = TAnswer::Of(TAnswer::Kind::SendDocument);
         a.document = doc;
         a.content_type = ContentTypeOf(doc);
         return a;
       }
-      if (is_folder(doc) && state_.settings->Config().General.ShowDir) {
+      if (IsFolder(doc) && state_.settings->Config().General.ShowDir) {
         TAnswer a = TAnswer::Of(TAnswer::Kind::ListFolder);
         a.document = doc;
         return a;
@@ -300,14 +300,14 @@ std::optional<TAnswer> TDispatcher::TranslateAlias(TMyHttpConnection& conn) {
 
 TAnswer TDispatcher::ComponentAnswer(TMyHttpConnection& conn, const fs::path& root) {
   if (!IsUnder(conn.Document, root)) return TAnswer::Of(TAnswer::Kind::Forbidden);
-  if (is_regular(conn.Document)) {
+  if (IsRegular(conn.Document)) {
     TAnswer a = TAnswer::Of(TAnswer::Kind::SendDocument);
     a.document = conn.Document;
     a.content_type = ContentTypeOf(conn.Document);
     return a;
   }
   const std::string& doc = conn.Document.native();
-  if (!doc.empty() && doc.back() == '/' && is_folder(conn.Document) && state_.settings->Config().General.ShowDir) {
+  if (!doc.empty() && doc.back() == '/' && IsFolder(conn.Document) && state_.settings->Config().General.ShowDir) {
     TAnswer a = TAnswer::Of(TAnswer::Kind::ListFolder);
     a.document = conn.Document;
     return a;
@@ -321,9 +321,9 @@ std::optional<TAnswer> TDispatcher::NotModified(TMyHttpConnection& conn) {
   const std::string ext = FileExtension(conn.Path);
   if (std::find(kExts.begin(), kExts.end(), ext) == kExts.end()) return std::nullopt;
   if (!IsUnder(conn.Document, state_.settings->doc_root)) return std::nullopt;
-  const auto time = file_time(conn.Document);
-  if (!time || !is_regular(conn.Document)) return std::nullopt;
-  if (remove_blanks_upper(http_date(*time)) != remove_blanks_upper(conn.if_modified_since)) return std::nullopt;
+  const auto time = FileTime(conn.Document);
+  if (!time || !IsRegular(conn.Document)) return std::nullopt;
+  if (RemoveBlanksUpper(HttpDate(*time)) != RemoveBlanksUpper(conn.if_modified_since)) return std::nullopt;
   state_.log.Log(conn.peer + " " + conn.text + ": 304 : GET " + conn.Path, true);
   return TAnswer::Page(304, "", ContentTypeOf(conn.Document));
 }
@@ -435,7 +435,7 @@ void TDispatcher::PreProcess(TMyHttpConnection& conn) {
 }
 
 TAnswer TDispatcher::OnRequest(TMyHttpConnection& conn) {
-  conn.holds_key = take_local_key(conn.request.headers, state_.local_key);
+  conn.holds_key = TakeLocalKey(conn.request.headers, state_.local_key);
   const auto path_part = PathAndQuery(conn.request.target);
   if (!path_part) {
     LogRefused(conn, 400);
@@ -498,11 +498,11 @@ TAnswer TDispatcher::Get(TMyHttpConnection& conn) {
 
     if (!conn.Path.ends_with('/')) {
       const std::string folder = s.doc_root.native() + conn.Path;
-      if ((is_under_text(folder, s.doc_root.native()) && is_folder(folder)) || AliasFolderTest(conn.Path)) {
+      if ((IsUnderText(folder, s.doc_root.native()) && IsFolder(folder)) || AliasFolderTest(conn.Path)) {
         state_.log.Log(conn.peer + " " + conn.text + ": 302 : GET " + conn.Path, true);
         conn.keep_alive = false;
         conn.Path += "/";
-        return TAnswer::Page(302, "", {}, {{"Location", folder_location(conn.Path)}});
+        return TAnswer::Page(302, "", {}, {{"Location", FolderLocation(conn.Path)}});
       }
     }
     if (auto not_modified = NotModified(conn)) return *not_modified;
@@ -584,8 +584,8 @@ TAnswer TDispatcher::BodyOutcome(TMyHttpConnection& conn) {
       // Refused before a byte of its body (a whole source) is received.
       answer = CobolAnswer(conn);
       status = "200";
-    } else if (IsUnder(conn.Document, s.doc_root) && is_regular(conn.Document)) {
-      answer = TAnswer::Page(405, ErrorPage(405), {}, {{"Allow", method_allowed_on_documents()}});
+    } else if (IsUnder(conn.Document, s.doc_root) && IsRegular(conn.Document)) {
+      answer = TAnswer::Page(405, ErrorPage(405), {}, {{"Allow", MethodAllowedOnDocuments()}});
       status = "405";
     }
   } catch (const std::exception& e) {
@@ -637,7 +637,7 @@ TAnswer TDispatcher::OnBody(TMyHttpConnection& conn) {
   try {
     answer = CobolAnswer(conn);
     if (answer.kind == TAnswer::Kind::Deferred) return answer;  // logged when answered
-    status = answer.kind == TAnswer::Kind::NotFound ? "404" : sent_status(answer);
+    status = answer.kind == TAnswer::Kind::NotFound ? "404" : SentStatus(answer);
   } catch (const std::exception& e) {
     answer = PostedDataFailed(e, status);
   }

@@ -17,7 +17,7 @@ head_fields document_plan::fields(const TAnswer& answer) const {
   return f;
 }
 
-document_plan plan_document(listener_state& st, const TRequest& request, const TAnswer& answer, bool may_compress) {
+document_plan PlanDocument(listener_state& st, const TRequest& request, const TAnswer& answer, bool may_compress) {
   document_plan plan;
   const TFileFacts facts = FileFacts(answer.document);
   if (!facts.found || !facts.regular) return plan;
@@ -48,7 +48,7 @@ document_plan plan_document(listener_state& st, const TRequest& request, const T
     plan.data = st.cache.FindEncoded(path, plan.size, plan.mtime, plan.encoding);
   }
   if (plan.encoding != Encoding::Identity && !plan.data) {
-    if (may_compress && !st.compressing.contains(compression_key(answer.document, plan.encoding))) {
+    if (may_compress && !st.compressing.contains(CompressionKey(answer.document, plan.encoding))) {
       plan.what = document_plan::step::compress_first;
       if (entry) plan.data = entry->data;
       return plan;
@@ -59,7 +59,7 @@ document_plan plan_document(listener_state& st, const TRequest& request, const T
     plan.data = entry ? entry->data : nullptr;
   }
   plan.what = document_plan::step::send;
-  plan.last_modified = entry ? entry->last_modified : http_date(plan.mtime);
+  plan.last_modified = entry ? entry->last_modified : HttpDate(plan.mtime);
   plan.count = plan.data ? plan.data->size() : plan.size;
   if (partial) {
     plan.status = 206;
@@ -71,12 +71,12 @@ document_plan plan_document(listener_state& st, const TRequest& request, const T
   return plan;
 }
 
-std::shared_ptr<const std::string> compress_document(const std::filesystem::path& file,
+std::shared_ptr<const std::string> CompressDocument(const std::filesystem::path& file,
                                                      const std::shared_ptr<const std::string>& content,
                                                      std::uint64_t size, Encoding encoding) noexcept {
   try {
     if (content) return std::make_shared<const std::string>(Compress(*content, encoding));
-    const auto whole = try_read_file(file, static_cast<std::size_t>(size));
+    const auto whole = TryReadFile(file, static_cast<std::size_t>(size));
     if (!whole || whole->size() != size) return nullptr;
     return std::make_shared<const std::string>(Compress(*whole, encoding));
   } catch (const std::exception&) {
@@ -84,7 +84,7 @@ std::shared_ptr<const std::string> compress_document(const std::filesystem::path
   }
 }
 
-std::string compression_key(const std::filesystem::path& file, Encoding encoding) {
+std::string CompressionKey(const std::filesystem::path& file, Encoding encoding) {
   std::string key = file.native();
   key += '\0';
   key += EncodingName(encoding);

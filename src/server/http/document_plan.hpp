@@ -43,15 +43,15 @@ struct document_plan {
 
 /** Plans the answer for answer.document. may_compress false: a coded form that is not
  *  kept is not asked for (the document goes out as it is). */
-document_plan plan_document(listener_state& st, const TRequest& request, const TAnswer& answer, bool may_compress);
+document_plan PlanDocument(listener_state& st, const TRequest& request, const TAnswer& answer, bool may_compress);
 
 /** Work for a worker: content (or, when null, the file of that size) in that coding;
  *  null when the file cannot be read as it was or zlib fails. */
-std::shared_ptr<const std::string> compress_document(const std::filesystem::path& file,
+std::shared_ptr<const std::string> CompressDocument(const std::filesystem::path& file,
                                                      const std::shared_ptr<const std::string>& content,
                                                      std::uint64_t size, Encoding encoding) noexcept;
 
 /** The name under which a document's coded form is being made (at most once at a time). */
-std::string compression_key(const std::filesystem::path& file, Encoding encoding);
+std::string CompressionKey(const std::filesystem::path& file, Encoding encoding);
 
 }  // namespace tessaly

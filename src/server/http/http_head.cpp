@@ -20,27 +20,27 @@ namespace http = boost::beast::http;
 namespace {
 
 /** Beast in Boost 1.74 takes boost::string_view. */
-boost::beast::string_view bsv(std::string_view s) { return boost::beast::string_view(s.data(), s.size()); }
+boost::beast::string_view Bsv(std::string_view s) { return boost::beast::string_view(s.data(), s.size()); }
 
 /** A header value as Beast stores it: blanks and tabs trimmed at both ends. */
-std::string_view field_value(std::string_view v) {
+std::string_view FieldValue(std::string_view v) {
   while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
   while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
   return v;
 }
 
-void append_field(std::string& out, std::string_view name, std::string_view value) {
-  value = field_value(value);
+void AppendField(std::string& out, std::string_view name, std::string_view value) {
+  value = FieldValue(value);
   out.append(name).append(": ", 2).append(value).append("\r\n", 2);
 }
 
-bool is_length_field(std::string_view name) {
+bool IsLengthField(std::string_view name) {
   return iequals(name, "Content-Length") || iequals(name, "Transfer-Encoding");
 }
 
 }  // namespace
 
-void server_stamp::set_server(std::string line) {
+void server_stamp::SetServer(std::string line) {
   server_ = std::move(line);
   lines_.clear();
 }
@@ -49,7 +49,7 @@ const std::string& server_stamp::date() {
   const auto now = now_();
   const std::time_t second = std::chrono::system_clock::to_time_t(now);
   if (date_.empty() || second != second_) {
-    date_ = http_date(now);
+    date_ = HttpDate(now);
     second_ = second;
     lines_.clear();
   }
@@ -59,31 +59,31 @@ const std::string& server_stamp::date() {
 const std::string& server_stamp::lines() {
   date();
   if (lines_.empty()) {
-    append_field(lines_, "Server", server_);
-    append_field(lines_, "Date", date_);
+    AppendField(lines_, "Server", server_);
+    AppendField(lines_, "Date", date_);
   }
   return lines_;
 }
 
-std::string beast_head(const head_fields& f, unsigned version, const std::string& server, const std::string& date,
+std::string BeastHead(const head_fields& f, unsigned version, const std::string& server, const std::string& date,
                        bool keep) {
   http::response<http::empty_body> h;
   h.version(version);
   h.result(static_cast<http::status>(f.status));
-  if (!f.reason.empty()) h.reason(bsv(f.reason));
+  if (!f.reason.empty()) h.reason(Bsv(f.reason));
   h.set(http::field::server, server);
   h.set(http::field::date, date);
-  if (!f.content_type.empty()) h.set(http::field::content_type, bsv(f.content_type));
+  if (!f.content_type.empty()) h.set(http::field::content_type, Bsv(f.content_type));
   if (!f.last_modified.empty()) {
-    h.set(http::field::last_modified, bsv(f.last_modified));
+    h.set(http::field::last_modified, Bsv(f.last_modified));
     h.set(http::field::accept_ranges, "bytes");
   }
   if (f.extra != nullptr)
     for (const auto& [name, value] : *f.extra)
-      if (!is_length_field(name)) h.insert(bsv(name), bsv(value));
-  if (!f.content_range.empty()) h.set(http::field::content_range, bsv(f.content_range));
+      if (!IsLengthField(name)) h.insert(Bsv(name), Bsv(value));
+  if (!f.content_range.empty()) h.set(http::field::content_range, Bsv(f.content_range));
   if (!f.encoding.empty()) {
-    h.set(http::field::content_encoding, bsv(f.encoding));
+    h.set(http::field::content_encoding, Bsv(f.encoding));
     h.set(http::field::vary, "Accept-Encoding");
   }
   if (f.has_length) h.set(http::field::content_length, std::to_string(f.length));
@@ -93,13 +93,13 @@ std::string beast_head(const head_fields& f, unsigned version, const std::string
   return out.str();
 }
 
-void build_head(std::string& out, const head_fields& f, unsigned version, server_stamp& stamp, bool keep) {
+void BuildHead(std::string& out, const head_fields& f, unsigned version, server_stamp& stamp, bool keep) {
   if (f.extra != nullptr) {
     for (const auto& [name, value] : *f.extra) {
       if (iequals(name, "Connection") ||
           (!f.encoding.empty() && (iequals(name, "Content-Encoding") || iequals(name, "Vary"))) ||
           (!f.content_range.empty() && iequals(name, "Content-Range"))) {
-        out = beast_head(f, version, stamp.server(), stamp.date(), keep);
+        out = BeastHead(f, version, stamp.Server(), stamp.date(), keep);
         return;
       }
     }
@@ -118,17 +118,17 @@ void build_head(std::string& out, const head_fields& f, unsigned version, server
   }
   out.append("\r\n", 2);
   out.append(stamp.lines());
-  if (!f.content_type.empty()) append_field(out, "Content-Type", f.content_type);
+  if (!f.content_type.empty()) AppendField(out, "Content-Type", f.content_type);
   if (!f.last_modified.empty()) {
-    append_field(out, "Last-Modified", f.last_modified);
+    AppendField(out, "Last-Modified", f.last_modified);
     out.append("Accept-Ranges: bytes\r\n");
   }
   if (f.extra != nullptr)
     for (const auto& [name, value] : *f.extra)
-      if (!is_length_field(name)) append_field(out, name, value);
-  if (!f.content_range.empty()) append_field(out, "Content-Range", f.content_range);
+      if (!IsLengthField(name)) AppendField(out, name, value);
+  if (!f.content_range.empty()) AppendField(out, "Content-Range", f.content_range);
   if (!f.encoding.empty()) {
-    append_field(out, "Content-Encoding", f.encoding);
+    AppendField(out, "Content-Encoding", f.encoding);
     out.append("Vary: Accept-Encoding\r\n");
   }
   if (f.has_length) {

@@ -33,8 +33,8 @@ class server_stamp {
   using clock_fn = std::chrono::system_clock::time_point (*)();
   explicit server_stamp(clock_fn now = &std::chrono::system_clock::now) : now_(now) {}
 
-  void set_server(std::string line);
-  const std::string& server() const noexcept { return server_; }
+  void SetServer(std::string line);
+  const std::string& Server() const noexcept { return server_; }
   /** The Date value for now. */
   const std::string& date();
   /** "Server: ...\r\nDate: ...\r\n" for now. */
@@ -52,12 +52,12 @@ class server_stamp {
  *  Last-Modified, Accept-Ranges, the extra lines in their order (Content-Length and
  *  Transfer-Encoding among them dropped), Content-Range, Content-Encoding, Vary,
  *  Content-Length, Connection as version and keep ask. */
-void build_head(std::string& out, const head_fields& f, unsigned version, server_stamp& stamp, bool keep);
+void BuildHead(std::string& out, const head_fields& f, unsigned version, server_stamp& stamp, bool keep);
 
 /** The same header made by Beast's own fields and serializer. build_head uses it for
  *  the rare extra lines that Beast merges with its own (Connection, or a field it sets
  *  itself). */
-std::string beast_head(const head_fields& f, unsigned version, const std::string& server, const std::string& date,
+std::string BeastHead(const head_fields& f, unsigned version, const std::string& server, const std::string& date,
                        bool keep);
 
 }  // namespace tessaly

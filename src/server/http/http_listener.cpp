@@ -32,7 +32,7 @@ using http_session_detail::tls_session;
 
 namespace {
 
-bool transient_accept_error(const boost::system::error_code& ec) {
+bool TransientAcceptError(const boost::system::error_code& ec) {
   switch (ec.value()) {
     case ECONNABORTED: case EMFILE: case ENFILE: case ENOBUFS: case ENOMEM: case EPROTO:
     case EPERM: case ECONNRESET: case EINTR: case EAGAIN: case ETIMEDOUT: case EHOSTUNREACH:
@@ -87,13 +87,13 @@ struct THttpListener::Impl : std::enable_shared_from_this<THttpListener::Impl> {
 
   void accept(tcp::acceptor* a) {
     a->async_wait(tcp::acceptor::wait_read, [self = shared_from_this(), a](boost::system::error_code ec) {
-      self->on_readable(a, ec);
+      self->OnReadable(a, ec);
     });
   }
 
   /** accept4(2) with SOCK_CLOEXEC: the client's socket is never open without it, not
    *  even for the moment another thread might start a program in. */
-  void on_readable(tcp::acceptor* a, boost::system::error_code ec) {
+  void OnReadable(tcp::acceptor* a, boost::system::error_code ec) {
     tcp::socket socket(loop.impl().io);
     if (!ec) {
       const int fd = ::accept4(a->native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
@@ -104,23 +104,23 @@ struct THttpListener::Impl : std::enable_shared_from_this<THttpListener::Impl> {
       if (fd < 0) {
         ec.assign(errno, boost::system::system_category());
       } else {
-        socket.assign(protocol_of(a), fd, ec);
+        socket.assign(ProtocolOf(a), fd, ec);
         if (ec) ::close(fd);
       }
     }
-    on_accept(a, ec, std::move(socket));
+    OnAccept(a, ec, std::move(socket));
   }
 
-  tcp protocol_of(const tcp::acceptor* a) const {
+  tcp ProtocolOf(const tcp::acceptor* a) const {
     for (std::size_t i = 0; i < acceptors.size(); ++i)
       if (acceptors[i].get() == a) return protocols[i];
     return tcp::v4();
   }
 
-  void on_accept(tcp::acceptor* a, boost::system::error_code ec, tcp::socket socket) {
+  void OnAccept(tcp::acceptor* a, boost::system::error_code ec, tcp::socket socket) {
     if (!listening || ec == asio::error::operation_aborted) return;
     if (ec) {
-      if (transient_accept_error(ec)) {
+      if (TransientAcceptError(ec)) {
         if (ec.value() == EMFILE || ec.value() == ENFILE || ec.value() == ENOBUFS || ec.value() == ENOMEM) {
           // Out of descriptors: wait for clients to leave instead of spinning.
           if (!reported_exhaustion) state->handler->OnBackgroundError("BGException " + ec.message(), false);
@@ -137,7 +137,7 @@ struct THttpListener::Impl : std::enable_shared_from_this<THttpListener::Impl> {
       return;
     }
     reported_exhaustion = false;
-    if (!admit_address(socket) || !admit(socket)) return accept(a);
+    if (!AdmitAddress(socket) || !Admit(socket)) return accept(a);
     socket.set_option(tcp::no_delay(true), ec);
     if (state->tls) {
       std::make_shared<tls_session>(std::move(socket), state->tls, state)->run();
@@ -151,13 +151,13 @@ struct THttpListener::Impl : std::enable_shared_from_this<THttpListener::Impl> {
    *  burst of refusals is logged once, with the count the gate keeps. Near the cap
    *  each new client first takes the place of the longest idle keep-alive client, so
    *  clients that only hold a connection open cannot lock the others out. */
-  bool admit(tcp::socket& socket) {
+  bool Admit(tcp::socket& socket) {
     TClientGate& gate = *state->gate;
     const std::size_t cap = state->settings.max_connections;
     if (gate.open >= cap - cap / 16 && !gate.idle.empty()) {
       session_base* oldest = gate.idle.front();
       gate.idle.pop_front();
-      oldest->reclaim();
+      oldest->Reclaim();
     }
     if (gate.open < cap) {
       gate.refusing = false;
@@ -178,7 +178,7 @@ struct THttpListener::Impl : std::enable_shared_from_this<THttpListener::Impl> {
 
   /** An address at its share of connections, or of unfinished headers, gets no more:
    *  one client cannot take the places of the others. Logged once a burst per address. */
-  bool admit_address(tcp::socket& socket) {
+  bool AdmitAddress(tcp::socket& socket) {
     const TListenerSettings& s = state->settings;
     if (s.max_per_address == 0) return true;
     boost::system::error_code ec;
@@ -187,7 +187,7 @@ struct THttpListener::Impl : std::enable_shared_from_this<THttpListener::Impl> {
       socket.close(ec);
       return false;
     }
-    const std::string address = http_session_detail::address_text(peer);
+    const std::string address = http_session_detail::AddressText(peer);
     TClientGate& gate = *state->gate;
     const auto it = gate.shares.find(AddressKey(address));
     if (it == gate.shares.end()) return true;
@@ -212,11 +212,11 @@ struct THttpListener::Impl : std::enable_shared_from_this<THttpListener::Impl> {
   }
 
   void fail(const std::string& message) {
-    close_acceptors();
+    CloseAcceptors();
     state->handler->OnListenerFailed(*owner, message);
   }
 
-  void close_acceptors() {
+  void CloseAcceptors() {
     listening = false;
     retry.cancel();
     for (auto& a : acceptors) {
@@ -244,10 +244,10 @@ void THttpListener::Start(const TListenerSettings& settings) {
   Stop();
   impl_->state->settings = settings;
   impl_->state->gate = settings.clients ? settings.clients : std::make_shared<TClientGate>();
-  impl_->state->stamp.set_server(settings.server_line);
+  impl_->state->stamp.SetServer(settings.server_line);
   impl_->state->tls.reset();
   impl_->state->cache.Clear();
-  if (settings.tls) impl_->state->tls = make_tls_context(settings);
+  if (settings.tls) impl_->state->tls = MakeTlsContext(settings);
   boost::system::error_code ec;
   const auto address = asio::ip::make_address(settings.address, ec);
   if (ec) throw std::system_error(EINVAL, std::generic_category(), "cannot listen on address " + settings.address);
@@ -261,17 +261,17 @@ void THttpListener::Start(const TListenerSettings& settings) {
       }
     }
   } catch (...) {
-    impl_->close_acceptors();
+    impl_->CloseAcceptors();
     throw;
   }
   impl_->listening = true;
   for (auto& a : impl_->acceptors) impl_->accept(a.get());
 }
 
-void THttpListener::Stop() { impl_->close_acceptors(); }
+void THttpListener::Stop() { impl_->CloseAcceptors(); }
 
 void THttpListener::CloseAll() {
-  impl_->close_acceptors();
+  impl_->CloseAcceptors();
   std::vector<std::shared_ptr<session_base>> open;
   for (auto& [ptr, weak] : impl_->state->sessions)
     if (auto s = weak.lock()) open.push_back(std::move(s));
@@ -284,7 +284,7 @@ std::uint16_t THttpListener::Port() const noexcept { return impl_->port; }
 
 void THttpListener::ReloadCertificate(const TListenerSettings& settings) {
   if (!impl_->state->settings.tls) return;
-  auto fresh = make_tls_context(settings);
+  auto fresh = MakeTlsContext(settings);
   impl_->state->tls = std::move(fresh);
   auto& kept = impl_->state->settings;
   kept.cert_file = settings.cert_file;

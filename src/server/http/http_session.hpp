@@ -54,12 +54,12 @@ namespace http = beast::http;
 namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 
-inline bool is_parse_error(const beast::error_code& ec) {
+inline bool IsParseError(const beast::error_code& ec) {
   return ec.category() == http::make_error_code(http::error::end_of_stream).category() &&
          ec != http::error::end_of_stream && ec != http::error::partial_message;
 }
 
-inline std::string address_text(const tcp::endpoint& ep) {
+inline std::string AddressText(const tcp::endpoint& ep) {
   auto addr = ep.address();
   if (addr.is_v6() && addr.to_v6().is_v4_mapped()) addr = asio::ip::make_address_v4(asio::ip::v4_mapped, addr.to_v6());
   return addr.to_string();
@@ -75,8 +75,8 @@ class http_session : public session_base {
 
   ~http_session() override {
     if (out_.fd >= 0) ::close(out_.fd);
-    leave_idle();
-    leave_gate();
+    LeaveIdle();
+    LeaveGate();
     st_->sessions.erase(this);
     if (st_->alive) {
       try {
@@ -88,18 +88,18 @@ class http_session : public session_base {
 
  protected:
   Derived& derived() { return static_cast<Derived&>(*this); }
-  tcp::socket& sock() { return beast::get_lowest_layer(derived().stream()); }
+  tcp::socket& Sock() { return beast::get_lowest_layer(derived().stream()); }
 
   void begin(const tcp::endpoint& peer, const tcp::endpoint& local) {
-    conn_.peer = address_text(peer);
-    conn_.local = address_text(local);
+    conn_.peer = AddressText(peer);
+    conn_.local = AddressText(local);
     conn_.main_listener = st_->main;
     conn_.tls = Derived::kTls;
     gate_ = st_->gate;
     ++gate_->open;
     share_ = &gate_->shares[AddressKey(conn_.peer)];
     ++share_->open;
-    finish_header_later();
+    FinishHeaderLater();
     st_->sessions[this] = derived().weak_from_this();
     if (st_->alive) st_->handler->OnClientConnect(conn_);
   }
@@ -109,38 +109,38 @@ class http_session : public session_base {
   // a busy keep-alive client costs a clock read per request, not a timer operation.
   // When a wait ends early it waits again for the rest.
 
-  void expire_after(steady::duration d) { set_deadline(steady::now() + d); }
-  void no_deadline() { deadline_ = steady::time_point::max(); }
+  void ExpireAfter(steady::duration d) { SetDeadline(steady::now() + d); }
+  void NoDeadline() { deadline_ = steady::time_point::max(); }
 
-  void set_deadline(steady::time_point t) {
+  void SetDeadline(steady::time_point t) {
     deadline_ = t;
     if (armed_ <= t) return;
-    arm(t);
+    Arm(t);
   }
 
-  void arm(steady::time_point t) {
+  void Arm(steady::time_point t) {
     armed_ = t;
     const auto generation = ++timer_generation_;
     timer_.expires_at(t);
     timer_.async_wait([weak = derived().weak_from_this(), generation](beast::error_code ec) {
       auto self = weak.lock();
       if (!self || ec || self->timer_generation_ != generation) return;
-      self->on_deadline();
+      self->OnDeadline();
     });
   }
 
-  void on_deadline() {
+  void OnDeadline() {
     armed_ = steady::time_point::max();
     if (deadline_ == steady::time_point::max()) return;
-    if (steady::now() < deadline_) return arm(deadline_);
+    if (steady::now() < deadline_) return Arm(deadline_);
     if (writing_) {
       // An answer on its way: the limit is on a client that takes nothing. It took
       // something when more could be written, or when less waits in the kernel for it.
-      const int queued = queued_bytes();
+      const int queued = QueuedBytes();
       if (wrote_ || queued != queued_mark_) {
         wrote_ = false;
         queued_mark_ = queued;
-        return expire_after(st_->settings.request_timeout);
+        return ExpireAfter(st_->settings.request_timeout);
       }
     }
     // The socket closes; the pending read or write ends with an error and the client goes.
@@ -149,40 +149,40 @@ class http_session : public session_base {
       // A client that takes nothing: a reset drops what the kernel still holds for it
       // at once, where a plain close would keep trying to deliver it (RFC 9293 3.6).
       beast::error_code ec;
-      sock().set_option(asio::socket_base::linger(true, 0), ec);
+      Sock().set_option(asio::socket_base::linger(true, 0), ec);
     }
     derived().close();
   }
 
   /** Bytes of this client's answers the kernel holds, sent or not, that it has not
    *  acknowledged (SIOCOUTQ, tcp(7)); -1 when unknown. */
-  int queued_bytes() {
+  int QueuedBytes() {
     int queued = 0;
-    return ::ioctl(sock().native_handle(), SIOCOUTQ, &queued) == 0 ? queued : -1;
+    return ::ioctl(Sock().native_handle(), SIOCOUTQ, &queued) == 0 ? queued : -1;
   }
 
   // --- the client's share of the gate --------------------------------------------------
 
   /** Its header is coming: one more unfinished header for its address. */
-  void finish_header_later() {
+  void FinishHeaderLater() {
     if (unfinished_ || share_ == nullptr) return;
     unfinished_ = true;
     ++share_->unfinished;
   }
-  void header_finished() {
+  void HeaderFinished() {
     if (!unfinished_) return;
     unfinished_ = false;
     --share_->unfinished;
   }
   /** True when its address holds more unfinished headers than it may. */
-  bool over_unfinished_share() const {
+  bool OverUnfinishedShare() const {
     return share_ != nullptr && st_->settings.UnfinishedPerAddress() != 0 &&
            share_->unfinished > st_->settings.UnfinishedPerAddress();
   }
-  void leave_gate() {
+  void LeaveGate() {
     if (!gate_) return;
-    release_spool();
-    header_finished();
+    ReleaseSpool();
+    HeaderFinished();
     --gate_->open;
     if (share_ != nullptr && --share_->open == 0) gate_->shares.erase(AddressKey(conn_.peer));
     share_ = nullptr;
@@ -191,120 +191,120 @@ class http_session : public session_base {
 
   // --- idle keep-alive clients -------------------------------------------------------------
 
-  void enter_idle() {
+  void EnterIdle() {
     if (idle_ || !gate_) return;
     gate_->idle.push_back(this);
     idle_at_ = std::prev(gate_->idle.end());
     idle_ = true;
   }
-  void leave_idle() {
+  void LeaveIdle() {
     if (!idle_) return;
     gate_->idle.erase(idle_at_);
     idle_ = false;
   }
 
  public:
-  void reclaim() override {
+  void Reclaim() override {
     // The gate has taken it off its idle list.
     idle_ = false;
-    leave_gate();
+    LeaveGate();
     derived().close();
   }
 
  protected:
   // --- reading a request (in http_session_read.hpp) -------------------------------------
 
-  void do_read();
+  void DoRead();
 
   /** Feeds what is buffered to the parser; reads more until the header is complete. */
-  void parse_header();
+  void ParseHeader();
 
   /** One read into the buffer; end of stream becomes what Beast's readers report: the
    *  end of a partly received message, or end_of_stream before any byte of it. */
   template <class Next, class Parser>
-  void read_more(Next next, Parser& parser);
+  void ReadMore(Next next, Parser& parser);
 
-  void on_header(beast::error_code ec);
+  void OnHeader(beast::error_code ec);
 
   // --- the body (in http_session_body.hpp) ------------------------------------------------
-  void read_body();
+  void ReadBody();
   /** Feeds what is buffered to the parser, which decodes the body (lengths or chunks)
    *  into chunk_; each full or last piece goes to memory or to the body file. */
-  void start_body_read();
+  void StartBodyRead();
   /** Keeps a piece of the body; false when it could not be kept (answered 500). */
-  bool store_body(std::string_view piece);
+  bool StoreBody(std::string_view piece);
   /** Moves the body to a file in the temporary folder; false when that failed. */
-  bool spool_body();
+  bool SpoolBody();
   /** Counts bytes more of this body on disk against the listeners' total; past it the
    *  request is refused (503) and false returned. */
-  bool hold_spool(std::uint64_t bytes);
+  bool HoldSpool(std::uint64_t bytes);
   /** This body's bytes no longer count (received, refused, or the client gone). */
-  void release_spool();
-  bool spool_failed(const std::exception& e);
-  void on_body(beast::error_code ec);
+  void ReleaseSpool();
+  bool SpoolFailed(const std::exception& e);
+  void OnBody(beast::error_code ec);
 
   template <class F>
-  TAnswer guarded(F&& f);
+  TAnswer Guarded(F&& f);
 
-  void deferred(TAnswer answer);
+  void Deferred(TAnswer answer);
 
   // While a handler answers later (a COBOL program runs) nothing reads from the
   // client. Waiting for it to become readable keeps the session alive and tells a
   // client that left (end of stream: its program is stopped) from one that sent more
   // (a pipelined request, or TLS data): that one is held until the answer comes.
-  void watch_client();
+  void WatchClient();
 
   // --- the answer (in http_session_write.hpp) -------------------------------------------
 
   bool keep_alive() const;
 
-  void respond(TAnswer& answer);
+  void Respond(TAnswer& answer);
 
-  void not_found();
+  void NotFound();
 
   /** An error page for a request that was not read to its end; the connection closes
    *  after it. */
-  void refuse(int status);
+  void Refuse(int status);
 
-  void send_text(int status, std::string_view content_type, const HeaderList& headers, std::string body,
+  void SendText(int status, std::string_view content_type, const HeaderList& headers, std::string body,
                  std::string_view reason = {});
 
   /** A large page spooled to a file (a program's answer): it goes out from the file, so
    *  a client that reads slowly holds a descriptor, not the page; compressed, it is
    *  compressed on a worker from the file's mapping. */
-  void send_spooled(TAnswer& answer);
+  void SendSpooled(TAnswer& answer);
 
   /** Writes a Text answer whose body is the whole of file. */
-  void write_file_body(const TAnswer& answer, const std::string& type, const TBodyFile& file);
+  void WriteFileBody(const TAnswer& answer, const std::string& type, const TBodyFile& file);
 
   /** Writes a page whose body is final (compressed with enc, or not). */
-  void write_text(int status, std::string_view content_type, const HeaderList& headers, std::string body,
+  void WriteText(int status, std::string_view content_type, const HeaderList& headers, std::string body,
                   std::string_view reason, Encoding enc);
 
   /** Sends a document as planned from one look at its file. */
-  void send_file(const TAnswer& answer, bool may_compress = true);
+  void SendFile(const TAnswer& answer, bool may_compress = true);
 
   /** Has a worker compress the document, keeps the result in the cache and then
    *  answers from there. False when the workers are full. */
-  bool compress_later(const TAnswer& answer, const document_plan& plan);
+  bool CompressLater(const TAnswer& answer, const document_plan& plan);
 
   /** Lists the folder on a worker; 503 when the workers are full. */
-  void list_folder(const TAnswer& answer);
+  void ListFolder(const TAnswer& answer);
 
   // --- writing and the lingering close (in http_session_write.hpp) --------------------
 
   /** Makes the header of the next answer and clears the body. */
-  void start_reply(const head_fields& f);
-  void send_reply();
-  void pump();
-  void tls_write_memory();
-  void tls_write_file();
-  void release_reply();
-  void reply_done();
+  void StartReply(const head_fields& f);
+  void SendReply();
+  void Pump();
+  void TlsWriteMemory();
+  void TlsWriteFile();
+  void ReleaseReply();
+  void ReplyDone();
   void linger();
   void drain();
-  void reply_failed();
-  void do_close() { derived().shutdown(); }
+  void ReplyFailed();
+  void DoClose() { derived().shutdown(); }
 
   std::shared_ptr<listener_state> st_;
   beast::flat_buffer buffer_;
@@ -347,7 +347,7 @@ class http_session : public session_base {
   bool waiting_ = false;
   bool writing_ = false;  ///< an answer is on its way: a stall is the client's
   bool wrote_ = false;    ///< some of it went to the kernel since the last deadline
-  int queued_mark_ = -1;  ///< queued_bytes() at the last deadline
+  int queued_mark_ = -1;  ///< QueuedBytes() at the last deadline
   bool idle_ = false;     ///< on the gate's idle list, at idle_at_
   TClientGate::Share* share_ = nullptr;  ///< its address's share, while it holds a place
   bool unfinished_ = false;              ///< counted in share_->unfinished
@@ -369,7 +369,7 @@ class plain_session : public http_session<plain_session>, public std::enable_sha
     const auto peer = stream_.remote_endpoint(ec);
     const auto local = stream_.local_endpoint(ec);
     begin(peer, local);
-    do_read();
+    DoRead();
   }
   tcp::socket& stream() { return stream_; }
   void shutdown() {
@@ -394,23 +394,23 @@ class tls_session : public http_session<tls_session>, public std::enable_shared_
 
   void run() {
     beast::error_code ec;
-    const auto peer = sock().remote_endpoint(ec);
-    const auto local = sock().local_endpoint(ec);
+    const auto peer = Sock().remote_endpoint(ec);
+    const auto local = Sock().local_endpoint(ec);
     begin(peer, local);
-    expire_after(st_->settings.request_timeout);
+    ExpireAfter(st_->settings.request_timeout);
     stream_.async_handshake(ssl::stream_base::server, [self = shared_from_this()](beast::error_code e) {
       if (e) return self->close();
-      self->do_read();
+      self->DoRead();
     });
   }
   beast::ssl_stream<tcp::socket>& stream() { return stream_; }
   void shutdown() {
-    expire_after(std::chrono::seconds(5));
+    ExpireAfter(std::chrono::seconds(5));
     stream_.async_shutdown([self = shared_from_this()](beast::error_code) { self->close(); });
   }
   void close() override {
     beast::error_code ec;
-    sock().close(ec);
+    Sock().close(ec);
   }
 
  private:

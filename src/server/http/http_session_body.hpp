@@ -9,33 +9,33 @@
 namespace tessaly::http_session_detail {
 
 template <class Derived>
-void http_session<Derived>::read_body() {
+void http_session<Derived>::ReadBody() {
   const auto length = header_parser_->content_length();
-  if (length && *length > st_->settings.body_limit) return refuse(413);
+  if (length && *length > st_->settings.body_limit) return Refuse(413);
   body_parser_.emplace(std::move(*header_parser_));
   body_parser_->body_limit(st_->settings.body_limit);
   body_.clear();
   body_file_.reset();
   chunk_.resize(kBodyChunk);
   // A body announced too big to hold goes to its file from the first byte.
-  if (length && *length > st_->settings.memory_body_max && !spool_body()) return;
+  if (length && *length > st_->settings.memory_body_max && !SpoolBody()) return;
   if (length && *length <= st_->settings.memory_body_max) body_.reserve(static_cast<std::size_t>(*length));
-  expire_after(st_->settings.request_timeout);
+  ExpireAfter(st_->settings.request_timeout);
   const std::string* expect = conn_.request.Header("Expect");
   if (expect != nullptr && iequals(trim(*expect), "100-continue") && version_ == 11 && !body_parser_->is_done()) {
     static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
     asio::async_write(derived().stream(), asio::buffer(kContinue),
                       [self = derived().shared_from_this()](beast::error_code ec, std::size_t) {
-                        if (ec) return self->do_close();
-                        self->start_body_read();
+                        if (ec) return self->DoClose();
+                        self->StartBodyRead();
                       });
     return;
   }
-  start_body_read();
+  StartBodyRead();
 }
 
 template <class Derived>
-void http_session<Derived>::start_body_read() {
+void http_session<Derived>::StartBodyRead() {
   while (!body_parser_->is_done() && buffer_.size() != 0) {
     auto& body = body_parser_->get().body();
     body.data = chunk_.data();
@@ -44,39 +44,39 @@ void http_session<Derived>::start_body_read() {
     const std::size_t used = body_parser_->put(buffer_.data(), ec);
     buffer_.consume(used);
     const std::size_t got = chunk_.size() - body.size;
-    if (got > 0 && !store_body(std::string_view(chunk_.data(), got))) return;
+    if (got > 0 && !StoreBody(std::string_view(chunk_.data(), got))) return;
     if (ec == http::error::need_buffer) continue;
     if (ec == http::error::need_more) break;
-    if (ec) return on_body(ec);
+    if (ec) return OnBody(ec);
     if (used == 0 && got == 0) break;
   }
-  if (body_parser_->is_done()) return on_body({});
-  read_more([](http_session& s, beast::error_code ec) {
-    if (ec) return s.on_body(ec);
+  if (body_parser_->is_done()) return OnBody({});
+  ReadMore([](http_session& s, beast::error_code ec) {
+    if (ec) return s.OnBody(ec);
     // The limit is on a body that stops moving, not on a long one that moves.
-    s.expire_after(s.st_->settings.request_timeout);
-    s.start_body_read();
+    s.ExpireAfter(s.st_->settings.request_timeout);
+    s.StartBodyRead();
   }, *body_parser_);
 }
 
 template <class Derived>
-bool http_session<Derived>::store_body(std::string_view piece) {
-  if (!body_file_ && body_.size() + piece.size() > st_->settings.memory_body_max && !spool_body()) return false;
+bool http_session<Derived>::StoreBody(std::string_view piece) {
+  if (!body_file_ && body_.size() + piece.size() > st_->settings.memory_body_max && !SpoolBody()) return false;
   if (!body_file_) {
     body_.append(piece);
     return true;
   }
-  if (!hold_spool(piece.size())) return false;
+  if (!HoldSpool(piece.size())) return false;
   try {
     body_file_->Append(piece);
     return true;
   } catch (const std::exception& e) {
-    return spool_failed(e);
+    return SpoolFailed(e);
   }
 }
 
 template <class Derived>
-bool http_session<Derived>::hold_spool(std::uint64_t bytes) {
+bool http_session<Derived>::HoldSpool(std::uint64_t bytes) {
   if (gate_ == nullptr) return true;
   if (gate_->spooled + bytes > st_->settings.spooled_bodies_max) {
     if (st_->alive)
@@ -84,7 +84,7 @@ bool http_session<Derived>::hold_spool(std::uint64_t bytes) {
                                           std::to_string(gate_->spooled) + " bytes on disk (at most " +
                                           std::to_string(st_->settings.spooled_bodies_max) + ")",
                                       true);
-    refuse(503);
+    Refuse(503);
     return false;
   }
   gate_->spooled += bytes;
@@ -93,51 +93,51 @@ bool http_session<Derived>::hold_spool(std::uint64_t bytes) {
 }
 
 template <class Derived>
-void http_session<Derived>::release_spool() {
+void http_session<Derived>::ReleaseSpool() {
   if (gate_ != nullptr) gate_->spooled -= std::min(gate_->spooled, spooled_);
   spooled_ = 0;
 }
 
 template <class Derived>
-bool http_session<Derived>::spool_body() {
+bool http_session<Derived>::SpoolBody() {
   try {
-    if (!hold_spool(body_.size())) return false;
+    if (!HoldSpool(body_.size())) return false;
     body_file_ = TBodyFile::Create(st_->settings.temp_dir);
     body_file_->Append(body_);
     std::string().swap(body_);
     return true;
   } catch (const std::exception& e) {
-    return spool_failed(e);
+    return SpoolFailed(e);
   }
 }
 
 template <class Derived>
-bool http_session<Derived>::spool_failed(const std::exception& e) {
+bool http_session<Derived>::SpoolFailed(const std::exception& e) {
   body_file_.reset();
   std::string().swap(body_);
   if (st_->alive) st_->handler->OnBackgroundError(std::string("ClientBGException ") + e.what(), true);
-  refuse(500);
+  Refuse(500);
   return false;
 }
 
 template <class Derived>
-void http_session<Derived>::on_body(beast::error_code ec) {
-  if (ec == http::error::body_limit) return refuse(413);
+void http_session<Derived>::OnBody(beast::error_code ec) {
+  if (ec == http::error::body_limit) return Refuse(413);
   if (ec) {
-    if (is_parse_error(ec)) return refuse(400);
-    return do_close();
+    if (IsParseError(ec)) return Refuse(400);
+    return DoClose();
   }
   body_parser_.reset();
   std::vector<char>().swap(chunk_);
   // Received: it is no longer one of the bodies that are coming in.
-  release_spool();
+  ReleaseSpool();
   conn_.request.body = std::move(body_);
   conn_.request.body_file = std::move(body_file_);
   body_.clear();
   // Bytes beyond the announced length are dropped, not taken for a new request.
   buffer_.consume(buffer_.size());
-  TAnswer answer = guarded([&] { return st_->handler->OnBody(conn_); });
-  respond(answer);
+  TAnswer answer = Guarded([&] { return st_->handler->OnBody(conn_); });
+  Respond(answer);
 }
 
 }  // namespace tessaly::http_session_detail

@@ -8,45 +8,45 @@
 namespace tessaly::http_session_detail {
 
 template <class Derived>
-inline void http_session<Derived>::do_read() {
+inline void http_session<Derived>::DoRead() {
   header_parser_.emplace();
   header_parser_->header_limit(st_->settings.header_limit);
   // The body's size is judged once the handler has seen the header (413 or a refusal).
   // Not boost::none: Boost 1.74 compares a length with an empty limit as "above it".
   header_parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
-  expire_after(requests_ == 0 ? st_->settings.request_timeout : st_->settings.keep_alive_idle);
+  ExpireAfter(requests_ == 0 ? st_->settings.request_timeout : st_->settings.keep_alive_idle);
   // Waiting for a next request with none of it here: a client the gate may reclaim.
-  if (requests_ > 0 && buffer_.size() == 0) enter_idle();
-  parse_header();
+  if (requests_ > 0 && buffer_.size() == 0) EnterIdle();
+  ParseHeader();
 }
 
 template <class Derived>
-inline void http_session<Derived>::parse_header() {
+inline void http_session<Derived>::ParseHeader() {
   while (buffer_.size() != 0) {
     beast::error_code ec;
     const std::size_t used = header_parser_->put(buffer_.data(), ec);
     buffer_.consume(used);
     if (ec == http::error::need_more) break;
-    if (ec) return on_header(ec);
-    if (header_parser_->is_header_done()) return on_header({});
+    if (ec) return OnHeader(ec);
+    if (header_parser_->is_header_done()) return OnHeader({});
     if (used == 0) break;
   }
-  read_more([](http_session& s, beast::error_code ec) {
-    s.leave_idle();
-    if (ec) return s.on_header(ec);
+  ReadMore([](http_session& s, beast::error_code ec) {
+    s.LeaveIdle();
+    if (ec) return s.OnHeader(ec);
     // The next request of a keep-alive client has begun: it counts as unfinished, and
     // past its address's share the connection goes.
     if (s.buffer_.size() != 0 && !s.unfinished_) {
-      s.finish_header_later();
-      if (s.over_unfinished_share()) return s.do_close();
+      s.FinishHeaderLater();
+      if (s.OverUnfinishedShare()) return s.DoClose();
     }
-    s.parse_header();
+    s.ParseHeader();
   }, *header_parser_);
 }
 
 template <class Derived>
 template <class Next, class Parser>
-inline void http_session<Derived>::read_more(Next next, Parser& parser) {
+inline void http_session<Derived>::ReadMore(Next next, Parser& parser) {
   const std::size_t size = beast::read_size(buffer_, 65536);
   if (size == 0) return next(*this, http::error::buffer_overflow);
   derived().stream().async_read_some(
@@ -65,22 +65,22 @@ inline void http_session<Derived>::read_more(Next next, Parser& parser) {
 }
 
 template <class Derived>
-inline void http_session<Derived>::on_header(beast::error_code ec) {
-  leave_idle();
-  header_finished();
+inline void http_session<Derived>::OnHeader(beast::error_code ec) {
+  LeaveIdle();
+  HeaderFinished();
   if (ec == http::error::header_limit) {
     conn_.BeginRequest();  // the log must not name the previous request
-    return refuse(431);
+    return Refuse(431);
   }
   if (ec) {
     // A request the parser refused gets a clear answer; a network end just closes.
-    if (is_parse_error(ec)) {
+    if (IsParseError(ec)) {
       conn_.BeginRequest();
-      return refuse(400);
+      return Refuse(400);
     }
-    return do_close();
+    return DoClose();
   }
-  if (!st_->alive) return do_close();
+  if (!st_->alive) return DoClose();
   auto& req = header_parser_->get();
   ++requests_;
   conn_.BeginRequest();
@@ -94,27 +94,27 @@ inline void http_session<Derived>::on_header(beast::error_code ec) {
   waiting_ = false;
   // A later answer leaves once the code that gave it has returned, so whatever that
   // code does after giving it (deleting uploads) is done before the client sees it.
-  conn_.send_later = [weak = derived().weak_from_this(), ex = sock().get_executor()](TAnswer answer) {
+  conn_.send_later = [weak = derived().weak_from_this(), ex = Sock().get_executor()](TAnswer answer) {
     asio::post(ex, [weak, answer = std::move(answer)]() mutable {
-      if (auto self = weak.lock()) self->deferred(std::move(answer));
+      if (auto self = weak.lock()) self->Deferred(std::move(answer));
     });
   };
   // The rules and the sending of the document share one look at the file.
   TFileFactsScope facts;
-  TAnswer answer = guarded([&] { return st_->handler->OnRequest(conn_); });
-  if (answer.kind == TAnswer::Kind::AcceptBody) return read_body();
+  TAnswer answer = Guarded([&] { return st_->handler->OnRequest(conn_); });
+  if (answer.kind == TAnswer::Kind::AcceptBody) return ReadBody();
   // The body will not be read: the answer leaves now and the connection closes after
   // it (an unread body would be taken for the next request).
   if (!header_parser_->is_done()) {
     conn_.keep_alive = false;
     linger_ = true;
   }
-  respond(answer);
+  Respond(answer);
 }
 
 template <class Derived>
 template <class F>
-inline TAnswer http_session<Derived>::guarded(F&& f) {
+inline TAnswer http_session<Derived>::Guarded(F&& f) {
   try {
     return f();
   } catch (const std::exception& e) {
@@ -125,30 +125,30 @@ inline TAnswer http_session<Derived>::guarded(F&& f) {
 }
 
 template <class Derived>
-inline void http_session<Derived>::deferred(TAnswer answer) {
+inline void http_session<Derived>::Deferred(TAnswer answer) {
   if (!waiting_) return;
   waiting_ = false;
   auto hold = std::move(hold_);
   // A client that sent more meanwhile has bytes unread: a plain close after an answer
   // without keep-alive would reset the connection and could destroy that answer.
   if (hold) linger_ = true;
-  respond(answer);
+  Respond(answer);
 }
 
 template <class Derived>
-inline void http_session<Derived>::watch_client() {
-  sock().async_wait(tcp::socket::wait_read, [self = derived().shared_from_this()](beast::error_code ec) {
+inline void http_session<Derived>::WatchClient() {
+  Sock().async_wait(tcp::socket::wait_read, [self = derived().shared_from_this()](beast::error_code ec) {
     if (ec || !self->waiting_) return;
     char c;
-    const ssize_t n = ::recv(self->sock().native_handle(), &c, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return self->watch_client();
+    const ssize_t n = ::recv(self->Sock().native_handle(), &c, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return self->WatchClient();
     if (n > 0) {
       self->hold_ = self;
       return;
     }
     self->waiting_ = false;
     self->conn_.keep_alive = false;
-    self->do_close();
+    self->DoClose();
   });
 }
 

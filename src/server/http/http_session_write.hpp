@@ -17,54 +17,54 @@ inline bool http_session<Derived>::keep_alive() const {
 }
 
 template <class Derived>
-inline void http_session<Derived>::respond(TAnswer& answer) {
+inline void http_session<Derived>::Respond(TAnswer& answer) {
   switch (answer.kind) {
     case TAnswer::Kind::Deferred:
       waiting_ = true;
       // The handler has its own time limits; the client's wait is not one of ours.
-      no_deadline();
-      return watch_client();
+      NoDeadline();
+      return WatchClient();
     case TAnswer::Kind::Close:
-      return do_close();
+      return DoClose();
     case TAnswer::Kind::Text:
-      if (answer.body_file) return send_spooled(answer);
-      return send_text(answer.status, answer.content_type.empty() ? "text/html" : answer.content_type,
+      if (answer.body_file) return SendSpooled(answer);
+      return SendText(answer.status, answer.content_type.empty() ? "text/html" : answer.content_type,
                        answer.headers, std::move(answer.body), answer.reason);
     case TAnswer::Kind::NotFound:
-      return send_text(404, "text/html", {}, ErrorPage(404));
+      return SendText(404, "text/html", {}, ErrorPage(404));
     case TAnswer::Kind::Forbidden:
-      return send_text(403, "text/html", {}, ErrorPage(403));
+      return SendText(403, "text/html", {}, ErrorPage(403));
     case TAnswer::Kind::ListFolder:
-      return list_folder(answer);
+      return ListFolder(answer);
     case TAnswer::Kind::SendDocument:
-      return send_file(answer);
+      return SendFile(answer);
     case TAnswer::Kind::AcceptBody:
       break;
   }
-  send_text(500, "text/html", {}, ErrorPage(500, "Unexpected answer."));
+  SendText(500, "text/html", {}, ErrorPage(500, "Unexpected answer."));
 }
 
 template <class Derived>
-inline void http_session<Derived>::not_found() {
+inline void http_session<Derived>::NotFound() {
   TAnswer missing = TAnswer::Of(TAnswer::Kind::NotFound);
-  respond(missing);
+  Respond(missing);
 }
 
 template <class Derived>
-inline void http_session<Derived>::refuse(int status) {
+inline void http_session<Derived>::Refuse(int status) {
   if (st_->alive) st_->handler->OnRefused(conn_, status);
   conn_.keep_alive = false;
   linger_ = true;
   body_parser_.reset();
   body_file_.reset();
-  release_spool();
+  ReleaseSpool();
   std::string().swap(body_);
   std::vector<char>().swap(chunk_);
-  send_text(status, "text/html", {}, ErrorPage(status));
+  SendText(status, "text/html", {}, ErrorPage(status));
 }
 
 template <class Derived>
-inline void http_session<Derived>::send_text(int status, std::string_view content_type, const HeaderList& headers,
+inline void http_session<Derived>::SendText(int status, std::string_view content_type, const HeaderList& headers,
                                              std::string body, std::string_view reason) {
   const bool no_body = status == 304 || status == 204 || (status >= 100 && status < 200);
   Encoding enc = Encoding::Identity;
@@ -75,25 +75,25 @@ inline void http_session<Derived>::send_text(int status, std::string_view conten
   if (enc != Encoding::Identity && body.size() > kCompressOnLoop) {
     // A large page (a program's answer) is compressed on a worker; the loop goes on.
     auto packed = std::make_shared<std::string>(std::move(body));
-    const bool queued = st_->loop->run_off_loop(
+    const bool queued = st_->loop->RunOffLoop(
         [packed, enc] { *packed = Compress(*packed, enc); },
         [self = derived().shared_from_this(), status, type = std::string(content_type), headers, packed,
-         reason = std::string(reason), enc] { self->write_text(status, type, headers, std::move(*packed), reason, enc); });
+         reason = std::string(reason), enc] { self->WriteText(status, type, headers, std::move(*packed), reason, enc); });
     if (queued) return;
     body = std::move(*packed);  // the workers are full: it goes out as it is
     enc = Encoding::Identity;
   } else if (enc != Encoding::Identity) {
     body = Compress(body, enc);
   }
-  write_text(status, content_type, headers, std::move(body), reason, enc);
+  WriteText(status, content_type, headers, std::move(body), reason, enc);
 }
 
 template <class Derived>
-inline void http_session<Derived>::send_spooled(TAnswer& answer) {
+inline void http_session<Derived>::SendSpooled(TAnswer& answer) {
   auto file = std::move(answer.body_file);
   const std::string type = answer.content_type.empty() ? "text/html" : answer.content_type;
   const bool no_body = answer.status == 304 || answer.status == 204 || (answer.status >= 100 && answer.status < 200);
-  if (no_body) return write_text(answer.status, type, answer.headers, {}, answer.reason, Encoding::Identity);
+  if (no_body) return WriteText(answer.status, type, answer.headers, {}, answer.reason, Encoding::Identity);
   Encoding enc = Encoding::Identity;
   if (st_->settings.compress && file->Size() >= st_->settings.compress_min &&
       file->Size() <= st_->settings.compress_max && IsCompressible(type)) {
@@ -101,7 +101,7 @@ inline void http_session<Derived>::send_spooled(TAnswer& answer) {
   }
   if (enc != Encoding::Identity) {
     auto packed = std::make_shared<std::optional<std::string>>();
-    const bool queued = st_->loop->run_off_loop(
+    const bool queued = st_->loop->RunOffLoop(
         [packed, file, enc] {
           try {
             *packed = Compress(file->View(), enc);
@@ -110,16 +110,16 @@ inline void http_session<Derived>::send_spooled(TAnswer& answer) {
           }
         },
         [self = derived().shared_from_this(), answer, type, packed, file, enc]() mutable {
-          if (*packed) return self->write_text(answer.status, type, answer.headers, std::move(**packed), answer.reason, enc);
-          self->write_file_body(answer, type, *file);
+          if (*packed) return self->WriteText(answer.status, type, answer.headers, std::move(**packed), answer.reason, enc);
+          self->WriteFileBody(answer, type, *file);
         });
     if (queued) return;
   }
-  write_file_body(answer, type, *file);
+  WriteFileBody(answer, type, *file);
 }
 
 template <class Derived>
-inline void http_session<Derived>::write_file_body(const TAnswer& answer, const std::string& type, const TBodyFile& file) {
+inline void http_session<Derived>::WriteFileBody(const TAnswer& answer, const std::string& type, const TBodyFile& file) {
   head_fields f;
   f.status = answer.status;
   f.reason = answer.reason;
@@ -129,19 +129,19 @@ inline void http_session<Derived>::write_file_body(const TAnswer& answer, const 
   const int fd = head_ ? -1 : ::fcntl(file.Fd(), F_DUPFD_CLOEXEC, 0);
   if (!head_ && fd < 0) {
     conn_.keep_alive = false;
-    return send_text(500, "text/html", {}, ErrorPage(500));
+    return SendText(500, "text/html", {}, ErrorPage(500));
   }
-  start_reply(f);
+  StartReply(f);
   if (fd >= 0) {
     out_.fd = fd;
     out_.file_offset = 0;
     out_.file_left = file.Size();
   }
-  send_reply();
+  SendReply();
 }
 
 template <class Derived>
-inline void http_session<Derived>::write_text(int status, std::string_view content_type, const HeaderList& headers,
+inline void http_session<Derived>::WriteText(int status, std::string_view content_type, const HeaderList& headers,
                                               std::string body, std::string_view reason, Encoding enc) {
   head_fields f;
   f.status = status;
@@ -152,27 +152,27 @@ inline void http_session<Derived>::write_text(int status, std::string_view conte
   const bool no_body = status == 304 || status == 204 || (status >= 100 && status < 200);
   f.has_length = !no_body;
   f.length = body.size();
-  start_reply(f);
+  StartReply(f);
   if (!head_ && !no_body) {
     out_.owned = std::move(body);
     out_.data = out_.owned.data();
     out_.size = out_.owned.size();
   }
-  send_reply();
+  SendReply();
 }
 
 template <class Derived>
-inline void http_session<Derived>::send_file(const TAnswer& answer, bool may_compress) {
-  document_plan plan = plan_document(*st_, conn_.request, answer, may_compress);
+inline void http_session<Derived>::SendFile(const TAnswer& answer, bool may_compress) {
+  document_plan plan = PlanDocument(*st_, conn_.request, answer, may_compress);
   switch (plan.what) {
     case document_plan::step::missing:
-      return not_found();
+      return NotFound();
     case document_plan::step::unsatisfiable:
-      return send_text(416, "text/html", {{"Content-Range", plan.content_range}},
+      return SendText(416, "text/html", {{"Content-Range", plan.content_range}},
                        ErrorPage(416));
     case document_plan::step::compress_first:
-      if (compress_later(answer, plan)) return;
-      return send_file(answer, false);
+      if (CompressLater(answer, plan)) return;
+      return SendFile(answer, false);
     case document_plan::step::send:
       break;
   }
@@ -183,10 +183,10 @@ inline void http_session<Derived>::send_file(const TAnswer& answer, bool may_com
   int fd = -1;
   if (from_file && !head_) {
     fd = ::open(answer.document.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return not_found();
+    if (fd < 0) return NotFound();
   }
-  start_reply(plan.fields(answer));
-  if (head_) return send_reply();
+  StartReply(plan.fields(answer));
+  if (head_) return SendReply();
   if (from_file) {
     out_.fd = fd;
     out_.file_offset = static_cast<off_t>(plan.first);
@@ -196,33 +196,33 @@ inline void http_session<Derived>::send_file(const TAnswer& answer, bool may_com
     out_.size = static_cast<std::size_t>(plan.count);
     out_.shared = std::move(plan.data);
   }
-  send_reply();
+  SendReply();
 }
 
 template <class Derived>
-inline bool http_session<Derived>::compress_later(const TAnswer& answer, const document_plan& plan) {
-  std::string key = compression_key(answer.document, plan.encoding);
+inline bool http_session<Derived>::CompressLater(const TAnswer& answer, const document_plan& plan) {
+  std::string key = CompressionKey(answer.document, plan.encoding);
   st_->compressing.insert(key);
   auto packed = std::make_shared<std::shared_ptr<const std::string>>();
-  const bool queued = st_->loop->run_off_loop(
+  const bool queued = st_->loop->RunOffLoop(
       [packed, file = answer.document, content = plan.data, size = plan.size, enc = plan.encoding] {
-        *packed = compress_document(file, content, size, enc);
+        *packed = CompressDocument(file, content, size, enc);
       },
       [self = derived().shared_from_this(), packed, answer, key, size = plan.size, mtime = plan.mtime,
        enc = plan.encoding] {
         listener_state& st = *self->st_;
         st.compressing.erase(key);
         if (*packed) st.cache.KeepEncoded(answer.document.native(), size, mtime, enc, std::move(*packed));
-        self->send_file(answer, false);
+        self->SendFile(answer, false);
       });
   if (!queued) st_->compressing.erase(key);
   return queued;
 }
 
 template <class Derived>
-inline void http_session<Derived>::list_folder(const TAnswer& answer) {
+inline void http_session<Derived>::ListFolder(const TAnswer& answer) {
   auto page = std::make_shared<std::string>();
-  const bool queued = st_->loop->run_off_loop(
+  const bool queued = st_->loop->RunOffLoop(
       [page, folder = answer.document, url = conn_.Path] {
         try {
           *page = FolderListing(folder, url);
@@ -232,19 +232,19 @@ inline void http_session<Derived>::list_folder(const TAnswer& answer) {
       },
       [self = derived().shared_from_this(), page, headers = answer.headers] {
         if (page->empty())
-          return self->send_text(500, "text/html", {}, ErrorPage(500, "The folder cannot be listed."));
-        self->send_text(200, "text/html", headers, std::move(*page));
+          return self->SendText(500, "text/html", {}, ErrorPage(500, "The folder cannot be listed."));
+        self->SendText(200, "text/html", headers, std::move(*page));
       });
   if (!queued) {
     conn_.keep_alive = false;
-    send_text(503, "text/html", {}, ErrorPage(503, "The server is busy; try again."));
+    SendText(503, "text/html", {}, ErrorPage(503, "The server is busy; try again."));
   }
 }
 
 template <class Derived>
-void http_session<Derived>::start_reply(const head_fields& f) {
+void http_session<Derived>::StartReply(const head_fields& f) {
   out_.keep = keep_alive();
-  build_head(out_.head, f, version_, st_->stamp, out_.keep);
+  BuildHead(out_.head, f, version_, st_->stamp, out_.keep);
   out_.head_sent = 0;
   out_.data = nullptr;
   out_.size = 0;
@@ -260,21 +260,21 @@ void http_session<Derived>::start_reply(const head_fields& f) {
 // byte for request_timeout is closed (on_deadline), as a client that sends nothing is:
 // a client that never reads holds no memory, file or place for longer.
 template <class Derived>
-void http_session<Derived>::send_reply() {
+void http_session<Derived>::SendReply() {
   writing_ = true;
   wrote_ = false;
-  queued_mark_ = queued_bytes();
-  expire_after(st_->settings.request_timeout);
+  queued_mark_ = QueuedBytes();
+  ExpireAfter(st_->settings.request_timeout);
   if constexpr (Derived::kTls) {
-    tls_write_memory();
+    TlsWriteMemory();
   } else {
-    pump();
+    Pump();
   }
 }
 
 template <class Derived>
-void http_session<Derived>::pump() {
-  const int socket = sock().native_handle();
+void http_session<Derived>::Pump() {
+  const int socket = Sock().native_handle();
   while (true) {
     ssize_t n;
     const std::size_t head_left = out_.head.size() - out_.head_sent;
@@ -305,22 +305,22 @@ void http_session<Derived>::pump() {
         continue;
       }
     } else {
-      return reply_done();
+      return ReplyDone();
     }
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      sock().async_wait(tcp::socket::wait_write, [self = derived().shared_from_this()](beast::error_code e) {
-        if (e) return self->reply_failed();
-        self->pump();
+      Sock().async_wait(tcp::socket::wait_write, [self = derived().shared_from_this()](beast::error_code e) {
+        if (e) return self->ReplyFailed();
+        self->Pump();
       });
       return;
     }
     if (n < 0 && errno == EINTR) continue;
-    return reply_failed();
+    return ReplyFailed();
   }
 }
 
 template <class Derived>
-void http_session<Derived>::tls_write_memory() {
+void http_session<Derived>::TlsWriteMemory() {
   // In pieces, so that each one that leaves shows the client is still taking them.
   const std::size_t piece = std::min(out_.size - out_.sent, kTlsPiece);
   const std::size_t head_left = out_.head.size() - out_.head_sent;
@@ -328,37 +328,37 @@ void http_session<Derived>::tls_write_memory() {
                                                   asio::const_buffer(out_.data + out_.sent, piece)};
   asio::async_write(derived().stream(), buffers,
                     [self = derived().shared_from_this(), piece](beast::error_code ec, std::size_t) {
-                      if (ec) return self->reply_failed();
+                      if (ec) return self->ReplyFailed();
                       self->out_.head_sent = self->out_.head.size();
                       self->out_.sent += piece;
                       self->wrote_ = true;
-                      if (self->out_.sent < self->out_.size) return self->tls_write_memory();
-                      self->tls_write_file();
+                      if (self->out_.sent < self->out_.size) return self->TlsWriteMemory();
+                      self->TlsWriteFile();
                     });
 }
 
 template <class Derived>
-void http_session<Derived>::tls_write_file() {
-  if (out_.file_left == 0) return reply_done();
+void http_session<Derived>::TlsWriteFile() {
+  if (out_.file_left == 0) return ReplyDone();
   const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(out_.file_left, 64u << 10));
   out_.owned.resize(want);
   ssize_t n;
   do {
     n = ::pread(out_.fd, out_.owned.data(), want, out_.file_offset);
   } while (n < 0 && errno == EINTR);
-  if (n <= 0) return reply_failed();
+  if (n <= 0) return ReplyFailed();
   out_.file_offset += n;
   out_.file_left -= static_cast<std::uint64_t>(n);
   asio::async_write(derived().stream(), asio::buffer(out_.owned.data(), static_cast<std::size_t>(n)),
                     [self = derived().shared_from_this()](beast::error_code ec, std::size_t) {
-                      if (ec) return self->reply_failed();
+                      if (ec) return self->ReplyFailed();
                       self->wrote_ = true;
-                      self->tls_write_file();
+                      self->TlsWriteFile();
                     });
 }
 
 template <class Derived>
-void http_session<Derived>::release_reply() {
+void http_session<Derived>::ReleaseReply() {
   writing_ = false;
   if (out_.fd >= 0) ::close(out_.fd);
   out_.fd = -1;
@@ -367,10 +367,10 @@ void http_session<Derived>::release_reply() {
 }
 
 template <class Derived>
-void http_session<Derived>::reply_done() {
-  release_reply();
-  if (!out_.keep) return linger_ ? linger() : do_close();
-  do_read();
+void http_session<Derived>::ReplyDone() {
+  ReleaseReply();
+  if (!out_.keep) return linger_ ? linger() : DoClose();
+  DoRead();
 }
 
 // --- lingering close -------------------------------------------------------------------
@@ -382,20 +382,20 @@ void http_session<Derived>::reply_done() {
 template <class Derived>
 void http_session<Derived>::linger() {
   beast::error_code ec;
-  sock().shutdown(tcp::socket::shutdown_send, ec);
+  Sock().shutdown(tcp::socket::shutdown_send, ec);
   if (ec) return derived().close();
   lingered_ = 0;
-  expire_after(st_->settings.linger_time);
+  ExpireAfter(st_->settings.linger_time);
   drain();
 }
 
 template <class Derived>
 void http_session<Derived>::drain() {
-  sock().async_wait(tcp::socket::wait_read, [self = derived().shared_from_this()](beast::error_code ec) {
+  Sock().async_wait(tcp::socket::wait_read, [self = derived().shared_from_this()](beast::error_code ec) {
     if (ec) return self->derived().close();
     static char scratch[64 * 1024];  // the loop thread's own: its content is never used
     while (true) {
-      const ssize_t n = ::recv(self->sock().native_handle(), scratch, sizeof scratch, MSG_DONTWAIT);
+      const ssize_t n = ::recv(self->Sock().native_handle(), scratch, sizeof scratch, MSG_DONTWAIT);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
       if (n <= 0) return self->derived().close();
@@ -407,9 +407,9 @@ void http_session<Derived>::drain() {
 }
 
 template <class Derived>
-void http_session<Derived>::reply_failed() {
-  release_reply();
-  do_close();
+void http_session<Derived>::ReplyFailed() {
+  ReleaseReply();
+  DoClose();
 }
 
 }  // namespace tessaly::http_session_detail

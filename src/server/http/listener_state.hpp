@@ -25,7 +25,7 @@ class session_base {
   virtual void close() = 0;
   /** Closes an idle keep-alive client to make room for a new one: its place at the
    *  gate is given up now, not when its socket's last handler has run. */
-  virtual void reclaim() = 0;
+  virtual void Reclaim() = 0;
 };
 
 /** Outlives the listener and its clients (each holds it). Loop thread only. */

@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::optional<std::uint64_t> parse_u64(std::string_view s) {
+std::optional<std::uint64_t> ParseU64(std::string_view s) {
   if (s.empty() || s.size() > 19) return std::nullopt;
   std::uint64_t v = 0;
   for (char c : s) {
@@ -31,7 +31,7 @@ std::optional<std::uint64_t> parse_u64(std::string_view s) {
 }
 
 /** The q value of a coding in an Accept-Encoding list: -1 when absent. */
-double coding_quality(std::string_view accept, std::string_view coding) {
+double CodingQuality(std::string_view accept, std::string_view coding) {
   for (const auto& item : split(accept, ',')) {
     const auto parts = split(item, ';');
     if (parts.empty() || !iequals(trim(parts[0]), coding)) continue;
@@ -59,7 +59,7 @@ struct facts_memo {
 
 thread_local facts_memo memo;
 
-TFileFacts stat_facts(const char* path) {
+TFileFacts StatFacts(const char* path) {
   TFileFacts f;
   struct stat st {};
   if (::stat(path, &st) != 0) return f;
@@ -76,9 +76,9 @@ TFileFacts stat_facts(const char* path) {
 }  // namespace
 
 TFileFacts FileFacts(const std::string& path) {
-  if (memo.depth == 0) return stat_facts(path.c_str());
+  if (memo.depth == 0) return StatFacts(path.c_str());
   if (memo.valid && memo.path == path) return memo.facts;
-  memo.facts = stat_facts(path.c_str());
+  memo.facts = StatFacts(path.c_str());
   memo.path = path;
   memo.valid = true;
   return memo.facts;
@@ -103,18 +103,18 @@ RangeResult ParseRange(std::string_view header, std::uint64_t size, TByteRange& 
   const std::string_view a = trim(h.substr(0, dash));
   const std::string_view b = trim(h.substr(dash + 1));
   if (a.empty()) {
-    const auto n = parse_u64(b);
+    const auto n = ParseU64(b);
     if (!n) return RangeResult::Whole;
     if (*n == 0 || size == 0) return RangeResult::Unsatisfiable;
     range.first = *n >= size ? 0 : size - *n;
     range.last = size - 1;
     return RangeResult::Partial;
   }
-  const auto first = parse_u64(a);
+  const auto first = ParseU64(a);
   if (!first) return RangeResult::Whole;
   std::uint64_t last = size == 0 ? 0 : size - 1;
   if (!b.empty()) {
-    const auto l = parse_u64(b);
+    const auto l = ParseU64(b);
     if (!l || *l < *first) return RangeResult::Whole;
     last = std::min(*l, last);
   }
@@ -125,8 +125,8 @@ RangeResult ParseRange(std::string_view header, std::uint64_t size, TByteRange& 
 }
 
 Encoding ChooseEncoding(std::string_view accept_encoding) {
-  const double gzip = coding_quality(accept_encoding, "gzip");
-  const double deflate = coding_quality(accept_encoding, "deflate");
+  const double gzip = CodingQuality(accept_encoding, "gzip");
+  const double deflate = CodingQuality(accept_encoding, "deflate");
   if (gzip > 0 && gzip >= deflate) return Encoding::Gzip;
   if (deflate > 0) return Encoding::Deflate;
   return Encoding::Identity;
@@ -180,21 +180,21 @@ std::string FolderListing(const fs::path& folder, std::string_view url_path, std
     std::error_code e2;
     const bool is_dir = it->is_directory(e2);
     const auto size = is_dir ? 0 : it->file_size(e2);
-    items.push_back({it->path().filename().string(), is_dir, e2 ? 0 : size, file_time(it->path())});
+    items.push_back({it->path().filename().string(), is_dir, e2 ? 0 : size, FileTime(it->path())});
   }
   std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
     if (a.folder != b.folder) return a.folder;
     return a.name < b.name;
   });
-  const std::string title = html_escape(url_path);
+  const std::string title = HtmlEscape(url_path);
   std::string page = "<!DOCTYPE html>\r\n<html><head><meta charset=\"utf-8\"><title>Index of " + title +
                      "</title></head>\r\n<body><h1>Index of " + title + "</h1>\r\n<table>\r\n";
   if (url_path != "/") page += "<tr><td><a href=\"../\">../</a></td><td></td><td></td></tr>\r\n";
   for (const auto& item : items) {
-    const std::string shown = html_escape(item.name) + (item.folder ? "/" : "");
+    const std::string shown = HtmlEscape(item.name) + (item.folder ? "/" : "");
     page += "<tr><td><a href=\"" + UrlEncode(item.name, UrlEncoding::Segment) + (item.folder ? "/" : "") + "\">" + shown +
             "</a></td><td>" + (item.folder ? std::string("-") : std::to_string(item.size)) + "</td><td>" +
-            (item.time ? http_date(*item.time) : std::string()) + "</td></tr>\r\n";
+            (item.time ? HttpDate(*item.time) : std::string()) + "</td></tr>\r\n";
   }
   page += "</table></body></html>\r\n";
   return page;
@@ -227,14 +227,14 @@ std::shared_ptr<TFileCache::Entry> TFileCache::Get(const fs::path& file, std::ui
     if (e.data && e.size == size && e.mtime == mtime) return it->second;
     Drop(key);
   }
-  auto content = try_read_file(file, max_file_);
+  auto content = TryReadFile(file, max_file_);
   if (!content || content->size() != size) return nullptr;
   Reserve(size);
   auto entry = std::make_shared<Entry>();
   entry->data = std::make_shared<const std::string>(std::move(*content));
   entry->size = size;
   entry->mtime = mtime;
-  entry->last_modified = http_date(mtime);
+  entry->last_modified = HttpDate(mtime);
   total_ += size;
   entries_.emplace(key, entry);
   return entry;
@@ -283,7 +283,7 @@ void TFileCache::KeepEncoded(const std::string& file, std::uint64_t size, std::c
     auto entry = std::make_shared<Entry>();
     entry->size = size;
     entry->mtime = mtime;
-    entry->last_modified = http_date(mtime);
+    entry->last_modified = HttpDate(mtime);
     it = entries_.emplace(file, std::move(entry)).first;
   }
   auto& slot = encoding == Encoding::Gzip ? it->second->gzip : it->second->deflate;

@@ -21,7 +21,7 @@ namespace ssl = boost::asio::ssl;
 namespace {
 
 /** The reason OpenSSL gives for its last error, or the system's when it was one. */
-std::string tls_reason(const boost::system::error_code& ec) {
+std::string TlsReason(const boost::system::error_code& ec) {
   const unsigned long e = ERR_peek_last_error();
   std::string reason;
   if (e != 0 && ERR_GET_LIB(e) == ERR_LIB_SYS && ERR_GET_REASON(e) != 0) {
@@ -36,7 +36,7 @@ std::string tls_reason(const boost::system::error_code& ec) {
 }
 
 /** A file OpenSSL is to read: the system's reason when it cannot be opened. */
-void check_readable(const std::filesystem::path& file, const std::string& what) {
+void CheckReadable(const std::filesystem::path& file, const std::string& what) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot load " + what + " " + file.string());
   ::close(fd);
@@ -44,23 +44,23 @@ void check_readable(const std::filesystem::path& file, const std::string& what) 
 
 }  // namespace
 
-std::shared_ptr<ssl::context> make_tls_context(const TListenerSettings& s) {
+std::shared_ptr<ssl::context> MakeTlsContext(const TListenerSettings& s) {
   auto ctx = std::make_shared<ssl::context>(ssl::context::tls_server);
   ctx->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
                    ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1 | ssl::context::single_dh_use);
   const std::string pass = s.pass_phrase;
   ctx->set_password_callback([pass](std::size_t, ssl::context::password_purpose) { return pass; });
   boost::system::error_code ec;
-  check_readable(s.cert_file, "certificate");
+  CheckReadable(s.cert_file, "certificate");
   ERR_clear_error();
   ctx->use_certificate_chain_file(s.cert_file.string(), ec);
-  if (ec) throw std::runtime_error("cannot load certificate " + s.cert_file.string() + ": " + tls_reason(ec));
-  check_readable(s.key_file, "private key");
+  if (ec) throw std::runtime_error("cannot load certificate " + s.cert_file.string() + ": " + TlsReason(ec));
+  CheckReadable(s.key_file, "private key");
   ctx->use_private_key_file(s.key_file.string(), ssl::context::pem, ec);
-  if (ec) throw std::runtime_error("cannot load private key " + s.key_file.string() + ": " + tls_reason(ec));
+  if (ec) throw std::runtime_error("cannot load private key " + s.key_file.string() + ": " + TlsReason(ec));
   SSL_CTX* native = ctx->native_handle();
   if (SSL_CTX_check_private_key(native) != 1)
-    throw std::runtime_error("cannot load private key " + s.key_file.string() + ": " + tls_reason(ec));
+    throw std::runtime_error("cannot load private key " + s.key_file.string() + ": " + TlsReason(ec));
   SSL_CTX_set_dh_auto(native, 1);
   SSL_CTX_sess_set_cache_size(native, 20480);
   static const unsigned char kSessionContext[] = "tessaly";

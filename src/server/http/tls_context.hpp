@@ -15,6 +15,6 @@ namespace tessaly {
  *  Throws std::system_error ("cannot load certificate FILE: No such file or
  *  directory") when a file cannot be opened, std::runtime_error with OpenSSL's reason
  *  when its content is refused. */
-std::shared_ptr<boost::asio::ssl::context> make_tls_context(const TListenerSettings& settings);
+std::shared_ptr<boost::asio::ssl::context> MakeTlsContext(const TListenerSettings& settings);
 
 }  // namespace tessaly

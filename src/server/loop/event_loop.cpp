@@ -24,7 +24,7 @@ struct EventLoop::Workers {
   };
 
   explicit Workers(asio::io_context& context) : io(context) {
-    for (std::size_t i = 0; i < kWorkers; ++i) threads.emplace_back([this] { serve(); });
+    for (std::size_t i = 0; i < kWorkers; ++i) threads.emplace_back([this] { Serve(); });
   }
   ~Workers() {
     {
@@ -45,7 +45,7 @@ struct EventLoop::Workers {
     return true;
   }
 
-  void serve() {
+  void Serve() {
     while (true) {
       Job job;
       {
@@ -75,7 +75,7 @@ struct EventLoop::Workers {
 EventLoop::EventLoop() : impl_(std::make_unique<Impl>()) {}
 EventLoop::~EventLoop() { workers_.reset(); }
 
-bool EventLoop::run_off_loop(std::function<void()> work, std::function<void()> done) {
+bool EventLoop::RunOffLoop(std::function<void()> work, std::function<void()> done) {
   std::call_once(workers_made_, [this] { workers_ = std::make_unique<Workers>(impl_->io); });
   return workers_->add({std::move(work), std::move(done)});
 }
@@ -90,7 +90,7 @@ void EventLoop::stop() { impl_->io.stop(); }
 
 void EventLoop::post(std::function<void()> fn) { asio::post(impl_->io, std::move(fn)); }
 
-void EventLoop::on_signals(std::initializer_list<int> signals, std::function<void(int)> fn) {
+void EventLoop::OnSignals(std::initializer_list<int> signals, std::function<void(int)> fn) {
   auto set = std::make_unique<asio::signal_set>(impl_->io);
   for (int s : signals) set->add(s);
   auto* raw = set.get();
@@ -122,7 +122,7 @@ Timer::~Timer() { stop(); }
 
 namespace {
 
-void arm(const std::shared_ptr<Timer::Impl>& impl) {
+void Arm(const std::shared_ptr<Timer::Impl>& impl) {
   impl->timer.expires_after(impl->interval);
   const auto generation = impl->generation;
   impl->timer.async_wait([weak = std::weak_ptr(impl), generation](const boost::system::error_code& ec) {
@@ -135,7 +135,7 @@ void arm(const std::shared_ptr<Timer::Impl>& impl) {
     } catch (...) {
       // Housekeeping never stops the server.
     }
-    if (self->active && self->repeat && self->generation == generation) arm(self);
+    if (self->active && self->repeat && self->generation == generation) Arm(self);
   });
 }
 
@@ -147,7 +147,7 @@ void Timer::start(std::chrono::milliseconds interval, bool repeat, std::function
   impl_->repeat = repeat;
   impl_->fn = std::move(fn);
   impl_->active = true;
-  arm(impl_);
+  Arm(impl_);
 }
 
 void Timer::stop() noexcept {

@@ -25,14 +25,14 @@ class EventLoop {
   /** Queues fn to run on the loop thread; safe from any thread. */
   void post(std::function<void()> fn);
   /** Calls fn on the loop thread whenever one of the signals arrives. */
-  void on_signals(std::initializer_list<int> signals, std::function<void(int)> fn);
+  void OnSignals(std::initializer_list<int> signals, std::function<void(int)> fn);
 
   /** Runs work on one of the loop's worker threads, then done (when given) on the loop
    *  thread. Work that grows with a request (compressing, listing a folder, sweeping a
    *  folder) goes here so that the loop only moves bytes and decides. Returns false,
    *  and runs nothing, when kMaxQueued jobs are already waiting: the caller then does
    *  the cheaper thing (or refuses). Safe from any thread. */
-  bool run_off_loop(std::function<void()> work, std::function<void()> done = {});
+  bool RunOffLoop(std::function<void()> work, std::function<void()> done = {});
   static constexpr std::size_t kWorkers = 2;
   static constexpr std::size_t kMaxQueued = 256;
 

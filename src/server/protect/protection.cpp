@@ -92,7 +92,7 @@ std::string TProtection::DelayedPage(Clock::time_point now) {
   return "<HTML><HEAD><TITLE> TESSALY SERVER </TITLE></HEAD>\r\n"
          "<BODY><H2>This page was delivered by TESSALY PROTECT.</H2>\r\n"
          "<H2>Time at server side:</H2>\r\n"
-         "<P>" + short_date_time(now) + "</P>\r\n</BODY></HTML>";
+         "<P>" + ShortDateTime(now) + "</P>\r\n</BODY></HTML>";
 }
 
 }  // namespace tessaly

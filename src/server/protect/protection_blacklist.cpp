@@ -21,7 +21,7 @@ namespace {
 
 constexpr std::size_t kMaxFileBytes = 64u << 20;
 
-std::string utc_text(Clock::time_point t) {
+std::string UtcText(Clock::time_point t) {
   const std::time_t s = Clock::to_time_t(t);
   std::tm tm{};
   ::gmtime_r(&s, &tm);
@@ -31,7 +31,7 @@ std::string utc_text(Clock::time_point t) {
   return out;
 }
 
-std::optional<Clock::time_point> parse_utc(const std::string& text) {
+std::optional<Clock::time_point> ParseUtc(const std::string& text) {
   std::tm tm{};
   char z = 0;
   if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
@@ -68,7 +68,7 @@ void TBlackList::SetLimits(long long attempts, std::chrono::minutes within, std:
   attempts_ = attempts < 1 ? 1 : attempts;
   within_ = within;
   keep_ = keep;
-  resort();
+  Resort();
 }
 
 void TBlackList::SetFiles(fs::path list_file, fs::path white_file) {
@@ -76,16 +76,16 @@ void TBlackList::SetFiles(fs::path list_file, fs::path white_file) {
   white_file_ = std::move(white_file);
 }
 
-bool TBlackList::expired(const Entry& e, Clock::time_point now) const noexcept {
-  return blocked(e) ? now - e.last > keep_ : now - e.first > within_;
+bool TBlackList::Expired(const Entry& e, Clock::time_point now) const noexcept {
+  return Blocked(e) ? now - e.last > keep_ : now - e.first > within_;
 }
 
 std::optional<TBlackList::Entries::iterator> TBlackList::find(const std::string& address, Clock::time_point now) {
-  maybe_expire(now);
+  MaybeExpire(now);
   const auto at = by_address_.find(address);
   if (at == by_address_.end()) return std::nullopt;
-  if (!expired(*at->second, now)) return at->second;
-  drop(at->second, "expired");
+  if (!Expired(*at->second, now)) return at->second;
+  Drop(at->second, "expired");
   return std::nullopt;
 }
 
@@ -98,7 +98,7 @@ std::optional<TBlackList::Entries::iterator> TBlackList::insert(const std::strin
       refusing_ = true;
       return std::nullopt;
     }
-    drop(counting_.begin(), "list full");
+    Drop(counting_.begin(), "list full");
   }
   refusing_ = false;
   counting_.push_back(Entry{address, 0, now, now, false});
@@ -108,19 +108,19 @@ std::optional<TBlackList::Entries::iterator> TBlackList::insert(const std::strin
 }
 
 void TBlackList::touch(Entries::iterator it, Clock::time_point now) {
-  Entries& from = by_list(it);
+  Entries& from = ByList(it);
   it->last = now;
-  it->in_blocked = blocked(*it);
-  Entries& to = by_list(it);
+  it->in_blocked = Blocked(*it);
+  Entries& to = ByList(it);
   to.splice(to.end(), from, it);
 }
 
-void TBlackList::resort() {
+void TBlackList::Resort() {
   for (Entries* list : {&counting_, &blocked_}) {
     for (auto it = list->begin(); it != list->end();) {
       auto next = std::next(it);
-      if (it->in_blocked != blocked(*it)) {
-        it->in_blocked = blocked(*it);
+      if (it->in_blocked != Blocked(*it)) {
+        it->in_blocked = Blocked(*it);
         Entries& to = it->in_blocked ? blocked_ : counting_;
         // Kept in the order of their last attempt: found by it among the others.
         auto at = std::find_if(to.begin(), to.end(), [&](const Entry& e) { return e.last > it->last; });
@@ -131,21 +131,21 @@ void TBlackList::resort() {
   }
 }
 
-void TBlackList::drop(Entries::iterator it, const char* why) {
+void TBlackList::Drop(Entries::iterator it, const char* why) {
   // Only the end of a block is a change worth a line; a counted address that goes
   // quiet is the usual case.
-  if (blocked(*it) && log_) log_(name_ + ": " + it->address + " released (" + why + ")");
+  if (Blocked(*it) && log_) log_(name_ + ": " + it->address + " released (" + why + ")");
   by_address_.erase(it->address);
-  by_list(it).erase(it);
+  ByList(it).erase(it);
 }
 
-void TBlackList::maybe_expire(Clock::time_point now) {
+void TBlackList::MaybeExpire(Clock::time_point now) {
   if (now - last_sweep_ < 1min && now >= last_sweep_) return;
   last_sweep_ = now;
   for (Entries* list : {&counting_, &blocked_}) {
     for (auto it = list->begin(); it != list->end();) {
       auto next = std::next(it);
-      if (expired(*it, now)) drop(it, "expired");
+      if (Expired(*it, now)) Drop(it, "expired");
       it = next;
     }
   }
@@ -158,10 +158,10 @@ bool TBlackList::FailedIP(const std::string& address) {
   auto it = find(key, now);
   if (!it) it = insert(key, now);
   if (!it) return false;
-  const bool was_blocked = blocked(**it);
+  const bool was_blocked = Blocked(**it);
   if ((*it)->attempts < kBlockAtOnce) ++(*it)->attempts;
   touch(*it, now);
-  if (!blocked(**it)) return false;
+  if (!Blocked(**it)) return false;
   if (!was_blocked && log_) log_(name_ + ": " + key + " blocked after " + std::to_string((*it)->attempts) + " attempts");
   return true;
 }
@@ -170,7 +170,7 @@ bool TBlackList::IsBlocked(const std::string& address) {
   const std::string key = AddressKey(address);
   if (white_.count(key) != 0) return false;
   const auto it = find(key, clock_());
-  return it && blocked(**it);
+  return it && Blocked(**it);
 }
 
 void TBlackList::AddBlock(const std::string& address, long long attempts) {
@@ -180,15 +180,15 @@ void TBlackList::AddBlock(const std::string& address, long long attempts) {
   auto it = find(key, now);
   if (!it) it = insert(key, now);
   if (!it) return;
-  const bool was_blocked = blocked(**it);
+  const bool was_blocked = Blocked(**it);
   if ((*it)->attempts < attempts) (*it)->attempts = attempts;
   touch(*it, now);
-  if (!was_blocked && blocked(**it) && log_) log_(name_ + ": " + key + " blocked");
+  if (!was_blocked && Blocked(**it) && log_) log_(name_ + ": " + key + " blocked");
 }
 
 void TBlackList::Expire() {
   last_sweep_ = {};
-  maybe_expire(clock_());
+  MaybeExpire(clock_());
 }
 
 std::vector<const TBlackList::Entry*> TBlackList::ordered() const {
@@ -204,7 +204,7 @@ bool TBlackList::LoadList() {
   bool ok = true;
   std::error_code ec;
   if (!white_file_.empty() && fs::exists(white_file_, ec)) {
-    if (const auto lines = read_lines(white_file_, kMaxFileBytes)) {
+    if (const auto lines = ReadLines(white_file_, kMaxFileBytes)) {
       white_.clear();
       for (const auto& line : *lines) {
         const std::string_view a = trim(line);
@@ -215,21 +215,21 @@ bool TBlackList::LoadList() {
     }
   }
   if (list_file_.empty() || !fs::exists(list_file_, ec)) return ok;
-  const auto lines = read_lines(list_file_, kMaxFileBytes);
+  const auto lines = ReadLines(list_file_, kMaxFileBytes);
   if (!lines) return false;
   const auto now = clock_();
   std::size_t loaded = 0;
   for (const auto& line : *lines) {
-    const auto words = split_any(line, " \t");
+    const auto words = SplitAny(line, " \t");
     if (words.size() != 4 || words[0].front() == '#') continue;
-    const auto attempts = parse_int(words[1]);
-    const auto first = parse_utc(words[2]);
-    const auto last = parse_utc(words[3]);
+    const auto attempts = ParseInt(words[1]);
+    const auto first = ParseUtc(words[2]);
+    const auto last = ParseUtc(words[3]);
     if (!attempts || *attempts < 1 || !first || !last) continue;
     const std::string address = AddressKey(to_lower(words[0]));
     if (by_address_.count(address) != 0 || white_.count(address) != 0) continue;
     Entry e{address, *attempts, *first, *last, false};
-    if (expired(e, now)) continue;
+    if (Expired(e, now)) continue;
     auto it = insert(address, now);
     if (!it) break;
     **it = std::move(e);
@@ -240,19 +240,19 @@ bool TBlackList::LoadList() {
   return true;
 }
 
-std::string TBlackList::entry_line(const Entry& e) const {
-  return e.address + " " + std::to_string(e.attempts) + " " + utc_text(e.first) + " " + utc_text(e.last);
+std::string TBlackList::EntryLine(const Entry& e) const {
+  return e.address + " " + std::to_string(e.attempts) + " " + UtcText(e.first) + " " + UtcText(e.last);
 }
 
 void TBlackList::SaveList() {
   if (list_file_.empty()) return;
   Expire();
   std::string text = "# " + name_ + " blacklist: address, attempts, first and last attempt (UTC)\r\n";
-  for (const Entry* e : ordered()) text.append(entry_line(*e)).append("\r\n");
+  for (const Entry* e : ordered()) text.append(EntryLine(*e)).append("\r\n");
   fs::create_directories(list_file_.parent_path());
   // Written while the listeners restart: no wait for the disk. A list lost in a crash
   // costs a few blocked addresses, not data.
-  write_file_atomic(list_file_, text, 0600, Durability::Volatile);
+  WriteFileAtomic(list_file_, text, 0600, Durability::Volatile);
 }
 
 std::string TBlackList::Report() {
@@ -260,7 +260,7 @@ std::string TBlackList::Report() {
   std::string text;
   for (const Entry* e : ordered()) {
     if (!text.empty()) text += "\r\n";
-    text += entry_line(*e) + (blocked(*e) ? " blocked" : " counting");
+    text += EntryLine(*e) + (Blocked(*e) ? " blocked" : " counting");
   }
   if (text.empty()) text = "no entries";
   return text;

@@ -90,8 +90,8 @@ class TBlackList {
   };
   using Entries = std::list<Entry>;  // least recently touched first
 
-  bool blocked(const Entry& e) const noexcept { return e.attempts >= attempts_; }
-  bool expired(const Entry& e, Clock::time_point now) const noexcept;
+  bool Blocked(const Entry& e) const noexcept { return e.attempts >= attempts_; }
+  bool Expired(const Entry& e, Clock::time_point now) const noexcept;
   /** The live entry of address (an expired one is dropped first), or nothing. */
   std::optional<Entries::iterator> find(const std::string& address, Clock::time_point now);
   /** A new entry, or nothing when the list is full of blocked addresses. */
@@ -99,14 +99,14 @@ class TBlackList {
   /** Moves it to the end of the list its state belongs to. */
   void touch(Entries::iterator it, Clock::time_point now);
   /** Puts every entry in the list its state belongs to (the limit changed). */
-  void resort();
-  Entries& by_list(Entries::iterator it) noexcept { return it->in_blocked ? blocked_ : counting_; }
+  void Resort();
+  Entries& ByList(Entries::iterator it) noexcept { return it->in_blocked ? blocked_ : counting_; }
   /** Every entry, the longest quiet first. */
   std::vector<const Entry*> ordered() const;
-  void drop(Entries::iterator it, const char* why);
+  void Drop(Entries::iterator it, const char* why);
   /** A full sweep at most once a minute. */
-  void maybe_expire(Clock::time_point now);
-  std::string entry_line(const Entry& e) const;
+  void MaybeExpire(Clock::time_point now);
+  std::string EntryLine(const Entry& e) const;
 
   std::string name_;
   ClockFn clock_;

@@ -12,8 +12,8 @@ namespace {
 constexpr std::size_t kMaxSettingsBytes = 1u << 20;
 
 /** A positive whole number, else the fallback. */
-long long count_or(std::string_view value, long long fallback) {
-  const auto n = parse_int(value);
+long long CountOr(std::string_view value, long long fallback) {
+  const auto n = ParseInt(value);
   return n && *n >= 1 ? *n : fallback;
 }
 
@@ -21,7 +21,7 @@ long long count_or(std::string_view value, long long fallback) {
 
 TProtectSettings ParseProtectSettings(std::string_view text) {
   TProtectSettings s;
-  for (const std::string& raw : split_lines(text)) {
+  for (const std::string& raw : SplitLines(text)) {
     if (raw.empty() || raw.front() == '#' || raw.front() == ';') continue;
     const std::string line = to_lower(raw);
     const auto eq = line.find('=');
@@ -29,15 +29,15 @@ TProtectSettings ParseProtectSettings(std::string_view text) {
     const std::string_view value = eq == std::string::npos ? std::string_view() : trim(std::string_view(line).substr(eq + 1));
     if (key.empty()) continue;
     if (key == "enableprotect") s.enable_protect = value == "true";
-    else if (key == "blockattempts") s.block_attempts = count_or(value, s.block_attempts);
-    else if (key == "blockaftermins") s.block_after_mins = count_or(value, s.block_after_mins);
-    else if (key == "blockformins") s.block_for_mins = count_or(value, s.block_for_mins);
+    else if (key == "blockattempts") s.block_attempts = CountOr(value, s.block_attempts);
+    else if (key == "blockaftermins") s.block_after_mins = CountOr(value, s.block_after_mins);
+    else if (key == "blockformins") s.block_for_mins = CountOr(value, s.block_for_mins);
   }
   return s;
 }
 
 TProtectSettings ReadProtectSettings(const std::filesystem::path& file) {
-  if (auto text = try_read_file(file, kMaxSettingsBytes)) return ParseProtectSettings(*text);
+  if (auto text = TryReadFile(file, kMaxSettingsBytes)) return ParseProtectSettings(*text);
   return {};
 }
 
@@ -62,7 +62,7 @@ void TPatternList::Load(const std::filesystem::path& home, const std::string& fi
     log("List File Not Found: " + name);
     return;
   }
-  const auto lines = read_lines(name, kMaxFileBytes);
+  const auto lines = ReadLines(name, kMaxFileBytes);
   if (!lines) {
     log("Failed to Load List: " + name);
     return;

@@ -15,11 +15,11 @@ namespace {
 constexpr std::size_t kMaxBasicCredentials = 8192;
 
 /** Compares secrets in a time that does not depend on where they differ. */
-bool same_secret(std::string_view a, std::string_view b) {
+bool SameSecret(std::string_view a, std::string_view b) {
   return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-std::string quoted_string(std::string_view s) {
+std::string QuotedString(std::string_view s) {
   std::string out = "\"";
   for (char c : s) {
     if (c == '"' || c == '\\') out += '\\';
@@ -66,7 +66,7 @@ void TWebAuth::Rebuild(const TConfigServer::AuthSection& auth) {
   for (std::size_t i = 0; i < auth.Users.Count(); ++i)
     users_.Add(auth.Users.Name(i), auth.Users.Item(i).Password, 0, {});
   for (std::size_t i = 0; i < auth.Folders.Count(); ++i)
-    folders_.Add(to_lower(auth.Folders.Key(i)), " " + std::string(trim(replace_all(auth.Folders.Value(i), ";", " "))) + " ");
+    folders_.Add(to_lower(auth.Folders.Key(i)), " " + std::string(trim(ReplaceAll(auth.Folders.Value(i), ";", " "))) + " ");
 }
 
 bool TWebAuth::IsProtected(std::string_view folder) const { return folders_.Find(folder) != nullptr; }
@@ -99,14 +99,14 @@ TWebAuth::TResult TWebAuth::Check(AuthScheme scheme, const std::string& realm, s
 TWebAuth::TResult TWebAuth::CheckBasic(const std::string& realm, std::string_view folder,
                                        const std::string* authorization) const {
   TResult r;
-  r.challenge = "Basic realm=" + quoted_string(realm);
+  r.challenge = "Basic realm=" + QuotedString(realm);
   if (authorization == nullptr) return r;
   const auto credentials = ParseBasicCredentials(*authorization);
   if (!credentials) return r;
   r.credentials_sent = true;
   r.user = credentials->first;
   const std::string* expected = PasswordFor(folder, r.user);
-  r.ok = expected != nullptr && same_secret(*expected, credentials->second);
+  r.ok = expected != nullptr && SameSecret(*expected, credentials->second);
   return r;
 }
 
@@ -115,7 +115,7 @@ TWebAuth::TResult TWebAuth::CheckDigest(const std::string& realm, std::string_vi
                                         std::string_view target) {
   TResult r;
   const auto challenge = [&](bool stale) {
-    return "Digest realm=" + quoted_string(realm) + ", qop=\"auth\", algorithm=MD5, nonce=" + quoted_string(nonces_.Issue()) +
+    return "Digest realm=" + QuotedString(realm) + ", qop=\"auth\", algorithm=MD5, nonce=" + QuotedString(nonces_.Issue()) +
            (stale ? ", stale=true" : "");
   };
   const auto params = authorization ? ParseDigestParams(*authorization) : std::nullopt;
@@ -140,7 +140,7 @@ TWebAuth::TResult TWebAuth::CheckDigest(const std::string& realm, std::string_vi
     return r;
   }
   const std::string expected = DigestResponse(r.user, realm, *password, method, uri, nonce, nc, cnonce);
-  if (!same_secret(expected, to_lower(get("response")))) {
+  if (!SameSecret(expected, to_lower(get("response")))) {
     r.challenge = challenge(false);
     return r;
   }

@@ -10,17 +10,17 @@ namespace tessaly {
 
 namespace {
 
-bool is_token_char(char c) {
+bool IsTokenChar(char c) {
   // tchar of RFC 9110 5.6.2.
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
   return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 
-void skip_blanks(std::string_view s, std::size_t& i) {
+void SkipBlanks(std::string_view s, std::size_t& i) {
   while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
 }
 
-std::optional<std::uint32_t> parse_nc(std::string_view nc) {
+std::optional<std::uint32_t> ParseNc(std::string_view nc) {
   if (nc.size() != 8) return std::nullopt;
   std::uint32_t v = 0;
   for (char c : nc) {
@@ -43,20 +43,20 @@ std::optional<std::map<std::string, std::string>> ParseDigestParams(std::string_
   std::map<std::string, std::string> params;
   std::size_t i = 7;
   while (true) {
-    skip_blanks(value, i);
+    SkipBlanks(value, i);
     while (i < value.size() && value[i] == ',') {
       ++i;
-      skip_blanks(value, i);
+      SkipBlanks(value, i);
     }
     if (i >= value.size()) break;
     const std::size_t name_start = i;
-    while (i < value.size() && is_token_char(value[i])) ++i;
+    while (i < value.size() && IsTokenChar(value[i])) ++i;
     if (i == name_start) return std::nullopt;
     std::string name = to_lower(value.substr(name_start, i - name_start));
-    skip_blanks(value, i);
+    SkipBlanks(value, i);
     if (i >= value.size() || value[i] != '=') return std::nullopt;
     ++i;
-    skip_blanks(value, i);
+    SkipBlanks(value, i);
     std::string v;
     if (i < value.size() && value[i] == '"') {
       ++i;
@@ -76,13 +76,13 @@ std::optional<std::map<std::string, std::string>> ParseDigestParams(std::string_
       if (!closed) return std::nullopt;
     } else {
       const std::size_t start = i;
-      while (i < value.size() && is_token_char(value[i])) ++i;
+      while (i < value.size() && IsTokenChar(value[i])) ++i;
       if (i == start) return std::nullopt;
       v = std::string(value.substr(start, i - start));
     }
     // A parameter given twice is ambiguous (RFC 7616 3.4: each at most once).
     if (!params.emplace(std::move(name), std::move(v)).second) return std::nullopt;
-    skip_blanks(value, i);
+    SkipBlanks(value, i);
     if (i < value.size() && value[i] != ',') return std::nullopt;
   }
   return params;
@@ -93,7 +93,7 @@ std::string Md5Hex(std::string_view text) {
   unsigned int n = 0;
   if (EVP_Digest(text.data(), text.size(), digest, &n, EVP_md5(), nullptr) != 1)
     throw std::runtime_error("cannot compute MD5");
-  return to_hex(digest, n);
+  return ToHex(digest, n);
 }
 
 std::string DigestResponse(std::string_view user, std::string_view realm, std::string_view password,
@@ -106,10 +106,10 @@ std::string DigestResponse(std::string_view user, std::string_view realm, std::s
 
 TDigestNonces::TDigestNonces(ClockFn clock, RandomSource random) : clock_(std::move(clock)), random_(std::move(random)) {
   if (!clock_) clock_ = [] { return Clock::now(); };
-  if (!random_) random_ = random_bytes;
+  if (!random_) random_ = RandomBytes;
 }
 
-void TDigestNonces::forget_expired(Clock::time_point now) {
+void TDigestNonces::ForgetExpired(Clock::time_point now) {
   // Nonces expire in the order they were given out.
   while (!order_.empty()) {
     const auto it = nonces_.find(order_.front());
@@ -123,23 +123,23 @@ std::string TDigestNonces::Issue() {
   const auto now = clock_();
   unsigned char bytes[16];
   random_(bytes, sizeof bytes);
-  std::string nonce = to_hex(bytes, sizeof bytes);
+  std::string nonce = ToHex(bytes, sizeof bytes);
   nonces_[nonce] = State{now, 0, 0};
   order_.push_back(nonce);
-  forget_expired(now);
+  ForgetExpired(now);
   return nonce;
 }
 
 bool TDigestNonces::Live(const std::string& nonce) {
-  forget_expired(clock_());
+  ForgetExpired(clock_());
   return nonces_.count(nonce) != 0;
 }
 
 TDigestNonces::Use TDigestNonces::Accept(const std::string& nonce, std::string_view nc_text) {
-  forget_expired(clock_());
+  ForgetExpired(clock_());
   const auto it = nonces_.find(nonce);
   if (it == nonces_.end()) return Use::Unknown;
-  const auto nc = parse_nc(nc_text);
+  const auto nc = ParseNc(nc_text);
   if (!nc || *nc == 0) return Use::Replayed;
   State& s = it->second;
   if (*nc > s.highest) {

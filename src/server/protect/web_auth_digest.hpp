@@ -60,7 +60,7 @@ class TDigestNonces {
     std::uint32_t highest = 0;
     std::uint64_t seen = 0;  ///< bit i: count highest - i was used
   };
-  void forget_expired(Clock::time_point now);
+  void ForgetExpired(Clock::time_point now);
 
   ClockFn clock_;
   RandomSource random_;

@@ -32,10 +32,10 @@ void TActivityLog::SetListener(LineListener listener) {
   listener_ = std::move(listener);
 }
 
-void TActivityLog::append_stamp(std::string& line, Clock::time_point t) {
+void TActivityLog::AppendStamp(std::string& line, Clock::time_point t) {
   const std::time_t second = Clock::to_time_t(t);
   if (second != stamp_second_ || stamp_.empty()) {
-    stamp_ = "[" + short_date_time(t);
+    stamp_ = "[" + ShortDateTime(t);
     stamp_second_ = second;
   }
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count() % 1000;
@@ -52,7 +52,7 @@ std::string TActivityLog::Log(std::string_view message, bool to_file) {
   {
     std::lock_guard lock(mutex_);
     line.reserve(stamp_.size() + 6 + message.size());
-    append_stamp(line, t);
+    AppendStamp(line, t);
     line.append(message);
     activity_.push_back(line);
     while (activity_.size() > kActivityLines) activity_.pop_front();
@@ -77,7 +77,7 @@ std::vector<std::string> TActivityLog::ActivityList() const {
   return {activity_.begin(), activity_.end()};
 }
 
-std::string TActivityLog::ActivityText() const { return join_lines_crlf(ActivityList()); }
+std::string TActivityLog::ActivityText() const { return JoinLinesCrlf(ActivityList()); }
 
 std::size_t TActivityLog::PendingCount() const {
   std::lock_guard lock(mutex_);

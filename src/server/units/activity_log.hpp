@@ -81,7 +81,7 @@ class TActivityLog {
   Clock::time_point now() const;
   /** Appends the time stamp of t to line; the date and time part is formatted once per
    *  second (a busy server logs thousands of lines a second). Called with mutex_ held. */
-  void append_stamp(std::string& line, Clock::time_point t);
+  void AppendStamp(std::string& line, Clock::time_point t);
 
   std::filesystem::path home_;
   ClockFn clock_;

@@ -15,7 +15,7 @@ namespace tessaly {
 
 namespace {
 
-int open_unnamed(const std::filesystem::path& folder) {
+int OpenUnnamed(const std::filesystem::path& folder) {
   int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd >= 0) return fd;
   // File systems without O_TMPFILE: a fresh name, removed at once.
@@ -28,7 +28,7 @@ int open_unnamed(const std::filesystem::path& folder) {
 }  // namespace
 
 std::shared_ptr<TBodyFile> TBodyFile::Create(const std::filesystem::path& folder) {
-  const int fd = open_unnamed(folder.empty() ? kDefaultTempDir : folder);
+  const int fd = OpenUnnamed(folder.empty() ? kDefaultTempDir : folder);
   if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot create a body file in " + folder.string());
   return std::shared_ptr<TBodyFile>(new TBodyFile(fd));
 }

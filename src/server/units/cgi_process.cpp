@@ -9,7 +9,7 @@ namespace tessaly {
 
 namespace {
 
-const char* what_of(std::exception_ptr e) noexcept {
+const char* WhatOf(std::exception_ptr e) noexcept {
   try {
     std::rethrow_exception(e);
   } catch (const std::exception& ex) {
@@ -102,7 +102,7 @@ std::size_t TCgiProcess::Purge(const PumpFn& pump) {
       doomed.reset();  // outside the lock: an execution's destructor may take time
     }
   } catch (...) {
-    log("Depura(): " + std::string(what_of(std::current_exception())));
+    log("Depura(): " + std::string(WhatOf(std::current_exception())));
   }
   return removed_count;
 }

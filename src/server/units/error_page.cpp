@@ -25,7 +25,7 @@ constexpr StatusText kStatuses[] = {
     {503, "Service Unavailable", "The server is too busy to answer now."},
 };
 
-const StatusText* find_status(int status) noexcept {
+const StatusText* FindStatus(int status) noexcept {
   for (const auto& s : kStatuses)
     if (s.status == status) return &s;
   return nullptr;
@@ -34,12 +34,12 @@ const StatusText* find_status(int status) noexcept {
 }  // namespace
 
 std::string_view StatusReason(int status) noexcept {
-  const StatusText* s = find_status(status);
+  const StatusText* s = FindStatus(status);
   return s != nullptr ? s->reason : std::string_view("Error");
 }
 
 std::string ErrorPage(int status, std::string_view text) {
-  const StatusText* s = find_status(status);
+  const StatusText* s = FindStatus(status);
   if (text.empty() && s != nullptr) text = s->sentence;
   const std::string head = std::to_string(status) + " " + std::string(StatusReason(status));
   std::string page;

@@ -7,18 +7,18 @@ namespace tessaly {
 
 namespace {
 
-bool is_word_start(char c) {
+bool IsWordStart(char c) {
   return c == '-' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
 // "." and "+" belong to numbers such as 1.5 and 2e+3, which would otherwise be cut.
-bool is_word_char(char c) { return is_word_start(c) || c == '_' || c == '.' || c == '+'; }
+bool IsWordChar(char c) { return IsWordStart(c) || c == '_' || c == '.' || c == '+'; }
 
 }  // namespace
 
 bool IsJsonContentType(std::string_view content_type) {
-  return ifind(content_type, "application/json") != std::string_view::npos ||
-         ifind(content_type, "application/javascript") != std::string_view::npos;
+  return Ifind(content_type, "application/json") != std::string_view::npos ||
+         Ifind(content_type, "application/javascript") != std::string_view::npos;
 }
 
 std::string FlattenJson(std::string_view body, const JsonFlattenLimits& limits) {
@@ -65,9 +65,9 @@ std::string FlattenJson(std::string_view body, const JsonFlattenLimits& limits) 
     } else if (c == '{') {
       expect_key = true;
       ++i;
-    } else if (is_word_start(c)) {
+    } else if (IsWordStart(c)) {
       std::size_t j = i;
-      while (j < text.size() && is_word_char(text[j])) ++j;
+      while (j < text.size() && IsWordChar(text[j])) ++j;
       if (!expect_key) add_value(text.substr(i, j - i));
       i = j + 1;  // the character that ended the word is passed over too
     } else {

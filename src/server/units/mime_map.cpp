@@ -34,9 +34,9 @@ std::string FileExtension(std::string_view file_name) {
 }
 
 std::optional<long long> LifetimeSeconds(std::string_view lifetime) {
-  std::vector<std::string> words = split_any(trim(lifetime), " \t");
+  std::vector<std::string> words = SplitAny(trim(lifetime), " \t");
   if (words.size() != 2) return std::nullopt;
-  long long n = str_to_int_def(words[0], 0);
+  long long n = StrToIntDef(words[0], 0);
   long long unit = 0;
   const std::string& u = words[1];
   if (u == "min")

@@ -26,39 +26,39 @@ constexpr std::size_t kMaxStem = 100;
 constexpr std::size_t kMaxExtension = 16;  // with its dot
 
 // Linear-time search (glibc's memmem is a two-way search), from position from.
-std::size_t find_bytes(std::string_view hay, std::string_view needle, std::size_t from) {
+std::size_t FindBytes(std::string_view hay, std::string_view needle, std::size_t from) {
   if (from > hay.size() || needle.empty()) return std::string_view::npos;
   const void* hit = ::memmem(hay.data() + from, hay.size() - from, needle.data(), needle.size());
   if (hit == nullptr) return std::string_view::npos;
   return static_cast<std::size_t>(static_cast<const char*>(hit) - hay.data());
 }
 
-bool is_safe_name_char(char c) {
+bool IsSafeNameChar(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
          c == '_';
 }
 
-std::string sanitize(std::string_view s, std::size_t max) {
+std::string Sanitize(std::string_view s, std::size_t max) {
   std::string out;
-  for (char c : s.substr(0, max)) out.push_back(is_safe_name_char(c) ? c : '_');
+  for (char c : s.substr(0, max)) out.push_back(IsSafeNameChar(c) ? c : '_');
   return out;
 }
 
-bool is_name_char(char c) {
+bool IsNameChar(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
 }
 
 // The value of a disposition parameter such as name="x": found where key= is not the
 // tail of a longer word (so name= does not match inside filename=), up to the closing
 // double quote (or, unquoted, up to ";" or the end of the line).
-std::string disposition_param(std::string_view line, std::string_view key) {
+std::string DispositionParam(std::string_view line, std::string_view key) {
   std::string pattern = std::string(key) + "=";
   std::size_t pos = 0;
   for (;;) {
-    std::size_t hit = ifind(line.substr(pos), pattern);
+    std::size_t hit = Ifind(line.substr(pos), pattern);
     if (hit == std::string_view::npos) return {};
     pos += hit;
-    if (pos == 0 || !is_name_char(line[pos - 1])) break;
+    if (pos == 0 || !IsNameChar(line[pos - 1])) break;
     pos += pattern.size();
   }
   std::string_view rest = line.substr(pos + pattern.size());
@@ -72,11 +72,11 @@ std::string disposition_param(std::string_view line, std::string_view key) {
 }  // namespace
 
 bool IsMultipartFormData(std::string_view content_type) {
-  return ifind(content_type, "multipart/form-data") != std::string_view::npos;
+  return Ifind(content_type, "multipart/form-data") != std::string_view::npos;
 }
 
 std::string MultipartBoundary(std::string_view content_type) {
-  std::size_t pos = ifind(content_type, "boundary=");
+  std::size_t pos = Ifind(content_type, "boundary=");
   if (pos == std::string_view::npos) return {};
   std::string_view b = trim(content_type.substr(pos + 9));
   if (!b.empty() && b.front() == '"') {
@@ -91,11 +91,11 @@ std::string SafeUploadName(std::string_view sent_name) {
   std::string_view base = slash == std::string_view::npos ? sent_name : sent_name.substr(slash + 1);
   std::size_t first_dot = base.find('.');
   std::size_t last_dot = base.rfind('.');
-  std::string stem = sanitize(base.substr(0, first_dot), kMaxStem);
+  std::string stem = Sanitize(base.substr(0, first_dot), kMaxStem);
   if (stem.empty()) stem = "upload";
   std::string ext;
   if (last_dot != std::string_view::npos) {
-    ext = sanitize(base.substr(last_dot + 1), kMaxExtension - 1);
+    ext = Sanitize(base.substr(last_dot + 1), kMaxExtension - 1);
     if (!ext.empty()) ext.insert(0, ".");
   }
   return stem + ext;
@@ -106,7 +106,7 @@ fs::path StoreUpload(const fs::path& folder, std::string_view sent_name, std::st
   // server looks for (a session, a work file), and nobody can guess where it lies.
   const std::string name = SafeUploadName(sent_name);
   for (int attempt = 0; attempt < 4; ++attempt) {
-    const fs::path path = folder / (random_letters("0123456789abcdef", 32) + "-" + name);
+    const fs::path path = folder / (RandomLetters("0123456789abcdef", 32) + "-" + name);
     try {
       if (CreateWorkFile(path, data)) return path;
     } catch (const std::system_error& e) {
@@ -135,9 +135,9 @@ MultipartResult SplitMultipart(std::string_view body, std::string_view boundary,
   try {
     std::string_view work = body;
     for (std::size_t parts = 0;; ++parts) {
-      std::size_t b = find_bytes(work, boundary, 0);
+      std::size_t b = FindBytes(work, boundary, 0);
       if (b == std::string_view::npos || b == 0) break;
-      std::size_t h = find_bytes(work, "\r\n\r\n", b);
+      std::size_t h = FindBytes(work, "\r\n\r\n", b);
       if (h == std::string_view::npos) break;
       if (parts >= limits.max_parts || h - b > limits.max_part_header) {
         result.truncated = true;
@@ -148,13 +148,13 @@ MultipartResult SplitMultipart(std::string_view body, std::string_view boundary,
       std::size_t eol = header.find("\r\n");
       std::string_view second = header.substr(eol + 2);
       second = second.substr(0, second.find("\r\n"));
-      if (ifind(second, "Content-Disposition:") != std::string_view::npos) {
-        field = disposition_param(second, "name");
-        file_name = disposition_param(second, "filename");
+      if (Ifind(second, "Content-Disposition:") != std::string_view::npos) {
+        field = DispositionParam(second, "name");
+        file_name = DispositionParam(second, "filename");
       }
 
       std::size_t content_start = h + 4;
-      std::size_t end = find_bytes(work, delimiter, content_start);
+      std::size_t end = FindBytes(work, delimiter, content_start);
       if (end == std::string_view::npos) {
         // The body ends inside this part: a cut-off upload is not stored.
         result.truncated = true;

@@ -73,7 +73,7 @@ TEST(ChartTest, OneSeriesOfBarsGetsAColourPerValue) {
   chart.SetShowLegend(false);
   for (double v : {5.0, 6.0, 7.0}) chart.AddValue(v);
   const TChartPictures p = chart.Finish();
-  EXPECT_EQ(chart.series_count(), 3u);
+  EXPECT_EQ(chart.SeriesCount(), 3u);
   for (std::size_t i = 0; i < 3; ++i) EXPECT_GT(extent(p.chart, ChartSeriesColour(i)).count, 200) << i;
 }
 

@@ -33,10 +33,10 @@ class Writer {
  public:
   Bytes bytes;
   void u8(unsigned v) { bytes.push_back(static_cast<std::uint8_t>(v)); }
-  void le16(unsigned v) { u8(v & 0xFF), u8(v >> 8); }
-  void le32(std::uint32_t v) { le16(v & 0xFFFF), le16(v >> 16); }
-  void be16(unsigned v) { u8(v >> 8), u8(v & 0xFF); }
-  void be32(std::uint32_t v) { be16(v >> 16), be16(v & 0xFFFF); }
+  void Le16(unsigned v) { u8(v & 0xFF), u8(v >> 8); }
+  void Le32(std::uint32_t v) { Le16(v & 0xFFFF), Le16(v >> 16); }
+  void Be16(unsigned v) { u8(v >> 8), u8(v & 0xFF); }
+  void Be32(std::uint32_t v) { Be16(v >> 16), Be16(v & 0xFFFF); }
   void text(const std::string& s) { bytes.insert(bytes.end(), s.begin(), s.end()); }
   void pad_to(std::size_t n) {
     while (bytes.size() < n) u8(0);
@@ -48,16 +48,16 @@ class Writer {
 
 // A BITMAPINFOHEADER; height negative for top-down rows.
 inline void dib_header(Writer& w, int width, int height, int bits, std::uint32_t compression, std::uint32_t colours) {
-  w.le32(40), w.le32(static_cast<std::uint32_t>(width)), w.le32(static_cast<std::uint32_t>(height));
-  w.le16(1), w.le16(bits), w.le32(compression), w.le32(0), w.le32(2835), w.le32(2835);
-  w.le32(colours), w.le32(0);
+  w.Le32(40), w.Le32(static_cast<std::uint32_t>(width)), w.Le32(static_cast<std::uint32_t>(height));
+  w.Le16(1), w.Le16(bits), w.Le32(compression), w.Le32(0), w.Le32(2835), w.Le32(2835);
+  w.Le32(colours), w.Le32(0);
 }
 inline void palette(Writer& w) {
   for (const Rgb& c : kColours) w.u8(c.b), w.u8(c.g), w.u8(c.r), w.u8(0);
 }
 inline Bytes with_bmp_file_header(const Bytes& dib, std::uint32_t pixel_offset_in_dib) {
   Writer w;
-  w.text("BM"), w.le32(static_cast<std::uint32_t>(14 + dib.size())), w.le32(0), w.le32(14 + pixel_offset_in_dib);
+  w.text("BM"), w.Le32(static_cast<std::uint32_t>(14 + dib.size())), w.Le32(0), w.Le32(14 + pixel_offset_in_dib);
   w.bytes.insert(w.bytes.end(), dib.begin(), dib.end());
   return w.bytes;
 }
@@ -116,7 +116,7 @@ inline Bytes bmp_rle4() {
 inline Bytes bmp1() {
   Writer d;
   dib_header(d, kWidth, kHeight, 1, 0, 2);
-  d.le32(0), d.le32(0x00FFFFFF);
+  d.Le32(0), d.Le32(0x00FFFFFF);
   for (int r = 0; r < kHeight; ++r) {
     const int y = kHeight - 1 - r;
     unsigned byte = 0;
@@ -130,9 +130,9 @@ inline Bytes bmp1() {
 // GIF whose LZW stream resets before every pixel, so that every code has 3 bits.
 inline Bytes gif() {
   Writer w;
-  w.text("GIF89a"), w.le16(kWidth), w.le16(kHeight), w.u8(0x81), w.u8(0), w.u8(0);
+  w.text("GIF89a"), w.Le16(kWidth), w.Le16(kHeight), w.u8(0x81), w.u8(0), w.u8(0);
   for (const Rgb& c : kColours) w.u8(c.r), w.u8(c.g), w.u8(c.b);
-  w.u8(0x2C), w.le16(0), w.le16(0), w.le16(kWidth), w.le16(kHeight), w.u8(0);
+  w.u8(0x2C), w.Le16(0), w.Le16(0), w.Le16(kWidth), w.Le16(kHeight), w.u8(0);
   w.u8(2);  // minimum code size
   std::vector<unsigned> codes;
   for (int y = 0; y < kHeight; ++y)
@@ -153,7 +153,7 @@ inline Bytes gif() {
 
 inline Bytes tga() {
   Writer w;
-  w.u8(0), w.u8(0), w.u8(2), w.pad_to(12), w.le16(kWidth), w.le16(kHeight), w.u8(24), w.u8(0);
+  w.u8(0), w.u8(0), w.u8(2), w.pad_to(12), w.Le16(kWidth), w.Le16(kHeight), w.u8(24), w.u8(0);
   for (int r = 0; r < kHeight; ++r) {  // rows from the bottom
     const int y = kHeight - 1 - r;
     for (int x = 0; x < kWidth; ++x) w.u8(colour_at(x, y).b), w.u8(colour_at(x, y).g), w.u8(colour_at(x, y).r);
@@ -163,8 +163,8 @@ inline Bytes tga() {
 
 inline Bytes psd() {
   Writer w;
-  w.text("8BPS"), w.be16(1), w.pad_to(12), w.be16(3), w.be32(kHeight), w.be32(kWidth), w.be16(8), w.be16(3);
-  w.be32(0), w.be32(0), w.be32(0), w.be16(0);  // no colour data, resources or layers; raw pixels
+  w.text("8BPS"), w.Be16(1), w.pad_to(12), w.Be16(3), w.Be32(kHeight), w.Be32(kWidth), w.Be16(8), w.Be16(3);
+  w.Be32(0), w.Be32(0), w.Be32(0), w.Be16(0);  // no colour data, resources or layers; raw pixels
   for (int c = 0; c < 3; ++c)
     for (int y = 0; y < kHeight; ++y)
       for (int x = 0; x < kWidth; ++x) {
@@ -204,7 +204,7 @@ inline Bytes pgm16() {
   Writer w;
   w.text("P5 " + std::to_string(kWidth) + " " + std::to_string(kHeight) + " 65535\n");
   for (int y = 0; y < kHeight; ++y)
-    for (int x = 0; x < kWidth; ++x) w.be16(grey_at(x, y).r * 257u);
+    for (int x = 0; x < kWidth; ++x) w.Be16(grey_at(x, y).r * 257u);
   return w.bytes;
 }
 
@@ -213,13 +213,13 @@ inline Bytes pgm16() {
 inline Bytes pcx(int bits, int planes) {
   Writer w;
   const int bytes_per_line = ((kWidth * bits + 7) / 8 + 1) & ~1;
-  w.u8(0x0A), w.u8(5), w.u8(1), w.u8(bits), w.le16(0), w.le16(0), w.le16(kWidth - 1), w.le16(kHeight - 1);
-  w.le16(96), w.le16(96);
+  w.u8(0x0A), w.u8(5), w.u8(1), w.u8(bits), w.Le16(0), w.Le16(0), w.Le16(kWidth - 1), w.Le16(kHeight - 1);
+  w.Le16(96), w.Le16(96);
   for (int i = 0; i < 16; ++i) {
     const Rgb c = i < 4 ? kColours[i] : Rgb{0, 0, 0};
     w.u8(c.r), w.u8(c.g), w.u8(c.b);
   }
-  w.u8(0), w.u8(planes), w.le16(bytes_per_line), w.le16(1);
+  w.u8(0), w.u8(planes), w.Le16(bytes_per_line), w.Le16(1);
   w.pad_to(128);
   for (int y = 0; y < kHeight; ++y) {
     for (int p = 0; p < planes; ++p) {
@@ -254,8 +254,8 @@ inline Bytes pcx(int bits, int planes) {
 // SGI: RGB in three planes, plain or run-length coded with literal runs.
 inline Bytes sgi(bool rle) {
   Writer w;
-  w.be16(474), w.u8(rle ? 1 : 0), w.u8(1), w.be16(3), w.be16(kWidth), w.be16(kHeight), w.be16(3);
-  w.be32(0), w.be32(255), w.pad_to(512);
+  w.Be16(474), w.u8(rle ? 1 : 0), w.u8(1), w.Be16(3), w.Be16(kWidth), w.Be16(kHeight), w.Be16(3);
+  w.Be32(0), w.Be32(255), w.pad_to(512);
   auto sample = [](int c, int x, int y) {
     const Rgb p = colour_at(x, y);
     return c == 0 ? p.r : c == 1 ? p.g : p.b;
@@ -268,8 +268,8 @@ inline Bytes sgi(bool rle) {
   }
   const std::uint32_t rows = 3 * kHeight, row_len = kWidth + 2;
   const std::uint32_t first = 512 + rows * 8;
-  for (std::uint32_t i = 0; i < rows; ++i) w.be32(first + i * row_len);
-  for (std::uint32_t i = 0; i < rows; ++i) w.be32(row_len);
+  for (std::uint32_t i = 0; i < rows; ++i) w.Be32(first + i * row_len);
+  for (std::uint32_t i = 0; i < rows; ++i) w.Be32(row_len);
   for (int c = 0; c < 3; ++c)
     for (int r = 0; r < kHeight; ++r) {
       w.u8(0x80 | kWidth);
@@ -303,9 +303,9 @@ inline Bytes ico(int bits, const Bytes& png = {}) {
     }
   }
   Writer w;
-  w.le16(0), w.le16(1), w.le16(1);
-  w.u8(kWidth), w.u8(kHeight), w.u8(0), w.u8(0), w.le16(1), w.le16(bits);
-  w.le32(static_cast<std::uint32_t>(img.bytes.size())), w.le32(22);
+  w.Le16(0), w.Le16(1), w.Le16(1);
+  w.u8(kWidth), w.u8(kHeight), w.u8(0), w.u8(0), w.Le16(1), w.Le16(bits);
+  w.Le32(static_cast<std::uint32_t>(img.bytes.size())), w.Le32(22);
   w.bytes.insert(w.bytes.end(), img.bytes.begin(), img.bytes.end());
   return w.bytes;
 }

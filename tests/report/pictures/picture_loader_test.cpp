@@ -95,7 +95,7 @@ Bytes tiff_fixture(const test::TempDir& dir) {
     TIFFWriteScanline(t, row, static_cast<std::uint32_t>(y), 0);
   }
   TIFFClose(t);
-  const std::string data = read_file(path);
+  const std::string data = ReadFile(path);
   return Bytes(data.begin(), data.end());
 }
 
@@ -162,7 +162,7 @@ TEST(PictureLoaderTest, DecodesEveryFormatByExtension) {
     SCOPED_TRACE(row.name);
     const auto path = dir / (std::string(row.name) + "." + row.extension);
     const Bytes data = row.make(dir);
-    write_file_atomic(path, std::string(data.begin(), data.end()));
+    WriteFileAtomic(path, std::string(data.begin(), data.end()));
     const TPictureResult r = LoadPicture(path);
     ASSERT_TRUE(r.ok()) << r.error;
     if (!row.expected) {
@@ -202,8 +202,8 @@ TEST(PictureLoaderTest, DamagedDataGivesAnErrorNotACrash) {
 
 TEST(PictureLoaderTest, RefusesWhatItCannotRead) {
   test::TempDir dir;
-  write_file_atomic(dir / "picture.wmf", "not a picture");
-  write_file_atomic(dir / "noise.png", "this is not a PNG file at all");
+  WriteFileAtomic(dir / "picture.wmf", "not a picture");
+  WriteFileAtomic(dir / "noise.png", "this is not a PNG file at all");
   const struct {
     const char* name;
     std::filesystem::path path;

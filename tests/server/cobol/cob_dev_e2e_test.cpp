@@ -42,7 +42,7 @@ class CobDevServer : public testing::Test {
     WriteSettings("<DevInterface>Y</DevInterface>");
     // The project as an editor left it: what runs and where, a route for the program
     // about to be published, another program, and a setting the tool does not send.
-    write_file_atomic(home_ / "xml" / "DEVT.xml",
+    WriteFileAtomic(home_ / "xml" / "DEVT.xml",
                       "<tesSALY><project><directory>" + app_.string() +
                           "</directory><runtime>%httpdir%/cobol/cgwgnu %filevar%</runtime>"
                           "<processshow>1</processshow><runtimetype>2</runtimetype></project>"
@@ -75,13 +75,13 @@ TEST_F(CobDevServer, PublishedProgramAnswersWithTheFieldsItWasSent) {
   EXPECT_EQ(project.header("content-type"), "text/html");
   EXPECT_EQ(project.body, kOk);
 
-  const std::string source = read_file(app_ / "cob_dev_echo.cbl");
+  const std::string source = ReadFile(app_ / "cob_dev_echo.cbl");
   const test::Response program =
       Dev("ProID=DEVT&func=updprogram&prog=devecho&code=" + UrlEncode(source, UrlEncoding::Form));
   EXPECT_EQ(program.body, kOk);
 
   THttpProject devt;
-  devt.ReadXml(read_file(home_ / "xml" / "DEVT.xml"));
+  devt.ReadXml(ReadFile(home_ / "xml" / "DEVT.xml"));
   EXPECT_EQ(devt.Description, "Developer test");
   EXPECT_EQ(devt.Directory, app_.string());
   EXPECT_EQ(devt.RuntimeType, "2");
@@ -122,17 +122,17 @@ TEST_F(CobDevServer, NoRequestMakesTheServerRunACommand) {
       "ProID=DEVT&func=updproject&description=Changed&directory=" + UrlEncode(evil.string(), UrlEncoding::Form) +
       "&runtime=" + UrlEncode("/bin/sh -c \"touch " + marker.string() + "\"", UrlEncoding::Form);
   const fs::path project = home_ / "xml" / "DEVT.xml";
-  const std::string before = read_file(project);
+  const std::string before = ReadFile(project);
   const std::string refused = "<html>\r\n<code=\"1002\">\r\n</html>\r\n";
   EXPECT_EQ(test::Request(svc_->port, "GET", "/cobdev?" + attack).body, refused);
   EXPECT_EQ(test::Request(svc_->port, "POST", "/cobdev", "", attack).body, refused);
-  EXPECT_EQ(read_file(project), before);
+  EXPECT_EQ(ReadFile(project), before);
 
   // The key holder's request records the description; what runs, and from where,
   // stays as the project file says.
   EXPECT_EQ(Dev(attack).body, kOk);
   THttpProject devt;
-  devt.ReadXml(read_file(project));
+  devt.ReadXml(ReadFile(project));
   EXPECT_EQ(devt.Description, "Changed");
   EXPECT_EQ(devt.Directory, app_.string());
   EXPECT_EQ(devt.Runtime, "%httpdir%/cobol/cgwgnu %filevar%");
@@ -140,7 +140,7 @@ TEST_F(CobDevServer, NoRequestMakesTheServerRunACommand) {
   // The next request to the project runs its program (its fields published), and
   // nothing else.
   EXPECT_EQ(Dev("ProID=DEVT&func=updprogram&prog=devecho&code=" +
-                UrlEncode(read_file(app_ / "cob_dev_echo.cbl"), UrlEncoding::Form))
+                UrlEncode(ReadFile(app_ / "cob_dev_echo.cbl"), UrlEncoding::Form))
                 .body,
             kOk);
   const test::Response page = test::Request(svc_->port, "GET", "/cobapp?ProID=DEVT&prog=devecho&customer=Ann");
@@ -158,25 +158,25 @@ TEST_F(CobDevServer, NoRequestMakesTheServerRunACommand) {
 // holder gets the refusal, and a reload turns it on.
 TEST_F(CobDevServer, OffUnlessTurnedOnEvenForTheKey) {
   const fs::path project = home_ / "xml" / "DEVT.xml";
-  const std::string before = read_file(project);
+  const std::string before = ReadFile(project);
   const std::string publish = "ProID=DEVT&func=updprogram&prog=devecho&code=" +
-                              UrlEncode(read_file(app_ / "cob_dev_echo.cbl"), UrlEncoding::Form);
+                              UrlEncode(ReadFile(app_ / "cob_dev_echo.cbl"), UrlEncoding::Form);
   for (const char* setting : {"", "<DevInterface>N</DevInterface>", "<DevInterface>yes</DevInterface>"}) {
     SCOPED_TRACE(setting);
     svc_.reset();
     WriteSettings(setting);
     svc_.emplace(home_);
     EXPECT_EQ(Dev(publish).body, "<html>\r\n<code=\"1002\">\r\n</html>\r\n");
-    EXPECT_EQ(read_file(project), before);
+    EXPECT_EQ(ReadFile(project), before);
   }
   WriteSettings("<DevInterface>Y</DevInterface>");
   ASSERT_EQ(test::Request(svc_->port, "POST", "/RLoadCfg730215", svc_->KeyHeader()).body, "OK");
   EXPECT_EQ(Dev(publish).body, kOk);
-  EXPECT_NE(read_file(project), before);
+  EXPECT_NE(ReadFile(project), before);
 }
 
 TEST_F(CobDevServer, BadRequestsAndBadSourcesChangeNothing) {
-  const std::string before = read_file(home_ / "xml" / "DEVT.xml");
+  const std::string before = ReadFile(home_ / "xml" / "DEVT.xml");
   struct Row {
     const char* name;
     std::string method;
@@ -190,7 +190,7 @@ TEST_F(CobDevServer, BadRequestsAndBadSourcesChangeNothing) {
   std::string binary(4096, '\0');
   for (std::size_t i = 0; i < binary.size(); ++i) binary[i] = static_cast<char>((i * 131 + 7) % 256);
   const std::string refused = "<html>\r\n<code=\"1002\">\r\n</html>\r\n";
-  const std::string source = read_file(app_ / "cob_dev_echo.cbl");
+  const std::string source = ReadFile(app_ / "cob_dev_echo.cbl");
   const std::string publish = "ProID=DEVT&func=updprogram&prog=devecho&code=" + UrlEncode(source, UrlEncoding::Form);
   const std::vector<Row> rows = {
       {"func missing", "POST", "/cobdev?ProID=DEVT", "", "key", "", 200, "<html>\r\n<code=\"1001\">\r\n</html>\r\n"},
@@ -213,17 +213,17 @@ TEST_F(CobDevServer, BadRequestsAndBadSourcesChangeNothing) {
   const std::string key = key_header.substr(key_header.find(": ") + 2, 64);
   for (const auto& row : rows) {
     const std::string header = row.key == "key" ? key_header : row.key;
-    const std::string target = replace_all(row.target, "@KEY@", key);
+    const std::string target = ReplaceAll(row.target, "@KEY@", key);
     const test::Response r = test::Request(svc_->port, row.method, target, header, row.body, false, row.source);
     EXPECT_EQ(r.status, row.status) << row.name << "\n" << r.body;
     if (!row.answer.empty()) EXPECT_EQ(r.body, row.answer) << row.name;
-    EXPECT_EQ(read_file(home_ / "xml" / "DEVT.xml"), before) << row.name;
+    EXPECT_EQ(ReadFile(home_ / "xml" / "DEVT.xml"), before) << row.name;
   }
 
   // Binary bytes publish nothing, but the request is answered and the program's block
   // stays in the file as it was: its route and the fields published before.
   EXPECT_EQ(Dev("ProID=DEVT&func=updprogram&prog=devecho&code=" + UrlEncode(binary, UrlEncoding::Form)).body, kOk);
-  EXPECT_EQ(read_file(home_ / "xml" / "DEVT.xml"), before);
+  EXPECT_EQ(ReadFile(home_ / "xml" / "DEVT.xml"), before);
   THttpProject devt;
   devt.ReadXml(before);
   const int devecho = devt.Programs.IndexOfProgram("devecho");
@@ -244,7 +244,7 @@ TEST_F(CobDevServer, FiveMegabyteSourcesArePublishedWhole) {
   const test::Response r = Dev("ProID=DEVT&func=updprogram&prog=big&code=" + UrlEncode(source, UrlEncoding::Form), 60000);
   EXPECT_EQ(r.body, kOk);
   THttpProject devt;
-  devt.ReadXml(read_file(home_ / "xml" / "DEVT.xml"));
+  devt.ReadXml(ReadFile(home_ / "xml" / "DEVT.xml"));
   ASSERT_EQ(devt.Programs.size(), 3u);
   ASSERT_EQ(devt.Programs[2].Parameters.size(), static_cast<std::size_t>(fields));
   EXPECT_EQ(devt.Programs[2].Parameters.back().Name, "f" + std::to_string(fields));
@@ -269,7 +269,7 @@ TEST_F(CobDevServer, ProgramsPublishedAtOnceAreAllKept) {
   for (auto& t : tools) t.join();
   for (const auto& answer : answers) EXPECT_EQ(answer, kOk);
   THttpProject devt;
-  devt.ReadXml(read_file(home_ / "xml" / "DEVT.xml"));
+  devt.ReadXml(ReadFile(home_ / "xml" / "DEVT.xml"));
   ASSERT_EQ(devt.Programs.size(), answers.size() + 2);
   for (std::size_t i = 0; i < answers.size(); ++i) {
     const int at = devt.Programs.IndexOfProgram("p" + std::to_string(i));

@@ -53,7 +53,7 @@ struct Home : test::TestHome {
             "</program>");
   }
   std::string ProjectText(const char* name = "SHOP.xml") const {
-    return try_read_file(path() / "xml" / name).value_or("(none)");
+    return TryReadFile(path() / "xml" / name).value_or("(none)");
   }
   THttpProject ReadProject(const char* name = "SHOP.xml") const {
     THttpProject p;
@@ -167,7 +167,7 @@ TEST(CobDev, UpdprojectRecordsTheDescriptionButNeverTheRunTimeNorTheDirectory) {
   EXPECT_EQ(home.ProjectText(), before);
 
   // A project file that cannot be rewritten whole is left alone.
-  write_file_atomic(home / "xml/SHOP.xml", "<tesSALY><program name=\"a\">", 0644, Durability::Volatile);
+  WriteFileAtomic(home / "xml/SHOP.xml", "<tesSALY><program name=\"a\">", 0644, Durability::Volatile);
   home.log.clear();
   EXPECT_EQ(home.dev.Handle("ProID=SHOP&func=updproject&description=x"), DevAnswer(1004));
   EXPECT_EQ(home.ProjectText(), "<tesSALY><program name=\"a\">");

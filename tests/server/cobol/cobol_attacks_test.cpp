@@ -36,11 +36,11 @@ TEST_F(CobolEngine, ProjectCodesAndProgramNamesMustBePlainNames) {
   const fs::path work = dir_ / "work";
   fs::create_directories(work);
   fs::create_symlink(fs::path(TESSALY_TEST_MODULES) / "webecho.so", work / "webecho.so");
-  write_file_atomic(work / "page.sh",
+  WriteFileAtomic(work / "page.sh",
                     "report=$(sed -n 3p \"$1\" | tr -d '\\r')\n"
                     "{ echo 'NAME=[script]'; cat \"$1\"; } > \"$report\"\n");
   WriteHome(dir_, Options::Directory(work.string()));
-  write_file_atomic(home_ / "xml" / "RAW.xml",
+  WriteFileAtomic(home_ / "xml" / "RAW.xml",
                     "<tesSALY><project><directory>" + work.string() + "</directory><runtime>/bin/sh " +
                         (work / "page.sh").string() +
                         " %filevar%</runtime><runtimetype>2</runtimetype><processshow>1</processshow></project>"
@@ -157,7 +157,7 @@ TEST_F(CobolEngine, WhatAClientSendsNeverRunsAsAPageCommand) {
   const fs::path work = dir_ / "work";
   fs::create_directories(work);
   fs::create_symlink(fs::path(TESSALY_TEST_MODULES) / "webecho.so", work / "webecho.so");
-  write_file_atomic(work / "p.dat", "PRIVATE-DATA\n");
+  WriteFileAtomic(work / "p.dat", "PRIVATE-DATA\n");
   Start(Options::Directory(work.string()));
   const std::string commands[] = {"<@ COPY p.dat @>", "<@ STATUS 302 X @>", "<@ HEADER X-A = b @>"};
   for (const std::string& command : commands) {
@@ -195,11 +195,11 @@ TEST_F(CobolEngine, CopyAndTemplateNeverReadARequestsWorkFiles) {
                                     "report.txt"};
   ASSERT_EQ(Get(std::string(kEcho) + "&name=a").status, 200);  // the private folders exist
   for (const std::string& f : work_files) {
-    write_file_atomic(temp_ / f, "OTHER-CLIENT-" + f + "\n");
-    write_file_atomic(Folders().work / f, "OTHER-CLIENT-" + f + "\n", 0600);
-    write_file_atomic(Folders().sessions / f, "OTHER-CLIENT-" + f + "\n", 0600);
+    WriteFileAtomic(temp_ / f, "OTHER-CLIENT-" + f + "\n");
+    WriteFileAtomic(Folders().work / f, "OTHER-CLIENT-" + f + "\n", 0600);
+    WriteFileAtomic(Folders().sessions / f, "OTHER-CLIENT-" + f + "\n", 0600);
   }
-  write_file_atomic(home_ / "httpdoc" / "public.htm", "PUBLIC-DOCUMENT\n");
+  WriteFileAtomic(home_ / "httpdoc" / "public.htm", "PUBLIC-DOCUMENT\n");
   for (const char* command : {"COPY", "TEMPLATE"}) {
     for (const std::string& f : work_files) {
       for (const fs::path& path : {temp_ / f, home_ / "httpdoc" / ".." / "tmp" / f, Folders().work / f,
@@ -243,7 +243,7 @@ TEST_F(CobolEngine, TheSessionCookieIsHttpOnlyAndSecureOverHttps) {
 // up the disk's inodes.
 TEST_F(CobolEngine, CookielessRequestsLeaveNoSessionFile) {
   // Ten thousand requests from this machine: the attack protection would delay them.
-  write_file_atomic(home_ / "whiteiplist.txt", "127.0.0.1\r\n");
+  WriteFileAtomic(home_ / "whiteiplist.txt", "127.0.0.1\r\n");
   Start();
   const std::string targets[] = {"/cobapp?ProID=NOPE&prog=x", "/cobapp?ProID=TESTS&prog=other", "/cobapp?ProID=TESTS",
                                  "/cobapp?ProID=TESTS&prog=webecho&name=a"};
@@ -293,7 +293,7 @@ TEST_F(CobolEngine, PastMaxProgramsCobolRequestsAreAskedToComeBack) {
   Options o = Options::Limits(10, 0);
   o.extra_cobcgi = "<MaxPrograms>3</MaxPrograms>";
   Start(o);
-  write_file_atomic(home_ / "httpdoc" / "doc.txt", "A DOCUMENT");
+  WriteFileAtomic(home_ / "httpdoc" / "doc.txt", "A DOCUMENT");
   {
     std::vector<std::unique_ptr<test::RawClient>> sleepers;
     for (int i = 0; i < 3; ++i) {

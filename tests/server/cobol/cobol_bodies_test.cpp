@@ -131,14 +131,14 @@ TEST_F(CobolEngine, OtherClientsAreAnsweredWhileLargeBodiesAndDocumentsAreInFlig
       "<MIMETYPES><Mime Type=\"text/plain\">txt</Mime></MIMETYPES>"
       "<CACHE><ContentEncodingActive>Y</ContentEncodingActive></CACHE>";
   Start(o);
-  write_file_atomic(home_ / "httpdoc" / "small.html", "<p>small</p>");
+  WriteFileAtomic(home_ / "httpdoc" / "small.html", "<p>small</p>");
   constexpr int kDocuments = 10;
   for (int i = 0; i < kDocuments; ++i) {
     // Text that compresses, but not for free: zlib has work to do on every byte.
     std::string text(4'900'000, ' ');
     std::uint32_t seed = static_cast<std::uint32_t>(i + 1);
     for (char& c : text) c = static_cast<char>('a' + ((seed = seed * 1664525u + 1013904223u) >> 24) % 20);
-    write_file_atomic(home_ / "httpdoc" / ("big" + std::to_string(i) + ".txt"), text);
+    WriteFileAtomic(home_ / "httpdoc" / ("big" + std::to_string(i) + ".txt"), text);
   }
   std::vector<Body> bodies = {MakeBody(Kind::Form, 60'000'000), MakeBody(Kind::Multipart, 60'000'000)};
   std::vector<std::future<test::Response>> large;
@@ -177,7 +177,7 @@ TEST_F(CobolEngine, LargeAnswersAreCompressedForTheirClients) {
   Options o;
   o.extra_sections = "<CACHE><ContentEncodingActive>Y</ContentEncodingActive></CACHE>";
   Start(o);
-  write_file_atomic(home_ / "httpdoc" / "small.html", "<p>small</p>");
+  WriteFileAtomic(home_ / "httpdoc" / "small.html", "<p>small</p>");
   std::string page;
   std::uint32_t seed = 7;
   while (page.size() < 4'900'000) {

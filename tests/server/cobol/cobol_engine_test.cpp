@@ -217,7 +217,7 @@ TEST_P(CobolEngineModes, PdfAnswersComeFromTheirFileAndTheGeneratorHasTheTimeLim
   o.extra_cobcgi = "<RepDir>reports</RepDir>";
   Start(o);
   fs::create_directories(home_ / "httpdoc" / "reports");
-  write_file_atomic(home_ / "TessalyView",
+  WriteFileAtomic(home_ / "TessalyView",
                     "#!/bin/sh\n"
                     "case \"$(cat \"$1\")\" in *SLOWPDF*) sleep 30;; *NOPDF*) exit 3;; esac\n"
                     "{ printf '%%PDF-1.4\\n'; cat \"$1\"; } > \"$3.pdf\"\n");
@@ -304,7 +304,7 @@ TEST_P(CobolEngineModes, ConcurrentRequestsOfOneBrowserLoseNoSessionValue) {
     }
     for (auto& f : saves) EXPECT_EQ(f.get(), 200);
   }
-  const std::string file = try_read_file(SessionFile(session), 1 << 20).value_or("");
+  const std::string file = TryReadFile(SessionFile(session), 1 << 20).value_or("");
   for (const std::string& key : keys)
     EXPECT_NE(file.find(key + "=saved-" + key), std::string::npos) << key << " lost:\n" << file;
 }

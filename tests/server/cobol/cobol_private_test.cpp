@@ -60,7 +60,7 @@ TEST_F(CobolEngine, AnUploadNamedLikeASessionNeverBecomesOne) {
   ASSERT_EQ(picture.status, 200);
   ASSERT_EQ(picture.header("content-type"), "image/jpeg");
   std::smatch m;
-  const std::string session_text = try_read_file(SessionFile(id)).value_or("");
+  const std::string session_text = TryReadFile(SessionFile(id)).value_or("");
   ASSERT_TRUE(std::regex_search(session_text, m, std::regex("secret=([A-Z1-9]{5})"))) << session_text;
   const std::string code = m[1];
 
@@ -110,7 +110,7 @@ TEST_F(CobolEngine, WorkFilesAreTheServersAlone) {
   ASSERT_TRUE(WaitFor(
       [&] {
         for (const fs::path& f : AllFiles(Folders().work))
-          if (f.extension() == ".lis" && try_read_file(f).value_or("").find("NAME=[SLEEP]") != std::string::npos)
+          if (f.extension() == ".lis" && TryReadFile(f).value_or("").find("NAME=[SLEEP]") != std::string::npos)
             return true;
         return false;
       },
@@ -133,7 +133,7 @@ TEST_F(CobolEngine, APlantedPrivateFolderIsRefusedAndSaidSo) {
   fs::create_directories(own.sessions);
   fs::create_directories(own.work);
   fs::permissions(own.root, fs::perms::all | fs::perms::sticky_bit);
-  write_file_atomic(own.sessions / "planted", "[General]\r\nsecret=ZZZZZ\r\n");
+  WriteFileAtomic(own.sessions / "planted", "[General]\r\nsecret=ZZZZZ\r\n");
   Options o;
   o.save_log = true;
   Start(o);
@@ -174,7 +174,7 @@ TEST_F(CobolEngine, CaptchaPicturesMakeNoSessionFilesForNobody) {
   const auto res = Get("/cobapp?ProID=TESTS&prog=webecho&tools=imagesec&field=CAPTCHA", cookie);
   EXPECT_EQ(res.status, 200);
   ASSERT_EQ(SessionFiles().size(), 1u);
-  const std::string text = try_read_file(Folders().sessions / SessionFiles()[0]).value_or("");
+  const std::string text = TryReadFile(Folders().sessions / SessionFiles()[0]).value_or("");
   EXPECT_TRUE(std::regex_search(text, std::regex("CAPTCHA=[A-Z1-9]{5}"))) << text;
 }
 
@@ -237,7 +237,7 @@ TEST_F(CobolEngine, ProgramCookieValuesAddNoAttributes) {
     // Sent back as a browser does, the program sees what it saved (a tab as a blank,
     // as every value's).
     const auto res = Get(kJoin, "Cookie: PREF=" + sent + "\r\n");
-    EXPECT_NE(res.body.find("PREF=[" + replace_all(value, "\t", " ") + "]"), std::string::npos)
+    EXPECT_NE(res.body.find("PREF=[" + ReplaceAll(value, "\t", " ") + "]"), std::string::npos)
         << value << "\n" << res.body;
   }
   EXPECT_EQ(SetCookies(kJoin + "&setpref=blue").size(), 3u);  // COB_SESSION, COB_PROJECT, PREF

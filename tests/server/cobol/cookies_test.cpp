@@ -84,7 +84,7 @@ TEST(Cookies, SessionCookieExpiry) {
       {-5, 0min},
   };
   for (const auto& r : rows) EXPECT_EQ(SessionCookieExpiry(kNow, r.minutes) - kNow, r.after) << r.minutes;
-  EXPECT_EQ(cookie_date(SessionCookieExpiry(kNow, 2000)), "Wed, 06 Mar 2024 23:05:10 GMT");
+  EXPECT_EQ(CookieDate(SessionCookieExpiry(kNow, 2000)), "Wed, 06 Mar 2024 23:05:10 GMT");
 }
 
 TEST(Cookies, SavedCookieExpiry) {

@@ -19,10 +19,10 @@ using namespace std::chrono_literals;
 std::set<std::string> tcp_inodes() {
   std::set<std::string> inodes;
   for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-    const auto lines = read_lines(table, 64 << 20);
+    const auto lines = ReadLines(table, 64 << 20);
     if (!lines) continue;
     for (std::size_t i = 1; i < lines->size(); ++i) {
-      const auto words = split_any((*lines)[i], " ");
+      const auto words = SplitAny((*lines)[i], " ");
       if (words.size() > 9) inodes.insert(words[9]);
     }
   }
@@ -32,10 +32,10 @@ std::set<std::string> tcp_inodes() {
 /** Inodes of every local (AF_UNIX) socket of this machine (/proc/net/unix, column 7). */
 std::set<std::string> unix_inodes() {
   std::set<std::string> inodes;
-  const auto lines = read_lines("/proc/net/unix", 64 << 20);
+  const auto lines = ReadLines("/proc/net/unix", 64 << 20);
   if (!lines) return inodes;
   for (std::size_t i = 1; i < lines->size(); ++i) {
-    const auto words = split_any((*lines)[i], " ");
+    const auto words = SplitAny((*lines)[i], " ");
     if (words.size() > 6) inodes.insert(words[6]);
   }
   return inodes;
@@ -55,7 +55,7 @@ struct Descriptor {
 std::vector<Descriptor> section(const std::string& page, const std::string& marker) {
   std::vector<Descriptor> list;
   bool in = false;
-  for (const std::string& line : split_any(page, "\r\n")) {
+  for (const std::string& line : SplitAny(page, "\r\n")) {
     if (line.starts_with("== ")) {
       in = line == marker;
       continue;
@@ -87,7 +87,7 @@ class Descriptors : public CobolEngineModes {
  protected:
   void StartWithProject() {
     Start();
-    write_file_atomic(home_ / "xml" / "FDS.xml",
+    WriteFileAtomic(home_ / "xml" / "FDS.xml",
                       std::string("<tesSALY><project><directory>") + TESSALY_TEST_MODULES +
                           "</directory><runtime>%httpdir%/cobol/cgwgnu %filevar%</runtime><runtimetype>2</runtimetype>"
                           "<processshow>1</processshow>" +
@@ -147,8 +147,8 @@ TEST_P(Descriptors, ABackgroundJobOfAProgramNeverKeepsThePort) {
   const std::string proc = "/proc/" + std::to_string(sleeper);
   ASSERT_TRUE(WaitFor(
       [&] {
-        return trim(try_read_file(proc + "/comm").value_or("")) == "sleep" &&
-               try_read_file(proc + "/wchan").value_or("").find("nanosleep") != std::string::npos;
+        return trim(TryReadFile(proc + "/comm").value_or("")) == "sleep" &&
+               TryReadFile(proc + "/wchan").value_or("").find("nanosleep") != std::string::npos;
       },
       5s));
   const auto held = descriptors_of(sleeper);

@@ -163,7 +163,7 @@ class CobolEngine : public testing::Test {
   int ProgramsRunning() const {
     int n = 0;
     for (const auto& e : fs::directory_iterator("/proc")) {
-      auto cmdline = try_read_file(e.path() / "cmdline", 1 << 16);
+      auto cmdline = TryReadFile(e.path() / "cmdline", 1 << 16);
       if (cmdline && cmdline->find(temp_.string()) != std::string::npos) ++n;
     }
     return n;
@@ -173,7 +173,7 @@ class CobolEngine : public testing::Test {
   std::vector<pid_t> GatewayPids() const {
     std::vector<pid_t> pids;
     for (const auto& e : fs::directory_iterator("/proc")) {
-      auto cmdline = try_read_file(e.path() / "cmdline", 1 << 16);
+      auto cmdline = TryReadFile(e.path() / "cmdline", 1 << 16);
       if (cmdline && cmdline->find(home_.string() + "/cobol/cgwgnu") != std::string::npos &&
           cmdline->find(std::string("\0--serve", 8)) != std::string::npos)
         pids.push_back(static_cast<pid_t>(std::atol(e.path().filename().c_str())));
@@ -185,7 +185,7 @@ class CobolEngine : public testing::Test {
   int ProcessesOfHome() const {
     int n = 0;
     for (const auto& e : fs::directory_iterator("/proc")) {
-      auto cmdline = try_read_file(e.path() / "cmdline", 1 << 16);
+      auto cmdline = TryReadFile(e.path() / "cmdline", 1 << 16);
       if (cmdline && cmdline->find(home_.string()) != std::string::npos) ++n;
     }
     return n;
@@ -195,15 +195,15 @@ class CobolEngine : public testing::Test {
     std::string text;
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(home_ / "Logs", ec))
-      text += try_read_file(e.path(), 16 << 20).value_or("");
+      text += TryReadFile(e.path(), 16 << 20).value_or("");
     return text;
   }
   bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) { return test::WaitFor(done, limit); }
   /** The project BIG with a program "page" that answers page: a shell command that
    *  copies it into its report file (line 3 of the variable file). */
   void WritePageProgram(const std::string& page) {
-    write_file_atomic(home_ / "bigpage.html", page);
-    write_file_atomic(home_ / "xml" / "BIG.xml",
+    WriteFileAtomic(home_ / "bigpage.html", page);
+    WriteFileAtomic(home_ / "xml" / "BIG.xml",
                       "<tesSALY><project><directory>" + home_.string() + "</directory><runtime>cp " +
                           (home_ / "bigpage.html").string() +
                           " \"$(sed -n 3p %filevar% | tr -d '\\r')\"</runtime><runtimetype>0</runtimetype>"

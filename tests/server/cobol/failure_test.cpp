@@ -66,7 +66,7 @@ class ProgramFailures : public CobolEngine {
   /** A project of the failing programs; in resident mode its block says so (only the
    *  gateway's projects run resident, the others are started as ever). */
   void Project(const std::string& code, const std::string& runtime, const std::string& programs) {
-    write_file_atomic(home_ / "xml" / (code + ".xml"),
+    WriteFileAtomic(home_ / "xml" / (code + ".xml"),
                       "<tesSALY><project><directory>" + std::string(TESSALY_FAILURE_MODULES) + "</directory>" + runtime +
                           "<processshow>1</processshow>" + (mode_ == RunMode::Resident ? "<resident>Y</resident>" : "") +
                           "</project>" + programs + "</tesSALY>");

@@ -66,7 +66,7 @@ class FolderServer {
       path = path.substr(path.find(' ') + 1);
       path = path.substr(0, path.find(' '));
       std::string reply;
-      auto body = path.find("..") == std::string::npos ? try_read_file(root_ / path.substr(1)) : std::nullopt;
+      auto body = path.find("..") == std::string::npos ? TryReadFile(root_ / path.substr(1)) : std::nullopt;
       if (body) {
         const char* type = path.ends_with(".js") ? "text/javascript" : "text/html";
         reply = "HTTP/1.1 200 OK\r\nContent-Type: " + std::string(type) +
@@ -93,7 +93,7 @@ TEST(PageBrowser, FormIsFilledByTheInjectedScript) {
   const fs::path doc = dir.path() / "httpdoc";
   fs::create_directories(doc / "js");
   fs::copy_file(fs::path(TESSALY_SOURCE_DIR) / "src/apps/home/httpdoc/js/cob_utils.js", doc / "js/cob_utils.js");
-  write_file_atomic(dir.path() / "form.htm",
+  WriteFileAtomic(dir.path() / "form.htm",
                     "<html><head><title>Form</title></head>\r\n"
                     "<body onload=\"document.title='loaded';\">\r\n"
                     "<form>\r\n"
@@ -124,7 +124,7 @@ TEST(PageBrowser, FormIsFilledByTheInjectedScript) {
       "<@ DATAFORM TAGS = \"B\" @>",
       "<@ DATAFORM PAY = \"card\" @>",
   });
-  write_file_atomic(doc / "page.htm", page.Output());
+  WriteFileAtomic(doc / "page.htm", page.Output());
 
   FolderServer server(doc);
   const std::string dom = DumpDom(chromium, "http://127.0.0.1:" + std::to_string(server.port()) + "/page.htm",

@@ -30,7 +30,7 @@ class PageOutputTest : public ::testing::Test {
     Write(work_ / "mail.job", "job\r\n");
   }
 
-  static void Write(const fs::path& path, const std::string& text) { write_file_atomic(path, text); }
+  static void Write(const fs::path& path, const std::string& text) { WriteFileAtomic(path, text); }
 
   PageSettings Settings() {
     PageSettings s;
@@ -44,7 +44,7 @@ class PageOutputTest : public ::testing::Test {
     TPageOutput page(std::move(settings), &cookies_);
     page.ProcessOutput(program);
     last_truncated_ = page.Truncated();
-    return split_lines(page.Output());
+    return SplitLines(page.Output());
   }
   Lines Run(const Lines& program) { return Run(program, Settings()); }
 
@@ -292,7 +292,7 @@ TEST_F(PageOutputTest, LargeBinaryOutputFileStreams) {
     data.reserve(52u << 20);
     while (data.size() < (50u << 20)) data += chunk;
     data += "<@ MEMO m @>\r\nopen memo\r\n";
-    write_file_atomic(report, data);
+    WriteFileAtomic(report, data);
   }
   PageSettings s = Settings();
   s.limits.max_output_bytes = 8u << 20;

@@ -134,7 +134,7 @@ class ExpandTest : public ::testing::Test {
  protected:
   void Write(const std::string& name, const std::string& text) {
     fs::create_directories((doc_ / name).parent_path());
-    write_file_atomic(doc_ / name, text);
+    WriteFileAtomic(doc_ / name, text);
   }
   bool Expand(Lines& lines) {
     const TemplateSource source{&guard_, doc_, &limits_};
@@ -180,7 +180,7 @@ TEST_F(ExpandTest, FirstBlockOfANameWins) {
 }
 
 TEST_F(ExpandTest, IncludesThatLeaveTheFolderOrLoopAreRefused) {
-  write_file_atomic(dir_.path() / "secret.txt", "secret\n");
+  WriteFileAtomic(dir_.path() / "secret.txt", "secret\n");
   Write("loop.htm", "x\n<!--? COPY \"/loop.htm\" ?-->\n");
   Lines outside{R"(<!--? COPY "/../secret.txt" ?-->)", R"(<!--? COPY "/missing.htm" ?-->)", "end"};
   EXPECT_TRUE(Expand(outside));
@@ -192,7 +192,7 @@ TEST_F(ExpandTest, IncludesThatLeaveTheFolderOrLoopAreRefused) {
 }
 
 TEST_F(ExpandTest, SymbolicLinkOutOfTheFolderIsRefused) {
-  write_file_atomic(dir_.path() / "secret.txt", "secret\n");
+  WriteFileAtomic(dir_.path() / "secret.txt", "secret\n");
   fs::create_directories(doc_);
   fs::create_symlink(dir_.path() / "secret.txt", doc_ / "link.htm");
   Lines lines{R"(<!--? COPY "/link.htm" ?-->)"};

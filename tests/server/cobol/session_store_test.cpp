@@ -69,7 +69,7 @@ TEST(SessionStore, TheKeyIsMadeOnceAndKeptPrivate) {
   EXPECT_EQ(LoadSessionKey(file), key);
   test::TempDir other;
   EXPECT_NE(LoadSessionKey(other / "session.key"), key);
-  write_file_atomic(dir / "short.key", "too short");
+  WriteFileAtomic(dir / "short.key", "too short");
   EXPECT_THROW(LoadSessionKey(dir / "short.key"), std::system_error);
   EXPECT_THROW(LoadSessionKey(dir / "missing" / "session.key"), std::system_error);
 }
@@ -119,7 +119,7 @@ TEST_F(SessionTest, ValuesReachTheNextRequestOfTheSameBrowserOnly) {
 }
 
 TEST_F(SessionTest, ForeignCookieValuesStartAFreshSession) {
-  write_file_atomic(dir_.path() / "victim", "[General]\r\nSecret=1\r\n");
+  WriteFileAtomic(dir_.path() / "victim", "[General]\r\nSecret=1\r\n");
   fs::create_directories(dir_.path() / "sub");
   struct Row { const char* name; std::string cookie; };
   const Row rows[] = {
@@ -135,7 +135,7 @@ TEST_F(SessionTest, ForeignCookieValuesStartAFreshSession) {
     EXPECT_TRUE(IsSessionId(s.session_id)) << r.name;
     EXPECT_EQ(s.params_suffix.find("Secret"), std::string::npos) << r.name;
   }
-  EXPECT_EQ(read_file(dir_.path() / "victim"), "[General]\r\nSecret=1\r\n");
+  EXPECT_EQ(ReadFile(dir_.path() / "victim"), "[General]\r\nSecret=1\r\n");
   EXPECT_FALSE(fs::exists(dir_.path() / "sub" / "victim"));
 }
 
@@ -196,7 +196,7 @@ TEST_F(SessionTest, SaveRejectsKeysThatWouldBreakTheFile) {
 // gives nobody a cookie, and a file named like the identifier is not the session.
 TEST_F(SessionTest, FilesAreNamedByAHashOfTheIdentifier) {
   const std::string id = Start("").session_id;
-  write_file_atomic(dir_.path() / id, "[General]\r\nSessID=" + id + "\r\nCAPTCHA=ZZZZZ\r\n");
+  WriteFileAtomic(dir_.path() / id, "[General]\r\nSessID=" + id + "\r\nCAPTCHA=ZZZZZ\r\n");
   EXPECT_EQ(Start("COB_SESSION=" + id).params_suffix, "&SessID=" + id + "&COB_SESSION=" + id);
   SessionSave(dir_.path(), id, "CAPTCHA", "ABCDE");
   const std::string name = SessionStorageName(id);

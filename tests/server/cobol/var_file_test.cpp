@@ -90,7 +90,7 @@ TEST(VarFile, WorkFileNamesDifferAtOnceWithinOneHundredth) {
     EXPECT_EQ(path.stem().string().size(), 8u);
     EXPECT_EQ(path.extension(), ".lis");
     EXPECT_TRUE(names.insert(path.filename().string()).second) << path;
-    EXPECT_EQ(read_file(path), "RESERVED\r\n");
+    EXPECT_EQ(ReadFile(path), "RESERVED\r\n");
   }
   // The first name is the clock's: hours, minutes, seconds, hundredths.
   const std::time_t tt = std::chrono::system_clock::to_time_t(now);
@@ -104,7 +104,7 @@ TEST(VarFile, WorkFileNamesDifferAtOnceWithinOneHundredth) {
 
 // The separator a numeric field is read with under UsePointFromLocale: the one the
 // environment names, whatever locale the program set for itself (the window program's
-// Qt calls setlocale). Where the engine asks for it, it asks decimal_separator().
+// Qt calls setlocale). Where the engine asks for it, it asks DecimalSeparator().
 TEST(VarFile, NumericFieldsUnderTheEnvironmentsSeparator) {
   test::run_each_locale_case_alone();
   const ThttpParameter amount{"amount", "9", "1", "5", "2", "Y"};
@@ -113,7 +113,7 @@ TEST(VarFile, NumericFieldsUnderTheEnvironmentsSeparator) {
     EXPECT_EXIT(
         {
           test::enter_numeric_locale(c);
-          std::fprintf(stderr, "line=%s\n", FieldLines(amount, "-12,345", decimal_separator()).at(0).c_str());
+          std::fprintf(stderr, "line=%s\n", FieldLines(amount, "-12,345", DecimalSeparator()).at(0).c_str());
           std::exit(0);
         },
         testing::ExitedWithCode(0), test::regex_quote("line=" + expected + "\n"))

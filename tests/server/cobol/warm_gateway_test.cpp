@@ -176,7 +176,7 @@ class WarmPoolRuns : public testing::Test {
   TWarmFacts Facts(const std::string& name, bool resident) {
     const fs::path var = dir_ / ("run" + std::to_string(++runs_) + ".var");
     report_ = dir_ / ("run" + std::to_string(runs_) + ".lis");
-    write_file_atomic(var, "TESTS\r\ncounter\r\n" + report_.string() + "\r\n0010" + name + "\r\n");
+    WriteFileAtomic(var, "TESTS\r\ncounter\r\n" + report_.string() + "\r\n0010" + name + "\r\n");
     TWarmFacts facts;
     facts.var_file = var;
     facts.working_directory = app_;
@@ -218,7 +218,7 @@ TEST_F(WarmPoolRuns, RunsEndWithTheirProgramsStatus) {
     EXPECT_FALSE(outcome->aborted) << r.name << " " << r.resident;
     EXPECT_TRUE(WIFEXITED(outcome->wait_status)) << outcome->wait_status;
     EXPECT_EQ(WEXITSTATUS(outcome->wait_status), r.exit_code) << r.name << " " << r.resident;
-    EXPECT_NE(read_file(report_).find("COUNT=0001 FS=00"), std::string::npos) << r.name << " " << r.resident;
+    EXPECT_NE(ReadFile(report_).find("COUNT=0001 FS=00"), std::string::npos) << r.name << " " << r.resident;
   }
 }
 
@@ -236,7 +236,7 @@ TEST_F(WarmPoolRuns, AKilledRunIsGoneWithItsGroup) {
   // webecho sleeps for half a minute when its name is SLEEP.
   fs::copy_file(fs::path(TESSALY_TEST_MODULES) / "webecho.so", app_ / "webecho.so");
   const fs::path var = dir_ / "sleep.var";
-  write_file_atomic(var, "TESTS\r\nwebecho\r\n" + (dir_ / "sleep.lis").string() + "\r\n0020SLEEP\r\n");
+  WriteFileAtomic(var, "TESTS\r\nwebecho\r\n" + (dir_ / "sleep.lis").string() + "\r\n0020SLEEP\r\n");
   TWarmFacts facts = Facts("x", false);
   facts.var_file = var;
   auto child = pool.Start(facts);
@@ -247,7 +247,7 @@ TEST_F(WarmPoolRuns, AKilledRunIsGoneWithItsGroup) {
   EXPECT_TRUE(child->TryEnd().has_value());
   // Gone, or a zombie waiting for its gateway to reap it: no command line either way.
   const fs::path cmdline = "/proc/" + std::to_string(pid) + "/cmdline";
-  EXPECT_TRUE(try_read_file(cmdline, 4096).value_or("").empty());
+  EXPECT_TRUE(TryReadFile(cmdline, 4096).value_or("").empty());
   // The gateway goes on serving.
   auto next = pool.Start(Facts("go", false));
   ASSERT_NE(next, nullptr);

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 void Touch(const fs::path& path, std::chrono::system_clock::time_point when) {
-  write_file_atomic(path, "x");
+  WriteFileAtomic(path, "x");
   const time_t t = std::chrono::system_clock::to_time_t(when);
   struct utimbuf times{t, t};
   ASSERT_EQ(::utime(path.c_str(), &times), 0);

@@ -79,10 +79,10 @@ class GetTest : public ::testing::TestWithParam<GetCase> {};
 TEST_P(GetTest, Answers) {
   const GetCase& c = GetParam();
   Home home;
-  home.Sections(replace_all(c.config, "@OUTSIDE@", home.outside.string()));
+  home.Sections(ReplaceAll(c.config, "@OUTSIDE@", home.outside.string()));
   SvcProcess svc(home.path());
   // "@KEY@": the header with the key the server made in its home.
-  const Response r = Request(svc.port, "GET", c.raw_target, replace_all(c.headers, "@KEY@", svc.KeyHeader()));
+  const Response r = Request(svc.port, "GET", c.raw_target, ReplaceAll(c.headers, "@KEY@", svc.KeyHeader()));
   EXPECT_EQ(r.status, c.status);
   if (*c.header_name) {
     EXPECT_EQ(r.header(c.header_name), c.header_value);
@@ -173,7 +173,7 @@ TEST(Documents, LargeDocumentArrivesWholeOnKeepAlive) {
   std::string data;
   for (int i = 0; i < 60000; ++i) data += std::to_string(i % 10);
   data += std::string(300000 - data.size(), 'z');
-  write_file_atomic(home / "httpdoc/large.bin", data);
+  WriteFileAtomic(home / "httpdoc/large.bin", data);
   SvcProcess svc(home.path());
   RawClient c(svc.port);
   for (int i = 0; i < 2; ++i) {
@@ -195,13 +195,13 @@ TEST(Documents, HeadGivesLengthWithoutBody) {
 
 TEST(Documents, NotModifiedOnlyForExactDateAndListedExtensions) {
   Home home("<CACHE><IfModifiedActive>Y</IfModifiedActive></CACHE>");
-  const auto t = *file_time(home / "httpdoc/docs/style.css");
-  const auto html_t = *file_time(home / "httpdoc/index.html");
+  const auto t = *FileTime(home / "httpdoc/docs/style.css");
+  const auto html_t = *FileTime(home / "httpdoc/index.html");
   SvcProcess svc(home.path());
-  EXPECT_EQ(Request(svc.port, "GET", "/docs/style.css", "If-Modified-Since: " + http_date(t) + "\r\n").status, 304);
+  EXPECT_EQ(Request(svc.port, "GET", "/docs/style.css", "If-Modified-Since: " + HttpDate(t) + "\r\n").status, 304);
   EXPECT_EQ(Request(svc.port, "GET", "/docs/style.css",
-                    "If-Modified-Since: " + http_date(t + std::chrono::seconds(1)) + "\r\n").status, 200);
-  EXPECT_EQ(Request(svc.port, "GET", "/index.html", "If-Modified-Since: " + http_date(html_t) + "\r\n").status, 200);
+                    "If-Modified-Since: " + HttpDate(t + std::chrono::seconds(1)) + "\r\n").status, 200);
+  EXPECT_EQ(Request(svc.port, "GET", "/index.html", "If-Modified-Since: " + HttpDate(html_t) + "\r\n").status, 200);
 }
 
 TEST(Documents, ReservedPathFromIpv6LoopbackAnswersOnlyTheKey) {
@@ -506,7 +506,7 @@ TEST(Controller, GuiInterfaceShowsActivityAndKeepsHundredLines) {
   SvcProcess svc(home.path());
   for (int i = 0; i < 105; ++i) Request(svc.port, "GET", "/nothing" + std::to_string(i));
   const Response r = Request(svc.port, "GET", "/GuiInterface", svc.KeyHeader());
-  const auto lines = split_lines(r.body);
+  const auto lines = SplitLines(r.body);
   EXPECT_EQ(lines.size(), 100u);
   EXPECT_EQ(r.body.find("TESSALY WebServer Ver. 4.90c"), std::string::npos);  // pushed out
   EXPECT_NE(r.body.find(": 404 : GET /nothing104"), std::string::npos);
@@ -561,7 +561,7 @@ TEST(Controller, StopWritesPendingLinesToMonthlyFile) {
   localtime_r(&now, &tm);
   char name[32];
   std::strftime(name, sizeof name, "%Y-%m-log.txt", &tm);
-  const std::string text = read_file(home / "Logs" / name);
+  const std::string text = ReadFile(home / "Logs" / name);
   EXPECT_NE(text.find(": 200 : GET /docs/style.css\r\n"), std::string::npos) << text;
   EXPECT_NE(text.find("Server stopped"), std::string::npos);
   EXPECT_EQ(text.find("DocDir"), std::string::npos);  // start lines stay out of the file
@@ -580,7 +580,7 @@ TEST(Controller, SecondInstanceOnSameHomeIsRefused) {
   Home home;
   SvcProcess first(home.path());
   EXPECT_THROW(SvcProcess second(home.path()), std::runtime_error);
-  EXPECT_NE(read_file(home / "stderr.txt").find("already running on the home folder"), std::string::npos);
+  EXPECT_NE(ReadFile(home / "stderr.txt").find("already running on the home folder"), std::string::npos);
   EXPECT_EQ(Request(first.port, "GET", "/").status, 200);
 }
 
@@ -601,7 +601,7 @@ TEST(Controller, LockFileIsTheServersAloneAndAnotherUsersLockIsNamed) {
   test::OtherUsersLock other(home / "tessaly.lock");
   ASSERT_TRUE(other.held());
   EXPECT_THROW(SvcProcess second(home.path()), std::runtime_error);
-  const std::string err = read_file(home / "stderr.txt");
+  const std::string err = ReadFile(home / "stderr.txt");
   EXPECT_NE(err.find("is held by process " + std::to_string(other.pid()) + " of user " + UserName(test::kOtherUser) + ", another user"),
             std::string::npos)
       << err;
@@ -619,7 +619,7 @@ TEST(Controller, PortInUseFailsWithMessage) {
   SvcProcess first(a.path());
   Home b("<General><Port>" + std::to_string(first.port) + "</Port></General>");
   EXPECT_THROW(SvcProcess second(b.path()), std::runtime_error);
-  EXPECT_NE(read_file(b / "stderr.txt").find("cannot listen on port"), std::string::npos);
+  EXPECT_NE(ReadFile(b / "stderr.txt").find("cannot listen on port"), std::string::npos);
 }
 
 // --- HTTPS ----------------------------------------------------------------------------
@@ -703,7 +703,7 @@ TEST_P(HttpsFaults, LeaveHttpServingAndSayWhy) {
   {
     SvcProcess svc(home.path());
     EXPECT_EQ(Request(svc.port, "GET", "/digits.txt").body, "0123456789");
-    const std::string err = read_file(home / "stderr.txt");
+    const std::string err = ReadFile(home / "stderr.txt");
     EXPECT_NE(err.find("HTTPS listener cannot start: "), std::string::npos) << err;
     EXPECT_NE(err.find(c.reason), std::string::npos) << err;
     svc.Signal(SIGTERM);
@@ -738,7 +738,7 @@ TEST(Https, ReloadTakesANewCertificateAndKeepsTheOldOneWhenTheNewIsBad) {
   };
   EXPECT_TRUE(subject_becomes("second"));
 
-  write_file_atomic(home / "cert.pem", "not a certificate\n");
+  WriteFileAtomic(home / "cert.pem", "not a certificate\n");
   EXPECT_EQ(Request(svc.port, "POST", "/RLoadCfg730215", svc.KeyHeader()).body, "OK");
   const std::string log = Request(svc.port, "GET", "/GuiInterface", svc.KeyHeader()).body;
   EXPECT_NE(log.find("cannot load certificate " + (home / "cert.pem").string() + ": "), std::string::npos) << log;

@@ -33,7 +33,7 @@ class DispatchTest : public ::testing::Test {
   DispatchTest() : state(home.path()), dispatcher(state, reserved) {
     fs::create_directories(home / "httpdoc/shop/img");
     fs::create_directories(home / "xml");
-    write_file_atomic(home / "httpdoc/shop/img/logo.png", "png");
+    WriteFileAtomic(home / "httpdoc/shop/img/logo.png", "png");
     Configure(state, [](TConfigServer& c) {
       c.General.DirDoc = "httpdoc";
       c.General.DefaultDoc = "index.html";

@@ -35,10 +35,10 @@ TEST_P(HeadWriter, WritesWhatBeastWrites) {
   head_fields f = c.fields;
   if (!c.extra.empty()) f.extra = &c.extra;
   server_stamp stamp(&fixed_now);
-  stamp.set_server("TESSALY Web Server Ver. 4.90c");
+  stamp.SetServer("TESSALY Web Server Ver. 4.90c");
   std::string ours;
-  build_head(ours, f, c.version, stamp, c.keep);
-  EXPECT_EQ(ours, beast_head(f, c.version, stamp.server(), stamp.date(), c.keep));
+  BuildHead(ours, f, c.version, stamp, c.keep);
+  EXPECT_EQ(ours, BeastHead(f, c.version, stamp.Server(), stamp.date(), c.keep));
   EXPECT_TRUE(ours.ends_with("\r\n\r\n"));
   EXPECT_NE(ours.find("\r\nDate: Tue, 14 Nov 2023 22:13:20 GMT\r\n"), std::string::npos) << ours;
 }

@@ -390,7 +390,7 @@ TEST(Listener, CompressionIsMadeOnceAtATimeAndThenServedFromTheCache) {
   test::TempDir temp;
   const fs::path doc = temp / "doc.txt";
   const std::string text = slow_text(4500000, 1);
-  write_file_atomic(doc, text);
+  WriteFileAtomic(doc, text);
   struct stat made{};
   ASSERT_EQ(::stat(doc.c_str(), &made), 0);
   LoopServer server;
@@ -422,7 +422,7 @@ TEST(Listener, CompressionIsMadeOnceAtATimeAndThenServedFromTheCache) {
 
   // The compressed form is kept: a file changed behind the server's back with the same
   // size and time still gets it, so it was not compressed again.
-  write_file_atomic(doc, slow_text(4500000, 2));
+  WriteFileAtomic(doc, slow_text(4500000, 2));
   const timespec times[2] = {made.st_atim, made.st_mtim};
   ASSERT_EQ(::utimensat(AT_FDCWD, doc.c_str(), times, 0), 0);
   RawClient c(server.Port());

@@ -82,23 +82,23 @@ TEST(StaticFiles, CompressInflatesBack) {
 TEST(StaticFiles, CacheRereadsChangedFilesAndSkipsBigOnes) {
   test::TempDir dir;
   TFileCache cache(100, 1000);
-  write_file_atomic(dir / "a.txt", "one");
-  const auto t1 = *file_time(dir / "a.txt");
+  WriteFileAtomic(dir / "a.txt", "one");
+  const auto t1 = *FileTime(dir / "a.txt");
   EXPECT_EQ(*cache.Get(dir / "a.txt", 3, t1)->data, "one");
-  write_file_atomic(dir / "a.txt", "three");
-  const auto t2 = *file_time(dir / "a.txt");
+  WriteFileAtomic(dir / "a.txt", "three");
+  const auto t2 = *FileTime(dir / "a.txt");
   EXPECT_EQ(*cache.Get(dir / "a.txt", 5, t2)->data, "three");
   EXPECT_EQ(cache.Get(dir / "a.txt", 4, t2), nullptr) << "a size that no longer matches the file";
-  write_file_atomic(dir / "big.txt", std::string(101, 'b'));
-  EXPECT_EQ(cache.Get(dir / "big.txt", 101, *file_time(dir / "big.txt")), nullptr);
+  WriteFileAtomic(dir / "big.txt", std::string(101, 'b'));
+  EXPECT_EQ(cache.Get(dir / "big.txt", 101, *FileTime(dir / "big.txt")), nullptr);
   EXPECT_EQ(cache.Get(dir / "missing.txt", 1, t1), nullptr);
 }
 
 TEST(StaticFiles, CacheKeepsCompressedFormsOfAnySizeAgainstOneLimit) {
   test::TempDir dir;
   TFileCache cache(100, 1000);
-  write_file_atomic(dir / "a.txt", "one");
-  const auto t = *file_time(dir / "a.txt");
+  WriteFileAtomic(dir / "a.txt", "one");
+  const auto t = *FileTime(dir / "a.txt");
   const std::string big = (dir / "big.txt").string();
   const auto packed = [](std::size_t n) { return std::make_shared<const std::string>(n, 'z'); };
   // A file too big to hold keeps its compressed form, for that size and time only.
@@ -128,7 +128,7 @@ TEST(StaticFiles, CacheKeepsCompressedFormsOfAnySizeAgainstOneLimit) {
 
 TEST(StaticFiles, ListingEscapesNames) {
   test::TempDir dir;
-  write_file_atomic(dir / "a<b>.txt", "x");
+  WriteFileAtomic(dir / "a<b>.txt", "x");
   std::filesystem::create_directories(dir / "sub");
   const std::string page = FolderListing(dir.path(), "/f/");
   EXPECT_NE(page.find("a&lt;b&gt;.txt"), std::string::npos);

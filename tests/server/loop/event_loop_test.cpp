@@ -18,7 +18,7 @@ TEST(EventLoop, WorkRunsOffTheLoopAndItsEndOnIt) {
 
   std::thread::id work_thread;
   std::promise<std::thread::id> done_thread;
-  ASSERT_TRUE(loop.run_off_loop([&] { work_thread = std::this_thread::get_id(); },
+  ASSERT_TRUE(loop.RunOffLoop([&] { work_thread = std::this_thread::get_id(); },
                                 [&] { done_thread.set_value(std::this_thread::get_id()); }));
   EXPECT_EQ(done_thread.get_future().get(), loop_thread);
   EXPECT_NE(work_thread, loop_thread);
@@ -26,7 +26,7 @@ TEST(EventLoop, WorkRunsOffTheLoopAndItsEndOnIt) {
 
   // A job that throws still has its end run; the workers go on.
   std::promise<void> after_throw;
-  ASSERT_TRUE(loop.run_off_loop([] { throw std::runtime_error("boom"); }, [&] { after_throw.set_value(); }));
+  ASSERT_TRUE(loop.RunOffLoop([] { throw std::runtime_error("boom"); }, [&] { after_throw.set_value(); }));
   after_throw.get_future().get();
   loop.stop();
   runner.join();
@@ -40,7 +40,7 @@ TEST(EventLoop, QueueOfWorkHasACap) {
   // The workers are held busy; the queue behind them fills to its cap and no further.
   std::size_t accepted = 0;
   for (std::size_t i = 0; i < EventLoop::kWorkers + EventLoop::kMaxQueued + 10; ++i)
-    if (loop.run_off_loop([&ran, released] { released.wait(); ++ran; })) ++accepted;
+    if (loop.RunOffLoop([&ran, released] { released.wait(); ++ran; })) ++accepted;
   EXPECT_GE(accepted, EventLoop::kMaxQueued);
   EXPECT_LE(accepted, EventLoop::kMaxQueued + EventLoop::kWorkers);
   release.set_value();

@@ -240,9 +240,9 @@ TEST(Digest, CredentialsForAnotherRequestAreRefused) {
   other_realm.realm = "Elsewhere";
   h = other_realm.Authorization(f.Nonce(), "00000001");
   EXPECT_FALSE(f.Ask(&h).ok);
-  h = replace_all(ann.Authorization(f.Nonce(), "00000001"), "qop=auth", "qop=auth-int");
+  h = ReplaceAll(ann.Authorization(f.Nonce(), "00000001"), "qop=auth", "qop=auth-int");
   EXPECT_FALSE(f.Ask(&h).ok);
-  h = replace_all(ann.Authorization(f.Nonce(), "00000001"), "algorithm=MD5", "algorithm=SHA-256");
+  h = ReplaceAll(ann.Authorization(f.Nonce(), "00000001"), "algorithm=MD5", "algorithm=SHA-256");
   EXPECT_FALSE(f.Ask(&h).ok);
 }
 
@@ -268,8 +268,8 @@ TEST(VirtualHosts, HostNames) {
 TEST(VirtualHosts, DocumentUnderVirtuals) {
   test::TempDir home;
   std::filesystem::create_directories(home / "Virtuals" / "shop" / "docs");
-  write_file_atomic(home / "Virtuals" / "shop" / "index.html", "shop");
-  write_file_atomic(home / "Virtuals" / "shop" / "docs" / "index.html", "docs");
+  WriteFileAtomic(home / "Virtuals" / "shop" / "index.html", "shop");
+  WriteFileAtomic(home / "Virtuals" / "shop" / "docs" / "index.html", "docs");
   TStringIndex hosts;
   hosts.Add("shop.example.com", "shop");
   hosts.Add("other.example.com", "/other/");

@@ -206,7 +206,7 @@ TEST(ProtectionSocket, ListsAreSavedWhenTheListenerStopsAndLoadedAtStart) {
     ASSERT_TRUE(server.Call([&] { return server.Controller().StopListeners(); }));
     EXPECT_TRUE(server.Logged("Hackers Report:"));
   }
-  const std::string saved = read_file(home / "Logs" / "HackBlacklist.txt");
+  const std::string saved = ReadFile(home / "Logs" / "HackBlacklist.txt");
   EXPECT_NE(saved.find("203.0.113.99 9999 "), std::string::npos) << saved;
   EXPECT_TRUE(fs::exists(home / "Logs" / "AttemptsBlacklist.txt"));
 

@@ -94,10 +94,10 @@ TEST(ProtectLists, LoadLogsWhatItFound) {
   TPatternList list;
   list.Load(dir.path(), "hackfilterlist.txt", record);
   EXPECT_EQ(log.back(), "List File Not Found: " + (dir / "hackfilterlist.txt").string());
-  write_file_atomic(dir / "hackfilterlist.txt", "* nothing\r\n\r\n");
+  WriteFileAtomic(dir / "hackfilterlist.txt", "* nothing\r\n\r\n");
   list.Load(dir.path(), "hackfilterlist.txt", record);
   EXPECT_EQ(log.back(), "List is empty: " + (dir / "hackfilterlist.txt").string());
-  write_file_atomic(dir / "hackfilterlist.txt", "path=/etc/passwd\r\npath=cmd.exe *** windows\r\n");
+  WriteFileAtomic(dir / "hackfilterlist.txt", "path=/etc/passwd\r\npath=cmd.exe *** windows\r\n");
   list.Load(dir.path(), "hackfilterlist.txt", record);
   EXPECT_TRUE(contains(log, "Loaded List OK: " + (dir / "hackfilterlist.txt").string() + ", total 2"));
   EXPECT_EQ(log.back(), "path=/etc/passwd\r\npath=cmd.exe\r\n");
@@ -171,7 +171,7 @@ TEST(BlackList, SavedListIsLoadedAgainWithItsTimes) {
   f.list.FailedIP("192.0.2.1");  // blocked
   f.list.FailedIP("192.0.2.2");  // counted once
   f.list.SaveList();
-  const std::string text = read_file(dir / "Logs" / "AttemptsBlacklist.txt");
+  const std::string text = ReadFile(dir / "Logs" / "AttemptsBlacklist.txt");
   EXPECT_NE(text.find("192.0.2.1 2 2026-06-15T08:00:00Z 2026-06-15T08:00:00Z"), std::string::npos) << text;
 
   TestClock later;
@@ -188,7 +188,7 @@ TEST(BlackList, SavedListIsLoadedAgainWithItsTimes) {
 
 TEST(BlackList, DamagedLinesAreSkipped) {
   test::TempDir dir;
-  write_file_atomic(dir / "list.txt",
+  WriteFileAtomic(dir / "list.txt",
                     "# comment\n192.0.2.9 5 2026-06-15T07:59:00Z 2026-06-15T07:59:30Z\nnonsense\n"
                     "192.0.2.10 x 2026-06-15T07:59:00Z 2026-06-15T07:59:00Z\n"
                     "192.0.2.11 5 yesterday 2026-06-15T07:59:00Z\n");
@@ -201,7 +201,7 @@ TEST(BlackList, DamagedLinesAreSkipped) {
 
 TEST(BlackList, WhiteListFileSparesAddresses) {
   test::TempDir dir;
-  write_file_atomic(dir / "white.txt", "# our office\n192.0.2.50\n");
+  WriteFileAtomic(dir / "white.txt", "# our office\n192.0.2.50\n");
   ListFixture f(1, 1min, 1440min);
   f.list.SetFiles(dir / "list.txt", dir / "white.txt");
   ASSERT_TRUE(f.list.LoadList());
@@ -296,9 +296,9 @@ struct Protect {
 
   explicit Protect(const std::string& def = "blockattempts=3\n", const std::string& filters = "path=/etc/passwd\n",
                    const std::string& white = "192.168.\n") {
-    if (!def.empty()) write_file_atomic(dir / "TESSALY.DEF", def);
-    write_file_atomic(dir / "hackfilterlist.txt", filters);
-    write_file_atomic(dir / "whiteiplist.txt", white);
+    if (!def.empty()) WriteFileAtomic(dir / "TESSALY.DEF", def);
+    WriteFileAtomic(dir / "hackfilterlist.txt", filters);
+    WriteFileAtomic(dir / "whiteiplist.txt", white);
     protection.Load();
   }
 };
@@ -383,7 +383,7 @@ TEST(Protection, ReloadKeepsTheCountsAndTakesNewLimits) {
   Protect p;
   p.protection.IsAbusive("10.1.1.2", "/", "");
   p.protection.IsAbusive("10.1.1.2", "/", "");
-  write_file_atomic(p.dir / "TESSALY.DEF", "blockattempts=10\n");
+  WriteFileAtomic(p.dir / "TESSALY.DEF", "blockattempts=10\n");
   p.protection.Load();
   EXPECT_FALSE(p.protection.IsAbusive("10.1.1.2", "/", ""));
   EXPECT_EQ(p.protection.Attempts()->BlockAttempts(), 10);

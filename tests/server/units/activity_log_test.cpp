@@ -87,13 +87,13 @@ TEST_F(ActivityLogTest, FlushAppendsCrLfLinesToTheMonthlyFile) {
   EXPECT_EQ(log_.PendingCount(), 0u);
   auto file = home_ / "Logs/2026-03-log.txt";
   EXPECT_EQ(log_.LogFileName(now_), file);
-  EXPECT_EQ(read_file(file),
+  EXPECT_EQ(ReadFile(file),
             "[05/Mar/26 14:07:09:042] first\r\n[05/Mar/26 14:07:09:042] second\r\n");
 
   now_ += seconds(20);
   log_.Log("third  ", true);
   ASSERT_TRUE(log_.Flush());
-  EXPECT_EQ(read_file(file),
+  EXPECT_EQ(ReadFile(file),
             "[05/Mar/26 14:07:09:042] first\r\n[05/Mar/26 14:07:09:042] second\r\n"
             "[05/Mar/26 14:07:29:042] third\r\n");
 }
@@ -105,12 +105,12 @@ TEST_F(ActivityLogTest, PendingLinesAtMonthTurnGoToTheMonthOfWriting) {
   now_ += seconds(20);
   ASSERT_TRUE(log_.Flush());
   EXPECT_FALSE(std::filesystem::exists(home_ / "Logs/2026-03-log.txt"));
-  EXPECT_EQ(read_file(home_ / "Logs/2026-04-log.txt"), "[31/Mar/26 23:59:59:000] late in March\r\n");
+  EXPECT_EQ(ReadFile(home_ / "Logs/2026-04-log.txt"), "[31/Mar/26 23:59:59:000] late in March\r\n");
 }
 
 TEST_F(ActivityLogTest, WriteErrorKeepsTheLinesAndLogsGrabaLog) {
   log_.SetSaveLog(true);
-  write_file_atomic(home_ / "Logs", "a file where the folder should be");
+  WriteFileAtomic(home_ / "Logs", "a file where the folder should be");
   log_.Log("kept", true);
   EXPECT_FALSE(log_.Flush());
 
@@ -123,7 +123,7 @@ TEST_F(ActivityLogTest, WriteErrorKeepsTheLinesAndLogsGrabaLog) {
   std::filesystem::remove(home_ / "Logs");
   log_.Log("later", true);
   ASSERT_TRUE(log_.Flush());
-  auto lines = split_lines(read_file(home_ / "Logs/2026-03-log.txt"));
+  auto lines = SplitLines(ReadFile(home_ / "Logs/2026-03-log.txt"));
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0], "[05/Mar/26 14:07:09:042] kept");
   EXPECT_EQ(lines[2], "[05/Mar/26 14:07:09:042] later");
@@ -161,7 +161,7 @@ TEST_F(ActivityLogTest, ConcurrentLoggersLoseNoLine) {
   EXPECT_EQ(log.ActivityList().size(), TActivityLog::kActivityLines);
   std::size_t written = 0;
   for (const auto& entry : std::filesystem::directory_iterator(home_ / "Logs"))
-    written += split_lines(read_file(entry.path())).size();
+    written += SplitLines(ReadFile(entry.path())).size();
   EXPECT_EQ(written, std::size_t{kThreads} * kLines);
 }
 

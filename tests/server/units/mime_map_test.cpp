@@ -66,7 +66,7 @@ class MimeMapsTest : public ::testing::Test {
     config_.Cache.BrowserExt.Add("css", "3 hour");
     config_.Cache.BrowserExt.Add("js", "7");
     config_.Cache.BrowserExt.Add("gif", "2 days");
-    for (const char* f : {"a.jpg", "b.css", "c.js", "d.gif", "e.html"}) write_file_atomic(dir_ / f, "x");
+    for (const char* f : {"a.jpg", "b.css", "c.js", "d.gif", "e.html"}) WriteFileAtomic(dir_ / f, "x");
     maps_.Rebuild(config_);
   }
 

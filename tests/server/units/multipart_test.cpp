@@ -95,7 +95,7 @@ TEST(MultipartTest, FieldsAndFilesBecomeAQueryList) {
   EXPECT_TRUE(IsStoredAs(stored, temp.path(), "report.pdf")) << stored;
   EXPECT_EQ(r.query, "first=Ann+Lee&doc=" + stored.string() + "&city=a%26b%3dc&empty=plain+value");
   ASSERT_EQ(r.uploaded_files, std::vector<fs::path>{stored});
-  EXPECT_EQ(read_file(stored), binary);
+  EXPECT_EQ(ReadFile(stored), binary);
   EXPECT_FALSE(r.truncated);
 }
 
@@ -127,8 +127,8 @@ TEST(MultipartTest, EveryUploadGetsAFileOfItsOwn) {
   EXPECT_NE(first.uploaded_files.at(0), second.uploaded_files.at(0));
   EXPECT_TRUE(IsStoredAs(third.uploaded_files.at(0), temp.path(), "sess_AbcdefghijklmnopQ1"));
   EXPECT_FALSE(fs::exists(temp / "sess_AbcdefghijklmnopQ1"));
-  EXPECT_EQ(read_file(first.uploaded_files.at(0)), "one");
-  EXPECT_EQ(read_file(second.uploaded_files.at(0)), "one");
+  EXPECT_EQ(ReadFile(first.uploaded_files.at(0)), "one");
+  EXPECT_EQ(ReadFile(second.uploaded_files.at(0)), "one");
 }
 
 TEST(MultipartTest, ClientNeverChoosesTheFolder) {
@@ -243,7 +243,7 @@ TEST(MultipartTest, StoreUploadMakesANewPlainFile) {
   EXPECT_TRUE(IsStoredAs(stored, temp / "up", "x.txt")) << stored;
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(stored)));
   EXPECT_EQ(fs::status(stored).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
-  EXPECT_EQ(read_file(stored), "data");
+  EXPECT_EQ(ReadFile(stored), "data");
   EXPECT_FALSE(fs::exists(temp / "target.txt"));
 }
 
