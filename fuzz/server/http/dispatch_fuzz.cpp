@@ -16,6 +16,7 @@
 
 #include "common/files.hpp"
 #include "common/http_project.hpp"
+#include "common/random.hpp"
 #include "server/http/dispatch.hpp"
 
 namespace {
@@ -24,8 +25,9 @@ namespace fs = std::filesystem;
 namespace http = boost::beast::http;
 using namespace tessaly;
 
-// No input holds the server's key (a chance of 2^-256): the reserved paths are never
-// asked, from whatever address, whatever headers.
+// No input holds the server's key: it is drawn afresh each run, so no seed and no
+// mutation of one can name it, and the reserved paths are never asked, from whatever
+// address, whatever headers.
 class NoReserved : public TReservedPaths {
  public:
   std::optional<TAnswer> ReservedPath(TMyHttpConnection&) override { std::abort(); }
@@ -66,7 +68,7 @@ struct World {
     config->Alias.Virtuals.Add("/al/", (home / "alias").string() + "/");
     config->Alias.Virtuals.Add("/app", "/cobcgi?proid=shop&prog=order");
     state->ApplySettings(config);
-    state->local_key = "5f0e4c2d9b8a7f6e5d4c3b2a19081726354453627180f9e8d7c6b5a493827160";
+    state->local_key = random_letters("0123456789abcdef", 64);
     dispatcher = std::make_unique<TDispatcher>(*state, reserved);
   }
   ~World() {
