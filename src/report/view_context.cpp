@@ -7,16 +7,12 @@
 
 namespace tessaly::report {
 
-namespace {
-
 std::tm LocalNow() {
   const std::time_t now = std::time(nullptr);
   std::tm t{};
   ::localtime_r(&now, &t);
   return t;
 }
-
-}  // namespace
 
 std::string TViewContext::Expand(std::string text) {
   std::size_t i = 0;

@@ -5,6 +5,7 @@
 // the few steps only the parser can take (a new page, the body limits, replaying
 // lines, logging).
 
+#include <ctime>
 #include <array>
 #include <filesystem>
 #include <functional>
@@ -23,6 +24,9 @@ namespace tessaly::report {
 enum class TViewRegion { None, Header, Footer, Body };
 
 /** The steps a part asks of whoever runs it; each may be left empty (nothing happens). */
+/** The local time now, as the report's date and time fields print it. */
+std::tm LocalNow();
+
 struct ViewHooks {
   /** $PAGE(text) met in text: the page number line, placed by the region. */
   std::function<void(const std::string& text)> page_number;

@@ -21,13 +21,6 @@ namespace {
 constexpr std::size_t kMaxReportBytes = 512u << 20;
 constexpr int kPrescanLines = 21;
 
-std::tm LocalNow() {
-  const std::time_t now = std::time(nullptr);
-  std::tm t{};
-  ::localtime_r(&now, &t);
-  return t;
-}
-
 }  // namespace
 
 TViewParser::TViewParser(int pdf_fonts, bool compress)
