@@ -51,15 +51,8 @@ struct Home : test::TestHome {
     Project("SEC",
             std::string("<directory>") + TESSALY_TEST_MODULES +
                 "</directory><runtime>%httpdir%/cobol/cgwgnu %filevar%</runtime><runtimetype>2</runtimetype>",
-            "<program name=\"webecho\" routeparams=\"id/name\">"
-            "<field type=\"X\" size=\"20\">name</field>"
-            "<field type=\"9\" int=\"5\" dec=\"2\" sign=\"Y\">qty</field>"
-            "<field type=\"X\" size=\"3000\">note</field>"
-            "<field type=\"X\" size=\"10\">id</field>"
-            "<field type=\"X\" size=\"10\">secret</field>"
-            "<field type=\"X\" size=\"200\">upload</field>"
-            "<field type=\"X\" size=\"40\">HTTP_REMOTE_ADDR</field>"
-            "</program>");
+            "<program name=\"webecho\" routeparams=\"id/name\">" +
+            test::WebechoFields("HTTP_REMOTE_ADDR") + "</program>");
   }
   std::string ProjectText() const { return ReadFile(path() / "xml" / "SEC.xml"); }
   /** The updproject request that would make the next run of SEC create the marker. */

@@ -36,6 +36,19 @@ void EditSettings(const std::filesystem::path& home, Change&& change) {
   settings.Save();
 }
 
+/** The fields of the test programs' echo program (webecho.cbl), in their declared
+    order, then the one request variable the test has it print last. */
+inline std::string WebechoFields(std::string_view last_variable) {
+  return std::string("<field type=\"X\" size=\"20\">name</field>"
+                     "<field type=\"9\" int=\"5\" dec=\"2\" sign=\"Y\">qty</field>"
+                     "<field type=\"X\" size=\"3000\">note</field>"
+                     "<field type=\"X\" size=\"10\">id</field>"
+                     "<field type=\"X\" size=\"10\">secret</field>"
+                     "<field type=\"X\" size=\"200\">upload</field>"
+                     "<field type=\"X\" size=\"40\">") +
+         std::string(last_variable) + "</field>";
+}
+
 class TestHome {
  public:
   /** httpdoc/ and tmp/ made; tessaly.dat with Port 0 (the system picks a free port,

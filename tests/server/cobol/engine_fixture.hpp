@@ -90,15 +90,8 @@ inline void WriteHome(test::TestHome& home, const Options& o) {
                    "<runtime>%httpdir%/cobol/cgwgnu %filevar%</runtime><runtimetype>2</runtimetype>"
                    "<processshow>1</processshow>" +
                    (o.mode == RunMode::Resident ? "<resident>Y</resident>" : ""),
-               "<program name=\"webecho\" routeparams=\"id\">"
-               "<field type=\"X\" size=\"20\">name</field>"
-               "<field type=\"9\" int=\"5\" dec=\"2\" sign=\"Y\">qty</field>"
-               "<field type=\"X\" size=\"3000\">note</field>"
-               "<field type=\"X\" size=\"10\">id</field>"
-               "<field type=\"X\" size=\"10\">secret</field>"
-               "<field type=\"X\" size=\"200\">upload</field>"
-               "<field type=\"X\" size=\"40\">HTTP_USER_AGENT</field>"
-               "</program>"
+               "<program name=\"webecho\" routeparams=\"id\">" +
+               test::WebechoFields("HTTP_USER_AGENT") + "</program>"
                // In the project, but no module of that name: the gateway fails and
                // says why in the request's error file.
                "<program name=\"nomodule\"><field type=\"X\" size=\"10\">name</field></program>"
