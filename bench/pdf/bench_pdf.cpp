@@ -21,7 +21,7 @@ TRasterImage logo() {
   TRasterImage img(240, 80);
   for (int y = 0; y < img.height; ++y)
     for (int x = 0; x < img.width; ++x) {
-      std::uint8_t* p = img.pixel(x, y);
+      std::uint8_t* p = img.Pixel(x, y);
       p[0] = static_cast<std::uint8_t>(x);
       p[1] = static_cast<std::uint8_t>(y * 3);
       p[2] = static_cast<std::uint8_t>((x ^ y) & 0xFF);

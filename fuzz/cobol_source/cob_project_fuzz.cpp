@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(after.Programs.back().Name == "fuzzed");
   check(after.Programs.back().Parameters.size() == publication.fields.size());
   std::size_t others = 0;
-  for (const auto& program : before.Programs) others += tessaly::to_lower(tessaly::trim(program.Name)) != "fuzzed";
+  for (const auto& program : before.Programs) others += tessaly::ToLower(tessaly::Trim(program.Name)) != "fuzzed";
   check(after.Programs.size() == others + 1);
   // Values come back as they were read (control bytes aside, which XML text may change).
   auto plain = [](const std::string& v) {

@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto format = static_cast<TPictureFormat>(1 + data[0] % kFormats);
   const auto result = tessaly::report::DecodePicture({data + 1, size - 1}, format);
   // A picture that claims success must hold all of its pixels.
-  if (result.ok() && result.image.rgb.size() != static_cast<std::size_t>(result.image.width) * result.image.height * 3)
+  if (result.Ok() && result.image.rgb.size() != static_cast<std::size_t>(result.image.width) * result.image.height * 3)
     __builtin_trap();
   return 0;
 }

@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > 4096) return 0;
-  std::string text(reinterpret_cast<const char*>(data), size);
+  std::string Text(reinterpret_cast<const char*>(data), size);
   for (char& c : text)
     if (c == '\r' || c == '\n' || c == '$' || c == '%') c = '_';
   const std::string escaped = tessaly::EscapeLt(text);
@@ -43,8 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The same in a memo line (unless the line is a comment or holds the memo's end):
   // the memo's variable holds the text, without trailing blanks as every variable.
   parser.ProcessText("<MEMO VAR=M>\r\n" + escaped + "\r\n</MEMO>\r\n");
-  if (!text.empty() && text[0] != '#' && tessaly::to_upper(text).find("/MEMO") == std::string::npos &&
-      parser.Variables().Get("M") != tessaly::TrimRight(text))
+  if (!text.empty() && text[0] != '#' && tessaly::ToUpper(text).find("/MEMO") == std::string::npos &&
+      parser.Variables().get("M") != tessaly::TrimRight(text))
     __builtin_trap();
   parser.Finish();
   return 0;

@@ -20,7 +20,7 @@ bool WantsWindow(const std::vector<std::string>& args) {
       std::getenv("QT_QPA_PLATFORM") == nullptr)
     return false;
   for (const std::string& a : args)
-    if (tessaly::iequals(a, "/STAT")) return true;
+    if (tessaly::IEquals(a, "/STAT")) return true;
   return false;
 }
 

@@ -59,7 +59,7 @@ std::string TryListen(int port) {
 }
 
 void CheckPort(const std::string& name, const std::string& text, TCheckReport& report) {
-  const auto n = ParseInt(trim(text));
+  const auto n = ParseInt(Trim(text));
   if (!n || *n < 0 || *n > 65535) {
     report.Problem(name + " \"" + text + "\" is no port number",
                    "set <" + name + "> in tessaly.dat to a number from 1 to 65535 (8080, for example)");
@@ -169,7 +169,7 @@ void CheckSettings(const fs::path& home, TCheckReport& report) {
       report.Ok("log files go to " + logs.string());
   }
 
-  if (config.CobCgi.Active && !trim(config.CobCgi.RepDir).empty()) {
+  if (config.CobCgi.Active && !Trim(config.CobCgi.RepDir).empty()) {
     const fs::path& reports = folders.rep_dir;
     if (!fs::is_directory(reports, ec))
       report.Problem("RepDir " + reports.string() + " does not exist: PDF reports cannot be written",

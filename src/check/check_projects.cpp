@@ -47,7 +47,7 @@ std::optional<fs::path> FindProgram(const std::string& word, const fs::path& wor
     return Executable(p) ? std::optional(p) : std::nullopt;
   }
   const char* path = std::getenv("PATH");
-  for (const std::string& dir : split(path ? path : "/usr/bin:/bin", ':')) {
+  for (const std::string& dir : Split(path ? path : "/usr/bin:/bin", ':')) {
     const fs::path p = fs::path(dir.empty() ? "." : dir) / word;
     if (Executable(p)) return p;
   }
@@ -82,8 +82,8 @@ std::string TryLoadModule(const fs::path& module, const std::string& name) {
     void* handle = ::dlopen(module.c_str(), RTLD_LAZY | RTLD_LOCAL);
     if (handle == nullptr) {
       why = ::dlerror();
-    } else if (::dlsym(handle, name.c_str()) == nullptr && ::dlsym(handle, to_lower(name).c_str()) == nullptr &&
-               ::dlsym(handle, to_upper(name).c_str()) == nullptr) {
+    } else if (::dlsym(handle, name.c_str()) == nullptr && ::dlsym(handle, ToLower(name).c_str()) == nullptr &&
+               ::dlsym(handle, ToUpper(name).c_str()) == nullptr) {
       why = "it holds no program " + name + " (its PROGRAM-ID must be " + name + ")";
     }
     [[maybe_unused]] auto n = ::write(fds[1], why.data(), why.size());
@@ -105,10 +105,10 @@ std::string TryLoadModule(const fs::path& module, const std::string& name) {
 std::optional<fs::path> FindModule(const std::string& name, const fs::path& work_dir) {
   std::vector<fs::path> dirs{work_dir};
   if (const char* lib = std::getenv("COB_LIBRARY_PATH"))
-    for (const std::string& d : split(lib, ':'))
+    for (const std::string& d : Split(lib, ':'))
       if (!d.empty()) dirs.emplace_back(fs::path(d).is_relative() ? work_dir / d : fs::path(d));
   for (const auto& dir : dirs)
-    for (const std::string& n : {name, to_lower(name), to_upper(name)}) {
+    for (const std::string& n : {name, ToLower(name), ToUpper(name)}) {
       std::error_code ec;
       if (fs::is_regular_file(dir / (n + ".so"), ec)) return dir / (n + ".so");
     }
@@ -116,14 +116,14 @@ std::optional<fs::path> FindModule(const std::string& name, const fs::path& work
 }
 
 void CheckRuntime(const THttpProject& project, const fs::path& home, const fs::path& work_dir, TCheckReport& report) {
-  const std::string runtime(trim(project.Runtime));
+  const std::string runtime(Trim(project.Runtime));
   if (runtime.empty()) {
     report.Problem("the project has no run-time command",
                    "set <runtime> in the project file; for GnuCOBOL: %httpdir%/cobol/cgwgnu %filevar% with "
                    "<runtimetype>2</runtimetype>");
     return;
   }
-  const std::string type(trim(project.RuntimeType));
+  const std::string type(Trim(project.RuntimeType));
   const bool shell = type == "0" || type == "1";
   const std::string command = cobol::SubstitutePlaceholders(runtime, "/tmp/check.var", home.string());
   const auto words = SplitCommandWords(command);
@@ -202,7 +202,7 @@ void CheckProject(const std::string& code, const fs::path& file, const fs::path&
   THttpProject project;
   project.FileName = file;
   project.LoadFromFile();
-  fs::path work_dir = std::string(trim(project.Directory));
+  fs::path work_dir = std::string(Trim(project.Directory));
   if (work_dir.empty()) {
     report.Problem("the project has no working directory", "set <directory> in <project>");
   } else {
@@ -226,24 +226,24 @@ void CheckProjects(const fs::path& home, const std::string& code, TCheckReport& 
     const auto file = cache.ProjectFile(code);
     std::error_code ec;
     if (!file || !fs::is_regular_file(*file, ec)) {
-      report.File("project " + code, folder / (to_upper(code) + ".xml"));
+      report.File("project " + code, folder / (ToUpper(code) + ".xml"));
       report.Problem("there is no project file for " + code,
-                     "write " + (folder / (to_upper(code) + ".xml")).string() + " (tessalycfg writes one)");
+                     "write " + (folder / (ToUpper(code) + ".xml")).string() + " (tessalycfg writes one)");
       return;
     }
-    CheckProject(to_upper(code), *file, home, report);
+    CheckProject(ToUpper(code), *file, home, report);
     return;
   }
   std::vector<fs::path> files;
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-    if (to_lower(it->path().extension().string()) == ".xml") files.push_back(it->path());
+    if (ToLower(it->path().extension().string()) == ".xml") files.push_back(it->path());
   std::sort(files.begin(), files.end());
   if (files.empty()) {
     report.File("projects", folder);
     report.Note("no project files: COBOL requests will find no project");
   }
-  for (const auto& f : files) CheckProject(to_upper(f.stem().string()), f, home, report);
+  for (const auto& f : files) CheckProject(ToUpper(f.stem().string()), f, home, report);
 }
 
 }  // namespace tessaly::check

@@ -10,9 +10,9 @@ CobDataMarker FindDataMarker(const TCobParser& parser) {
   for (std::size_t i = 0; i < parser.TokenCount(); ++i) {
     const TcobToken& token = *parser.TokenAt(static_cast<std::ptrdiff_t>(i));
     if (token.Kind != CobKind::Marker) continue;
-    std::string_view text = trim(token.Text);
-    if (text.starts_with("*>")) text = trim(text.substr(2));
-    if (!istarts_with(text, kDataMarker)) continue;
+    std::string_view text = Trim(token.Text);
+    if (text.starts_with("*>")) text = Trim(text.substr(2));
+    if (!IStartsWith(text, kDataMarker)) continue;
     marker.index = static_cast<std::ptrdiff_t>(i);
     marker.prefix.clear();
     TStrParser options;
@@ -41,7 +41,7 @@ CobDataMarker FindDataMarker(const TCobParser& parser) {
 TCobVarList GroupFields(const TCobVarList& list, std::string_view group) {
   TCobVarList fields;
   const std::ptrdiff_t at = list.IndexOf(group);
-  if (at < 0 || trim(group).empty()) return fields;
+  if (at < 0 || Trim(group).empty()) return fields;
   for (auto i = static_cast<std::size_t>(at) + 1; i < list.Count(); ++i) {
     TcobVariable entry = list.Items(i);
     if (entry.Level == "01" || entry.Level == "77") break;
@@ -52,7 +52,7 @@ TCobVarList GroupFields(const TCobVarList& list, std::string_view group) {
 
 std::string PublishedName(std::string_view name, std::string_view prefix) {
   if (!prefix.empty() && name.find(prefix) != std::string_view::npos) name.remove_prefix(prefix.size());
-  return std::string(trim(name));
+  return std::string(Trim(name));
 }
 
 bool HasTrailingSeparateSign(const TcobVariable& item) noexcept {
@@ -63,7 +63,7 @@ bool HasTrailingSeparateSign(const TcobVariable& item) noexcept {
 
 ThttpParameter PublishedField(const TcobVariable& item, std::string_view prefix) {
   ThttpParameter field;
-  field.Name = to_lower(PublishedName(item.Name, prefix));
+  field.Name = ToLower(PublishedName(item.Name, prefix));
   // A field without a name would not be read back, and every field after it would move
   // in the record: it keeps its place as a filler.
   if (field.Name.empty()) field.Name = "filler";
@@ -80,16 +80,16 @@ ThttpParameter PublishedField(const TcobVariable& item, std::string_view prefix)
 
 std::string FieldLine(const ThttpParameter& field, bool lower) {
   auto attr = [](std::string_view name, std::string_view value) {
-    return " " + std::string(name) + "=\"" + XmlEscape(trim(value), true) + "\"";
+    return " " + std::string(name) + "=\"" + XmlEscape(Trim(value), true) + "\"";
   };
-  const std::string_view type = trim(field.Type);
+  const std::string_view type = Trim(field.Type);
   std::string line = "<field" + attr("type", type) + attr("size", field.Size);
-  if (type == "9" || trim(field.Int) != "0") line += attr("int", field.Int);
-  if (trim(field.Dec) != "0") line += attr("dec", field.Dec);
-  if (lower) line = to_lower(line);
-  if (trim(field.Sign) != "N") line += attr("sign", field.Sign);
-  std::string name = XmlEscape(trim(field.Name));
-  line += ">" + (lower ? to_lower(name) : name) + "</field>";
+  if (type == "9" || Trim(field.Int) != "0") line += attr("int", field.Int);
+  if (Trim(field.Dec) != "0") line += attr("dec", field.Dec);
+  if (lower) line = ToLower(line);
+  if (Trim(field.Sign) != "N") line += attr("sign", field.Sign);
+  std::string name = XmlEscape(Trim(field.Name));
+  line += ">" + (lower ? ToLower(name) : name) + "</field>";
   return line;
 }
 

@@ -67,7 +67,7 @@ bool IsRegular(const fs::path& path) {
 
 void TCobParser::RegisterKeyword(std::string_view word, int id) {
   keywords_.push_back({std::string(word), id});
-  keyword_ids_.emplace(to_upper(word), id);  // the first registration of a word wins
+  keyword_ids_.emplace(ToUpper(word), id);  // the first registration of a word wins
 }
 
 void TCobParser::Parse(std::string_view source) {
@@ -76,8 +76,8 @@ void TCobParser::Parse(std::string_view source) {
   copy_stack_.clear();
   sources_.assign(1, std::string());
   copy_dirs_.clear();
-  for (const auto& dir : split(CopyPath, ';')) {
-    std::string_view d = trim(dir);
+  for (const auto& dir : Split(CopyPath, ';')) {
+    std::string_view d = Trim(dir);
     while (d.size() > 1 && (d.back() == '\\' || d.back() == '/')) d.remove_suffix(1);
     if (!d.empty()) copy_dirs_.emplace_back(d);
   }
@@ -117,10 +117,10 @@ bool TCobParser::PictureFollows() const noexcept {
   };
   std::ptrdiff_t i = previous(static_cast<std::ptrdiff_t>(tokens_.size()) - 1);
   if (i < 0) return false;
-  auto is_pic = [](std::string_view t) { return iequals(t, "PIC") || iequals(t, "PICTURE"); };
+  auto is_pic = [](std::string_view t) { return IEquals(t, "PIC") || IEquals(t, "PICTURE"); };
   const std::string& last = tokens_[static_cast<std::size_t>(i)].Text;
   if (is_pic(last)) return true;
-  if (!iequals(last, "IS")) return false;
+  if (!IEquals(last, "IS")) return false;
   i = previous(i - 1);
   return i >= 0 && is_pic(tokens_[static_cast<std::size_t>(i)].Text);
 }
@@ -162,7 +162,7 @@ void TCobParser::Tokenize(std::string_view text, int source, int depth) {
       const bool copy = [&] {
         for (auto k = static_cast<std::ptrdiff_t>(tokens_.size()) - 1; k >= 0; --k) {
           const TcobToken& t = tokens_[static_cast<std::size_t>(k)];
-          if (!IsLayout(t.Kind)) return iequals(t.Text, "COPY");
+          if (!IsLayout(t.Kind)) return IEquals(t.Text, "COPY");
         }
         return false;
       }();
@@ -190,7 +190,7 @@ void TCobParser::Tokenize(std::string_view text, int source, int depth) {
       }
       token.Kind = CobKind::Word;
       token.Text.assign(text.substr(start, i - start));
-      if (auto it = keyword_ids_.find(to_upper(token.Text)); it != keyword_ids_.end()) {
+      if (auto it = keyword_ids_.find(ToUpper(token.Text)); it != keyword_ids_.end()) {
         token.Kind = CobKind::Keyword;
         token.Text = it->first;
         token.KeywordId = it->second;
@@ -299,7 +299,7 @@ const TcobToken* TCobParser::TokenAt(std::ptrdiff_t index) const noexcept {
 std::string TCobParser::TokenText(std::ptrdiff_t index, bool upper) const {
   const TcobToken* token = TokenAt(index);
   if (token == nullptr) return {};
-  return upper ? to_upper(token->Text) : token->Text;
+  return upper ? ToUpper(token->Text) : token->Text;
 }
 
 const TcobToken* TCobParser::NextSignificant(std::ptrdiff_t index) const noexcept {
@@ -317,7 +317,7 @@ const TcobToken* TCobParser::NextSignificant(std::ptrdiff_t index) const noexcep
 std::string TCobParser::SignificantText(std::ptrdiff_t index, bool upper) const {
   const TcobToken* token = NextSignificant(index);
   if (token == nullptr) return {};
-  return upper ? to_upper(token->Text) : token->Text;
+  return upper ? ToUpper(token->Text) : token->Text;
 }
 
 }  // namespace tessaly

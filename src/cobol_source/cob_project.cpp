@@ -56,7 +56,7 @@ THttpParameterList FieldsOf(const TCobVarList& list, const std::string& group, c
 // The existing project, refused when rewriting it would drop what could not be read.
 THttpProject ExistingProject(std::string_view existing) {
   THttpProject project;
-  if (trim(existing).empty()) return project;
+  if (Trim(existing).empty()) return project;
   if (XmlPullReader(existing).HadError())
     throw std::system_error(std::make_error_code(std::errc::illegal_byte_sequence),
                             "cannot rewrite the project file: it is not well-formed XML");
@@ -127,11 +127,11 @@ std::string ProjectFileText(const THttpProject& project, std::string_view publis
   line("", "<tesSALY>");
   out += project.ProjectBlockXml();
   for (const THttpProgram& program : project.Programs) {
-    std::string head = "<program name=\"" + XmlEscape(trim(program.Name), true) + "\"";
-    if (!trim(program.RouteParams).empty())
-      head += " routeparams=\"" + XmlEscape(trim(program.RouteParams), true) + "\"";
+    std::string head = "<program name=\"" + XmlEscape(Trim(program.Name), true) + "\"";
+    if (!Trim(program.RouteParams).empty())
+      head += " routeparams=\"" + XmlEscape(Trim(program.RouteParams), true) + "\"";
     line("   ", head + ">");
-    const bool lower = !published.empty() && iequals(trim(program.Name), trim(published));
+    const bool lower = !published.empty() && IEquals(Trim(program.Name), Trim(published));
     for (const ThttpParameter& field : program.Parameters) line("      ", FieldLine(field, lower));
     line("   ", "</program>");
   }
@@ -143,7 +143,7 @@ THttpProgramList CopyPrograms(const THttpProject& existing, std::string_view pro
   THttpProgramList others;
   bool first = true;
   for (const THttpProgram& p : existing.Programs) {
-    if (!iequals(trim(p.Name), trim(program))) {
+    if (!IEquals(Trim(p.Name), Trim(program))) {
       others.push_back(p);
     } else if (first && route_params != nullptr) {
       // Every block of that name goes; the first one's routes stay the program's.
@@ -157,7 +157,7 @@ THttpProgramList CopyPrograms(const THttpProject& existing, std::string_view pro
 std::string ProjectWithProgram(std::string_view existing, std::string_view program, const THttpParameterList& fields) {
   THttpProject project = ExistingProject(existing);
   THttpProgram published;
-  published.Name = to_lower(trim(program));
+  published.Name = ToLower(Trim(program));
   published.Parameters = fields;
   project.Programs = CopyPrograms(project, published.Name, &published.RouteParams);
   project.Programs.push_back(std::move(published));
@@ -178,7 +178,7 @@ std::optional<fs::path> CobProjectFile(const fs::path& home, std::string_view co
 }
 
 fs::path CobProjectFolder(const fs::path& home, const THttpProject& project) {
-  fs::path dir = std::string(trim(project.Directory));
+  fs::path dir = std::string(Trim(project.Directory));
   if (dir.empty()) return home;
   return dir.is_relative() ? home / dir : dir;
 }

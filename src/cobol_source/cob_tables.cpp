@@ -15,11 +15,11 @@ constexpr std::array<std::string_view, 17> kUsages = {
 
 bool IsSignificant(const TcobToken& token) noexcept { return token.Kind <= CobKind::Number; }
 bool IsPeriod(const TcobToken& token) noexcept { return token.Kind == CobKind::Other && token.Text == "."; }
-bool IsPic(std::string_view text) noexcept { return iequals(text, "PIC") || iequals(text, "PICTURE"); }
+bool IsPic(std::string_view text) noexcept { return IEquals(text, "PIC") || IEquals(text, "PICTURE"); }
 
 bool IsUsage(std::string_view text) noexcept {
   for (std::string_view usage : kUsages)
-    if (iequals(text, usage)) return true;
+    if (IEquals(text, usage)) return true;
   return false;
 }
 
@@ -34,9 +34,9 @@ void RegisterDataKeywords(TCobParser& parser) {
 }
 
 std::ptrdiff_t TCobVarList::IndexOf(std::string_view name) const {
-  name = trim(name);
+  name = Trim(name);
   for (std::size_t i = 0; i < items_.size(); ++i)
-    if (iequals(trim(items_[i].Name), name)) return static_cast<std::ptrdiff_t>(i);
+    if (IEquals(Trim(items_[i].Name), name)) return static_cast<std::ptrdiff_t>(i);
   return -1;
 }
 
@@ -46,7 +46,7 @@ void TCobVarList::AddVariable(TcobVariable& item) {
   if (item.Dec > 0) ++item.Size;
   if (item.Sign != 0) ++item.Size;
   TcobVariable copy = item;
-  copy.Name = std::string(trim(copy.Name));
+  copy.Name = std::string(Trim(copy.Name));
   items_.push_back(std::move(copy));
 }
 
@@ -114,7 +114,7 @@ bool TCobTables::BuildTables() {
         section_ = 0;
       }
     }
-    if (iequals(token.Text, "COPY") && token.Kind == CobKind::Word) {
+    if (IEquals(token.Text, "COPY") && token.Kind == CobKind::Word) {
       // The statement stands for the entries of its file, which follow its name
       // when the name was quoted: they begin where the statement began.
       if (parser_->NextSignificant(static_cast<std::ptrdiff_t>(i) + 1) == nullptr) break;
@@ -174,7 +174,7 @@ std::size_t TCobTables::BuildEntry(std::size_t index) {
   entry_.Source = level.Source;
   std::size_t i = significant(index + 1);
   if (i < end && at(i).Kind == CobKind::Word && !IsPic(at(i).Text)) {
-    entry_.Name = std::string(trim(at(i).Text));
+    entry_.Name = std::string(Trim(at(i).Text));
     ++i;
   }
   while (i < end && error_ != BadRepeatCount) {
@@ -183,7 +183,7 @@ std::size_t TCobTables::BuildEntry(std::size_t index) {
       ++i;
     } else if (IsPic(token.Text)) {
       std::size_t p = significant(i + 1);
-      if (p < end && iequals(at(p).Text, "IS")) p = significant(p + 1);
+      if (p < end && IEquals(at(p).Text, "IS")) p = significant(p + 1);
       if (p < end) {
         ReadPicture(at(p));
         // A picture that failed before its first symbol gave the entry no type.
@@ -193,7 +193,7 @@ std::size_t TCobTables::BuildEntry(std::size_t index) {
         Fail(MissingPicture, token);
         i = end;
       }
-    } else if (iequals(token.Text, "OCCURS")) {
+    } else if (IEquals(token.Text, "OCCURS")) {
       const std::size_t n = significant(i + 1);
       if (n < end && at(n).Kind == CobKind::Number) {
         entry_.Occurs = std::min(StrToIntDef(at(n).Text, kMaxRepeat), kMaxRepeat);
@@ -201,7 +201,7 @@ std::size_t TCobTables::BuildEntry(std::size_t index) {
       } else {
         ++i;
       }
-    } else if (iequals(token.Text, "SIGN")) {
+    } else if (IEquals(token.Text, "SIGN")) {
       i = ReadSignClause(i + 1, end);
     } else {
       i = ReadUsage(i, end);
@@ -218,8 +218,8 @@ std::size_t TCobTables::ReadUsage(std::size_t index, std::size_t entry_end) {
   };
   auto text = [&](std::size_t j) -> const std::string& { return parser_->TokenAt(static_cast<std::ptrdiff_t>(j))->Text; };
   std::size_t j = significant(index);
-  if (j < entry_end && iequals(text(j), "USAGE")) j = significant(j + 1);
-  if (j < entry_end && iequals(text(j), "IS")) j = significant(j + 1);
+  if (j < entry_end && IEquals(text(j), "USAGE")) j = significant(j + 1);
+  if (j < entry_end && IEquals(text(j), "IS")) j = significant(j + 1);
   if (j < entry_end && IsUsage(text(j))) {
     entry_.Usage = text(j);
     return j + 1;
@@ -236,22 +236,22 @@ std::size_t TCobTables::ReadSignClause(std::size_t index, std::size_t entry_end)
   };
   auto text = [&](std::size_t j) -> const std::string& { return parser_->TokenAt(static_cast<std::ptrdiff_t>(j))->Text; };
   std::size_t j = significant(index);
-  if (j < entry_end && iequals(text(j), "IS")) j = significant(j + 1);
+  if (j < entry_end && IEquals(text(j), "IS")) j = significant(j + 1);
   bool leading = false;
-  if (j < entry_end && (iequals(text(j), "LEADING") || iequals(text(j), "TRAILING"))) {
-    leading = iequals(text(j), "LEADING");
+  if (j < entry_end && (IEquals(text(j), "LEADING") || IEquals(text(j), "TRAILING"))) {
+    leading = IEquals(text(j), "LEADING");
     j = significant(j + 1);
   }
-  if (j < entry_end && iequals(text(j), "SEPARATE")) {
+  if (j < entry_end && IEquals(text(j), "SEPARATE")) {
     entry_.SeparateSign = leading ? 1 : 2;
     j = significant(j + 1);
-    if (j < entry_end && iequals(text(j), "CHARACTER")) ++j;
+    if (j < entry_end && IEquals(text(j), "CHARACTER")) ++j;
   }
   return j;
 }
 
 void TCobTables::ReadPicture(const TcobToken& picture) {
-  const std::string pic = to_upper(picture.Text);
+  const std::string pic = ToUpper(picture.Text);
   // A second PIC clause in one entry replaces the first rather than adding to it.
   entry_.Size = entry_.Int = entry_.Dec = 0;
   entry_.Sign = entry_.SignPos = 0;

@@ -71,8 +71,8 @@ std::optional<fs::path> TAllowedFolders::Resolve(const fs::path& file) const {
 
 std::vector<std::string> SplitFolderList(std::string_view text) {
   std::vector<std::string> out;
-  for (const std::string& piece : split(text, ';')) {
-    const std::string_view t = trim(piece);
+  for (const std::string& piece : Split(text, ';')) {
+    const std::string_view t = Trim(piece);
     if (!t.empty()) out.emplace_back(t);
   }
   return out;
@@ -91,11 +91,11 @@ TAllowedFolders AllowedFoldersOf(const fs::path& home, const fs::path& working_f
   for (const std::string& folder : SplitFolderList(config.CobCgi.AllowedFolders)) allowed.Add(PathBelow(home, folder));
   std::error_code ec;
   for (fs::directory_iterator it(home / "xml", ec), end; !ec && it != end; it.increment(ec)) {
-    if (!iequals(it->path().extension().string(), ".xml")) continue;
+    if (!IEquals(it->path().extension().string(), ".xml")) continue;
     THttpProject project;
     project.FileName = it->path();
     project.LoadFromFile();
-    if (!trim(project.TemplateDir).empty()) allowed.Add(PathBelow(home, project.TemplateDir));
+    if (!Trim(project.TemplateDir).empty()) allowed.Add(PathBelow(home, project.TemplateDir));
   }
   // Sessions hold what applications trust (a login, a captcha code): never printed or sent.
   allowed.DenyTree(WorkFoldersOf(folders.temp_dir).sessions);

@@ -41,7 +41,7 @@ std::vector<std::string> SplitCommandWords(std::string_view command) {
 
 namespace {
 
-int pidfd_open(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+int OpenPidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 
 class SpawnActions {
  public:
@@ -49,7 +49,7 @@ class SpawnActions {
   ~SpawnActions() { posix_spawn_file_actions_destroy(&actions_); }
   SpawnActions(const SpawnActions&) = delete;
   SpawnActions& operator=(const SpawnActions&) = delete;
-  posix_spawn_file_actions_t* get() { return &actions_; }
+  posix_spawn_file_actions_t* Get() { return &actions_; }
 
  private:
   posix_spawn_file_actions_t actions_;
@@ -61,7 +61,7 @@ class SpawnAttributes {
   ~SpawnAttributes() { posix_spawnattr_destroy(&attr_); }
   SpawnAttributes(const SpawnAttributes&) = delete;
   SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-  posix_spawnattr_t* get() { return &attr_; }
+  posix_spawnattr_t* Get() { return &attr_; }
 
  private:
   posix_spawnattr_t attr_;
@@ -93,22 +93,22 @@ TChildProcess TChildProcess::Start(const ChildSpec& launch) {
   } pipe_closer{output_pipe};
 
   SpawnActions actions;
-  posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(actions.Get(), 0, "/dev/null", O_RDONLY, 0);
   switch (launch.output) {
     case ChildOutput::Discard:
-      posix_spawn_file_actions_addopen(actions.get(), 1, "/dev/null", O_WRONLY, 0);
-      posix_spawn_file_actions_adddup2(actions.get(), 1, 2);
+      posix_spawn_file_actions_addopen(actions.Get(), 1, "/dev/null", O_WRONLY, 0);
+      posix_spawn_file_actions_adddup2(actions.Get(), 1, 2);
       break;
     case ChildOutput::Capture:
-      posix_spawn_file_actions_adddup2(actions.get(), output_pipe[1], 1);
-      posix_spawn_file_actions_addopen(actions.get(), 2, "/dev/null", O_WRONLY, 0);
+      posix_spawn_file_actions_adddup2(actions.Get(), output_pipe[1], 1);
+      posix_spawn_file_actions_addopen(actions.Get(), 2, "/dev/null", O_WRONLY, 0);
       break;
     case ChildOutput::Inherit:
       break;
   }
   int highest = 2;
   for (const auto& [ours, theirs] : launch.descriptors) {
-    posix_spawn_file_actions_adddup2(actions.get(), ours, theirs);
+    posix_spawn_file_actions_adddup2(actions.Get(), ours, theirs);
     highest = std::max(highest, theirs);
   }
   // Only what was handed over: a descriptor opened without O_CLOEXEC anywhere in the
@@ -118,11 +118,11 @@ TChildProcess TChildProcess::Start(const ChildSpec& launch) {
   for (int fd = 3; fd < highest; ++fd) {
     const bool handed = std::any_of(launch.descriptors.begin(), launch.descriptors.end(),
                                     [fd](const auto& d) { return d.second == fd; });
-    if (!handed) posix_spawn_file_actions_addclose(actions.get(), fd);
+    if (!handed) posix_spawn_file_actions_addclose(actions.Get(), fd);
   }
-  posix_spawn_file_actions_addclosefrom_np(actions.get(), highest + 1);
+  posix_spawn_file_actions_addclosefrom_np(actions.Get(), highest + 1);
   if (!launch.working_directory.empty())
-    posix_spawn_file_actions_addchdir_np(actions.get(), launch.working_directory.c_str());
+    posix_spawn_file_actions_addchdir_np(actions.Get(), launch.working_directory.c_str());
 
   SpawnAttributes attributes;
   // Its own process group, default signal handling and an empty signal mask, whatever
@@ -130,10 +130,10 @@ TChildProcess TChildProcess::Start(const ChildSpec& launch) {
   sigset_t all, none;
   sigfillset(&all);
   sigemptyset(&none);
-  posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  posix_spawnattr_setpgroup(attributes.get(), 0);
-  posix_spawnattr_setsigdefault(attributes.get(), &all);
-  posix_spawnattr_setsigmask(attributes.get(), &none);
+  posix_spawnattr_setflags(attributes.Get(), POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  posix_spawnattr_setpgroup(attributes.Get(), 0);
+  posix_spawnattr_setsigdefault(attributes.Get(), &all);
+  posix_spawnattr_setsigmask(attributes.Get(), &none);
 
   std::map<std::string, std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
@@ -153,12 +153,12 @@ TChildProcess TChildProcess::Start(const ChildSpec& launch) {
 
   TChildProcess child;
   // posix_spawn reports a failed exec (missing program, missing folder) as its result.
-  int rc = ::posix_spawnp(&child.pid_, argv[0], actions.get(), attributes.get(), argv.data(), envp.data());
+  int rc = ::posix_spawnp(&child.pid_, argv[0], actions.Get(), attributes.Get(), argv.data(), envp.data());
   if (rc != 0) {
     child.pid_ = -1;
     throw std::system_error(rc, std::generic_category(), what);
   }
-  child.pidfd_ = pidfd_open(child.pid_);
+  child.pidfd_ = OpenPidfd(child.pid_);
   child.output_fd_ = std::exchange(output_pipe[0], -1);
   return child;
 }

@@ -57,7 +57,7 @@ class TChildProcess {
    *  cannot be started, including a program that does not exist. */
   static TChildProcess Start(const ChildSpec& launch);
 
-  pid_t pid() const noexcept { return pid_; }
+  pid_t Pid() const noexcept { return pid_; }
   /** A descriptor that becomes readable when the child has ended (-1 when none). */
   int Pidfd() const noexcept { return pidfd_; }
   /** The read end of the captured output, non-blocking (-1 unless captured). */

@@ -9,7 +9,7 @@ namespace tessaly {
 namespace {
 template <typename Entries>
 auto FindEntry(Entries& entries, std::string_view key) {
-  return std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return iequals(e.first, key); });
+  return std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return IEquals(e.first, key); });
 }
 }  // namespace
 

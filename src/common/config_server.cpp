@@ -71,7 +71,7 @@ class ConfigReader {
     for (;;) {
       auto event = reader.Next();
       if (event == XmlPullReader::Event::End) break;
-      std::string name = to_upper(reader.Name());
+      std::string name = ToUpper(reader.Name());
       if (section == Section::None) {
         if (event == XmlPullReader::Event::StartTag) {
           section = SectionOf(name);
@@ -259,37 +259,37 @@ class ConfigWriter {
 }  // namespace
 
 long long TConfigServer::GeneralSection::MaxConnectionsValue() const {
-  const long long n = StrToIntDef(trim(MaxConnections), kDefaultMaxConnections);
+  const long long n = StrToIntDef(Trim(MaxConnections), kDefaultMaxConnections);
   return n > 0 ? n : kDefaultMaxConnections;
 }
 long long TConfigServer::GeneralSection::MaxClientConnectionsValue() const {
-  const long long n = StrToIntDef(trim(MaxClientConnections), kDefaultMaxClientConnections);
+  const long long n = StrToIntDef(Trim(MaxClientConnections), kDefaultMaxClientConnections);
   return n >= 0 ? n : kDefaultMaxClientConnections;
 }
 long long TConfigServer::GeneralSection::MaxBodySizeValue() const {
-  const long long n = StrToIntDef(trim(MaxBodySize), kDefaultMaxBodySize);
+  const long long n = StrToIntDef(Trim(MaxBodySize), kDefaultMaxBodySize);
   return n >= 0 ? n : kDefaultMaxBodySize;
 }
 
-long long TConfigServer::CobCgiSection::MaxRuntimeValue() const { return StrToIntDef(trim(MaxRuntime), 0); }
+long long TConfigServer::CobCgiSection::MaxRuntimeValue() const { return StrToIntDef(Trim(MaxRuntime), 0); }
 long long TConfigServer::CobCgiSection::MaxProgramsValue() const {
-  const long long n = StrToIntDef(trim(MaxPrograms), 0);
+  const long long n = StrToIntDef(Trim(MaxPrograms), 0);
   if (n > 0) return n;
   const unsigned cores = std::thread::hardware_concurrency();
   return 16LL * (cores > 0 ? cores : 1);
 }
 long long TConfigServer::CobCgiSection::WorkersValue() const {
-  const long long n = StrToIntDef(trim(Workers), -1);
+  const long long n = StrToIntDef(Trim(Workers), -1);
   if (n >= 0) return n;
   const unsigned cores = std::thread::hardware_concurrency();
   return cores > 0 ? cores : 1;
 }
-long long TConfigServer::CobCgiSection::CookiesTOValue() const { return StrToIntDef(trim(CookiesTO), 30); }
+long long TConfigServer::CobCgiSection::CookiesTOValue() const { return StrToIntDef(Trim(CookiesTO), 30); }
 long long TConfigServer::CobCgiSection::TimeoutRuntimeValue() const {
-  return StrToIntDef(trim(TimeoutRuntime), 30);
+  return StrToIntDef(Trim(TimeoutRuntime), 30);
 }
 long long TConfigServer::CobCgiSection::AllowKeepAliveValue() const {
-  return StrToIntDef(trim(AllowKeepAlive), 1);
+  return StrToIntDef(Trim(AllowKeepAlive), 1);
 }
 
 void TConfigServer::ApplyLoadDefaults() {

@@ -64,7 +64,7 @@ namespace {
 
 std::optional<int> MonthIndex(std::string_view name) {
   for (std::size_t i = 0; i < kMonths.size(); ++i)
-    if (iequals(kMonths[i], name)) return static_cast<int>(i);
+    if (IEquals(kMonths[i], name)) return static_cast<int>(i);
   return std::nullopt;
 }
 
@@ -83,20 +83,20 @@ std::optional<Clock::time_point> MakeUtc(int year, int mon, int day, int h, int 
 }  // namespace
 
 std::optional<Clock::time_point> ParseHttpDate(std::string_view text) {
-  std::string s(trim(text));
+  std::string s(Trim(text));
   char wday[16] = {}, mon[8] = {}, tz[8] = {};
   int day = 0, year = 0, h = 0, m = 0, sec = 0, used = 0;
   // RFC 1123: Sun, 06 Nov 1994 08:49:37 GMT
   if (std::sscanf(s.c_str(), "%15[A-Za-z], %d %3[A-Za-z] %d %d:%d:%d %7s%n", wday, &day, mon, &year, &h, &m,
                   &sec, tz, &used) == 8 &&
-      static_cast<std::size_t>(used) == s.size() && iequals(tz, "GMT")) {
+      static_cast<std::size_t>(used) == s.size() && IEquals(tz, "GMT")) {
     if (auto mi = MonthIndex(mon)) return MakeUtc(year, *mi, day, h, m, sec);
     return std::nullopt;
   }
   // RFC 850: Sunday, 06-Nov-94 08:49:37 GMT
   if (std::sscanf(s.c_str(), "%15[A-Za-z], %d-%3[A-Za-z]-%d %d:%d:%d %7s%n", wday, &day, mon, &year, &h, &m,
                   &sec, tz, &used) == 8 &&
-      static_cast<std::size_t>(used) == s.size() && iequals(tz, "GMT")) {
+      static_cast<std::size_t>(used) == s.size() && IEquals(tz, "GMT")) {
     if (year < 100) year += year < 70 ? 2000 : 1900;
     if (auto mi = MonthIndex(mon)) return MakeUtc(year, *mi, day, h, m, sec);
     return std::nullopt;

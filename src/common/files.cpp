@@ -138,7 +138,7 @@ LineReader::~LineReader() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-bool LineReader::fill() {
+bool LineReader::Fill() {
   if (eof_ || fd_ < 0) return false;
   buffer_.erase(0, pos_);
   pos_ = 0;
@@ -166,7 +166,7 @@ std::size_t FindLineEnd(const std::string& s, std::size_t pos) {
 
 }  // namespace
 
-bool LineReader::next(std::string& line, std::size_t max_line) {
+bool LineReader::Next(std::string& line, std::size_t max_line) {
   line.clear();
   if (fd_ < 0) return false;
   for (;;) {
@@ -174,7 +174,7 @@ bool LineReader::next(std::string& line, std::size_t max_line) {
     if (end != std::string::npos) {
       // A CR at the very end of the buffer may be the first half of CR LF.
       if (buffer_[end] == '\r' && end + 1 == buffer_.size() && !eof_) {
-        if (fill()) continue;
+        if (Fill()) continue;
         end = FindLineEnd(buffer_, pos_);
       }
     }
@@ -189,7 +189,7 @@ bool LineReader::next(std::string& line, std::size_t max_line) {
       pos_ += max_line;
       return true;
     }
-    if (!fill()) {
+    if (!Fill()) {
       if (pos_ >= buffer_.size()) return false;
       line.assign(buffer_, pos_, std::string::npos);
       pos_ = buffer_.size();
@@ -203,7 +203,7 @@ std::optional<fs::path> FindFileNocase(const fs::path& folder, std::string_view 
   fs::path exact = folder / std::string(name);
   if (fs::exists(exact, ec)) return exact;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    if (iequals(it->path().filename().string(), name)) return it->path();
+    if (IEquals(it->path().filename().string(), name)) return it->path();
   }
   return std::nullopt;
 }

@@ -59,13 +59,13 @@ class LineReader {
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
 
-  bool is_open() const noexcept { return fd_ >= 0; }
+  bool IsOpen() const noexcept { return fd_ >= 0; }
   /** The next line without its end; false at the end of the file. Lines longer than
    *  max_line bytes are returned in pieces of max_line bytes. */
-  bool next(std::string& line, std::size_t max_line = 1u << 20);
+  bool Next(std::string& line, std::size_t max_line = 1u << 20);
 
  private:
-  bool fill();
+  bool Fill();
   int fd_ = -1;
   std::string buffer_;
   std::size_t pos_ = 0;

@@ -6,7 +6,7 @@
 namespace tessaly {
 
 fs::path PathBelow(const fs::path& base, std::string_view setting) {
-  fs::path p{std::string(trim(setting))};
+  fs::path p{std::string(Trim(setting))};
   if (p.empty()) return p;
   if (p.is_relative()) p = base / p;
   p = p.lexically_normal();

@@ -9,11 +9,11 @@ namespace tessaly {
 namespace {
 constexpr std::size_t kMaxProjectBytes = 64u << 20;
 
-long long NumberOrOne(const std::string& s) { return StrToIntDef(trim(s), 1); }
+long long NumberOrOne(const std::string& s) { return StrToIntDef(Trim(s), 1); }
 }  // namespace
 
 bool ThttpParameter::IsSigned() const {
-  std::string_view s = trim(Sign);
+  std::string_view s = Trim(Sign);
   return s == "Y" || s == "1" || s == "YES" || s == "Yes";
 }
 
@@ -23,25 +23,25 @@ long long ThttpParameter::DecValue() const { return NumberOrOne(Dec); }
 
 int THttpProgramList::IndexOfProgram(std::string_view name) const {
   for (std::size_t i = 0; i < size(); ++i)
-    if (iequals((*this)[i].Name, name)) return static_cast<int>(i);
+    if (IEquals((*this)[i].Name, name)) return static_cast<int>(i);
   return -1;
 }
 
 bool THttpProject::RunsThroughShell() const {
-  auto type = ParseInt(trim(RuntimeType));
+  auto type = ParseInt(Trim(RuntimeType));
   return type && (*type == 0 || *type == 1);
 }
 
 bool THttpProject::ShowsProcess() const {
-  auto show = ParseInt(trim(ProcessShow));
+  auto show = ParseInt(Trim(ProcessShow));
   return !show || *show == 0;
 }
 
-bool THttpProject::IsResident() const { return iequals(trim(Resident), "Y"); }
+bool THttpProject::IsResident() const { return IEquals(Trim(Resident), "Y"); }
 
 std::vector<std::string> THttpProject::ProtectedVariables() const {
   if (ProtectVars.empty()) return {};
-  return split(ProtectVars, ',');
+  return Split(ProtectVars, ',');
 }
 
 void THttpProject::LoadFromFile() {
@@ -57,7 +57,7 @@ void THttpProject::ReadXml(std::string_view xml) {
   std::size_t block_depth = 0;  // depth of the open project or program element
   THttpProgram program;
   for (auto event = reader.Next(); event != XmlPullReader::Event::End; event = reader.Next()) {
-    const std::string name = to_upper(reader.Name());
+    const std::string name = ToUpper(reader.Name());
     switch (mode) {
       case Mode::Top:
         if (event != XmlPullReader::Event::StartTag) break;
@@ -69,7 +69,7 @@ void THttpProject::ReadXml(std::string_view xml) {
           block_depth = reader.Depth();
           program = THttpProgram{};
           program.Name = reader.AttributeNoCase("name");
-          program.RouteParams = std::string(trim(reader.AttributeNoCase("routeparams")));
+          program.RouteParams = std::string(Trim(reader.AttributeNoCase("routeparams")));
         }
         break;
       case Mode::Project:
@@ -90,18 +90,18 @@ void THttpProject::ReadXml(std::string_view xml) {
         break;
       case Mode::Program:
         if (event == XmlPullReader::Event::EndTag && name == "PROGRAM" && reader.Depth() + 1 == block_depth) {
-          program.Name = to_lower(program.Name);
+          program.Name = ToLower(program.Name);
           Programs.push_back(std::move(program));
           mode = Mode::Top;
         } else if (event == XmlPullReader::Event::Content) {
           ThttpParameter field;
-          field.Name = to_lower(reader.Content());
+          field.Name = ToLower(reader.Content());
           auto attr = [&](std::string_view a, std::string& target) {
             std::string v = reader.AttributeNoCase(a);
-            if (!v.empty()) target = std::string(trim(v));
+            if (!v.empty()) target = std::string(Trim(v));
           };
           attr("type", field.Type);
-          field.Type = to_upper(field.Type);
+          field.Type = ToUpper(field.Type);
           attr("size", field.Size);
           attr("int", field.Int);
           attr("dec", field.Dec);
@@ -136,21 +136,21 @@ std::string THttpProject::ToXml() const {
   std::string out;
   auto line = [&out](std::string_view indent, std::string_view text) { out.append(indent).append(text).append("\r\n"); };
   auto attr = [](std::string_view name, std::string_view v) {
-    return " " + std::string(name) + "=\"" + XmlEscape(trim(v), true) + "\"";
+    return " " + std::string(name) + "=\"" + XmlEscape(Trim(v), true) + "\"";
   };
   line("", "<tesSALY>");
   out += ProjectBlockXml();
   for (const THttpProgram& p : Programs) {
     line("   ", "<program" + attr("name", p.Name) + attr("routeparams", p.RouteParams) + ">");
     for (const ThttpParameter& f : p.Parameters) {
-      const bool numeric = trim(f.Type) == "9";
+      const bool numeric = Trim(f.Type) == "9";
       std::string tag = "<field" + attr("type", f.Type) + attr("size", f.Size);
       if (numeric) {
         tag += attr("int", f.Int);
-        if (StrToIntDef(trim(f.Dec), 0) != 0) tag += attr("dec", f.Dec);
+        if (StrToIntDef(Trim(f.Dec), 0) != 0) tag += attr("dec", f.Dec);
         if (f.IsSigned()) tag += attr("sign", "Y");
       }
-      line("      ", tag + ">" + XmlEscape(trim(f.Name)) + "</field>");
+      line("      ", tag + ">" + XmlEscape(Trim(f.Name)) + "</field>");
     }
     line("   ", "</program>");
   }

@@ -28,11 +28,11 @@ void TIniFile::Parse(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   Section* current = nullptr;
   for (const std::string& raw : SplitLines(text)) {
-    std::string_view line = trim(raw);
+    std::string_view line = Trim(raw);
     if (line.empty() || line.front() == ';' || line.front() == '#') continue;
     if (line.front() == '[') {
       std::size_t close = line.find(']');
-      std::string_view name = trim(line.substr(1, close == std::string_view::npos ? line.size() - 1 : close - 1));
+      std::string_view name = Trim(line.substr(1, close == std::string_view::npos ? line.size() - 1 : close - 1));
       current = FindSection(name);
       if (current == nullptr) {
         sections_.push_back(Section{std::string(name), {}});
@@ -42,7 +42,7 @@ void TIniFile::Parse(std::string_view text) {
     }
     std::size_t eq = line.find('=');
     if (eq == std::string_view::npos || current == nullptr) continue;
-    current->entries.push_back(Entry{std::string(trim(line.substr(0, eq))), std::string(trim(line.substr(eq + 1)))});
+    current->entries.push_back(Entry{std::string(Trim(line.substr(0, eq))), std::string(Trim(line.substr(eq + 1)))});
   }
 }
 
@@ -63,7 +63,7 @@ void TIniFile::SaveToFile(const std::filesystem::path& path, unsigned mode, Dura
 }
 
 const TIniFile::Section* TIniFile::FindSection(std::string_view name) const {
-  auto it = std::find_if(sections_.begin(), sections_.end(), [&](const Section& s) { return iequals(s.name, name); });
+  auto it = std::find_if(sections_.begin(), sections_.end(), [&](const Section& s) { return IEquals(s.name, name); });
   return it == sections_.end() ? nullptr : &*it;
 }
 
@@ -74,17 +74,17 @@ TIniFile::Section* TIniFile::FindSection(std::string_view name) {
 std::string TIniFile::ReadString(std::string_view section, std::string_view key, std::string_view fallback) const {
   if (const Section* s = FindSection(section))
     for (const Entry& e : s->entries)
-      if (iequals(e.key, key)) return e.value;
+      if (IEquals(e.key, key)) return e.value;
   return std::string(fallback);
 }
 
 long long TIniFile::ReadInteger(std::string_view section, std::string_view key, long long fallback) const {
   if (!ValueExists(section, key)) return fallback;
-  return StrToIntDef(trim(ReadString(section, key)), fallback);
+  return StrToIntDef(Trim(ReadString(section, key)), fallback);
 }
 
 bool TIniFile::ReadBool(std::string_view section, std::string_view key, bool fallback) const {
-  const std::string v = to_upper(ReadString(section, key));
+  const std::string v = ToUpper(ReadString(section, key));
   if (v == "1" || v == "Y" || v == "YES" || v == "TRUE") return true;
   if (v == "0" || v == "N" || v == "NO" || v == "FALSE") return false;
   return fallback;
@@ -92,7 +92,7 @@ bool TIniFile::ReadBool(std::string_view section, std::string_view key, bool fal
 
 bool TIniFile::ValueExists(std::string_view section, std::string_view key) const {
   if (const Section* s = FindSection(section))
-    return std::any_of(s->entries.begin(), s->entries.end(), [&](const Entry& e) { return iequals(e.key, key); });
+    return std::any_of(s->entries.begin(), s->entries.end(), [&](const Entry& e) { return IEquals(e.key, key); });
   return false;
 }
 
@@ -109,14 +109,14 @@ std::string OneLine(std::string_view s) {
 }  // namespace
 
 void TIniFile::WriteString(std::string_view section_in, std::string_view key_in, std::string_view value_in) {
-  const std::string section = OneLine(section_in), key = OneLine(trim(key_in)), value = OneLine(value_in);
+  const std::string section = OneLine(section_in), key = OneLine(Trim(key_in)), value = OneLine(value_in);
   Section* s = FindSection(section);
   if (s == nullptr) {
     sections_.push_back(Section{std::string(section), {}});
     s = &sections_.back();
   }
   for (Entry& e : s->entries) {
-    if (iequals(e.key, key)) {
+    if (IEquals(e.key, key)) {
       e.value = value;
       return;
     }
@@ -134,11 +134,11 @@ void TIniFile::WriteBool(std::string_view section, std::string_view key, bool va
 
 void TIniFile::DeleteKey(std::string_view section, std::string_view key) {
   if (Section* s = FindSection(section))
-    std::erase_if(s->entries, [&](const Entry& e) { return iequals(e.key, key); });
+    std::erase_if(s->entries, [&](const Entry& e) { return IEquals(e.key, key); });
 }
 
 void TIniFile::EraseSection(std::string_view section) {
-  std::erase_if(sections_, [&](const Section& s) { return iequals(s.name, section); });
+  std::erase_if(sections_, [&](const Section& s) { return IEquals(s.name, section); });
 }
 
 std::vector<std::string> TIniFile::SectionNames() const {

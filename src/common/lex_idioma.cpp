@@ -12,7 +12,7 @@ constexpr std::string_view kMessages = "Messages";
 
 TTranslatable* FindChild(const TTranslatable& parent, std::string_view name) {
   for (TTranslatable* child : parent.Children())
-    if (child != nullptr && iequals(child->Name(), name)) return child;
+    if (child != nullptr && IEquals(child->Name(), name)) return child;
   return nullptr;
 }
 
@@ -22,11 +22,11 @@ std::vector<std::string> SplitList(std::string_view value, std::string_view sepa
   for (;;) {
     std::size_t pos = value.find(separator, start);
     if (pos == std::string_view::npos) {
-      std::string last(trim(value.substr(start)));
+      std::string last(Trim(value.substr(start)));
       if (!last.empty()) lines.push_back(std::move(last));
       return lines;
     }
-    lines.emplace_back(trim(value.substr(start, pos - start)));
+    lines.emplace_back(Trim(value.substr(start, pos - start)));
     start = pos + separator.size();
   }
 }
@@ -47,7 +47,7 @@ void TLexIdioma::Translate() {
   const TIniFile& file = File();
   const std::vector<std::string> keys = Properties.empty() ? file.KeyNames(kTranslations) : Properties;
   for (const std::string& key : keys) {
-    if (trim(key).empty()) continue;
+    if (Trim(key).empty()) continue;
     Apply(key, file.ReadString(kTranslations, key));
   }
   if (OnAfterTranslation) OnAfterTranslation();
@@ -55,21 +55,21 @@ void TLexIdioma::Translate() {
 
 void TLexIdioma::Apply(std::string_view path_in, const std::string& value) {
   if (ObjStart == nullptr) return;
-  std::string_view path = trim(path_in);
+  std::string_view path = Trim(path_in);
   TTranslatable* component = ObjStart;
   if (ObjStart->IsForm()) {
     std::size_t dot = path.find('.');
-    std::string_view first = trim(path.substr(0, dot));
-    if (!istarts_with(ObjStart->Name(), first)) return;
+    std::string_view first = Trim(path.substr(0, dot));
+    if (!IStartsWith(ObjStart->Name(), first)) return;
     path = dot == std::string_view::npos ? std::string_view{} : path.substr(dot + 1);
   }
   for (std::size_t dot = path.find('.'); dot != std::string_view::npos; dot = path.find('.')) {
-    component = FindChild(*component, trim(path.substr(0, dot)));
+    component = FindChild(*component, Trim(path.substr(0, dot)));
     path = path.substr(dot + 1);
     if (component == nullptr) return;
   }
   if (value.empty()) return;
-  std::string_view property = trim(path);
+  std::string_view property = Trim(path);
   const auto kind = component->KindOf(property);
   if (OnTranslate) OnTranslate(*component, property, component->GetProperty(property), value);
   switch (kind) {
@@ -77,13 +77,13 @@ void TLexIdioma::Apply(std::string_view path_in, const std::string& value) {
       component->SetText(property, value);
       break;
     case TTranslatable::PropertyKind::Integer: {
-      auto number = ParseInt(trim(value));
+      auto number = ParseInt(Trim(value));
       if (!number) throw std::invalid_argument("'" + value + "' is not a valid integer value for " + std::string(property));
       component->SetInteger(property, *number);
       break;
     }
     case TTranslatable::PropertyKind::Lines:
-      component->SetLines(property, SplitList(value, trim(Separator).empty() ? "," : Separator));
+      component->SetLines(property, SplitList(value, Trim(Separator).empty() ? "," : Separator));
       break;
     case TTranslatable::PropertyKind::None:
       break;

@@ -54,7 +54,7 @@ constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
 std::string_view ContentTypeOfExtension(std::string_view ext) noexcept {
   if (ext.starts_with('.')) ext.remove_prefix(1);
   for (const auto& [e, type] : kTypes)
-    if (iequals(ext, e)) return type;
+    if (IEquals(ext, e)) return type;
   return "application/octet-stream";
 }
 

@@ -44,7 +44,7 @@ std::optional<std::filesystem::path> TProjectCache::ProjectFile(std::string_view
 
 std::optional<std::filesystem::path> TProjectCache::ProjectFileLocked(std::string_view code) const {
   if (!IsValidProjectCode(code)) return std::nullopt;
-  const std::string name = to_upper(code) + ".xml";
+  const std::string name = ToUpper(code) + ".xml";
   const std::filesystem::path folder = server_dir_ / "xml";
 
   struct stat st {};
@@ -67,12 +67,12 @@ std::optional<std::filesystem::path> TProjectCache::ProjectFileLocked(std::strin
     std::error_code ec;
     for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
       std::string file = it->path().filename().string();
-      fresh.names[to_upper(file)].push_back(std::move(file));
+      fresh.names[ToUpper(file)].push_back(std::move(file));
     }
     index_ = std::move(fresh);
     ++listings_;
   }
-  const auto it = index_.names.find(to_upper(name));
+  const auto it = index_.names.find(ToUpper(name));
   if (it == index_.names.end()) return folder / name;
   // The name as asked for wins over other spellings of it.
   for (const std::string& file : it->second)
@@ -82,7 +82,7 @@ std::optional<std::filesystem::path> TProjectCache::ProjectFileLocked(std::strin
 
 std::shared_ptr<const THttpProject> TProjectCache::FindProject(std::string_view code_in) {
   std::lock_guard lock(mutex_);
-  const std::string code = to_upper(code_in);
+  const std::string code = ToUpper(code_in);
   auto path = ProjectFileLocked(code);
   if (!path) return nullptr;
 

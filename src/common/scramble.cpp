@@ -20,7 +20,7 @@ int PlainIndex(char c) {
   return -1;
 }
 
-std::string transform(std::string_view input, bool scramble) {
+std::string Transform(std::string_view input, bool scramble) {
   // The scrambled alphabet rotates left by one after every character; instead of
   // moving it, keep its current start offset.
   std::array<int, 256> scrambled_pos{};
@@ -48,7 +48,7 @@ std::string transform(std::string_view input, bool scramble) {
 
 }  // namespace
 
-std::string ScrambleText(std::string_view plain) { return transform(plain, true); }
-std::string UnscrambleText(std::string_view stored) { return transform(stored, false); }
+std::string ScrambleText(std::string_view plain) { return Transform(plain, true); }
+std::string UnscrambleText(std::string_view stored) { return Transform(stored, false); }
 
 }  // namespace tessaly

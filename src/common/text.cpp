@@ -6,37 +6,37 @@
 
 namespace tessaly {
 
-char to_upper(char c) noexcept { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
-char to_lower(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+char ToUpper(char c) noexcept { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+char ToLower(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
-std::string to_upper(std::string_view s) {
+std::string ToUpper(std::string_view s) {
   std::string out(s);
-  for (char& c : out) c = to_upper(c);
+  for (char& c : out) c = ToUpper(c);
   return out;
 }
 
-std::string to_lower(std::string_view s) {
+std::string ToLower(std::string_view s) {
   std::string out(s);
-  for (char& c : out) c = to_lower(c);
+  for (char& c : out) c = ToLower(c);
   return out;
 }
 
-bool iequals(std::string_view a, std::string_view b) noexcept {
+bool IEquals(std::string_view a, std::string_view b) noexcept {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
-    if (to_upper(a[i]) != to_upper(b[i])) return false;
+    if (ToUpper(a[i]) != ToUpper(b[i])) return false;
   return true;
 }
 
-bool istarts_with(std::string_view s, std::string_view prefix) noexcept {
-  return s.size() >= prefix.size() && iequals(s.substr(0, prefix.size()), prefix);
+bool IStartsWith(std::string_view s, std::string_view prefix) noexcept {
+  return s.size() >= prefix.size() && IEquals(s.substr(0, prefix.size()), prefix);
 }
 
 std::size_t Ifind(std::string_view haystack, std::string_view needle) noexcept {
   if (needle.empty()) return 0;
   if (needle.size() > haystack.size()) return std::string_view::npos;
   for (std::size_t i = 0; i + needle.size() <= haystack.size(); ++i)
-    if (iequals(haystack.substr(i, needle.size()), needle)) return i;
+    if (IEquals(haystack.substr(i, needle.size()), needle)) return i;
   return std::string_view::npos;
 }
 
@@ -52,10 +52,10 @@ std::string_view TrimRight(std::string_view s) noexcept {
   return s;
 }
 
-std::string_view trim(std::string_view s) noexcept { return TrimRight(TrimLeft(s)); }
+std::string_view Trim(std::string_view s) noexcept { return TrimRight(TrimLeft(s)); }
 
 std::string CollapseBlanks(std::string_view s) {
-  s = trim(s);
+  s = Trim(s);
   std::string out;
   out.reserve(s.size());
   bool in_run = false;
@@ -84,7 +84,7 @@ long long StrToIntDef(std::string_view s, long long fallback) noexcept {
   return ParseInt(s).value_or(fallback);
 }
 
-std::vector<std::string> split(std::string_view s, char separator) {
+std::vector<std::string> Split(std::string_view s, char separator) {
   std::vector<std::string> out;
   std::size_t start = 0;
   for (;;) {

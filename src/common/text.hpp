@@ -10,21 +10,21 @@
 
 namespace tessaly {
 
-char to_upper(char c) noexcept;
-char to_lower(char c) noexcept;
-std::string to_upper(std::string_view s);
-std::string to_lower(std::string_view s);
+char ToUpper(char c) noexcept;
+char ToLower(char c) noexcept;
+std::string ToUpper(std::string_view s);
+std::string ToLower(std::string_view s);
 
 /** True when a and b are equal ignoring ASCII case. */
-bool iequals(std::string_view a, std::string_view b) noexcept;
+bool IEquals(std::string_view a, std::string_view b) noexcept;
 /** True when s begins with prefix ignoring ASCII case. */
-bool istarts_with(std::string_view s, std::string_view prefix) noexcept;
+bool IStartsWith(std::string_view s, std::string_view prefix) noexcept;
 /** Position of needle in haystack ignoring ASCII case, or npos. */
 std::size_t Ifind(std::string_view haystack, std::string_view needle) noexcept;
 
 /** Blanks, tabs, CR and LF. */
 bool IsBlank(char c) noexcept;
-std::string_view trim(std::string_view s) noexcept;
+std::string_view Trim(std::string_view s) noexcept;
 std::string_view TrimLeft(std::string_view s) noexcept;
 std::string_view TrimRight(std::string_view s) noexcept;
 
@@ -37,7 +37,7 @@ std::optional<long long> ParseInt(std::string_view s) noexcept;
 long long StrToIntDef(std::string_view s, long long fallback) noexcept;
 
 /** Splits s at every separator character; empty pieces are kept. */
-std::vector<std::string> split(std::string_view s, char separator);
+std::vector<std::string> Split(std::string_view s, char separator);
 /** Splits s at runs of any of the separator characters; empty pieces are dropped. */
 std::vector<std::string> SplitAny(std::string_view s, std::string_view separators);
 

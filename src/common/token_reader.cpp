@@ -48,7 +48,7 @@ void ReadTokens(std::string_view text, const TTokenRules& rules, char decimal_se
       list.truncated = true;
       return;
     }
-    list.tokens.push_back(upper_case ? to_upper(token) : std::string(token));
+    list.tokens.push_back(upper_case ? ToUpper(token) : std::string(token));
   };
   while (i < stop) {
     const char c = read[i];

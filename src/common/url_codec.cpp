@@ -15,7 +15,7 @@ int HexValue(char c) noexcept {
 
 bool Alnum(unsigned char c) noexcept { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 
-bool stays(unsigned char c, UrlEncoding variant) noexcept {
+bool Stays(unsigned char c, UrlEncoding variant) noexcept {
   switch (variant) {
     case UrlEncoding::Form:
       return Alnum(c) || std::string_view("!$'()*-.@_").find(static_cast<char>(c)) != std::string_view::npos;
@@ -60,7 +60,7 @@ std::string UrlEncode(std::string_view text, UrlEncoding variant) {
         continue;
       }
     }
-    if (stays(c, variant)) {
+    if (Stays(c, variant)) {
       out.push_back(ch);
     } else if (c == ' ' && variant == UrlEncoding::Form) {
       out.push_back('+');

@@ -74,7 +74,7 @@ std::string XmlPullReader::Attribute(std::string_view name) const {
 
 std::string XmlPullReader::AttributeNoCase(std::string_view name) const {
   for (pugi::xml_attribute a : impl_->current.attributes())
-    if (iequals(name, a.name())) return a.value();
+    if (IEquals(name, a.name())) return a.value();
   return {};
 }
 

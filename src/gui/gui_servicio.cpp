@@ -132,7 +132,7 @@ void TGuiServicio::FillStatusPage() {
 }
 
 void TGuiServicio::Get(const QString& path, std::function<void(const QString&)> done) {
-  const QString port = FileText(std::string(trim(config_.General.Port)));
+  const QString port = FileText(std::string(Trim(config_.General.Port)));
   QNetworkRequest request(QUrl("http://localhost:" + port + path));
   request.setTransferTimeout(kRequestTimeoutMs);
   // One connection per request: the server leaves each "/LoadVars" out of its count.

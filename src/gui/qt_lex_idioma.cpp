@@ -39,10 +39,10 @@ enum class Target { None, Title, Text, Plain, GroupTitle, Tab, MenuTitle, ToolTi
 /** Where a text property of object goes. */
 Target TextTarget(QObject* o, std::string_view property) {
   auto* w = qobject_cast<QWidget*>(o);
-  if (iequals(property, "Hint")) return (w || qobject_cast<QAction*>(o) || qobject_cast<QSystemTrayIcon*>(o))
+  if (IEquals(property, "Hint")) return (w || qobject_cast<QAction*>(o) || qobject_cast<QSystemTrayIcon*>(o))
                                             ? Target::ToolTip : Target::None;
-  const bool caption = iequals(property, "Caption");
-  if (!caption && !iequals(property, "Text")) return Target::None;
+  const bool caption = IEquals(property, "Caption");
+  if (!caption && !IEquals(property, "Text")) return Target::None;
   if (qobject_cast<QAbstractButton*>(o) || qobject_cast<QLabel*>(o) || qobject_cast<QAction*>(o) ||
       qobject_cast<QLineEdit*>(o))
     return Target::Text;
@@ -58,15 +58,15 @@ Target TextTarget(QObject* o, std::string_view property) {
 }
 
 bool IsLines(QObject* o, std::string_view property) {
-  if (iequals(property, "Items")) return qobject_cast<QComboBox*>(o) || qobject_cast<QListWidget*>(o);
-  if (iequals(property, "Lines")) return qobject_cast<QPlainTextEdit*>(o) || qobject_cast<QTextEdit*>(o);
+  if (IEquals(property, "Items")) return qobject_cast<QComboBox*>(o) || qobject_cast<QListWidget*>(o);
+  if (IEquals(property, "Lines")) return qobject_cast<QPlainTextEdit*>(o) || qobject_cast<QTextEdit*>(o);
   return false;
 }
 
 bool IsInteger(QObject* o, std::string_view property) {
   if (qobject_cast<QWidget*>(o) == nullptr) return false;
   for (const char* name : {"Left", "Top", "Width", "Height"})
-    if (iequals(property, name)) return true;
+    if (IEquals(property, name)) return true;
   return false;
 }
 
@@ -144,12 +144,12 @@ std::string QtComponent::GetProperty(std::string_view property) const {
     case Target::ToolTip: return bytes(o->property("toolTip").toString());
     case Target::None: break;
   }
-  if (auto* c = qobject_cast<QComboBox*>(o); c && iequals(property, "Items")) {
+  if (auto* c = qobject_cast<QComboBox*>(o); c && IEquals(property, "Items")) {
     QStringList items;
     for (int i = 0; i < c->count(); ++i) items << c->itemText(i);
     return bytes(items.join('\n'));
   }
-  if (auto* l = qobject_cast<QListWidget*>(o); l && iequals(property, "Items")) {
+  if (auto* l = qobject_cast<QListWidget*>(o); l && IEquals(property, "Items")) {
     QStringList items;
     for (int i = 0; i < l->count(); ++i) items << l->item(i)->text();
     return bytes(items.join('\n'));
@@ -157,9 +157,9 @@ std::string QtComponent::GetProperty(std::string_view property) const {
   if (IsLines(o, property)) return GetProperty("Text");
   if (IsInteger(o, property)) {
     const QRect g = w->geometry();
-    if (iequals(property, "Left")) return std::to_string(g.x());
-    if (iequals(property, "Top")) return std::to_string(g.y());
-    if (iequals(property, "Width")) return std::to_string(g.width());
+    if (IEquals(property, "Left")) return std::to_string(g.x());
+    if (IEquals(property, "Top")) return std::to_string(g.y());
+    if (IEquals(property, "Width")) return std::to_string(g.width());
     return std::to_string(g.height());
   }
   return {};
@@ -193,9 +193,9 @@ void QtComponent::SetInteger(std::string_view property, long long value) {
   if (w == nullptr || !IsInteger(object_, property)) return;
   const int v = static_cast<int>(std::clamp<long long>(value, -100000, 100000));
   QRect g = w->geometry();
-  if (iequals(property, "Left")) g.moveLeft(v);
-  else if (iequals(property, "Top")) g.moveTop(v);
-  else if (iequals(property, "Width")) g.setWidth(v);
+  if (IEquals(property, "Left")) g.moveLeft(v);
+  else if (IEquals(property, "Top")) g.moveTop(v);
+  else if (IEquals(property, "Width")) g.setWidth(v);
   else g.setHeight(v);
   w->setGeometry(g);
 }
@@ -204,18 +204,18 @@ void QtComponent::SetLines(std::string_view property, const std::vector<std::str
   QStringList list;
   for (const std::string& line : lines) list << Qs(line);
   QObject* o = object_;
-  if (auto* c = qobject_cast<QComboBox*>(o); c && iequals(property, "Items")) {
+  if (auto* c = qobject_cast<QComboBox*>(o); c && IEquals(property, "Items")) {
     // Keep the choice by position: translated lists hold the same entries in order.
     const int current = c->currentIndex();
     c->clear();
     c->addItems(list);
     if (current >= 0 && current < c->count()) c->setCurrentIndex(current);
-  } else if (auto* l = qobject_cast<QListWidget*>(o); l && iequals(property, "Items")) {
+  } else if (auto* l = qobject_cast<QListWidget*>(o); l && IEquals(property, "Items")) {
     l->clear();
     l->addItems(list);
-  } else if (auto* p = qobject_cast<QPlainTextEdit*>(o); p && iequals(property, "Lines")) {
+  } else if (auto* p = qobject_cast<QPlainTextEdit*>(o); p && IEquals(property, "Lines")) {
     p->setPlainText(list.join('\n'));
-  } else if (auto* t = qobject_cast<QTextEdit*>(o); t && iequals(property, "Lines")) {
+  } else if (auto* t = qobject_cast<QTextEdit*>(o); t && IEquals(property, "Lines")) {
     t->setPlainText(list.join('\n'));
   }
 }
@@ -243,7 +243,7 @@ void TranslateForms(const std::filesystem::path& file, const QList<QWidget*>& fo
 }
 
 std::filesystem::path LanguageFilePath(const std::filesystem::path& home, const std::string& language) {
-  std::string name(trim(language));
+  std::string name(Trim(language));
   if (name.empty()) name = "english.lng";
   const std::filesystem::path folder = home / "lang";
   if (auto found = FindFileNocase(folder, name)) return *found;

@@ -27,7 +27,7 @@ std::optional<std::string> TPasswordRequest::Wait() {
 struct TServerThread::Core {
   Core(const std::filesystem::path& home, TServerWindow& window, const TControllerOptions& options)
       : controller(loop, home, window, options),
-        engine(controller.State(), [this](std::function<void()> fn) { loop.post(std::move(fn)); }) {
+        engine(controller.State(), [this](std::function<void()> fn) { loop.Post(std::move(fn)); }) {
     controller.Dispatcher().SetEngine(&engine);
   }
 
@@ -73,7 +73,7 @@ void TServerThread::Run(std::shared_ptr<std::promise<void>> started) {
       reported = true;
       started->set_value();
     }
-    core.loop.run();
+    core.loop.Run();
   } catch (...) {
     if (!reported) started->set_exception(std::current_exception());
   }
@@ -92,9 +92,9 @@ void TServerThread::Stop() {
     if (pending_) pending_->Cancel();
     if (core_) {
       Core* core = core_.get();
-      core->loop.post([core] {
+      core->loop.Post([core] {
         core->controller.Shutdown();
-        core->loop.stop();
+        core->loop.Stop();
       });
     }
   }
@@ -108,7 +108,7 @@ void TServerThread::Post(std::function<void(TServerController&)> fn) {
   std::lock_guard lock(mutex_);
   if (!core_ || stopping_) return;
   Core* core = core_.get();
-  core->loop.post([core, fn = std::move(fn)] { fn(core->controller); });
+  core->loop.Post([core, fn = std::move(fn)] { fn(core->controller); });
 }
 
 void TServerThread::StartListeners() {

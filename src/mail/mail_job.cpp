@@ -56,12 +56,12 @@ void TMailJobReader::Read(const fs::path& file, TMailJob& job) {
     return;
   }
   LineReader reader(file);
-  if (!reader.is_open()) {
+  if (!reader.IsOpen()) {
     job.error = true;
     return;
   }
   std::string line;
-  while (reader.next(line)) Line(line, job);
+  while (reader.Next(line)) Line(line, job);
   End(job);
 }
 
@@ -93,7 +93,7 @@ void TMailJobReader::AddressLine(const TMailTokens& tokens, std::string& list) {
     if (key == "NAME") {
       entry = "\"" + Oem(TrimCtl(value)) + "\"";
     } else {
-      std::vector<std::string> pieces = split(value, ';');
+      std::vector<std::string> pieces = Split(value, ';');
       if (!pieces.empty() && pieces.back().empty()) pieces.pop_back();
       for (std::size_t i = 0; i < pieces.size(); ++i)
         entry += (i == 0 ? " <" : ";<") + Trimmed(pieces[i]) + ">";
@@ -160,7 +160,7 @@ void TMailJobReader::Command(const TMailTokens& tokens, TMailJob& job) {
     });
   } else if (name == "EMAIL") {
     ScanKeys(tokens, {"TYPE", "CONFIRM"}, [&](std::string_view key, const std::string& value) {
-      const std::string word = to_upper(TrimCtl(value));
+      const std::string word = ToUpper(TrimCtl(value));
       if (key == "TYPE") {
         if (word == "TEXT") job.html = false;
         else if (word == "HTML") job.html = true;
@@ -183,7 +183,7 @@ void TMailJobReader::Command(const TMailTokens& tokens, TMailJob& job) {
       return false;
     });
   } else if (name == "VAR") {
-    const std::string var = to_upper(TrimCtl(tokens.At(2)));
+    const std::string var = ToUpper(TrimCtl(tokens.At(2)));
     if (!var.empty()) job.tmpl.SetVar(var, Oem(TrimCtl(tokens.At(4))));
   } else if (name == "MEMO") {
     memo_open_ = true;
@@ -195,7 +195,7 @@ void TMailJobReader::Command(const TMailTokens& tokens, TMailJob& job) {
     const auto result = job.tmpl.Paste(tokens.At(2), tokens.At(3));
     if (result == TMailTemplate::PasteResult::TooLarge && !paste_refusal_logged_) {
       paste_refusal_logged_ = true;
-      log_("Template too large: BLOCK " + to_upper(TrimCtl(tokens.At(2))) + " and later blocks not pasted");
+      log_("Template too large: BLOCK " + ToUpper(TrimCtl(tokens.At(2))) + " and later blocks not pasted");
     }
   } else if (name == "CFGEMAIL") {
     TServerOverrides& o = job.overrides;
@@ -205,11 +205,11 @@ void TMailJobReader::Command(const TMailTokens& tokens, TMailJob& job) {
                if (key == "HOST") o.host = v;
                else if (key == "PORT") o.port = v;
                else if (key == "AUTHTYPE") {
-                 if (int t = AuthTypeOf(to_upper(v)); t >= 0) o.auth_type = t;
+                 if (int t = AuthTypeOf(ToUpper(v)); t >= 0) o.auth_type = t;
                } else if (key == "AUTHUSER") o.user = v;
                else if (key == "AUTHPASS") o.password = v;
                else if (key == "USESSL") o.use_tls = v == "Y";
-               else if (int m = TlsModeOf(to_upper(v)); m >= 0) o.tls_mode = m;
+               else if (int m = TlsModeOf(ToUpper(v)); m >= 0) o.tls_mode = m;
                return true;
              });
   }

@@ -11,7 +11,7 @@ TMailOptions ParseMailOptions(const std::vector<std::string>& args) {
   o.job_file = args.front();
   auto value = [&](std::size_t i) { return i + 1 < args.size() ? args[i + 1] : std::string(); };
   for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string word = to_upper(args[i]);
+    const std::string word = ToUpper(args[i]);
     if (word == "/NODEL") o.delete_job = false;
     else if (word == "/NOERROR" || word == "/NOERRORS" || word == "/NOERRORES") continue;
     else if (word == "/STAT") o.show = true;

@@ -21,7 +21,7 @@ constexpr std::string_view kSection = "SendMail";
 fs::path ResolveSettingsPath(const fs::path& program_folder, const std::optional<std::string>& cfg) {
   if (!cfg) return program_folder / "tessalyEmail.dat";
   std::string name = *cfg;
-  if (to_lower(name).find(".dat") == std::string::npos) name += ".dat";
+  if (ToLower(name).find(".dat") == std::string::npos) name += ".dat";
   if (name.find('/') == std::string::npos) return program_folder / name;
   fs::path path(name);
   std::error_code ec;
@@ -85,8 +85,8 @@ TEffectiveServer EffectiveServer(const TMailSettings& settings, const TServerOve
   if (e.auth_type < kAuthNone || e.auth_type > kAuthAuto) e.auth_type = kAuthNone;
   if (e.tls_mode < kTlsNone || e.tls_mode > kTlsExplicit) e.tls_mode = kTlsNone;
 
-  const bool stored_server = iequals(TrimCtl(e.host), TrimCtl(settings.Host)) &&
-                             iequals(TrimCtl(e.port), TrimCtl(settings.Port));
+  const bool stored_server = IEquals(TrimCtl(e.host), TrimCtl(settings.Host)) &&
+                             IEquals(TrimCtl(e.port), TrimCtl(settings.Port));
   const bool stored_secrets = !settings.Username.empty() || !settings.Password.empty();
   e.user = !o.user.empty() ? o.user : settings.Username;
   e.password = !o.password.empty() ? o.password : settings.Password;

@@ -20,7 +20,7 @@ std::string Unescape(std::string_view line) {
 std::string PasteKey(std::string_view line) {
   std::string out;
   for (char c : TrimCtl(line))
-    if (static_cast<unsigned char>(c) > 32) out.push_back(to_upper(c));
+    if (static_cast<unsigned char>(c) > 32) out.push_back(ToUpper(c));
   return out;
 }
 
@@ -70,7 +70,7 @@ void TMailTemplate::LoadLines(std::vector<std::string> lines, std::filesystem::p
       continue;
     }
     if (command && first == "BLOCK") {
-      std::string name = to_upper(TrimCtl(Tokenize(TemplateCommandText(line), decimal_separator).At(2)));
+      std::string name = ToUpper(TrimCtl(Tokenize(TemplateCommandText(line), decimal_separator).At(2)));
       blocks_.emplace_back(std::move(name), std::vector<std::string>{});
       block = &blocks_.back().second;
       continue;
@@ -81,11 +81,11 @@ void TMailTemplate::LoadLines(std::vector<std::string> lines, std::filesystem::p
 }
 
 void TMailTemplate::SetVar(std::string_view name, std::string value) {
-  vars_[to_upper(TrimCtl(name))] = std::move(value);
+  vars_[ToUpper(TrimCtl(name))] = std::move(value);
 }
 
 const std::string* TMailTemplate::Var(std::string_view name) const {
-  auto it = vars_.find(to_upper(TrimCtl(name)));
+  auto it = vars_.find(ToUpper(TrimCtl(name)));
   return it == vars_.end() ? nullptr : &it->second;
 }
 
@@ -132,7 +132,7 @@ void TMailTemplate::Inserted(std::size_t at, const std::vector<std::string>& add
 
 TMailTemplate::PasteResult TMailTemplate::Paste(std::string_view block, std::string_view paste_point) {
   const std::vector<std::string>* source = nullptr;
-  const std::string name = to_upper(TrimCtl(block));
+  const std::string name = ToUpper(TrimCtl(block));
   for (const auto& [block_name, block_lines] : blocks_) {
     if (block_name == name) {
       source = &block_lines;
@@ -140,7 +140,7 @@ TMailTemplate::PasteResult TMailTemplate::Paste(std::string_view block, std::str
     }
   }
   if (source == nullptr) return PasteResult::NoBlock;
-  const std::string marker = "<!--?PASTE" + to_upper(TrimCtl(paste_point)) + "?-->";
+  const std::string marker = "<!--?PASTE" + ToUpper(TrimCtl(paste_point)) + "?-->";
   const std::size_t at = FindPastePoint(marker);
   if (at >= lines_.size()) return PasteResult::NoPastePoint;
 

@@ -231,14 +231,14 @@ std::vector<TAddress> ParseAddressList(std::string_view list) {
   }
   items.push_back(std::move(item));
   for (const std::string& raw : items) {
-    const std::string_view text = trim(raw);
+    const std::string_view text = Trim(raw);
     if (text.empty()) continue;
     TAddress a;
     const std::size_t open = text.rfind('<');
     const std::size_t close = open == std::string_view::npos ? open : text.find('>', open);
     if (open != std::string_view::npos && close != std::string_view::npos) {
-      a.address = std::string(trim(text.substr(open + 1, close - open - 1)));
-      std::string_view name = trim(text.substr(0, open));
+      a.address = std::string(Trim(text.substr(open + 1, close - open - 1)));
+      std::string_view name = Trim(text.substr(0, open));
       if (name.size() >= 2 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
       a.name = std::string(name);
     } else {
@@ -307,9 +307,9 @@ std::string ComposeMessage(const TMessageParts& parts, const std::string& bounda
   std::string head;
   head += FoldHeader("Date", parts.date);
   head += FoldHeader("From", FormatAddressList(parts.from));
-  if (!trim(parts.to).empty()) head += FoldHeader("To", FormatAddressList(parts.to));
-  if (!trim(parts.cc).empty()) head += FoldHeader("Cc", FormatAddressList(parts.cc));
-  if (!trim(parts.bcc).empty()) head += FoldHeader("Bcc", FormatAddressList(parts.bcc));
+  if (!Trim(parts.to).empty()) head += FoldHeader("To", FormatAddressList(parts.to));
+  if (!Trim(parts.cc).empty()) head += FoldHeader("Cc", FormatAddressList(parts.cc));
+  if (!Trim(parts.bcc).empty()) head += FoldHeader("Bcc", FormatAddressList(parts.bcc));
   head += FoldHeader("Subject", EncodeHeaderText(HeaderSafe(parts.subject)));
   if (!parts.message_id.empty()) head += FoldHeader("Message-ID", "<" + parts.message_id + ">");
   head += "MIME-Version: 1.0\r\n";

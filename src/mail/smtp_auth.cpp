@@ -39,7 +39,7 @@ struct TSaslClient::Gsasl {
 std::string ChooseMechanism(const std::vector<std::string>& offered) {
   for (const char* mechanism : {"CRAM-SHA1", "CRAM-MD5", "LOGIN", "PLAIN"})
     for (const std::string& o : offered)
-      if (iequals(o, mechanism)) return mechanism;
+      if (IEquals(o, mechanism)) return mechanism;
   return {};
 }
 

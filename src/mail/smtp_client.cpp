@@ -47,11 +47,11 @@ std::string DotStuff(std::string_view message) {
 
 TSmtpClient::TSmtpClient(TSmtpSettings settings) : settings_(std::move(settings)) {
   if (settings_.sign_on.empty()) settings_.sign_on = LocalHostName();
-  if (trim(settings_.port).empty()) settings_.port = "smtp";
+  if (Trim(settings_.port).empty()) settings_.port = "smtp";
 }
 
 void TSmtpClient::Prepare() {
-  if (trim(settings_.host).empty()) throw std::invalid_argument("no SMTP server is set");
+  if (Trim(settings_.host).empty()) throw std::invalid_argument("no SMTP server is set");
   addresses_ = ResolveServer(settings_.host, settings_.port);
 }
 
@@ -127,10 +127,10 @@ int TSmtpClient::Ehlo() {
     if (code == 0) return kNoReplyCode;
     if (!first && line.size() > 4) {
       // "AUTH PLAIN LOGIN" (RFC 4954) or the older "AUTH=PLAIN LOGIN".
-      const std::string keyword = to_upper(line.substr(4, 5));
+      const std::string keyword = ToUpper(line.substr(4, 5));
       if (keyword == "AUTH " || keyword == "AUTH=") {
         for (std::string& m : SplitAny(line.substr(9), " "))
-          auth_offered_.push_back(to_upper(m));
+          auth_offered_.push_back(ToUpper(m));
       }
     }
     if (line.size() < 4 || line[3] != '-') return code / 100 == 2 ? 0 : code;
@@ -174,7 +174,7 @@ int TSmtpClient::Auth() {
     if (code != 334) return code;
     std::string answer;
     try {
-      answer = sasl->Answer(trim(text));
+      answer = sasl->Answer(Trim(text));
     } catch (const std::exception& e) {
       error_ = e.what();
       Send("*", "*");  // RFC 4954: the client cancels the exchange

@@ -35,26 +35,26 @@ class TranslatableWidget : public TTranslatable {
     return out;
   }
   PropertyKind KindOf(std::string_view property) const override {
-    if (iequals(property, "Caption")) return PropertyKind::Text;
+    if (IEquals(property, "Caption")) return PropertyKind::Text;
     for (const char* p : {"Left", "Top", "Width", "Height"})
-      if (iequals(property, p)) return PropertyKind::Integer;
+      if (IEquals(property, p)) return PropertyKind::Integer;
     return PropertyKind::None;
   }
   std::string GetProperty(std::string_view property) const override {
-    if (iequals(property, "Caption")) return Utf8ToCp1252(Caption().toStdString());
+    if (IEquals(property, "Caption")) return Utf8ToCp1252(Caption().toStdString());
     return {};
   }
   void SetText(std::string_view property, const std::string& value) override {
-    if (!iequals(property, "Caption")) return;
+    if (!IEquals(property, "Caption")) return;
     if (auto* group = qobject_cast<QGroupBox*>(widget_)) group->setTitle(FromBytes(value));
     else widget_->setWindowTitle(FromBytes(value));
   }
   void SetInteger(std::string_view property, long long value) override {
     const int v = static_cast<int>(value);
-    if (iequals(property, "Left")) widget_->move(v, widget_->y());
-    else if (iequals(property, "Top")) widget_->move(widget_->x(), v);
-    else if (iequals(property, "Width")) widget_->resize(v, widget_->height());
-    else if (iequals(property, "Height")) widget_->resize(widget_->width(), v);
+    if (IEquals(property, "Left")) widget_->move(v, widget_->y());
+    else if (IEquals(property, "Top")) widget_->move(widget_->x(), v);
+    else if (IEquals(property, "Width")) widget_->resize(v, widget_->height());
+    else if (IEquals(property, "Height")) widget_->resize(widget_->width(), v);
   }
   void SetLines(std::string_view, const std::vector<std::string>&) override {}
 

@@ -51,7 +51,7 @@ std::vector<fs::path> RewriteTemplateImages(std::vector<std::string>& lines, con
                                             char decimal_separator) {
   std::vector<fs::path> images;
   for (std::string& line : lines) {
-    const std::string upper = to_upper(line);
+    const std::string upper = ToUpper(line);
     const std::size_t open = upper.find("<IMG");
     if (open == std::string::npos) continue;
     const std::size_t close = upper.find('>', open);
@@ -69,7 +69,7 @@ std::vector<fs::path> RewriteTemplateImages(std::vector<std::string>& lines, con
       }
       if (tokens.At(i) == "=") ++i;
       const std::string source = tokens.At(i++);
-      if (!istarts_with(source, "http")) {
+      if (!IStartsWith(source, "http")) {
         auto file = FindImage(source, template_folder, working_folder);
         if (file && !allowed.Resolve(*file)) {
           if (log) log("Picture: " + file->string() + " refused: outside the allowed folders");

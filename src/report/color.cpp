@@ -32,7 +32,7 @@ constexpr std::array<NamedColor, 31> kNamed{{
 
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
-  c = to_upper(c);
+  c = ToUpper(c);
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
@@ -44,27 +44,27 @@ std::uint8_t HexPair(std::string_view s, std::size_t at) {
   return static_cast<std::uint8_t>(hi * 16 + lo);
 }
 
-std::uint8_t component(std::string_view s) {
-  long long v = StrToIntDef(trim(s), 0);
+std::uint8_t Component(std::string_view s) {
+  long long v = StrToIntDef(Trim(s), 0);
   return static_cast<std::uint8_t>(std::clamp<long long>(v, 0, 255));
 }
 
 }  // namespace
 
 TRpColor ParseColor(std::string_view text) {
-  std::string_view t = trim(text);
+  std::string_view t = Trim(text);
   if (t.empty()) return kWhite;
-  if (istarts_with(t, "RGB")) {
+  if (IStartsWith(t, "RGB")) {
     std::string_view inner = t.substr(3);
     std::size_t open = inner.find('(');
     if (open != std::string_view::npos) inner = inner.substr(open + 1);
     std::size_t close = inner.find(')');
     if (close != std::string_view::npos) inner = inner.substr(0, close);
-    std::vector<std::string> parts = split(inner, ',');
+    std::vector<std::string> parts = Split(inner, ',');
     TRpColor c;
-    if (parts.size() > 0) c.r = component(parts[0]);
-    if (parts.size() > 1) c.g = component(parts[1]);
-    if (parts.size() > 2) c.b = component(parts[2]);
+    if (parts.size() > 0) c.r = Component(parts[0]);
+    if (parts.size() > 1) c.g = Component(parts[1]);
+    if (parts.size() > 2) c.b = Component(parts[2]);
     return c;
   }
   if (t.front() == '#') {
@@ -74,7 +74,7 @@ TRpColor ParseColor(std::string_view text) {
     };
     return TRpColor{pair(0), pair(2), pair(4)};
   }
-  std::string name = to_upper(t);
+  std::string name = ToUpper(t);
   if (name.size() > 2 && name.compare(0, 2, "CL") == 0) name.erase(0, 2);
   for (const auto& entry : kNamed)
     if (entry.name == name) return entry.color;

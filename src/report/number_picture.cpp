@@ -117,7 +117,7 @@ bool AllZero(const std::string& a, const std::string& b) {
          std::all_of(b.begin(), b.end(), [](char c) { return c == '0'; });
 }
 
-std::string render(const Section& s, double v, char point, char sep) {
+std::string Render(const Section& s, double v, char point, char sep) {
   std::string int_part, frac_part;
   int exponent = 0;
   if (s.scientific) {
@@ -226,15 +226,15 @@ std::string FormatNumberPicture(double value, std::string_view picture, char dec
 
   if (is_zero) {
     if (sections.size() >= 3 && !sections[2].empty())
-      return render(Analyse(sections[2]), 0, decimal_point, thousand_separator);
-    return render(positive, 0, decimal_point, thousand_separator);
+      return Render(Analyse(sections[2]), 0, decimal_point, thousand_separator);
+    return Render(positive, 0, decimal_point, thousand_separator);
   }
   if (value < 0) {
     if (sections.size() >= 2 && !sections[1].empty())
-      return render(Analyse(sections[1]), -value, decimal_point, thousand_separator);
-    return "-" + render(positive, -value, decimal_point, thousand_separator);
+      return Render(Analyse(sections[1]), -value, decimal_point, thousand_separator);
+    return "-" + Render(positive, -value, decimal_point, thousand_separator);
   }
-  return render(positive, value, decimal_point, thousand_separator);
+  return Render(positive, value, decimal_point, thousand_separator);
 }
 
 }  // namespace tessaly::report

@@ -13,7 +13,7 @@
 namespace tessaly::report {
 namespace {
 
-void op(std::string& out, std::initializer_list<double> numbers, std::string_view name) {
+void Op(std::string& out, std::initializer_list<double> numbers, std::string_view name) {
   for (double n : numbers) {
     AppendFixed2(out, n);
     out += ' ';
@@ -41,7 +41,7 @@ std::string_view DashPattern(int style) {
 
 }  // namespace
 
-std::string& TRpPDFCanvas::page() { return file_.CurrentPage(); }
+std::string& TRpPDFCanvas::Page() { return file_.CurrentPage(); }
 
 double TRpPDFCanvas::Px(double x) const { return TwipsToPoints(x); }
 double TRpPDFCanvas::Py(double y) const { return TwipsToPoints(file_.CurrentPageHeight() - y); }
@@ -49,11 +49,11 @@ double TRpPDFCanvas::Py(double y) const { return TwipsToPoints(file_.CurrentPage
 void TRpPDFCanvas::StrokeSettings(std::string& out) {
   out += DashPattern(pen_style);
   out += "\r\n";
-  op(out, {TwipsToPoints(std::max(pen_width, 1))}, "w");
+  Op(out, {TwipsToPoints(std::max(pen_width, 1))}, "w");
   ColorOp(out, pen_color, "RG");
 }
 
-void TRpPDFCanvas::paint(std::string& out) {
+void TRpPDFCanvas::Paint(std::string& out) {
   const bool no_pen = pen_style == kPenClear;
   const bool no_brush = brush_style == kBrushClear;
   if (no_pen && no_brush)
@@ -67,28 +67,28 @@ void TRpPDFCanvas::paint(std::string& out) {
 }
 
 void TRpPDFCanvas::Line(int x1, int y1, int x2, int y2) {
-  std::string& out = page();
+  std::string& out = Page();
   if (pen_style == kPenClear) return;
   out += DashPattern(pen_style);
   out += "\r\n1 J\r\n";
-  op(out, {TwipsToPoints(std::max(pen_width, 1))}, "w");
+  Op(out, {TwipsToPoints(std::max(pen_width, 1))}, "w");
   ColorOp(out, pen_color, "RG");
   ColorOp(out, pen_color, "rg");
-  op(out, {Px(x1), Py(y1)}, "m");
-  op(out, {Px(x2), Py(y2)}, "l");
+  Op(out, {Px(x1), Py(y1)}, "m");
+  Op(out, {Px(x2), Py(y2)}, "l");
   out += "S\r\n";
 }
 
 void TRpPDFCanvas::Rectangle(int left, int top, int right, int bottom) {
-  std::string& out = page();
+  std::string& out = Page();
   StrokeSettings(out);
   ColorOp(out, brush_color, "rg");
-  op(out, {Px(left), Py(bottom), TwipsToPoints(right - left), TwipsToPoints(bottom - top)}, "re");
-  paint(out);
+  Op(out, {Px(left), Py(bottom), TwipsToPoints(right - left), TwipsToPoints(bottom - top)}, "re");
+  Paint(out);
 }
 
 void TRpPDFCanvas::RoundRect(int left, int top, int right, int bottom, int rx, int ry) {
-  std::string& out = page();
+  std::string& out = Page();
   if (left > right) std::swap(left, right);
   if (top > bottom) std::swap(top, bottom);
   rx = std::clamp(rx, 0, (right - left) / 2);
@@ -98,31 +98,31 @@ void TRpPDFCanvas::RoundRect(int left, int top, int right, int bottom, int rx, i
   const double x0 = Px(left), x1 = Px(right), yt = Py(top), yb = Py(bottom);
   const double rxp = TwipsToPoints(rx), ryp = TwipsToPoints(ry);
   // Each corner is one curve whose second control point is the corner itself.
-  op(out, {x0 + rxp, yt}, "m");
-  op(out, {x1 - rxp, yt}, "l");
-  op(out, {x1, yt, x1, yt - ryp}, "v");
-  op(out, {x1, yb + ryp}, "l");
-  op(out, {x1, yb, x1 - rxp, yb}, "v");
-  op(out, {x0 + rxp, yb}, "l");
-  op(out, {x0, yb, x0, yb + ryp}, "v");
-  op(out, {x0, yt - ryp}, "l");
-  op(out, {x0, yt, x0 + rxp, yt}, "v");
+  Op(out, {x0 + rxp, yt}, "m");
+  Op(out, {x1 - rxp, yt}, "l");
+  Op(out, {x1, yt, x1, yt - ryp}, "v");
+  Op(out, {x1, yb + ryp}, "l");
+  Op(out, {x1, yb, x1 - rxp, yb}, "v");
+  Op(out, {x0 + rxp, yb}, "l");
+  Op(out, {x0, yb, x0, yb + ryp}, "v");
+  Op(out, {x0, yt - ryp}, "l");
+  Op(out, {x0, yt, x0 + rxp, yt}, "v");
   out += "h\r\n";
-  paint(out);
+  Paint(out);
 }
 
 void TRpPDFCanvas::DrawTextLine(std::string& out, double x, double y, double dx, double dy) {
   out += "[] 0 d\r\n1 J\r\n";
-  op(out, {font.size / 10.0}, "w");
+  Op(out, {font.size / 10.0}, "w");
   ColorOp(out, font.color, "RG");
   ColorOp(out, font.color, "rg");
-  op(out, {x, y}, "m");
-  op(out, {x + dx, y + dy}, "l");
+  Op(out, {x, y}, "m");
+  Op(out, {x + dx, y + dy}, "l");
   out += "S\r\n";
 }
 
 void TRpPDFCanvas::TextOut(int x, int y, int rotation, std::string_view text) {
-  std::string& out = page();
+  std::string& out = Page();
   const double size = font.size;
   const double angle = rotation / 10.0 * std::numbers::pi / 180.0;
   const double c = rotation == 0 ? 1.0 : std::cos(angle);
@@ -138,7 +138,7 @@ void TRpPDFCanvas::TextOut(int x, int y, int rotation, std::string_view text) {
   auto [bx, by] = at(0, size);
   if (rotation != 0) {
     out += "q\r\n";
-    op(out, {1, 0, 0, 1, bx, by}, "cm");
+    Op(out, {1, 0, 0, 1, bx, by}, "cm");
     // Four decimals keep long rotated texts on their line.
     for (double v : {c, s, -s, c}) {
       AppendFixed(out, v, 4);
@@ -160,7 +160,7 @@ void TRpPDFCanvas::TextOut(int x, int y, int rotation, std::string_view text) {
   if (rotation != 0)
     out += "0 0 Td\r\n";
   else
-    op(out, {bx, by}, "Td");
+    Op(out, {bx, by}, "Td");
   if (tt) {
     out += '<';
     out += tt->EncodeText(text);
@@ -187,7 +187,7 @@ void TRpPDFCanvas::TextOut(int x, int y, int rotation, std::string_view text) {
 }
 
 int TRpPDFCanvas::DrawImage(const TRpRect& rect, std::string jpeg) {
-  page();
+  Page();
   auto info = ReadJpegInfo(jpeg);
   if (!info) throw std::runtime_error("cannot use an image that is not a JPEG stream");
   info->jpeg = std::move(jpeg);
@@ -197,14 +197,14 @@ int TRpPDFCanvas::DrawImage(const TRpRect& rect, std::string jpeg) {
 }
 
 void TRpPDFCanvas::DrawStoredImage(const TRpRect& rect, int index) {
-  std::string& out = page();
+  std::string& out = Page();
   if (index < 0 || index >= file_.ImageCount()) throw std::out_of_range("cannot draw an unknown image");
   const double x = Px(rect.left), y = Py(rect.bottom);
   const double w = TwipsToPoints(rect.right - rect.left), h = TwipsToPoints(rect.bottom - rect.top);
   out += "q\r\n";
-  op(out, {x, y, w, h}, "re W n");
-  op(out, {1, 0, 0, 1, x, y}, "cm");
-  op(out, {w, 0, 0, h, 0, 0}, "cm");
+  Op(out, {x, y, w, h}, "re W n");
+  Op(out, {1, 0, 0, 1, x, y}, "cm");
+  Op(out, {w, 0, 0, h, 0, 0}, "cm");
   out += "/Im";
   AppendInt(out, index);
   out += " Do\r\nQ\r\n";

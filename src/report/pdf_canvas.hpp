@@ -70,11 +70,11 @@ class TRpPDFCanvas {
   friend class TRpPDFFile;
   explicit TRpPDFCanvas(TRpPDFFile& file) : file_(file) {}
 
-  std::string& page();
+  std::string& Page();
   double Px(double x) const;
   double Py(double y) const;
   void StrokeSettings(std::string& out);
-  void paint(std::string& out);
+  void Paint(std::string& out);
   void DrawTextLine(std::string& out, double x, double y, double dx, double dy);
 
   TRpPDFFile& file_;

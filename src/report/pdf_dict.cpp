@@ -163,9 +163,9 @@ TPdfDict& TPdfDict::Add(std::string_view key, const TPdfDict& dict) {
 }
 
 void TPdfDict::Write(PdfObjectWriter& out) const {
-  out.raw("<< ");
-  out.line(entries_);
-  out.line(">>");
+  out.Raw("<< ");
+  out.Line(entries_);
+  out.Line(">>");
 }
 
 }  // namespace tessaly::report

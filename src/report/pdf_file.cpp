@@ -19,7 +19,7 @@
 namespace tessaly::report {
 namespace {
 
-std::string ref(int n) {
+std::string Ref(int n) {
   std::string s;
   AppendInt(s, n);
   s += " 0 R";
@@ -54,7 +54,7 @@ void TRpPDFFile::BeginDocument() {
   begun_ = true;
   pages_.push_back(Page{page_width, page_height, {}});
   page_open_ = true;
-  if (stream_pages && !trim(file_name).empty()) OpenStream();
+  if (stream_pages && !Trim(file_name).empty()) OpenStream();
 }
 
 void TRpPDFFile::OpenStream() {
@@ -72,7 +72,7 @@ void TRpPDFFile::OpenStream() {
 
 void TRpPDFFile::FlushStream() {
   if (!stream_out_) return;
-  const std::string bytes = stream_out_->take();
+  const std::string bytes = stream_out_->Take();
   const char* p = bytes.data();
   std::size_t left = bytes.size();
   while (left > 0 && stream_error_ == 0) {
@@ -121,7 +121,7 @@ void TRpPDFFile::EndDocument() {
   begun_ = false;
   if (stream_out_) return FinishStream();
   document_ = Build();
-  if (!trim(file_name).empty()) WriteFileAtomic(file_name, document_);
+  if (!Trim(file_name).empty()) WriteFileAtomic(file_name, document_);
 }
 
 void TRpPDFFile::FinishStream() {
@@ -177,16 +177,16 @@ std::string TRpPDFFile::Build() {
 
 void TRpPDFFile::WriteInfo(PdfObjectWriter& out) const {
   out.BeginObject(1);
-  out.line("<<");
-  out.line("/Producer (" + PdfLiteral(info.producer) + ")");
-  out.line("/Author (" + PdfLiteral(info.author) + ")");
-  out.line("/CreationDate (D:" + PdfDate(creation_time.value_or(std::time(nullptr))) + ")");
-  out.line("/Creator (" + PdfLiteral(info.creator) + ")");
-  out.line("/Keywords (" + PdfLiteral(info.keywords) + ")");
-  out.line("/Subject (" + PdfLiteral(info.subject) + ")");
-  out.line("/Title (" + PdfLiteral(info.title) + ")");
-  out.line("/ModDate ()");
-  out.line(">>");
+  out.Line("<<");
+  out.Line("/Producer (" + PdfLiteral(info.producer) + ")");
+  out.Line("/Author (" + PdfLiteral(info.author) + ")");
+  out.Line("/CreationDate (D:" + PdfDate(creation_time.value_or(std::time(nullptr))) + ")");
+  out.Line("/Creator (" + PdfLiteral(info.creator) + ")");
+  out.Line("/Keywords (" + PdfLiteral(info.keywords) + ")");
+  out.Line("/Subject (" + PdfLiteral(info.subject) + ")");
+  out.Line("/Title (" + PdfLiteral(info.title) + ")");
+  out.Line("/ModDate ()");
+  out.Line(">>");
   out.EndObject();
 }
 
@@ -196,15 +196,15 @@ void TRpPDFFile::WriteContent(PdfObjectWriter& out, int i) const {
   const std::string& content = pages_[static_cast<std::size_t>(i)].content;
   const int obj = 2 + 2 * i;
   out.BeginObject(obj);
-  out.line("<< /Length " + ref(obj + 1));
-  if (compressed) out.line("/Filter [/FlateDecode]");
-  out.line(" >>");
-  out.stream(content);
+  out.Line("<< /Length " + Ref(obj + 1));
+  if (compressed) out.Line("/Filter [/FlateDecode]");
+  out.Line(" >>");
+  out.Stream(content);
   out.EndObject();
   out.BeginObject(obj + 1);
   std::string s;
   AppendInt(s, static_cast<long long>(content.size()));
-  out.line(s);
+  out.Line(s);
   out.EndObject();
 }
 

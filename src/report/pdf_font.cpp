@@ -122,7 +122,7 @@ int TRpFontFace::To1000(long units) const {
   return static_cast<int>(std::lround(static_cast<double>(units) * 1000.0 / units_per_em_));
 }
 
-unsigned TRpFontFace::glyph(char32_t code) const {
+unsigned TRpFontFace::Glyph(char32_t code) const {
   return FT_Get_Char_Index(static_cast<FT_Face>(face_), code);
 }
 
@@ -142,7 +142,7 @@ long long TRpFontFace::TextWidth1000(std::string_view text) {
   long long sum = 0;
   for (char c : text) {
     int& w = byte_widths_[static_cast<unsigned char>(c)];
-    if (w < 0) w = Width1000(glyph(Cp1252ToUnicode(static_cast<unsigned char>(c))));
+    if (w < 0) w = Width1000(Glyph(Cp1252ToUnicode(static_cast<unsigned char>(c))));
     sum += w;
   }
   return sum;
@@ -260,7 +260,7 @@ TRpTTFontData::TRpTTFontData(TRpFontFace& face, const TRpPDFFont& font)
 }
 
 std::string TRpTTFontData::PdfNameOf(const TRpPDFFont& font) {
-  return pdf_name(WithoutBlanks(font.name.empty() ? std::string("Arial") : font.name));
+  return EscapedName(WithoutBlanks(font.name.empty() ? std::string("Arial") : font.name));
 }
 
 std::string TRpTTFontData::EncodeText(std::string_view text) {
@@ -269,7 +269,7 @@ std::string TRpTTFontData::EncodeText(std::string_view text) {
   char buf[8];
   for (char c : text) {
     const char32_t code = Cp1252ToUnicode(static_cast<unsigned char>(c));
-    unsigned g = face_.glyph(code);
+    unsigned g = face_.Glyph(code);
     used_.emplace(g, Used{face_.Width1000(g), code});
     std::snprintf(buf, sizeof buf, "%04X", g & 0xFFFF);
     hex += buf;
@@ -291,7 +291,7 @@ void TRpTTFontData::Write(PdfObjectWriter& out, int first, bool compress) {
     dict.Add("Length1", static_cast<long long>(program.size()));
     if (compress) dict.Add("Filter", TPdfArray().Add(PdfName{"FlateDecode"}));
     dict.Write(out);
-    out.stream(body);
+    out.Stream(body);
     out.EndObject();
   }
 
@@ -314,11 +314,11 @@ void TRpTTFontData::Write(PdfObjectWriter& out, int first, bool compress) {
         .Add("Leading", face_.Leading1000())
         .Add("CapHeight", face_.CapHeight1000());
     // FreeType does not report stem widths; the usual estimate from the weight class.
-    dict.Add("StemV", face_.weight() > 0 ? 10 + 220 * (face_.weight() - 50) * (face_.weight() - 50) / (900 * 900)
+    dict.Add("StemV", face_.Weight() > 0 ? 10 + 220 * (face_.Weight() - 50) * (face_.Weight() - 50) / (900 * 900)
                                          : (bold_ ? 120 : 80));
     if (face_.AvgWidth1000() > 0) dict.Add("AvgWidth", face_.AvgWidth1000());
     dict.Add("MaxWidth", face_.MaxWidth1000()).Add("FontStretch", PdfName{"Normal"});
-    if (face_.weight() > 0) dict.Add("FontWeight", face_.weight());
+    if (face_.Weight() > 0) dict.Add("FontWeight", face_.Weight());
     if (font_file) dict.Add("FontFile2", PdfRef{font_file});
     dict.Write(out);
   }
@@ -375,7 +375,7 @@ void TRpTTFontData::Write(PdfObjectWriter& out, int first, bool compress) {
   dict.Add("Length", static_cast<long long>(cmap.size()));
   if (compress) dict.Add("Filter", TPdfArray().Add(PdfName{"FlateDecode"}));
   dict.Write(out);
-  out.stream(cmap);
+  out.Stream(cmap);
   out.EndObject();
 }
 

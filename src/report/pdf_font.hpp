@@ -58,7 +58,7 @@ class TRpFontFace {
   TRpFontFace& operator=(const TRpFontFace&) = delete;
 
   /** The glyph of a code point (0 when the font lacks it). */
-  unsigned glyph(char32_t code) const;
+  unsigned Glyph(char32_t code) const;
   /** The advance width of a glyph in thousandths of the font size, rounded. */
   int Width1000(unsigned glyph);
   /** Width of Windows-1252 text in thousandths of the font size. */
@@ -72,12 +72,12 @@ class TRpFontFace {
   int CapHeight1000() const noexcept { return cap_height1000_; }
   int AvgWidth1000() const noexcept { return avg_width1000_; }
   int MaxWidth1000() const noexcept { return max_width1000_; }
-  int weight() const noexcept { return weight_; }
+  int Weight() const noexcept { return weight_; }
   double ItalicAngle() const noexcept { return italic_angle_; }
   bool FixedPitch() const noexcept { return fixed_pitch_; }
   const int* Bbox1000() const noexcept { return bbox1000_; }
-  const std::string& family() const noexcept { return family_; }
-  const std::string& file() const noexcept { return file_; }
+  const std::string& Family() const noexcept { return family_; }
+  const std::string& File() const noexcept { return file_; }
 
   /** The TrueType program of the font, or empty when the file is not a plain
    *  TrueType file (a collection, a CFF font) and so cannot be embedded. */

@@ -95,25 +95,25 @@ std::optional<TRpPDFImage> ReadJpegInfo(std::string_view jpeg) {
 
 void WriteImage(PdfObjectWriter& out, int n, const TRpPDFImage& image, int index) {
   out.BeginObject(n);
-  out.line("<< /Type /XObject");
-  out.line("/Subtype /Image");
+  out.Line("<< /Type /XObject");
+  out.Line("/Subtype /Image");
   std::string s = "/Width ";
   AppendInt(s, image.width);
-  out.line(s);
+  out.Line(s);
   s = "/Height ";
   AppendInt(s, image.height);
-  out.line(s);
-  out.line(image.components == 1 ? "/ColorSpace /DeviceGray" : "/ColorSpace /DeviceRGB");
-  out.line("/BitsPerComponent 8");
+  out.Line(s);
+  out.Line(image.components == 1 ? "/ColorSpace /DeviceGray" : "/ColorSpace /DeviceRGB");
+  out.Line("/BitsPerComponent 8");
   s = "/Length ";
   AppendInt(s, static_cast<long long>(image.jpeg.size()));
-  out.line(s);
+  out.Line(s);
   s = "/Name /Im";
   AppendInt(s, index);
-  out.line(s);
-  out.line("/Filter [/DCTDecode]");
-  out.line(">>");
-  out.stream(image.jpeg);
+  out.Line(s);
+  out.Line("/Filter [/DCTDecode]");
+  out.Line(">>");
+  out.Stream(image.jpeg);
   out.EndObject();
 }
 

@@ -46,7 +46,7 @@ std::vector<std::string> BreakMemoLines(std::string_view text, int width_twips,
     }
   }
   lines.push_back(std::move(line));
-  while (!lines.empty() && trim(lines.back()).empty()) lines.pop_back();
+  while (!lines.empty() && Trim(lines.back()).empty()) lines.pop_back();
   return lines;
 }
 

@@ -7,8 +7,8 @@
 namespace tessaly::report {
 
 bool PageListMatches(std::string_view list, int n) {
-  if (trim(list).empty()) return true;
-  for (const std::string& piece : split(list, ',')) {
+  if (Trim(list).empty()) return true;
+  for (const std::string& piece : Split(list, ',')) {
     std::string a, b;
     bool range = false;
     for (char c : piece) {
@@ -63,7 +63,7 @@ std::string TPDFPrintObject::PageNumberText(int page) const {
 }
 
 void TPDFPrintObject::DrawPageNumber() {
-  if (trim(page_format_).empty()) return;
+  if (Trim(page_format_).empty()) return;
   const std::string text = PageNumberText(page_counter_);
   const TRpFontDesc saved = font_;
   SetFont(page_font_);

@@ -17,7 +17,7 @@ struct PaperSize {
   double width, height;
 };
 
-PaperSize paper_size(int paper) {
+PaperSize PaperOf(int paper) {
   switch (paper) {
     case kPaperLegal: return {8.5, 14.0};
     case kPaperA4: return {8.3, 11.7};
@@ -41,7 +41,7 @@ TRpPDFFont MapFont(const TRpFontDesc& font, int pdf_fonts) {
   f.italic = font.italic;
   f.underline = font.underline;
   f.strike_out = font.strike_out;
-  const std::string upper = to_upper(trim(font.name));
+  const std::string upper = ToUpper(Trim(font.name));
   if (pdf_fonts == 0) {
     if (upper == "COURIER")
       f.kind = kFontCourier;
@@ -79,14 +79,14 @@ void TPDFPrintObject::SetPageSize(int paper, bool landscape, double custom_width
 }
 
 double TPDFPrintObject::PageWidth() const {
-  PaperSize p = paper_size(paper_);
+  PaperSize p = PaperOf(paper_);
   // A custom size never given falls back to Letter rather than a page of no size.
   if (paper_ == kPaperCustom && custom_width_ > 0 && custom_height_ > 0) p = {custom_width_, custom_height_};
   return landscape_ ? p.height : p.width;
 }
 
 double TPDFPrintObject::PageHeight() const {
-  PaperSize p = paper_size(paper_);
+  PaperSize p = PaperOf(paper_);
   if (paper_ == kPaperCustom && custom_width_ > 0 && custom_height_ > 0) p = {custom_width_, custom_height_};
   return landscape_ ? p.width : p.height;
 }

@@ -7,7 +7,7 @@
 
 namespace tessaly::report {
 
-PdfObjectWriter::PdfObjectWriter() { line("%PDF-1.4"); }
+PdfObjectWriter::PdfObjectWriter() { Line("%PDF-1.4"); }
 
 void PdfObjectWriter::BeginObject(int n) {
   if (open_ || n != ObjectCount() + 1) throw std::logic_error("cannot begin PDF object out of order");
@@ -15,62 +15,62 @@ void PdfObjectWriter::BeginObject(int n) {
   std::string head;
   AppendInt(head, n);
   head += " 0 obj";
-  line(head);
+  Line(head);
   open_ = true;
 }
 
 void PdfObjectWriter::EndObject() {
   if (!open_) throw std::logic_error("cannot end a PDF object that is not open");
-  line("endobj");
+  Line("endobj");
   open_ = false;
 }
 
-void PdfObjectWriter::line(std::string_view text) {
+void PdfObjectWriter::Line(std::string_view text) {
   out_.append(text);
   out_.append("\r\n");
 }
 
-void PdfObjectWriter::raw(std::string_view bytes) { out_.append(bytes); }
+void PdfObjectWriter::Raw(std::string_view bytes) { out_.append(bytes); }
 
-void PdfObjectWriter::stream(std::string_view data) {
-  line("stream");
+void PdfObjectWriter::Stream(std::string_view data) {
+  Line("stream");
   out_.append(data);
   out_.append("\r\n");
-  line("endstream");
+  Line("endstream");
 }
 
 void PdfObjectWriter::Finish(int root, int info) {
   if (open_) throw std::logic_error("cannot finish a PDF file with an open object");
   const std::size_t xref_at = size();
-  line("xref");
+  Line("xref");
   std::string s = "0 ";
   AppendInt(s, ObjectCount() + 1);
-  line(s);
+  Line(s);
   // Each entry is exactly 20 bytes: 10 digits, blank, 5 digits, blank, type, CR LF.
-  line("0000000000 65535 f");
+  Line("0000000000 65535 f");
   char entry[32];
   for (std::size_t off : offsets_) {
     std::snprintf(entry, sizeof entry, "%010zu 00000 n", off);
-    line(entry);
+    Line(entry);
   }
-  line("trailer");
+  Line("trailer");
   s = "<< /Size ";
   AppendInt(s, ObjectCount() + 1);
-  line(s);
+  Line(s);
   s = "/Root ";
   AppendInt(s, root);
   s += " 0 R";
-  line(s);
+  Line(s);
   s = "/Info ";
   AppendInt(s, info);
   s += " 0 R";
-  line(s);
-  line(">>");
-  line("startxref");
+  Line(s);
+  Line(">>");
+  Line("startxref");
   s.clear();
   AppendInt(s, static_cast<long long>(xref_at));
-  line(s);
-  line("%%EOF");
+  Line(s);
+  Line("%%EOF");
 }
 
 void AppendPdfLiteral(std::string& out, std::string_view bytes) {
@@ -93,7 +93,7 @@ std::string PdfLiteral(std::string_view bytes) {
   return out;
 }
 
-std::string pdf_name(std::string_view text) {
+std::string EscapedName(std::string_view text) {
   static constexpr std::string_view kDelimiters = "()<>[]{}/%#";
   std::string out;
   char buf[4];

@@ -21,11 +21,11 @@ class PdfObjectWriter {
   void EndObject();
 
   /** Appends text followed by CR LF. */
-  void line(std::string_view text);
+  void Line(std::string_view text);
   /** Appends bytes as they are. */
-  void raw(std::string_view bytes);
+  void Raw(std::string_view bytes);
   /** Writes "stream", the data, CR LF and "endstream" (the /Length is the data's). */
-  void stream(std::string_view data);
+  void Stream(std::string_view data);
 
   /** Writes the cross-reference table and the trailer; the writer is done after it. */
   void Finish(int root, int info);
@@ -33,7 +33,7 @@ class PdfObjectWriter {
   /** Bytes written so far, those already taken included. */
   std::size_t size() const noexcept { return taken_ + out_.size(); }
   /** Hands over the bytes not taken yet (to be written out); offsets keep counting. */
-  std::string take() {
+  std::string Take() {
     std::string bytes;
     bytes.swap(out_);
     taken_ += bytes.size();
@@ -57,6 +57,6 @@ void AppendPdfLiteral(std::string& out, std::string_view bytes);
 
 /** A PDF name body (without the slash): bytes outside the regular printable set are
  *  written as #xx. */
-std::string pdf_name(std::string_view text);
+std::string EscapedName(std::string_view text);
 
 }  // namespace tessaly::report

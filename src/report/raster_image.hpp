@@ -25,8 +25,8 @@ struct TRasterImage {
     }
   }
   bool empty() const noexcept { return width <= 0 || height <= 0; }
-  std::uint8_t* pixel(int x, int y) { return rgb.data() + (static_cast<std::size_t>(y) * width + x) * 3; }
-  const std::uint8_t* pixel(int x, int y) const {
+  std::uint8_t* Pixel(int x, int y) { return rgb.data() + (static_cast<std::size_t>(y) * width + x) * 3; }
+  const std::uint8_t* Pixel(int x, int y) const {
     return rgb.data() + (static_cast<std::size_t>(y) * width + x) * 3;
   }
 };

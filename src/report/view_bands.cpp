@@ -64,7 +64,7 @@ void TViewBands::EndGroup() {
 
 void TViewBands::BeginBand() {
   TType_Band band;
-  band.name = to_upper(trim(ctx_.tok.Token(2)));
+  band.name = ToUpper(Trim(ctx_.tok.Token(2)));
   for (const TViewAttr& a : ReadAttributes(ctx_.tok, 2, {"AUTOLINE", "HEIGHT", "TYPE", "TOP"})) {
     if (a.name == "AUTOLINE") band.autoline = ReadFlag(a.value);
     if (a.name == "HEIGHT") band.height = ctx_.Length(a.value);
@@ -78,7 +78,7 @@ void TViewBands::BandLine(const std::string& line) {
 }
 
 int TViewBands::FindBand(std::string_view name) const {
-  const std::string key = to_upper(trim(name));
+  const std::string key = ToUpper(Trim(name));
   for (std::size_t i = bands_.size(); i-- > 0;)
     if (bands_[i].name == key) return static_cast<int>(i);
   return -1;

@@ -25,7 +25,7 @@ void TViewColumns::Define() {
                       {"LEFT", "LINE", "WIDTH", "SIZE", "TEXTSIZE", "TEXTPOS", "TITLE", "ALIGN", "BORDER", "BGCOLOR",
                        "VISIBLE", "TOTAL"},
                       {"AUTOLINE"})) {
-    const std::string v = to_upper(trim(a.value));
+    const std::string v = ToUpper(Trim(a.value));
     if (a.name == "LEFT") {
       if (!a.value.empty() && a.value[0] == '+')
         c.relative = a.value.substr(1, 10), c.left = 0;
@@ -60,7 +60,7 @@ void TViewColumns::Define() {
     } else if (a.name == "AUTOLINE") {
       c.autoline = true;
     } else if (a.name == "TOTAL") {
-      c.total = std::string(trim(a.value));
+      c.total = std::string(Trim(a.value));
     }
   }
   if (!width_given) c.width = c.size >= 1 ? c.size * ctx_.page.TextWidth("X") : 0.5;
@@ -171,21 +171,21 @@ std::size_t TViewColumns::Cell(int n, std::string_view rest) {
   }
   cell_col_ = n;
   const Column& c = cols_[static_cast<std::size_t>(n - 1)];
-  if (c.defined && c.visible && !trim(cell).empty()) {
+  if (c.defined && c.visible && !Trim(cell).empty()) {
     const double saved_y = ctx_.page.GetY();
     const double lh = ctx_.page.LineHeight();
     if (c.line < row_line_)
       ctx_.page.SetY(saved_y - (row_line_ - c.line) * lh);
     else if (c.line > row_line_)
       ctx_.page.NextLine();
-    std::string text(cell);
+    std::string Text(cell);
     if (c.alignment == kAlignLeft)
-      text = std::string(TrimRight(text));
+      Text = std::string(TrimRight(Text));
     else if (c.alignment == kAlignCenter)
-      text = std::string(trim(text));
+      Text = std::string(Trim(Text));
     else
-      text = std::string(TrimLeft(text));
-    const std::string full = ctx_.Oem(ctx_.Expand(text));
+      Text = std::string(TrimLeft(Text));
+    const std::string full = ctx_.Oem(ctx_.Expand(Text));
     ctx_.page.WriteColumn(n, ctx_.FitWidth(full, c.width - (c.alignment == kAlignLeft ? 0.02 : 0)), c.alignment);
     if (c.line > row_line_)
       row_line_ = c.line;

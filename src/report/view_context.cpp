@@ -19,7 +19,7 @@ std::string TViewContext::Expand(std::string text) {
   while ((i = text.find('$', i)) != std::string::npos) {
     const std::size_t close = text.find(')', i);
     const std::size_t stop = close == std::string::npos ? text.size() : close + 1;
-    const std::string func = to_upper(std::string_view(text).substr(i, stop - i));
+    const std::string func = ToUpper(std::string_view(text).substr(i, stop - i));
     auto param = [&] {
       const std::size_t open = text.find('(', i);
       if (open == std::string::npos || close == std::string::npos || open > close) return std::string();

@@ -39,7 +39,7 @@ void TViewParser::PreparePage() {
   prepared_ = true;
 }
 
-void TViewParser::recompute_body() {
+void TViewParser::RecomputeBody() {
   if (!prepared_) return;
   page_->SetBodyLimits(ctx_.margin[2] + ctx_.header_height + columns_.BlockHeight() + detail_top_,
                        ctx_.page_height - ctx_.margin[3] - ctx_.footer_height - detail_bottom_);
@@ -133,14 +133,14 @@ void TViewParser::CmdSet() {
   double page_top = 0, page_left = 0;
   for (const TViewAttr& a : attrs) {
     const std::string& n = a.name;
-    const std::string v = to_upper(trim(a.value));
+    const std::string v = ToUpper(Trim(a.value));
     if (object == "HEADER" || object == "FOOTER") {
       if (n == "BORDER")
         regions_.SetBorder(object == "HEADER" ? TViewRegion::Header : TViewRegion::Footer, ReadInteger(a.value));
     } else if (object == "DETAIL") {
       if (n == "TOP") detail_top_ = ctx_.Length(a.value);
       if (n == "BOTTOM") detail_bottom_ = ctx_.Length(a.value);
-      recompute_body();
+      RecomputeBody();
     } else if (object == "COLUMN") {
       columns_.Set(a);
     } else if (object == "PAGE") {

@@ -28,7 +28,7 @@ char Lead(std::string_view v) { return v.empty() ? '\0' : v.front(); }
 double AfterSign(std::string_view v) { return ReadNumber(v.substr(1)); }
 
 int AlignmentOf(std::string_view v) {
-  const std::string u = to_upper(trim(v));
+  const std::string u = ToUpper(Trim(v));
   if (u == "CENTER") return kAlignCenter;
   if (u == "RIGHT") return kAlignRight;
   return kAlignLeft;
@@ -90,7 +90,7 @@ void TViewObjects::DrawPrint(const TInst_Print& p, int region) {
   std::string text = ctx_.Oem(ctx_.Expand(p.text));
   const double y = ResolveTop(p.top, region);
   if (!p.picture.empty()) {
-    std::string pic = to_upper(p.picture);
+    std::string pic = ToUpper(p.picture);
     for (char& c : pic) {
       if (c == '9') c = '0';
       if (c == 'Z') c = '#';
@@ -101,7 +101,7 @@ void TViewObjects::DrawPrint(const TInst_Print& p, int region) {
   if (p.alignment == kAlignLeft)
     text = std::string(TrimRight(text));
   else if (p.alignment == kAlignCenter)
-    text = std::string(trim(text));
+    text = std::string(Trim(text));
   else
     text = std::string(TrimLeft(text));
   const double saved_y = ctx_.page.GetY();
@@ -140,8 +140,8 @@ void TViewObjects::BeginMemo() {
     if (n == "WIDTH") memo_.width = ctx_.Length(a.value);
     if (n == "DELCR") memo_.del_cr = ReadFlag(a.value);
     if (n == "AUTOHEIGHT") memo_.auto_height = ReadFlag(a.value);
-    if (n == "VAR") memo_.var = std::string(trim(a.value));
-    if (n == "NAME") memo_.name = std::string(trim(a.value));
+    if (n == "VAR") memo_.var = std::string(Trim(a.value));
+    if (n == "NAME") memo_.name = std::string(Trim(a.value));
   }
   memo_region_ = ctx_.RegionCode();
 }
@@ -173,7 +173,7 @@ void TViewObjects::Draw() {
   d.shape = last_shape_;
   int start = 1;
   auto shape_of = [](const std::string& v) {
-    const std::string u = to_upper(trim(v));
+    const std::string u = ToUpper(Trim(v));
     return u == "LINE" ? 1 : u == "BOX" ? 2 : u == "ROUNDRECT" ? 3 : 0;
   };
   if (const int s = shape_of(ctx_.tok.Token(2)); s != 0) d.shape = s, start = 2;
@@ -255,7 +255,7 @@ void TViewObjects::Image(const fs::path& program_dir, const TAllowedFolders& all
     if (a.name == "LEFT") img.left = ctx_.Expand(a.value);
     if (a.name == "WIDTH") img.width = ctx_.Expand(a.value);
     if (a.name == "HEIGHT") img.height = ctx_.Expand(a.value);
-    if (a.name == "SRC") src = std::string(trim(ctx_.Expand(a.value)));
+    if (a.name == "SRC") src = std::string(Trim(ctx_.Expand(a.value)));
   }
   if (src.empty() || ctx_.region == TViewRegion::None) return;
   std::error_code ec;
@@ -268,7 +268,7 @@ void TViewObjects::Image(const fs::path& program_dir, const TAllowedFolders& all
     return;
   }
   TPictureResult picture = LoadPicture(*allowed, file.extension().string());
-  if (!picture.ok()) {
+  if (!picture.Ok()) {
     ctx_.Log("Picture " + file.string() + ": " + picture.error);
     return;
   }
@@ -287,8 +287,8 @@ void TViewObjects::DrawImage(TType_Image& img) {
   if (img.region != 0 && !fs::exists(img.file, ec)) return;
   const TPictureSize natural = PictureNaturalSize(img.bitmap);
   auto size = [&](const std::string& v, double nat) {
-    if (trim(v).empty()) return nat;
-    if (trim(v).back() == '%') return nat * ReadNumber(v) / 100.0;
+    if (Trim(v).empty()) return nat;
+    if (Trim(v).back() == '%') return nat * ReadNumber(v) / 100.0;
     return ctx_.Length(v);
   };
   const double w = size(img.width, natural.width);
@@ -329,8 +329,8 @@ void TViewObjects::Barcode() {
     if (a.name == "LEFT") b.left = ctx_.Length(a.value);
     if (a.name == "WIDTH") b.width = PictureSide(ctx_.Length(a.value));
     if (a.name == "HEIGHT") b.height = PictureSide(ctx_.Length(a.value));
-    if (a.name == "TYPE") b.type = to_upper(trim(a.value));
-    if (a.name == "VALUE") b.value = to_upper(a.value);
+    if (a.name == "TYPE") b.type = ToUpper(Trim(a.value));
+    if (a.name == "VALUE") b.value = ToUpper(a.value);
     if (a.name == "ANGLE") b.angle = ReadInteger(a.value);
   }
   b.region = ctx_.RegionCode();
@@ -341,10 +341,10 @@ void TViewObjects::Barcode() {
 }
 
 void TViewObjects::DrawBarcode(const TType_BarCode& b) {
-  const std::string value(trim(ctx_.Expand(b.value)));
+  const std::string value(Trim(ctx_.Expand(b.value)));
   if (value.empty()) return;
   TPictureResult pic = MakeBarcode(TBarcodeRequest{value, b.type, b.width, b.height, b.angle});
-  if (!pic.ok()) {
+  if (!pic.Ok()) {
     ctx_.Log("Barcode " + value + ": " + pic.error);
     return;
   }
@@ -363,7 +363,7 @@ void TViewObjects::QrCode() {
     if (a.name == "WIDTH") q.width = PictureSide(ctx_.Length(a.value));
     if (a.name == "HEIGHT") q.height = PictureSide(ctx_.Length(a.value));
     if (a.name == "VALUE") q.value = a.value;
-    if (a.name == "ENCODING") q.encoding = to_upper(trim(a.value));
+    if (a.name == "ENCODING") q.encoding = ToUpper(Trim(a.value));
     if (a.name == "LFESC") q.lf_escape = a.value;
     if (a.name == "CRESC") q.cr_escape = a.value;
   }
@@ -375,11 +375,11 @@ void TViewObjects::QrCode() {
 }
 
 void TViewObjects::DrawQrCode(const TType_QRCode& q) {
-  std::string value(trim(ctx_.Expand(q.value)));
-  value = ApplyQrEscapes(value, trim(q.lf_escape), trim(q.cr_escape));
+  std::string value(Trim(ctx_.Expand(q.value)));
+  value = ApplyQrEscapes(value, Trim(q.lf_escape), Trim(q.cr_escape));
   if (value.empty()) return;
   TPictureResult pic = MakeQrCode(TQrRequest{value, q.encoding, q.width, q.height});
-  if (!pic.ok()) {
+  if (!pic.Ok()) {
     ctx_.Log("QR code: " + pic.error);
     return;
   }
@@ -457,7 +457,7 @@ void TViewObjects::Watermark() {
   std::string text, pages = "ALL";
   int direction = kWatermarkHorizontal, transparency = 0;
   for (const TViewAttr& a : ReadAttributes(ctx_.tok, 1, {"TEXT", "DIRECTION", "TRANSPARENCY", "PAGES"})) {
-    const std::string v = to_upper(trim(a.value));
+    const std::string v = ToUpper(Trim(a.value));
     if (a.name == "TEXT") text = a.value;
     if (a.name == "DIRECTION") {
       if (v == "HORIZONTAL") direction = kWatermarkHorizontal;
@@ -468,7 +468,7 @@ void TViewObjects::Watermark() {
     if (a.name == "TRANSPARENCY") transparency = std::clamp(static_cast<int>(std::lround(ctx_.Length(a.value))), 0, 10);
     if (a.name == "PAGES") pages = a.value;
   }
-  const bool all = to_upper(trim(pages)) == "ALL";
+  const bool all = ToUpper(Trim(pages)) == "ALL";
   ctx_.page.SetWatermark(text, direction, all ? "" : pages, all, transparency, ctx_.font);
 }
 

@@ -32,9 +32,9 @@ TViewParser::TViewParser(int pdf_fonts, bool compress)
       objects_(ctx_) {
   ViewHooks& hooks = ctx_.hooks;
   hooks.page_number = [this](const std::string& text) { regions_.RegisterPageNumber(text); };
-  hooks.new_page = [this] { new_page(); };
-  hooks.recompute_body = [this] { recompute_body(); };
-  hooks.replay = [this](const std::vector<std::string>& lines) { replay(lines); };
+  hooks.new_page = [this] { NewPage(); };
+  hooks.recompute_body = [this] { RecomputeBody(); };
+  hooks.replay = [this](const std::vector<std::string>& lines) { Replay(lines); };
   hooks.run_band = [this](std::string_view name) { return RunBandNamed(name); };
   hooks.font_command = [this] { CmdFont(); };
   hooks.log = [this](std::string_view message) { Log(message); };
@@ -103,9 +103,9 @@ void TViewParser::Process() {
   std::size_t count = 0;
   {
     LineReader reader(ReportFile);
-    if (!reader.is_open()) return;
+    if (!reader.IsOpen()) return;
     std::string line;
-    while (reader.next(line)) {
+    while (reader.Next(line)) {
       if (head.size() <= kPrescanLines) head.push_back(line);
       ++count;
     }
@@ -114,7 +114,7 @@ void TViewParser::Process() {
   LineReader reader(ReportFile);
   std::string line;
   std::size_t i = 0;
-  while (reader.next(line)) {
+  while (reader.Next(line)) {
     if (OnEscLinea) line = OnEscLinea(line);
     ProcessLine(line);
     ++i;
@@ -194,7 +194,7 @@ void TViewParser::ProcessLines(const std::vector<std::string>& lines, bool main_
   }
 }
 
-void TViewParser::replay(const std::vector<std::string>& lines) {
+void TViewParser::Replay(const std::vector<std::string>& lines) {
   // A band that prints itself, an include of the same file: the depth is bounded.
   if (nesting_ >= kMaxNesting) return;
   ++nesting_;
@@ -203,7 +203,7 @@ void TViewParser::replay(const std::vector<std::string>& lines) {
   --nesting_;
 }
 
-void TViewParser::new_page() {
+void TViewParser::NewPage() {
   if (!in_page_handler_) page_->NewPage();
 }
 
@@ -213,7 +213,7 @@ void TViewParser::ProcessLine(std::string line) {
   try {
     switch (collect_) {
       case Collect::Group:
-        if (to_upper(line).find("/GROUP") != std::string::npos) {
+        if (ToUpper(line).find("/GROUP") != std::string::npos) {
           collect_ = Collect::None;
           bands_.EndGroup();
         } else {
@@ -221,19 +221,19 @@ void TViewParser::ProcessLine(std::string line) {
         }
         return;
       case Collect::Band:
-        if (to_upper(line).find("/BAND") != std::string::npos)
+        if (ToUpper(line).find("/BAND") != std::string::npos)
           collect_ = Collect::None;
         else
           bands_.BandLine(line);
         return;
       case Collect::Event:
-        if (to_upper(line).find("/EVENT") != std::string::npos)
+        if (ToUpper(line).find("/EVENT") != std::string::npos)
           collect_ = Collect::None;
         else
           bands_.EventLine(line);
         return;
       case Collect::Memo: {
-        const std::string upper = to_upper(line);
+        const std::string upper = ToUpper(line);
         if (upper.find("/MEMO") != std::string::npos) {
           collect_ = Collect::None;
           return objects_.EndMemo();
@@ -259,7 +259,7 @@ void TViewParser::ProcessLine(std::string line) {
 
 void TViewParser::LayoutLine(std::string_view line) {
   printed_ = false;
-  empty_line_ = trim(line).empty();
+  empty_line_ = Trim(line).empty();
   if (!empty_line_) {
     std::size_t pos = 0;
     while (pos < line.size() && collect_ == Collect::None) {
@@ -338,7 +338,7 @@ void TViewParser::ExecuteCommand() {
   if (k == "INCLUDE") return CmdInclude();
   if (k == "CLEAR") return CmdClear();
   if (k == "CHECK") return CmdCheck();
-  if (k == "NEWPAGE") return new_page();
+  if (k == "NEWPAGE") return NewPage();
   if (k == "PRINT") return objects_.Print();
   if (k == "DRAW") return objects_.Draw();
   if (k == "IMG") return objects_.Image(ProgramDir, Allowed);
@@ -362,7 +362,7 @@ bool TViewParser::RunBandNamed(std::string_view name) {
 
 void TViewParser::CmdPage(bool prescan) {
   for (const TViewAttr& a : ReadAttributes(tok_, 1, {"SIZE", "WIDTH", "HEIGHT", "ORIENTATION", "VALIGN"})) {
-    const std::string v = to_upper(trim(a.value));
+    const std::string v = ToUpper(Trim(a.value));
     if (a.name == "SIZE") {
       if (v == "LETTER" || v == "LEGAL" || v == "A4" || v == "A3" || v == "A5") paper_ = v;
       if (v == "CUSTOM") {
@@ -396,14 +396,14 @@ void TViewParser::CmdMargin(bool prescan) {
 void TViewParser::CmdFont() {
   for (const TViewAttr& a : ReadAttributes(tok_, 1, {"NAME", "FACE", "SIZE", "COLOR", "CHARSET"}, {"SAVE", "RESTORE"})) {
     if (a.name == "NAME" || a.name == "FACE") {
-      if (!trim(a.value).empty()) ctx_.font.name = std::string(trim(a.value));
+      if (!Trim(a.value).empty()) ctx_.font.name = std::string(Trim(a.value));
     } else if (a.name == "SIZE") {
       const int size = ReadInteger(a.value);
       if (size > 0) ctx_.font.size = std::min(size, 1000);
     } else if (a.name == "COLOR") {
       ctx_.font.color = ParseColor(a.value);
     } else if (a.name == "CHARSET") {
-      const std::string v = to_upper(a.value);
+      const std::string v = ToUpper(a.value);
       if (v == "DEFAULT") ctx_.font.charset = 1;
       if (v == "ANSI") ctx_.font.charset = 0;
       if (v == "OEM") ctx_.font.charset = 255;
@@ -441,7 +441,7 @@ void TViewParser::CmdVar() {
     if (q != std::string::npos) {
       value.erase(q + 1);
     } else {
-      value = std::string(trim(value));
+      value = std::string(Trim(value));
       if (!value.empty() && value.back() == '>') value.pop_back();
     }
     if (!value.empty() && (value.back() == '\'' || value.back() == '"')) value.pop_back();
@@ -453,8 +453,8 @@ void TViewParser::CmdVar() {
 void TViewParser::CmdInclude() {
   const std::string name = tok_.Token(2);
   std::string section;
-  for (const TViewAttr& a : ReadAttributes(tok_, 2, {"REPORT"})) section = to_upper(trim(a.value));
-  if (trim(name).empty()) return;
+  for (const TViewAttr& a : ReadAttributes(tok_, 2, {"REPORT"})) section = ToUpper(Trim(a.value));
+  if (Trim(name).empty()) return;
   std::error_code ec;
   fs::path file = name;
   if (!fs::is_regular_file(file, ec)) file = ProgramDir / name;
@@ -470,7 +470,7 @@ void TViewParser::CmdInclude() {
     bool inside = false;
     TViewTokens t;
     for (const std::string& line : *lines) {
-      const std::string upper = to_upper(line);
+      const std::string upper = ToUpper(line);
       if (inside) {
         if (upper.find("/REPORT") != std::string::npos) break;
         picked.push_back(line);
@@ -484,7 +484,7 @@ void TViewParser::CmdInclude() {
   // A file that includes itself, directly or through others, is read once more only.
   if (std::find(include_stack_.begin(), include_stack_.end(), file) != include_stack_.end()) return;
   include_stack_.push_back(file);
-  replay(*lines);
+  Replay(*lines);
   include_stack_.pop_back();
   printed_ = false;
 }
@@ -498,12 +498,12 @@ void TViewParser::CmdCheck() {
     else
       need = ctx_.Length(a.value);
   }
-  if (need >= 0 && page_->SpaceLeft() <= need) new_page();
+  if (need >= 0 && page_->SpaceLeft() <= need) NewPage();
 }
 
 void TViewParser::CmdClear() {
   for (const TViewAttr& a : ReadAttributes(tok_, 1, {"EVENT"})) {
-    const std::string v = to_upper(trim(a.value));
+    const std::string v = ToUpper(Trim(a.value));
     if (v == "AFTERNEWPAGE" || v == "ALL") bands_.ClearEvents();
   }
 }

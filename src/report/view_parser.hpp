@@ -89,9 +89,9 @@ class TViewParser {
   std::size_t PrintSegment(std::string_view rest);
   void PrintSegmentAll(std::string_view rest);
   void ExecuteCommand();
-  void replay(const std::vector<std::string>& lines);
+  void Replay(const std::vector<std::string>& lines);
   /** A new page, except inside the page handlers, which must not start one. */
-  void new_page();
+  void NewPage();
   /** Runs the band of that name when there is one (a PRINT of a band's name). */
   bool RunBandNamed(std::string_view name);
 
@@ -108,7 +108,7 @@ class TViewParser {
 
   // ---- layout (view_layout.cpp) ------------------------------------------------
   void PreparePage();
-  void recompute_body();
+  void RecomputeBody();
   void TextOut(const std::string& text);
   void EndOfLine();
   void EnterBody();

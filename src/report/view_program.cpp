@@ -17,7 +17,7 @@ TViewOptions ParseViewCommandLine(const std::vector<std::string>& args) {
   o.report = args[0];
   // Every argument, values included, is looked at as a possible switch.
   for (std::size_t i = 1; i < args.size(); ++i) {
-    const std::string sw = to_upper(args[i]);
+    const std::string sw = ToUpper(args[i]);
     const std::string next = i + 1 < args.size() ? args[i + 1] : std::string();
     if (sw.starts_with("/PDF"))
       o.output = next;

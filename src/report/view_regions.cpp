@@ -90,7 +90,7 @@ void TViewRegions::CloseFooter() {
   int n = 0;
   for (std::size_t k = 0; k < footer_lines_.size(); ++k) {
     const FooterLine& e = footer_lines_[k];
-    if (trim(e.text).empty()) continue;
+    if (Trim(e.text).empty()) continue;
     page.SetFooterEntry(++n, " " + e.text + " ", e.font, e.alignment, ys[k]);
   }
   page.SetFooterBox(box);
@@ -106,7 +106,7 @@ void TViewRegions::CloseFooter() {
 
 void TViewRegions::Text(const std::string& text) {
   if (ctx_.region == TViewRegion::Header) {
-    if (trim(text).empty() || header_lines_.size() >= kMaxLines) return;
+    if (Trim(text).empty() || header_lines_.size() >= kMaxLines) return;
     HeaderLine e{text, ctx_.font, kAlignLeft, ctx_.margin[2] + header_.accumulated};
     if (ctx_.center) {
       e.alignment = kAlignCenter;

@@ -1,7 +1,7 @@
 #pragma once
 // TViewRegions: the header and the footer of a report (HEADER, FOOTER, their closing
 // tags, SET HEADER/FOOTER): the lines written in them, their boxes, their heights on
-// every page, and the page number line ($PAGE(text)) whose place they decide.
+// every page, and the page number Line ($PAGE(text)) whose place they decide.
 
 #include <string>
 #include <vector>

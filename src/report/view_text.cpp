@@ -15,14 +15,14 @@ namespace tessaly::report {
 // Variables
 
 int TViewVariables::Find(std::string_view name) const {
-  const std::string key = to_upper(trim(name));
+  const std::string key = ToUpper(Trim(name));
   for (std::size_t i = 0; i < vars_.size(); ++i)
     if (vars_[i].name == key) return static_cast<int>(i);
   return -1;
 }
 
 void TViewVariables::Set(std::string_view name, std::string_view value) {
-  const std::string key = to_upper(trim(name));
+  const std::string key = ToUpper(Trim(name));
   if (key.empty()) return;
   std::string v(TrimRight(value));
   const int i = Find(key);
@@ -38,7 +38,7 @@ std::string TViewVariables::Get(std::string_view name) const {
 }
 
 void TViewVariables::Add(std::string_view name, std::string_view text, char decimal_point, char thousand_separator) {
-  const std::string key = to_upper(trim(name));
+  const std::string key = ToUpper(Trim(name));
   if (key.empty()) return;
   const double cell = CellNumber(text, decimal_point, thousand_separator);
   for (Var& v : vars_)
@@ -69,7 +69,7 @@ constexpr std::array<std::string_view, 12> kMonths = {"January", "February", "Ma
 constexpr std::array<std::string_view, 7> kDays = {"Sunday",   "Monday", "Tuesday", "Wednesday",
                                                    "Thursday", "Friday", "Saturday"};
 
-std::string two(int v) {
+std::string TwoDigits(int v) {
   char buf[8];
   std::snprintf(buf, sizeof buf, "%02d", v % 100);
   return buf;
@@ -103,7 +103,7 @@ std::string FormatDateTime(std::string_view pic, const std::tm& t) {
         } else if (n == 3) {
           out += kDays[static_cast<std::size_t>(wday)].substr(0, 3);
         } else {
-          out += n == 2 ? two(t.tm_mday) : std::to_string(t.tm_mday);
+          out += n == 2 ? TwoDigits(t.tm_mday) : std::to_string(t.tm_mday);
         }
         break;
       case 'm':
@@ -113,7 +113,7 @@ std::string FormatDateTime(std::string_view pic, const std::tm& t) {
         } else if (n == 3) {
           out += kMonths[static_cast<std::size_t>(month)].substr(0, 3);
         } else {
-          out += n == 2 ? two(month + 1) : std::to_string(month + 1);
+          out += n == 2 ? TwoDigits(month + 1) : std::to_string(month + 1);
         }
         break;
       case 'y':
@@ -121,20 +121,20 @@ std::string FormatDateTime(std::string_view pic, const std::tm& t) {
           out += std::to_string(year);
           n = std::min<std::size_t>(n, 4);
         } else {
-          out += two(year);
+          out += TwoDigits(year);
         }
         break;
       case 'h':
         n = std::min<std::size_t>(n, 2);
-        out += n == 2 ? two(t.tm_hour) : std::to_string(t.tm_hour);
+        out += n == 2 ? TwoDigits(t.tm_hour) : std::to_string(t.tm_hour);
         break;
       case 'n':
         n = std::min<std::size_t>(n, 2);
-        out += n == 2 ? two(t.tm_min) : std::to_string(t.tm_min);
+        out += n == 2 ? TwoDigits(t.tm_min) : std::to_string(t.tm_min);
         break;
       case 's':
         n = std::min<std::size_t>(n, 2);
-        out += n == 2 ? two(t.tm_sec) : std::to_string(t.tm_sec);
+        out += n == 2 ? TwoDigits(t.tm_sec) : std::to_string(t.tm_sec);
         break;
       case 't':
         n = std::min<std::size_t>(n, 2);
@@ -252,7 +252,7 @@ std::string TotalText(double value, char decimal_point) {
   if (std::fabs(rounded) >= 1e10) {
     // "%.9E" without the process's locale: "1.234567890E+10", "INF".
     const auto end = std::to_chars(buf, buf + sizeof buf, rounded, std::chars_format::scientific, 9).ptr;
-    s = to_upper(std::string_view(buf, static_cast<std::size_t>(end - buf)));
+    s = ToUpper(std::string_view(buf, static_cast<std::size_t>(end - buf)));
   } else {
     // Digits beyond the tenth significant one are zeros, not binary noise.
     const int int_digits = rounded == 0 ? 1 : std::max(1, static_cast<int>(std::floor(std::log10(std::fabs(rounded)))) + 1);

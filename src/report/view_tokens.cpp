@@ -68,7 +68,7 @@ std::vector<TViewAttr> ReadAttributes(TViewTokens& tokens, int start, std::initi
 }
 
 double ReadNumber(std::string_view text) noexcept {
-  text = trim(text);
+  text = Trim(text);
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   double v = 0;
   auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v, std::chars_format::fixed);
@@ -84,7 +84,7 @@ int ReadInteger(std::string_view text) noexcept {
 }
 
 bool ReadFlag(std::string_view text) {
-  const std::string v = to_upper(trim(text));
+  const std::string v = ToUpper(Trim(text));
   return v == "1" || v == "ON" || v == "Y" || v == "YES" || v == "TRUE";
 }
 

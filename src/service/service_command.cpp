@@ -8,7 +8,7 @@
 
 namespace tessaly {
 
-bool IsServiceCommand(const std::string& arg) { return iequals(arg, "/INSTALL") || iequals(arg, "/UNINSTALL"); }
+bool IsServiceCommand(const std::string& arg) { return IEquals(arg, "/INSTALL") || IEquals(arg, "/UNINSTALL"); }
 
 int RunServiceCommand(const std::vector<std::string>& args, const std::filesystem::path& home, std::string_view usage,
                       std::ostream& out, std::ostream& err) {
@@ -21,7 +21,7 @@ int RunServiceCommand(const std::vector<std::string>& args, const std::filesyste
     else if (OptionValue("--systemctl", args, i, value)) systemctl = value;
     else words.push_back(args[i]);
   }
-  const bool install = iequals(words.front(), "/INSTALL");
+  const bool install = IEquals(words.front(), "/INSTALL");
   if ((install && words.size() > 3) || (!install && words.size() > 1)) {
     err << "tessaly_svc: too many arguments for " << words.front() << "\n" << usage;
     return 2;

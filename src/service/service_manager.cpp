@@ -58,11 +58,11 @@ SystemdServiceManager::UnitState SystemdServiceManager::State() {
   const CommandResult r =
       RunCommand(options_.systemctl, {"show", "--property=LoadState,ActiveState,SubState", "--", options_.unit});
   if (r.status != 0) return state;
-  for (const std::string& line : split(r.output, '\n')) {
+  for (const std::string& line : Split(r.output, '\n')) {
     const auto eq = line.find('=');
     if (eq == std::string::npos) continue;
     const std::string key = line.substr(0, eq);
-    const std::string value(trim(line.substr(eq + 1)));
+    const std::string value(Trim(line.substr(eq + 1)));
     if (key == "LoadState") state.load = value;
     else if (key == "ActiveState") state.active = value;
     else if (key == "SubState") state.sub = value;

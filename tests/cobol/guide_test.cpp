@@ -38,7 +38,7 @@ std::vector<Block> FencedBlocks(const std::string& markdown) {
   for (const std::string& line : SplitLines(markdown)) {
     if (line.starts_with("```")) {
       if (open == nullptr) {
-        blocks.push_back({std::string(trim(line.substr(3))), {}});
+        blocks.push_back({std::string(Trim(line.substr(3))), {}});
         open = &blocks.back();
       } else {
         open = nullptr;

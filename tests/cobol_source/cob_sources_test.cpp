@@ -31,7 +31,7 @@ std::vector<fs::path> project_sources() {
   std::vector<fs::path> out;
   for (const char* folder : {"examples/shop/cobol", "tests/server/cobol/programs", "tests/cobol", "bench/cobol", "cobol/copy"}) {
     for (const auto& entry : fs::directory_iterator(kSource / folder)) {
-      const std::string ext = to_lower(entry.path().extension().string());
+      const std::string ext = ToLower(entry.path().extension().string());
       if (ext == ".cbl" || ext == ".cpy") out.push_back(entry.path());
     }
   }
@@ -84,13 +84,13 @@ std::vector<Symbol> cobc_symbols(const fs::path& program) {
     } else if (line.find("LINKAGE SECTION") != std::string::npos) {
       section = 3;
     } else if (name_at != 0 && line.size() > name_at && std::isdigit(static_cast<unsigned char>(line[0])) &&
-               !trim(line.substr(level_at, name_at - level_at)).empty()) {
+               !Trim(line.substr(level_at, name_at - level_at)).empty()) {
       Symbol s;
       s.size = std::stoll(line.substr(0, type_at));
-      s.type = trim(line.substr(type_at, level_at - type_at));
-      s.level = trim(line.substr(level_at, name_at - level_at));
-      s.name = trim(line.substr(name_at, picture_at - name_at));
-      if (line.size() > picture_at) s.picture = trim(line.substr(picture_at));
+      s.type = Trim(line.substr(type_at, level_at - type_at));
+      s.level = Trim(line.substr(level_at, name_at - level_at));
+      s.name = Trim(line.substr(name_at, picture_at - name_at));
+      if (line.size() > picture_at) s.picture = Trim(line.substr(picture_at));
       s.section = section;
       out.push_back(s);
     }
@@ -102,7 +102,7 @@ std::vector<Symbol> cobc_symbols(const fs::path& program) {
 std::string compare(const TcobVariable& v, int section, const std::vector<Symbol>& symbols) {
   std::string seen;
   for (const Symbol& s : symbols) {
-    if (!iequals(s.name, v.Name) || s.level != v.Level || s.section != section) continue;
+    if (!IEquals(s.name, v.Name) || s.level != v.Level || s.section != section) continue;
     bool same = true;
     switch (v.Type) {
       case TcobVariable::Alphanumeric:
@@ -151,7 +151,7 @@ TEST(CobSources, EveryShippedSourceParsesAsGnuCobolDeclaresIt) {
         const std::string& line = lines[static_cast<std::size_t>(v.Line - 1)];
         EXPECT_EQ(line.substr(static_cast<std::size_t>(v.Column - 1), v.Level.size()), v.Level) << line;
         EXPECT_NE(line.find(v.Name), std::string::npos) << line;
-        if (program && !v.Name.empty() && !iequals(v.Name, "FILLER")) {
+        if (program && !v.Name.empty() && !IEquals(v.Name, "FILLER")) {
           EXPECT_EQ(compare(v, section, symbols), "");
         }
       }
@@ -192,7 +192,7 @@ TEST(CobSources, ShopRequestRecordsMatchTheShopProjectFile) {
     long long published_offset = 0;
     for (std::size_t i = 0; i < fields.size(); ++i) {
       const TcobVariable& field = fields[i];
-      std::string name = to_lower(field.Name);
+      std::string name = ToLower(field.Name);
       ASSERT_TRUE(name.starts_with("web-")) << name;
       EXPECT_EQ(name.substr(4), published[i].Name);
       EXPECT_EQ(field.Type == TcobVariable::Numeric ? "9" : "X", published[i].Type) << name;
@@ -248,7 +248,7 @@ TEST(CobSources, PublishedRequestRecordsFillTheGatewayRecordExactly) {
     long long total = 0;
     for (const ThttpParameter& field : fields) {
       const auto item = std::find_if(symbols.begin(), symbols.end(),
-                                     [&](const Symbol& s) { return iequals(s.name, "WEB-" + field.Name); });
+                                     [&](const Symbol& s) { return IEquals(s.name, "WEB-" + field.Name); });
       ASSERT_NE(item, symbols.end()) << field.Name;
       EXPECT_EQ(var_file_length(field), item->size) << field.Name;
       total += var_file_length(field);

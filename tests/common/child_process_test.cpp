@@ -135,7 +135,7 @@ TEST(ChildProcess, DestroyingARunningChildKillsIt) {
   pid_t pid;
   {
     auto child = TChildProcess::Start({.command = "sleep 30"});
-    pid = child.pid();
+    pid = child.Pid();
   }
   EXPECT_NE(::kill(pid, 0), 0);
 }

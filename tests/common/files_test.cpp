@@ -64,9 +64,9 @@ TEST(Files, LineReaderHandlesLineEndsAcrossItsBuffer) {
   text += "\r\nsecond\rthird\nlast";
   WriteFileAtomic(dir / "f", text);
   LineReader reader(dir / "f");
-  ASSERT_TRUE(reader.is_open());
+  ASSERT_TRUE(reader.IsOpen());
   std::vector<std::string> lines;
-  for (std::string line; reader.next(line);) lines.push_back(line);
+  for (std::string line; reader.Next(line);) lines.push_back(line);
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[0].size(), 65535u);
   EXPECT_EQ(lines[1], "second");
@@ -75,9 +75,9 @@ TEST(Files, LineReaderHandlesLineEndsAcrossItsBuffer) {
 
   LineReader pieces(dir / "f");
   std::string piece;
-  ASSERT_TRUE(pieces.next(piece, 1000));
+  ASSERT_TRUE(pieces.Next(piece, 1000));
   EXPECT_EQ(piece.size(), 1000u);  // over-long lines come in bounded pieces
-  EXPECT_FALSE(LineReader(dir / "missing").is_open());
+  EXPECT_FALSE(LineReader(dir / "missing").IsOpen());
 }
 
 TEST(Files, FindFileIgnoresCase) {

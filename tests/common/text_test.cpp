@@ -6,13 +6,13 @@ namespace tessaly {
 namespace {
 
 TEST(Text, CaseHelpersAreAsciiOnly) {
-  EXPECT_TRUE(iequals("CustList", "custLIST"));
-  EXPECT_FALSE(iequals("abc", "abcd"));
-  EXPECT_FALSE(iequals("\xE9", "\xC9"));  // Windows-1252 letters keep their case
-  EXPECT_TRUE(istarts_with("/COBAPP/x", "/cobapp"));
+  EXPECT_TRUE(IEquals("CustList", "custLIST"));
+  EXPECT_FALSE(IEquals("abc", "abcd"));
+  EXPECT_FALSE(IEquals("\xE9", "\xC9"));  // Windows-1252 letters keep their case
+  EXPECT_TRUE(IStartsWith("/COBAPP/x", "/cobapp"));
   EXPECT_EQ(Ifind("Hello World", "WORLD"), 6u);
   EXPECT_EQ(Ifind("abc", "x"), std::string_view::npos);
-  EXPECT_EQ(to_upper("a\xE9z"), "A\xE9Z");
+  EXPECT_EQ(ToUpper("a\xE9z"), "A\xE9Z");
 }
 
 TEST(Text, CollapseBlanks) {
@@ -39,8 +39,8 @@ TEST(Text, ParseIntTakesOnlyWholeNumbers) {
 }
 
 TEST(Text, SplitKeepsEmptyPiecesSplitAnyDropsThem) {
-  EXPECT_EQ(split("a,,b", ','), (std::vector<std::string>{"a", "", "b"}));
-  EXPECT_EQ(split("", ','), (std::vector<std::string>{""}));
+  EXPECT_EQ(Split("a,,b", ','), (std::vector<std::string>{"a", "", "b"}));
+  EXPECT_EQ(Split("", ','), (std::vector<std::string>{""}));
   EXPECT_EQ(SplitAny(" a;;b  c ", "; "), (std::vector<std::string>{"a", "b", "c"}));
   EXPECT_TRUE(SplitAny("  ", " ").empty());
 }

@@ -246,7 +246,7 @@ TEST_F(Shop, RightCaptchaSavesSetsTheCookieAndRedirects) {
   ASSERT_TRUE(std::regex_match(code, std::regex("[A-Z1-9]{5}"))) << code;
 
   const std::string body = "id=C0002&name=Maria+Ortega+Ruiz&email=maria%40shop.example&city=BCN&category=V"
-                           "&active=Y&limit=1%2C234.5&notes=Calls+first&code=" + to_lower(code);
+                           "&active=Y&limit=1%2C234.5&notes=Calls+first&code=" + ToLower(code);
   const Response saved = browser.Post("/shop/custsave", body);
   EXPECT_EQ(saved.status, 301) << saved.raw_head << saved.body;
   EXPECT_EQ(saved.header("location"), "/shop/custlist?saved=C0002");

@@ -43,21 +43,21 @@ class TServiceRun : public TRunningServer {
  public:
   TServiceRun(const fs::path& home, const TControllerOptions& options)
       : controller_(loop_, home, window_, options),
-        engine_(controller_.State(), [this](std::function<void()> fn) { loop_.post(std::move(fn)); }) {
+        engine_(controller_.State(), [this](std::function<void()> fn) { loop_.Post(std::move(fn)); }) {
     controller_.Dispatcher().SetEngine(&engine_);
     controller_.Initialise();
-    thread_ = std::thread([this] { loop_.run(); });
+    thread_ = std::thread([this] { loop_.Run(); });
   }
   ~TServiceRun() override {
-    loop_.post([this] {
+    loop_.Post([this] {
       controller_.Shutdown();
-      loop_.stop();
+      loop_.Stop();
     });
     thread_.join();
   }
   int CountersShown() const override { return window_.shown.load(); }
   void LogToFile(const std::string& line) override {
-    loop_.post([this, line] { controller_.State().log.Log(line, true); });
+    loop_.Post([this, line] { controller_.State().log.Log(line, true); });
   }
 
  private:

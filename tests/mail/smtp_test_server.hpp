@@ -109,7 +109,7 @@ class SmtpTestServer {
   static ReceivedMail Parse(const std::string& summary) {
     ReceivedMail m;
     for (const std::string& line : SplitLines(summary)) {
-      const std::vector<std::string> f = split(line, '\t');
+      const std::vector<std::string> f = Split(line, '\t');
       if (f.empty()) continue;
       if (f[0] == "mail_from" && f.size() > 1) m.mail_from = f[1];
       else if (f[0] == "rcpt" && f.size() > 1) m.rcpt.push_back(f[1]);

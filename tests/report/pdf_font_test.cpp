@@ -50,7 +50,7 @@ TEST(Cp1252, HighBytesMapToUnicode) {
 TEST(TRpGDIInfoProvider, MeasuresWithTheLiberationFonts) {
   TRpGDIInfoProvider fonts;
   TRpPDFFont helvetica;
-  EXPECT_NE(fonts.FaceFor(helvetica).family().find("Liberation Sans"), std::string::npos);
+  EXPECT_NE(fonts.FaceFor(helvetica).Family().find("Liberation Sans"), std::string::npos);
   // Liberation Sans: "A" advances 1366/2048 em, a line is (1854 + 434)/2048 em.
   EXPECT_EQ(fonts.TextWidth(helvetica, "A"), 133);
   EXPECT_EQ(fonts.CellHeight(helvetica), 223);
@@ -67,7 +67,7 @@ TEST(TRpGDIInfoProvider, MeasuresWithTheLiberationFonts) {
   times.kind = kFontTrueTypeEmbedded;
   times.name = "Times New Roman";
   times.bold = true;
-  EXPECT_NE(fonts.FaceFor(times).family().find("Liberation Serif"), std::string::npos);
+  EXPECT_NE(fonts.FaceFor(times).Family().find("Liberation Serif"), std::string::npos);
   EXPECT_FALSE(fonts.FaceFor(times).Program().empty());
 }
 

@@ -73,7 +73,7 @@ TEST(PageListMatches, Table) {
 }
 
 // A Letter page with half-inch margins and the body from 1 to 10 inches.
-void prepare(TPDFPrintObject& p, const std::filesystem::path& file) {
+void Prepare(TPDFPrintObject& p, const std::filesystem::path& file) {
   p.SetFileName(file.string());
   p.SetPageSize(kPaperLetter, false);
   p.SetLimits(720, 11520);
@@ -84,7 +84,7 @@ void prepare(TPDFPrintObject& p, const std::filesystem::path& file) {
 TEST(TPDFPrintObject, WriteTextMovesXAndTheLine) {
   test::TempDir dir;
   TPDFPrintObject p;
-  prepare(p, dir / "t.pdf");
+  Prepare(p, dir / "t.pdf");
   EXPECT_DOUBLE_EQ(p.GetY(), 1.0);
   const double w = p.TextWidth("Hello");
   EXPECT_GT(w, 0.2);
@@ -131,7 +131,7 @@ TEST(TPDFPrintObject, LineAdvancesBreakPagesAndRunHandlersWithoutBreaking) {
   p.SetHeaderEntry(1, "Report title", head, kAlignCenter, 0.6);
   p.SetHeaderEntry(21, "ignored", head, kAlignLeft, 0.6);
   p.SetPageNumberLine("Page %2d   ", kAlignRight, TRpFontDesc{}, 10.5, 0);
-  prepare(p, dir / "b.pdf");
+  Prepare(p, dir / "b.pdf");
   for (int i = 0; i < 100; ++i) p.WriteText("Line " + std::to_string(i), -1, 1.0);
   p.Finish();
 
@@ -159,7 +159,7 @@ TEST(TPDFPrintObject, OutputRangeWritesOnlyItsPages) {
   TPDFPrintObject p;
   p.SetOutputRange(2, 3);
   p.SetWatermark("DRAFT", kWatermarkHorizontal, "", true, 0, TRpFontDesc{});
-  prepare(p, dir / "r.pdf");
+  Prepare(p, dir / "r.pdf");
   for (int page = 1; page <= 5; ++page) {
     if (page > 1) p.NewPage();
     p.WriteText("Body of page " + std::to_string(page), 2.0, 1.0);
@@ -188,7 +188,7 @@ TEST(TPDFPrintObject, WatermarkBlendsAndFollowsItsPageList) {
     font.size = 40;
     font.color = {0, 0, 255};
     p.SetWatermark("COPY", kWatermarkForward, "", true, r.transparency, font);
-    prepare(p, "");
+    Prepare(p, "");
     p.DrawWatermark();
     p.Finish();
     const std::string& doc = p.File().Document();
@@ -198,7 +198,7 @@ TEST(TPDFPrintObject, WatermarkBlendsAndFollowsItsPageList) {
   // Pages list matched against the page counter at the start of each page.
   TPDFPrintObject p;
   p.SetWatermark("ONLY", kWatermarkVertical, "2", false, 0, TRpFontDesc{});
-  prepare(p, "");
+  Prepare(p, "");
   p.DrawWatermark();  // counter 0
   p.NewPage();        // counter 1
   p.NewPage();        // counter 2: drawn
@@ -215,10 +215,10 @@ TEST(TPDFPrintObject, HeaderPictureIsStoredOnce) {
   test::TempDir dir;
   TPDFPrintObject p(0, true);
   TRasterImage logo(60, 30, 255, 0, 0);
-  for (int y = 0; y < 30; ++y) logo.pixel(y, y)[1] = 255;
+  for (int y = 0; y < 30; ++y) logo.Pixel(y, y)[1] = 255;
   int cache = -1;
   p.before_new_page = [&] { cache = p.DrawPicture(logo, 0.5, 1.0, 0.5, 0.5, cache); };
-  prepare(p, dir / "logo.pdf");
+  Prepare(p, dir / "logo.pdf");
   for (int page = 1; page < 10; ++page) p.NewPage();
   EXPECT_EQ(p.DrawPicture(TRasterImage{}, 1, 1, 1, 1), -1) << "an empty picture draws nothing";
   p.Finish();
@@ -241,7 +241,7 @@ TEST(TPDFPrintObject, HeaderPictureIsStoredOnce) {
 
 TEST(TPDFPrintObject, MemoBreaksLinesAndCanKeepTheLine) {
   TPDFPrintObject p;
-  prepare(p, "");
+  Prepare(p, "");
   const double lh = p.LineHeight();
   p.WriteMemo("one two three four five six seven eight nine ten", true, false, false, 2.0, 1.0 + p.TextWidth("one two three"), 1.0);
   EXPECT_DOUBLE_EQ(p.GetY(), 1.0) << "keepLine restores y";
@@ -260,7 +260,7 @@ TEST(TPDFPrintObject, MemoBreaksLinesAndCanKeepTheLine) {
 
 TEST(TPDFPrintObject, ColumnsAndStacks) {
   TPDFPrintObject p;
-  prepare(p, "");
+  Prepare(p, "");
   p.SetColumn(1, 1.5, 0.5);
   p.SetColumn(60, 1.0, 6.0);
   p.SetColumn(61, 1.0, 6.0);
@@ -297,7 +297,7 @@ TEST(TPDFPrintObject, ColumnsAndStacks) {
 
 TEST(TPDFPrintObject, ShapesUsePixelPens) {
   TPDFPrintObject p;
-  prepare(p, "");
+  Prepare(p, "");
   p.DrawLine(1, 1, 2, 1, 2, {255, 0, 0});
   p.DrawBox(1, 2, 2, 3, 1, kBlack);
   p.DrawFilledBox(1, 3, 2, 4, 0, kBlack, {0, 255, 0});

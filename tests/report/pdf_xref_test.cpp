@@ -14,7 +14,7 @@ TEST(PdfObjectWriter, ObjectsMustComeInOrder) {
   out.BeginObject(1);
   EXPECT_THROW(out.BeginObject(2), std::logic_error) << "object 1 is still open";
   EXPECT_THROW(out.Finish(1, 1), std::logic_error);
-  out.line("<< >>");
+  out.Line("<< >>");
   out.EndObject();
   out.Finish(1, 1);
   EXPECT_EQ(out.data(),
@@ -29,9 +29,9 @@ TEST(PdfLiteral, EscapesDelimitersAndLineEnds) {
 }
 
 TEST(PdfName, EscapesWhatANameCannotHold) {
-  EXPECT_EQ(pdf_name("TimesNewRoman,Bold"), "TimesNewRoman,Bold");
-  EXPECT_EQ(pdf_name("A B/(x)#"), "A#20B#2F#28x#29#23");
-  EXPECT_EQ(pdf_name("\xE9"), "#E9");
+  EXPECT_EQ(EscapedName("TimesNewRoman,Bold"), "TimesNewRoman,Bold");
+  EXPECT_EQ(EscapedName("A B/(x)#"), "A#20B#2F#28x#29#23");
+  EXPECT_EQ(EscapedName("\xE9"), "#E9");
 }
 
 }  // namespace

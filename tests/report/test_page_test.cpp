@@ -25,7 +25,7 @@ TRasterImage gradient(int w, int h) {
   TRasterImage img(w, h);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
-      std::uint8_t* p = img.pixel(x, y);
+      std::uint8_t* p = img.Pixel(x, y);
       p[0] = static_cast<std::uint8_t>(255 * x / w);
       p[1] = static_cast<std::uint8_t>(255 * y / h);
       p[2] = 160;
@@ -121,10 +121,10 @@ void build_test_page(const std::filesystem::path& file) {
 
   p.DrawPicture(gradient(120, 60), 0.625, 1.25, 6.4, 1.0);
   TPictureResult barcode = MakeBarcode({"TESSALY-128", "CODE128B", 2.5, 0.6, 0});
-  ASSERT_TRUE(barcode.ok()) << barcode.error;
+  ASSERT_TRUE(barcode.Ok()) << barcode.error;
   p.DrawPicture(barcode.image, 0.6, 2.5, 6.4, 2.6);
   TPictureResult qr = MakeQrCode({"https://example.org/tessaly", "AUTO", 1.0, 1.0});
-  ASSERT_TRUE(qr.ok()) << qr.error;
+  ASSERT_TRUE(qr.Ok()) << qr.error;
   p.DrawPicture(qr.image, 1.0, 1.0, 6.4, 5.5);
   TRpChart chart;
   chart.Start("BAR", 3.0, 2.0);

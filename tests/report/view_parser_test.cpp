@@ -54,7 +54,7 @@ std::string unescape(std::string s) {
   return s;
 }
 
-Rendered render(const test::TempDir& dir, const std::string& report, int from = 0, int to = 0) {
+Rendered Render(const test::TempDir& dir, const std::string& report, int from = 0, int to = 0) {
   Rendered r;
   const auto lis = dir / "report.lis";
   write(lis, report);
@@ -82,7 +82,7 @@ constexpr double kPt = 72.0;  // points per inch
 
 TEST(ViewParser, LiteralTextCommentsAndUnknownTags) {
   test::TempDir dir;
-  const Rendered r = render(dir,
+  const Rendered r = Render(dir,
                             "<PAGE>\r\n<DETAIL>\r\n<HELLO>world\r\nbold at the end<B>\r\n#<NEWPAGE>\r\n"
                             "<PRINT \"a>b\" LEFT=1 TOP=8>\r\n<VAR A=1> more\r\n<VAR CLIENT='Smith & Sons'>\r\n"
                             "<VAR TOTAL=1500.00>\r\nClient %client% owes %TOTAL%\r\n");
@@ -100,7 +100,7 @@ TEST(ViewParser, LiteralTextCommentsAndUnknownTags) {
 TEST(ViewParser, PositionsOfPrintAndMargins) {
   test::TempDir dir;
   const Rendered r =
-      render(dir,
+      Render(dir,
              "<PAGE>\r\n<DETAIL>\r\n<PRINT \"Absolute\" TOP=+1>\r\nline1\r\nline2\r\n<PRINT \"Relative\" TOP=\"+1\">\r\n"
              "<PRINT \"Edge\">\r\n<SET THOUSAND-SEPARATOR=\",\" DECIMAL-POINT=\".\">\r\n"
              "<PRINT \"1234.5\" PIC=\"ZZZ,ZZ9.99\" LEFT=5 WIDTH=1 ALIGN=RIGHT TOP=3>\r\n"
@@ -128,18 +128,18 @@ TEST(ViewParser, PositionsOfPrintAndMargins) {
 
 TEST(ViewParser, UnitsMarginsPaperAndOrientation) {
   test::TempDir dir;
-  Rendered cms = render(dir, "<SET UNITS=CMS>\r\n<MARGIN LEFT=2.54 TOP=2.54>\r\n<DETAIL>\r\nInch\r\n");
+  Rendered cms = Render(dir, "<SET UNITS=CMS>\r\n<MARGIN LEFT=2.54 TOP=2.54>\r\n<DETAIL>\r\nInch\r\n");
   ASSERT_NE(cms.word("Inch"), nullptr);
   EXPECT_NEAR(cms.word("Inch")->x_min, 72, 2);
   EXPECT_NEAR(cms.word("Inch")->y_min, 72, 3);
   EXPECT_NE(cms.info.find("612 x 792"), std::string::npos) << cms.info;
 
   test::TempDir dir2;
-  Rendered a4 = render(dir2, "<PAGE SIZE=A4 ORIENTATION=LANDSCAPE>\r\n<DETAIL>\r\nwide\r\n");
+  Rendered a4 = Render(dir2, "<PAGE SIZE=A4 ORIENTATION=LANDSCAPE>\r\n<DETAIL>\r\nwide\r\n");
   EXPECT_NE(a4.info.find("842.4 x 597.6"), std::string::npos) << a4.info;
 
   test::TempDir dir3;
-  Rendered custom = render(dir3, "<PAGE SIZE=CUSTOM>\r\n<DETAIL>\r\nsmall\r\n");
+  Rendered custom = Render(dir3, "<PAGE SIZE=CUSTOM>\r\n<DETAIL>\r\nsmall\r\n");
   EXPECT_NE(custom.info.find("216 x 432"), std::string::npos) << custom.info;
 }
 
@@ -147,7 +147,7 @@ TEST(ViewParser, PlainPrintFileGetsTheDefaultPage) {
   test::TempDir dir;
   std::string report = "<DETAIL>\r\n";
   for (int i = 1; i <= 100; ++i) report += "line " + std::to_string(i) + "\r\n";
-  const Rendered r = render(dir, report);
+  const Rendered r = Render(dir, report);
   // Letter with half-inch margins holds about 60 lines of Arial 10: two pages, not 100.
   EXPECT_EQ(r.pages, 2);
   const BoxWord* first = r.word("1");
@@ -157,7 +157,7 @@ TEST(ViewParser, PlainPrintFileGetsTheDefaultPage) {
 
 TEST(ViewParser, HeaderFooterAndPageNumbers) {
   test::TempDir dir;
-  const Rendered r = render(dir,
+  const Rendered r = Render(dir,
                             "<PAGE>\r\n<SET PAGE START=10>\r\n<HEADER BGCOLOR=silver>\r\n<CENTER>Title</CENTER>\r\n"
                             "<PRINT \"$PAGE\" TOP=\"+0\" LEFT=7>\r\n</HEADER>\r\n<FOOTER>\r\n<RIGHT>$PAGE(Sheet)</RIGHT>\r\n"
                             "</FOOTER>\r\n<DETAIL>\r\none\r\n<NEWPAGE>\r\ntwo\r\n<NEWPAGE>\r\nthree\r\n");
@@ -179,7 +179,7 @@ TEST(ViewParser, HeaderFooterAndPageNumbers) {
 
 TEST(ViewParser, AutolineOffKeepsTheLineAndBrAdvances) {
   test::TempDir dir;
-  const Rendered r = render(dir, "<PAGE>\r\n<DETAIL>\r\n<SET AUTOLINE=N>\r\nfirst \r\nsecond\r\n<BR>\r\nthird\r\n");
+  const Rendered r = Render(dir, "<PAGE>\r\n<DETAIL>\r\n<SET AUTOLINE=N>\r\nfirst \r\nsecond\r\n<BR>\r\nthird\r\n");
   const BoxWord *first = r.word("first"), *second = r.word("second"), *third = r.word("third");
   ASSERT_TRUE(first && second && third);
   EXPECT_NEAR(first->y_min, second->y_min, 0.5);
@@ -196,7 +196,7 @@ TEST(ViewParser, ColumnsRowsTotalsAndTitles) {
       "<COL 1>a1<COL 2>b1<COL 3>1,000.50<COL 4>d1\r\n"
       "<COL 1>a2<COL 2>b2<COL 3>-0.50<COL 4>d2\r\n"
       "<COL 1>a3<COL 2>b3<COL 3>2<COL 4>d3\r\n<COL 61>kept as text\r\n";
-  const Rendered r = render(dir, report);
+  const Rendered r = Render(dir, report);
   const BoxWord *a1 = r.word("a1"), *b1 = r.word("b1"), *a2 = r.word("a2"), *c1 = r.word("C1");
   ASSERT_TRUE(a1 && b1 && a2 && c1);
   EXPECT_NEAR(a1->y_min, b1->y_min, 0.5);
@@ -211,7 +211,7 @@ TEST(ViewParser, ColumnsRowsTotalsAndTitles) {
   // Without AUTOSKIP the next row stays on the line of the one before (a SET among the
   // first lines acts from the very start).
   test::TempDir dir2;
-  const Rendered off = render(dir2,
+  const Rendered off = Render(dir2,
                               "<PAGE>\r\n<SET COLUMN AUTOSKIP=N>\r\n<DEFCOL 1 LEFT=0 WIDTH=1>\r\n"
                               "<DEFCOL 2 LEFT=2 WIDTH=1>\r\n<DETAIL>\r\n<COL 1>a3<COL 2>b3\r\n<COL 1>a4<COL 2>b4\r\n");
   ASSERT_TRUE(off.word("a3") && off.word("a4"));
@@ -226,7 +226,7 @@ TEST(ViewParser, StripesAlternateRowBackgrounds) {
       "<PAGE>\r\n<DEFCOL 1 LEFT=0 WIDTH=2>\r\n<DEFCOL 2 LEFT=3 WIDTH=2>\r\n<SET COLUMN BGCOLOR=\"#808080\">\r\n"
       "<SET COLUMN BGCOLOR=white>\r\n<DETAIL>\r\n";
   for (int i = 0; i < 6; ++i) report += "<COL 1>row" + std::to_string(i) + "<COL 2>x\r\n";
-  const Rendered r = render(dir, report);
+  const Rendered r = Render(dir, report);
   const test::GrayPage g = test::render_gray(r.pdf, 1, 72, dir.path());
   ASSERT_GT(g.width, 0);
   for (int i = 0; i < 6; ++i) {
@@ -243,7 +243,7 @@ TEST(ViewParser, StripesAlternateRowBackgrounds) {
 
 TEST(ViewParser, EventsRunAfterNewPagesAsTheirSettingsSay) {
   test::TempDir dir;
-  const Rendered r = render(dir,
+  const Rendered r = Render(dir,
                             "<PAGE>\r\n<EVENT AFTERNEWPAGE FIRSTPAGE=N>\r\nEVT\r\n</EVENT>\r\n"
                             "<EVENT AFTERNEWPAGE PAGES=\"3-\">\r\nLATE\r\n</EVENT>\r\n<DETAIL>\r\n"
                             "p1\r\n<NEWPAGE>\r\np2\r\n<NEWPAGE>\r\np3\r\n<NEWPAGE>\r\np4\r\n");
@@ -256,7 +256,7 @@ TEST(ViewParser, EventsRunAfterNewPagesAsTheirSettingsSay) {
   EXPECT_EQ(r.count("LATE", 4), 1);
 
   test::TempDir dir2;
-  const Rendered cleared = render(dir2,
+  const Rendered cleared = Render(dir2,
                                   "<PAGE>\r\n<EVENT AFTERNEWPAGE>\r\nE1\r\n</EVENT>\r\n<EVENT AFTERNEWPAGE>\r\nE2\r\n"
                                   "</EVENT>\r\n<EVENT AFTERNEWPAGE>\r\nE3\r\n</EVENT>\r\n<CLEAR EVENT=ALL>\r\n<DETAIL>\r\n"
                                   "p1\r\n<NEWPAGE>\r\np2\r\n");
@@ -265,7 +265,7 @@ TEST(ViewParser, EventsRunAfterNewPagesAsTheirSettingsSay) {
 
 TEST(ViewParser, GroupsBandsAndFreeSpace) {
   test::TempDir dir;
-  const Rendered r = render(dir,
+  const Rendered r = Render(dir,
                             "<PAGE>\r\n<BAND TOTALS AUTOLINE=N>\r\nBandLine\r\n</BAND>\r\n<DETAIL>\r\n"
                             "<GROUP HEIGHT=100>\r\ng1\r\ng2\r\n</GROUP> rest is ignored\r\nafter\r\n"
                             "<PRINT TOTALS>\r\nnext\r\n<CHECK FREESPACE LINES=1000>\r\nchecked\r\n");
@@ -283,7 +283,7 @@ TEST(ViewParser, IncludeSectionsAndTheDefaultsFile) {
   test::TempDir dir;
   write(dir / "parts.lis", "<REPORT ONE>\r\nfrom-one\r\n</REPORT>\r\n<REPORT TWO>\r\nfrom-two\r\n</REPORT>\r\n");
   write(dir / "TESSVIEW.DEF", "<VAR COMPANY=Acme>\r\n");
-  const Rendered r = render(dir, "<PAGE>\r\n<DETAIL>\r\n<INCLUDE \"parts.lis\" REPORT=TWO>\r\n%COMPANY%\r\n");
+  const Rendered r = Render(dir, "<PAGE>\r\n<DETAIL>\r\n<INCLUDE \"parts.lis\" REPORT=TWO>\r\n%COMPANY%\r\n");
   EXPECT_EQ(r.word("from-one"), nullptr);
   EXPECT_NE(r.word("from-two"), nullptr);
   EXPECT_NE(r.word("Acme"), nullptr);
@@ -314,7 +314,7 @@ TEST(ViewParser, EscapedTextPrintsAsWritten) {
     report += "<COL 1>" + e + "\r\n";            // a column cell
   }
   report += "<MEMO TOP=9 LEFT=0 WIDTH=7>\r\n" + EscapeLt("<EOL> memo <b>") + "\r\n</MEMO>\r\n";
-  const Rendered r = render(dir, report);
+  const Rendered r = Render(dir, report);
   EXPECT_EQ(r.pages, 1) << "an escaped <NEWPAGE> started no page";
   const std::string text = pdf_text(r.pdf);
   for (const std::string& t : texts) {
@@ -341,7 +341,7 @@ TEST(ViewParser, IncludeAndPicturesOnlyFromTheAllowedFolders) {
   std::filesystem::create_symlink(other / "secret.lis", dir / "link.lis");
   std::filesystem::create_symlink(other / "black.ppm", dir / "link.ppm");
   const std::string up = (dir / ".." / std::filesystem::relative(other / "secret.lis", dir.path().parent_path())).string();
-  const Rendered r = render(dir, "<PAGE>\r\n<DETAIL>\r\n<INCLUDE '/etc/passwd'>\r\n<INCLUDE '" +
+  const Rendered r = Render(dir, "<PAGE>\r\n<DETAIL>\r\n<INCLUDE '/etc/passwd'>\r\n<INCLUDE '" +
                                      (other / "secret.lis").string() + "'>\r\n<INCLUDE 'link.lis'>\r\n<INCLUDE '" + up +
                                      "'>\r\n<INCLUDE 'part.lis'>\r\n<IMG SRC='" + (other / "black.ppm").string() +
                                      "' TOP=2 LEFT=1>\r\n<IMG SRC='link.ppm' TOP=4 LEFT=1>\r\n"
@@ -365,7 +365,7 @@ TEST(ViewParser, IncludeAndPicturesOnlyFromTheAllowedFolders) {
 
 TEST(ViewParser, OutputRangeKeepsOnlyItsPages) {
   test::TempDir dir;
-  const Rendered r = render(dir, "<PAGE>\r\n<DETAIL>\r\nA\r\n<NEWPAGE>\r\nB\r\n<NEWPAGE>\r\nC\r\n<NEWPAGE>\r\nD\r\n", 2, 3);
+  const Rendered r = Render(dir, "<PAGE>\r\n<DETAIL>\r\nA\r\n<NEWPAGE>\r\nB\r\n<NEWPAGE>\r\nC\r\n<NEWPAGE>\r\nD\r\n", 2, 3);
   EXPECT_EQ(r.pages, 2);
   EXPECT_EQ(r.word("A"), nullptr);
   EXPECT_EQ(r.word("B")->page, 1);
@@ -375,7 +375,7 @@ TEST(ViewParser, OutputRangeKeepsOnlyItsPages) {
 
 TEST(ViewParser, DrawingObjectsReachThePage) {
   test::TempDir dir;
-  const Rendered r = render(dir,
+  const Rendered r = Render(dir,
                             "<PAGE>\r\n<DETAIL>\r\n<DRAW BOX LEFT=1 WIDTH=2 TOP=1 HEIGHT=1 BGCOLOR=black>\r\n"
                             "<BARCODE TYPE=CODE128B VALUE=\"TESSALY-42\" TOP=3 LEFT=0 WIDTH=3 HEIGHT=0.6>\r\n"
                             "<QRCODE VALUE=\"A|B\" LFESC=\"|\" TOP=4 LEFT=4 WIDTH=1 HEIGHT=1>\r\n"
@@ -405,7 +405,7 @@ TEST(ViewParser, MemosPicturesAndWatermarks) {
   std::string ppm = "P6\n96 96\n255\n";
   ppm.append(96 * 96 * 3, '\0');
   write(dir / "black.ppm", ppm);
-  const Rendered r = render(dir,
+  const Rendered r = Render(dir,
                             "<PAGE>\r\n<WATERMARK TEXT=\"DRAFT\" TRANSPARENCY=5>\r\n<DETAIL>\r\n"
                             "<IMG SRC=\"black.ppm\" TOP=2 LEFT=1 WIDTH=50%>\r\n"
                             "<IMG SRC=\"missing.ppm\" TOP=2 LEFT=3>\r\n"

@@ -95,7 +95,7 @@ class RawClient {
       const auto end = in_.find("\r\n\r\n");
       if (end != std::string::npos) {
         std::size_t length = 0;
-        const std::string head = to_lower(in_.substr(0, end));
+        const std::string head = ToLower(in_.substr(0, end));
         if (const auto at = head.find("content-length:"); at != std::string::npos)
           length = std::stoul(head.substr(at + 15));
         if (in_.size() >= end + 4 + length) {
@@ -193,7 +193,7 @@ inline Response ParseResponse(const std::string& raw) {
     const auto eol = raw.find("\r\n", pos);
     const std::string line = raw.substr(pos, eol - pos);
     if (const auto colon = line.find(':'); colon != std::string::npos)
-      r.headers.emplace_back(to_lower(line.substr(0, colon)), std::string(trim(line.substr(colon + 1))));
+      r.headers.emplace_back(ToLower(line.substr(0, colon)), std::string(Trim(line.substr(colon + 1))));
     pos = eol + 2;
   }
   r.body = raw.substr(end + 4);

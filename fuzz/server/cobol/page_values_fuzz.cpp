@@ -51,7 +51,7 @@ std::string AsWritten(std::string_view raw) {
   const std::string field = RecordField(raw.substr(1), 1 + (how >> 3));
   switch (how & 3) {
     case 0: return field;                          // the record's field as it is
-    case 1: return std::string(trim(field));       // FUNCTION TRIM
+    case 1: return std::string(Trim(field));       // FUNCTION TRIM
     case 2: {                                      // one of its words (UNSTRING)
       const auto words = SplitAny(field, " ");
       return words.empty() ? std::string() : words[(how >> 2) % words.size()];

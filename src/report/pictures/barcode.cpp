@@ -58,8 +58,8 @@ struct Prepared {
 };
 
 // Shapes the value as Zint expects it for the symbology, or refuses it.
-Prepared prepare(std::string_view type, std::string value) {
-  const std::string name = to_upper(trim(type));
+Prepared Prepare(std::string_view type, std::string value) {
+  const std::string name = ToUpper(Trim(type));
   const auto it = std::find_if(kSymbologies.begin(), kSymbologies.end(),
                                [&](const Symbology& s) { return s.name == name; });
   const std::string_view kind = it == kSymbologies.end() ? "CODEEAN13" : it->name;
@@ -117,7 +117,7 @@ Prepared prepare(std::string_view type, std::string value) {
 
 using SymbolPtr = std::unique_ptr<zint_symbol, void (*)(zint_symbol*)>;
 
-TRasterImage rotate(const TRasterImage& src, int angle) {
+TRasterImage Rotate(const TRasterImage& src, int angle) {
   const int quarter = ((static_cast<int>(std::lround(angle / 90.0)) % 4) + 4) % 4;
   if (quarter == 0) return src;
   const bool swap = quarter % 2 == 1;
@@ -129,7 +129,7 @@ TRasterImage rotate(const TRasterImage& src, int angle) {
       if (quarter == 1) ox = y, oy = src.width - 1 - x;
       else if (quarter == 2) ox = src.width - 1 - x, oy = src.height - 1 - y;
       else ox = src.height - 1 - y, oy = x;
-      std::copy_n(src.pixel(x, y), 3, out.pixel(ox, oy));
+      std::copy_n(src.Pixel(x, y), 3, out.Pixel(ox, oy));
     }
   return out;
 }
@@ -149,12 +149,12 @@ int BarcodeModuleWidth(int modules, int target_pixels) {
 }
 
 TPictureResult MakeBarcode(const TBarcodeRequest& request) {
-  const std::string value(trim(request.value));
+  const std::string value(Trim(request.value));
   if (value.empty()) return TPictureResult::Failure("blank barcode value");
   const double w_px = request.width * 96, h_px = request.height * 96;
   if (!(w_px >= 1 && w_px <= 65535 && h_px >= 1 && h_px <= 65535))
     return TPictureResult::Failure("barcode size out of range");
-  Prepared p = prepare(request.type, value);
+  Prepared p = Prepare(request.type, value);
   if (!p.error.empty()) return TPictureResult::Failure("cannot encode barcode " + p.error);
 
   SymbolPtr symbol(ZBarcode_Create(), ZBarcode_Delete);
@@ -184,12 +184,12 @@ TPictureResult MakeBarcode(const TBarcodeRequest& request) {
       const unsigned char* px = bits + (static_cast<std::size_t>(sy) * modules + m) * 3;
       if (px[0] >= 128) continue;  // Zint draws black on white
       for (int k = 0; k < module; ++k) {
-        std::uint8_t* dst = out.pixel(m * module + k, y);
+        std::uint8_t* dst = out.Pixel(m * module + k, y);
         dst[0] = dst[1] = dst[2] = 0;
       }
     }
   }
-  return TPictureResult::Success(rotate(out, request.angle));
+  return TPictureResult::Success(Rotate(out, request.angle));
 }
 
 }  // namespace tessaly::report

@@ -57,7 +57,7 @@ class Painter {
     cairo_select_font_face(cr, font.c_str(), CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
   }
   cairo_t* Cr() const { return cr_.get(); }
-  bool ok() const { return cairo_status(cr_.get()) == CAIRO_STATUS_SUCCESS; }
+  bool Ok() const { return cairo_status(cr_.get()) == CAIRO_STATUS_SUCCESS; }
 
   void Colour(TChartColour c) const { cairo_set_source_rgb(Cr(), c.r / 255.0, c.g / 255.0, c.b / 255.0); }
   void size(double px) const { cairo_set_font_size(Cr(), px); }
@@ -72,17 +72,17 @@ class Painter {
     return e.ascent;
   }
   // Text (Windows-1252) with its top-left corner at (x, y), in the font colour.
-  void text(const std::string& s, double x, double y) const {
+  void Text(const std::string& s, double x, double y) const {
     Colour(text_);
     cairo_move_to(Cr(), x, y + Ascent());
     cairo_show_text(Cr(), Cp1252ToUtf8(s).c_str());
   }
-  void rect(double x, double y, double w, double h, TChartColour c) const {
+  void Rect(double x, double y, double w, double h, TChartColour c) const {
     Colour(c);
     cairo_rectangle(Cr(), x, y, w, h);
     cairo_fill(Cr());
   }
-  void line(double x0, double y0, double x1, double y1, TChartColour c, double width) const {
+  void Line(double x0, double y0, double x1, double y1, TChartColour c, double width) const {
     Colour(c);
     cairo_set_line_width(Cr(), width);
     cairo_move_to(Cr(), x0, y0);
@@ -90,7 +90,7 @@ class Painter {
     cairo_stroke(Cr());
   }
 
-  TRasterImage picture() const {
+  TRasterImage Picture() const {
     cairo_surface_flush(surface_.get());
     const int w = cairo_image_surface_get_width(surface_.get()), h = cairo_image_surface_get_height(surface_.get());
     const int stride = cairo_image_surface_get_stride(surface_.get());
@@ -100,7 +100,7 @@ class Painter {
       for (int x = 0; x < w; ++x) {
         std::uint32_t px;
         std::memcpy(&px, data + static_cast<std::size_t>(y) * stride + x * 4, 4);
-        std::uint8_t* dst = out.pixel(x, y);
+        std::uint8_t* dst = out.Pixel(x, y);
         dst[0] = static_cast<std::uint8_t>(px >> 16), dst[1] = static_cast<std::uint8_t>(px >> 8),
         dst[2] = static_cast<std::uint8_t>(px);
       }
@@ -126,15 +126,15 @@ double DrawLegend(const Painter& p, const std::vector<LegendEntry>& entries, dou
   for (const auto& e : entries) w = std::max(w, p.TextWidth(e.text));
   const double box_w = fixed_width > 0 ? fixed_width : w + font * 2.2;
   const double line = font * 1.4;
-  p.rect(x, y, box_w, line * entries.size() + font * 0.6, {255, 255, 255});
+  p.Rect(x, y, box_w, line * entries.size() + font * 0.6, {255, 255, 255});
   cairo_set_source_rgb(p.Cr(), 0.5, 0.5, 0.5);
   cairo_set_line_width(p.Cr(), 1);
   cairo_rectangle(p.Cr(), x + 0.5, y + 0.5, box_w - 1, line * entries.size() + font * 0.6 - 1);
   cairo_stroke(p.Cr());
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const double ey = y + font * 0.3 + line * i;
-    p.rect(x + font * 0.4, ey + font * 0.15, font * 0.8, font * 0.8, entries[i].colour);
-    p.text(entries[i].text, x + font * 1.6, ey);
+    p.Rect(x + font * 0.4, ey + font * 0.15, font * 0.8, font * 0.8, entries[i].colour);
+    p.Text(entries[i].text, x + font * 1.6, ey);
   }
   return box_w;
 }
@@ -142,7 +142,7 @@ double DrawLegend(const Painter& p, const std::vector<LegendEntry>& entries, dou
 }  // namespace
 
 std::optional<TChartType> ChartTypeFromName(std::string_view name) {
-  const std::string n = to_upper(trim(name));
+  const std::string n = ToUpper(Trim(name));
   if (n == "BAR") return TChartType::Bar;
   if (n == "STACKEDBAR" || n == "STACKED") return TChartType::StackedBar;
   if (n == "LINE") return TChartType::Line;
@@ -162,7 +162,7 @@ void TRpChart::Start(std::string_view type, double width, double height) {
 }
 
 void TRpChart::SetFont(std::string name, TChartColour colour) {
-  if (!trim(name).empty()) font_ = std::move(name);
+  if (!Trim(name).empty()) font_ = std::move(name);
   font_colour_ = colour;
 }
 
@@ -231,7 +231,7 @@ TRasterImage TRpChart::DrawLegendOnly(int w, int h) const {
     for (std::size_t i = 0; i < series_.size(); ++i) entries.push_back({series_[i].name, ChartSeriesColour(i)});
   }
   DrawLegend(p, entries, 0, 0, font, legend_width_ * 96);
-  return p.picture();
+  return p.Picture();
 }
 
 TRasterImage TRpChart::DrawChart(int w, int h) const {
@@ -240,9 +240,9 @@ TRasterImage TRpChart::DrawChart(int w, int h) const {
   const double pad = font * 0.6;
   double top = pad, right = w - pad, bottom = h - pad, left = pad;
 
-  if (!trim(title_).empty()) {
+  if (!Trim(title_).empty()) {
     p.size(font * 1.2);
-    p.text(title_, std::max(pad, (w - p.TextWidth(title_)) / 2), top);
+    p.Text(title_, std::max(pad, (w - p.TextWidth(title_)) / 2), top);
     top += font * 1.2 * 1.5;
   }
   const std::size_t nx = Positions();
@@ -263,7 +263,7 @@ TRasterImage TRpChart::DrawChart(int w, int h) const {
       right -= lw + pad;
     }
   }
-  if (right - left < 10 || bottom - top < 10) return p.picture();
+  if (right - left < 10 || bottom - top < 10) return p.Picture();
 
   if (pie) {
     std::vector<double> values = series_.empty() ? std::vector<double>{} : series_.front().values;
@@ -282,7 +282,7 @@ TRasterImage TRpChart::DrawChart(int w, int h) const {
       cairo_fill(p.Cr());
       angle += sweep;
     }
-    return p.picture();
+    return p.Picture();
   }
 
   // Y range: from the data (with 0 always shown), then rounded to whole steps.
@@ -313,19 +313,19 @@ TRasterImage TRpChart::DrawChart(int w, int h) const {
   left += label_w + pad;
   const bool has_labels = std::any_of(labels_.begin(), labels_.end(), [](const std::string& s) { return !s.empty(); });
   if (has_labels) bottom -= font * 1.5;
-  if (right - left < 10 || bottom - top < 10) return p.picture();
+  if (right - left < 10 || bottom - top < 10) return p.Picture();
 
   auto y_of = [&](double v) { return bottom - (v - y_min) / (y_max - y_min) * (bottom - top); };
   for (double v = y_min; v <= y_max + step / 2; v += step) {
     const double y = std::round(y_of(v)) + 0.5;
-    p.line(left, y, right, y, {220, 220, 220}, 1);
+    p.Line(left, y, right, y, {220, 220, 220}, 1);
     const std::string s = FormatNumber(v);
-    p.text(s, left - pad / 2 - p.TextWidth(s), y - p.Ascent() / 2);
+    p.Text(s, left - pad / 2 - p.TextWidth(s), y - p.Ascent() / 2);
   }
   const double group = (right - left) / std::max<std::size_t>(nx, 1);
   for (std::size_t x = 0; x < nx && has_labels; ++x) {
     const std::string& s = x < labels_.size() ? labels_[x] : std::string();
-    p.text(s, left + group * x + (group - p.TextWidth(s)) / 2, bottom + font * 0.3);
+    p.Text(s, left + group * x + (group - p.TextWidth(s)) / 2, bottom + font * 0.3);
   }
 
   const double zero = y_of(std::clamp(0.0, y_min, y_max));
@@ -340,7 +340,7 @@ TRasterImage TRpChart::DrawChart(int w, int h) const {
       }
       cairo_stroke(p.Cr());
       for (std::size_t x = 0; x < v.size(); ++x)
-        p.rect(left + group * (x + 0.5) - 2.5, y_of(v[x]) - 2.5, 5, 5, ChartSeriesColour(s));
+        p.Rect(left + group * (x + 0.5) - 2.5, y_of(v[x]) - 2.5, 5, 5, ChartSeriesColour(s));
     }
   } else if (type_ == TChartType::StackedBar) {
     for (std::size_t x = 0; x < nx; ++x) {
@@ -350,7 +350,7 @@ TRasterImage TRpChart::DrawChart(int w, int h) const {
         const double v = series_[s].values[x];
         double& base = v >= 0 ? pos : neg;
         const double y0 = y_of(base), y1 = y_of(base + v);
-        p.rect(left + group * (x + 0.2), std::min(y0, y1), group * 0.6, std::fabs(y1 - y0), ChartSeriesColour(s));
+        p.Rect(left + group * (x + 0.2), std::min(y0, y1), group * 0.6, std::fabs(y1 - y0), ChartSeriesColour(s));
         base += v;
       }
     }
@@ -359,12 +359,12 @@ TRasterImage TRpChart::DrawChart(int w, int h) const {
     for (std::size_t s = 0; s < series_.size(); ++s)
       for (std::size_t x = 0; x < series_[s].values.size(); ++x) {
         const double y = y_of(series_[s].values[x]);
-        p.rect(left + group * (x + 0.1) + bar * s, std::min(y, zero), bar, std::fabs(zero - y), ChartSeriesColour(s));
+        p.Rect(left + group * (x + 0.1) + bar * s, std::min(y, zero), bar, std::fabs(zero - y), ChartSeriesColour(s));
       }
   }
-  p.line(left + 0.5, top, left + 0.5, bottom, {0, 0, 0}, 1);
-  p.line(left, std::round(zero) + 0.5, right, std::round(zero) + 0.5, {0, 0, 0}, 1);
-  return p.picture();
+  p.Line(left + 0.5, top, left + 0.5, bottom, {0, 0, 0}, 1);
+  p.Line(left, std::round(zero) + 0.5, right, std::round(zero) + 0.5, {0, 0, 0}, 1);
+  return p.Picture();
 }
 
 }  // namespace tessaly::report

@@ -72,7 +72,7 @@ class TRpChart {
   /** Applies the type and draws at 96 pixels per inch. */
   TChartPictures Finish();
 
-  TChartType type() const noexcept { return type_; }
+  TChartType Type() const noexcept { return type_; }
   std::size_t SeriesCount() const noexcept { return series_.size(); }
 
  private:

@@ -23,7 +23,7 @@ struct Channel {
       bits = std::popcount(m >> shift);
     }
   }
-  unsigned get(std::uint32_t v) const {
+  unsigned Get(std::uint32_t v) const {
     if (!mask) return 0;
     const std::uint32_t x = (v & mask) >> shift;
     const std::uint32_t max = bits >= 32 ? 0xFFFFFFFFu : ((1u << bits) - 1);
@@ -181,7 +181,7 @@ TPictureResult DecodeDib(Bytes data, std::size_t info_offset, std::size_t pixel_
     for (int y = 0; y < h.height; ++y)
       for (int x = 0; x < h.width; ++x) {
         const unsigned i = index[static_cast<std::size_t>(y) * h.width + x];
-        std::uint8_t* dst = out.pixel(x, static_cast<int>(row_of(y)));
+        std::uint8_t* dst = out.Pixel(x, static_cast<int>(row_of(y)));
         dst[0] = pal.rgb[i * 3], dst[1] = pal.rgb[i * 3 + 1], dst[2] = pal.rgb[i * 3 + 2];
       }
   } else {
@@ -193,7 +193,7 @@ TPictureResult DecodeDib(Bytes data, std::size_t info_offset, std::size_t pixel_
       const std::uint8_t* row = data.data() + pixel_offset + stride * y;
       const int out_y = static_cast<int>(row_of(y));
       for (int x = 0; x < h.width; ++x) {
-        std::uint8_t* dst = out.pixel(x, out_y);
+        std::uint8_t* dst = out.Pixel(x, out_y);
         if (h.bit_count <= 8) {
           const int per_byte = 8 / h.bit_count;
           const unsigned byte = row[x / per_byte];
@@ -210,12 +210,12 @@ TPictureResult DecodeDib(Bytes data, std::size_t info_offset, std::size_t pixel_
           any_alpha = any_alpha || s[3] != 0;
         } else {
           const std::uint32_t v = h.bit_count == 16 ? Le16(row + x * 2) : Le32(row + x * 4);
-          dst[0] = static_cast<std::uint8_t>(h.red.get(v));
-          dst[1] = static_cast<std::uint8_t>(h.green.get(v));
-          dst[2] = static_cast<std::uint8_t>(h.blue.get(v));
+          dst[0] = static_cast<std::uint8_t>(h.red.Get(v));
+          dst[1] = static_cast<std::uint8_t>(h.green.Get(v));
+          dst[2] = static_cast<std::uint8_t>(h.blue.Get(v));
           if (alpha_channel) {
-            alpha[static_cast<std::size_t>(out_y) * h.width + x] = static_cast<std::uint8_t>(h.alpha.get(v));
-            any_alpha = any_alpha || h.alpha.get(v) != 0;
+            alpha[static_cast<std::size_t>(out_y) * h.width + x] = static_cast<std::uint8_t>(h.alpha.Get(v));
+            any_alpha = any_alpha || h.alpha.Get(v) != 0;
           }
         }
       }

@@ -36,7 +36,7 @@ TPictureResult DecodeIco(Bytes data) {
   if (rows <= 0) return TPictureResult::Failure("cannot decode icon: bad height");
   TDibExtras extras;
   TPictureResult r = DecodeDib(image, 0, 0, rows, &extras);
-  if (!r.ok()) return r;
+  if (!r.Ok()) return r;
   TRasterImage& out = r.image;
   if (!extras.alpha.empty()) {
     for (std::size_t i = 0; i < extras.alpha.size(); ++i) {
@@ -54,7 +54,7 @@ TPictureResult DecodeIco(Bytes data) {
     const std::uint8_t* row = image.data() + at + stride * y;
     for (int x = 0; x < out.width; ++x)
       if ((row[x / 8] >> (7 - x % 8)) & 1) {
-        std::uint8_t* px = out.pixel(x, out.height - 1 - y);
+        std::uint8_t* px = out.Pixel(x, out.height - 1 - y);
         px[0] = px[1] = px[2] = 255;
       }
   }

@@ -36,7 +36,7 @@ bool RunDecoder(jpeg_decompress_struct* cinfo, TJpegError* err, Bytes data, TRas
   while (cinfo->output_scanline < cinfo->output_height) {
     const int y = static_cast<int>(cinfo->output_scanline);
     jpeg_read_scanlines(cinfo, row, 1);
-    std::uint8_t* dst = out->pixel(0, y);
+    std::uint8_t* dst = out->Pixel(0, y);
     const JSAMPLE* src = row[0];
     for (int x = 0; x < w; ++x, dst += 3, src += comps) {
       if (comps == 4) {

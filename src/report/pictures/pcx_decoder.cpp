@@ -65,7 +65,7 @@ TPictureResult DecodePcx(Bytes data) {
   for (long y = 0; y < h; ++y) {
     const std::uint8_t* row = plain.data() + line * y;
     for (long x = 0; x < w; ++x) {
-      std::uint8_t* dst = out.pixel(static_cast<int>(x), static_cast<int>(y));
+      std::uint8_t* dst = out.Pixel(static_cast<int>(x), static_cast<int>(y));
       if (bits == 8 && planes >= 3) {
         dst[0] = row[x], dst[1] = row[bytes_per_line + x], dst[2] = row[2 * bytes_per_line + x];
         if (planes == 4) PutOverWhite(dst, dst[0], dst[1], dst[2], row[3 * bytes_per_line + x]);

@@ -31,7 +31,7 @@ constexpr std::size_t kMaxPictureFile = 128u << 20;
 TPictureFormat PictureFormatForExtension(std::string_view extension) {
   if (!extension.empty() && extension.front() == '.') extension.remove_prefix(1);
   for (const auto& [name, format] : kExtensions)
-    if (iequals(name, extension)) return format;
+    if (IEquals(name, extension)) return format;
   return TPictureFormat::Unknown;
 }
 
@@ -42,7 +42,7 @@ TPictureResult DecodePicture(std::span<const std::uint8_t> data, TPictureFormat 
       // stb_image reads the common bitmaps; RLE and OS/2 ones go to our own reader,
       // which refuses truncated data as stb does.
       TPictureResult r = DecodeStb(data);
-      return r.ok() || r.error.ends_with("truncated") ? r : DecodeBmpFile(data);
+      return r.Ok() || r.error.ends_with("truncated") ? r : DecodeBmpFile(data);
     }
     case TPictureFormat::Jpeg: return DecodeJpeg(data);
     case TPictureFormat::Gif:
@@ -67,7 +67,7 @@ TPictureResult LoadPicture(const std::filesystem::path& path) {
   if (!data) return TPictureResult::Failure("cannot read picture " + path.string());
   TPictureResult r = DecodePicture(
       {reinterpret_cast<const std::uint8_t*>(data->data()), data->size()}, format);
-  if (!r.ok() && r.error.empty()) r.error = "cannot decode picture " + path.string();
+  if (!r.Ok() && r.error.empty()) r.error = "cannot decode picture " + path.string();
   return r;
 }
 
@@ -79,7 +79,7 @@ TPictureResult LoadPicture(const std::filesystem::path& resolved, std::string_vi
   if (!data) return TPictureResult::Failure("cannot read picture " + resolved.string());
   TPictureResult r = DecodePicture(
       {reinterpret_cast<const std::uint8_t*>(data->data()), data->size()}, format);
-  if (!r.ok() && r.error.empty()) r.error = "cannot decode picture " + resolved.string();
+  if (!r.Ok() && r.error.empty()) r.error = "cannot decode picture " + resolved.string();
   return r;
 }
 

@@ -12,7 +12,7 @@ struct TPictureResult {
   /** Empty when image holds a picture; otherwise why nothing could be made. */
   std::string error;
 
-  bool ok() const noexcept { return error.empty() && !image.empty(); }
+  bool Ok() const noexcept { return error.empty() && !image.empty(); }
 
   static TPictureResult Failure(std::string why) {
     TPictureResult r;

@@ -16,8 +16,8 @@ class Reader {
   explicit Reader(Bytes data) : data_(data) {}
 
   // The next unsigned decimal number, skipping blanks and # comments; false when none.
-  bool number(unsigned long& value, unsigned long max) {
-    skip();
+  bool Number(unsigned long& value, unsigned long max) {
+    Skip();
     if (pos_ >= data_.size() || !std::isdigit(data_[pos_])) return false;
     value = 0;
     while (pos_ < data_.size() && std::isdigit(data_[pos_])) {
@@ -27,17 +27,17 @@ class Reader {
     return true;
   }
   // One 0 or 1 of a text bitmap, where digits need no separators.
-  bool bit(unsigned& value) {
-    skip();
+  bool Bit(unsigned& value) {
+    Skip();
     if (pos_ >= data_.size() || (data_[pos_] != '0' && data_[pos_] != '1')) return false;
     value = data_[pos_++] - '0';
     return true;
   }
-  std::size_t pos() const { return pos_; }
+  std::size_t Pos() const { return pos_; }
   void Advance() { ++pos_; }
 
  private:
-  void skip() {
+  void Skip() {
     while (pos_ < data_.size()) {
       if (data_[pos_] == '#') {
         while (pos_ < data_.size() && data_[pos_] != '\n' && data_[pos_] != '\r') ++pos_;
@@ -60,8 +60,8 @@ TPictureResult DecodePnm(Bytes data) {
   const char kind = static_cast<char>(data[1]);
   Reader in(data.subspan(2));
   unsigned long w = 0, h = 0, maxval = 1;
-  if (!in.number(w, 65535) || !in.number(h, 65535) ||
-      (kind != '1' && kind != '4' && (!in.number(maxval, 65535) || maxval == 0)))
+  if (!in.Number(w, 65535) || !in.Number(h, 65535) ||
+      (kind != '1' && kind != '4' && (!in.Number(maxval, 65535) || maxval == 0)))
     return TPictureResult::Failure("cannot decode PNM picture: bad header");
   if (!SizeAcceptable(static_cast<long long>(w), static_cast<long long>(h)))
     return TPictureResult::Failure("cannot decode PNM picture: bad size");
@@ -70,12 +70,12 @@ TPictureResult DecodePnm(Bytes data) {
   if (kind == '4') {
     in.Advance();  // the single blank after the header
     const std::size_t stride = (w + 7) / 8;
-    const std::size_t at = 2 + in.pos();
+    const std::size_t at = 2 + in.Pos();
     if (at > data.size() || (data.size() - at) / stride < h) return fail();
     for (unsigned long y = 0; y < h; ++y)
       for (unsigned long x = 0; x < w; ++x) {
         const bool black = (data[at + y * stride + x / 8] >> (7 - x % 8)) & 1;
-        std::uint8_t* px = out.pixel(static_cast<int>(x), static_cast<int>(y));
+        std::uint8_t* px = out.Pixel(static_cast<int>(x), static_cast<int>(y));
         px[0] = px[1] = px[2] = black ? 0 : 255;
       }
     return TPictureResult::Success(std::move(out));
@@ -84,12 +84,12 @@ TPictureResult DecodePnm(Bytes data) {
     in.Advance();
     const std::size_t channels = kind == '6' ? 3 : 1, bytes = maxval > 255 ? 2 : 1;
     const std::size_t stride = w * channels * bytes;
-    const std::size_t at = 2 + in.pos();
+    const std::size_t at = 2 + in.Pos();
     if (at > data.size() || (data.size() - at) / stride < h) return fail();
     const std::uint8_t* p = data.data() + at;
     for (unsigned long y = 0; y < h; ++y)
       for (unsigned long x = 0; x < w; ++x) {
-        std::uint8_t* px = out.pixel(static_cast<int>(x), static_cast<int>(y));
+        std::uint8_t* px = out.Pixel(static_cast<int>(x), static_cast<int>(y));
         for (std::size_t c = 0; c < channels; ++c, p += bytes) {
           const unsigned long v = std::min<unsigned long>(bytes == 2 ? Be16(p) : *p, maxval);
           px[c] = static_cast<std::uint8_t>((v * 255 + maxval / 2) / maxval);
@@ -100,16 +100,16 @@ TPictureResult DecodePnm(Bytes data) {
   }
   for (unsigned long y = 0; y < h; ++y)
     for (unsigned long x = 0; x < w; ++x) {
-      std::uint8_t* px = out.pixel(static_cast<int>(x), static_cast<int>(y));
+      std::uint8_t* px = out.Pixel(static_cast<int>(x), static_cast<int>(y));
       if (kind == '1') {
         unsigned b = 0;
-        if (!in.bit(b)) return fail();
+        if (!in.Bit(b)) return fail();
         px[0] = px[1] = px[2] = b ? 0 : 255;
         continue;
       }
       for (int c = 0; c < (kind == '3' ? 3 : 1); ++c) {
         unsigned long v = 0;
-        if (!in.number(v, maxval)) return fail();
+        if (!in.Number(v, maxval)) return fail();
         px[c] = static_cast<std::uint8_t>((v * 255 + maxval / 2) / maxval);
       }
       if (kind == '2') px[1] = px[2] = px[0];

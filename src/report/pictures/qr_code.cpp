@@ -34,7 +34,7 @@ std::string ErrorText(const char* what) {
 }  // namespace
 
 TQrEncoding QrEncodingFromName(std::string_view name) {
-  const std::string n = to_upper(trim(name));
+  const std::string n = ToUpper(Trim(name));
   if (n == "AUTO") return TQrEncoding::Auto;
   if (n == "NUMERIC") return TQrEncoding::Numeric;
   if (n == "ALPHANUMERIC") return TQrEncoding::Alphanumeric;
@@ -44,8 +44,8 @@ TQrEncoding QrEncodingFromName(std::string_view name) {
 
 std::string ApplyQrEscapes(std::string_view text, std::string_view lf_escape, std::string_view cr_escape) {
   std::string out(text);
-  if (!trim(lf_escape).empty()) out = ReplaceAll(out, lf_escape, "\n");
-  if (!trim(cr_escape).empty()) out = ReplaceAll(out, cr_escape, "\r");
+  if (!Trim(lf_escape).empty()) out = ReplaceAll(out, lf_escape, "\n");
+  if (!Trim(cr_escape).empty()) out = ReplaceAll(out, cr_escape, "\r");
   return out;
 }
 
@@ -84,7 +84,7 @@ TQrSymbol EncodeQrSymbol(std::string_view text, TQrEncoding encoding) {
 }
 
 TPictureResult MakeQrCode(const TQrRequest& request) {
-  const std::string value(trim(request.value));
+  const std::string value(Trim(request.value));
   if (value.empty()) return TPictureResult::Failure("blank QR code value");
   const long w = std::lround(request.width * 96), h = std::lround(request.height * 96);
   if (w < 1 || h < 1 || w > 16384 || h > 16384) return TPictureResult::Failure("QR code size out of range");
@@ -99,7 +99,7 @@ TPictureResult MakeQrCode(const TQrRequest& request) {
       if (!symbol.dark[static_cast<std::size_t>(r) * symbol.size + c]) continue;
       for (int y = edge(r); y < std::min<long>(edge(r + 1), h); ++y)
         for (int x = edge(c); x < std::min<long>(edge(c + 1), w); ++x) {
-          std::uint8_t* px = out.pixel(x, y);
+          std::uint8_t* px = out.Pixel(x, y);
           px[0] = px[1] = px[2] = 0;
         }
     }

@@ -76,7 +76,7 @@ TPictureResult DecodeSgi(Bytes data) {
     for (long x = 0; x < w; ++x) {
       const std::size_t i = static_cast<std::size_t>(h - 1 - y) * w + x;
       auto c = [&](int ch) -> unsigned { return samples[ch * plane + i]; };
-      std::uint8_t* dst = out.pixel(static_cast<int>(x), static_cast<int>(y));
+      std::uint8_t* dst = out.Pixel(static_cast<int>(x), static_cast<int>(y));
       switch (channels) {
         case 1: PutOverWhite(dst, c(0), c(0), c(0), 255); break;
         case 2: PutOverWhite(dst, c(0), c(0), c(0), c(1)); break;

@@ -38,7 +38,7 @@ toff_t MemSize(thandle_t h) { return static_cast<MemoryFile*>(h)->data.size(); }
 int MemMap(thandle_t, void**, toff_t*) { return 0; }
 void MemUnmap(thandle_t, void*, toff_t) {}
 
-int quiet(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+int Quiet(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
 }  // namespace
 
@@ -48,8 +48,8 @@ TPictureResult DecodeTiff(Bytes data) {
                                                                     TIFFOpenOptionsFree);
   if (!opts) return TPictureResult::Failure("cannot decode TIFF picture: out of memory");
   TIFFOpenOptionsSetMaxSingleMemAlloc(opts.get(), 256 << 20);
-  TIFFOpenOptionsSetErrorHandlerExtR(opts.get(), quiet, nullptr);
-  TIFFOpenOptionsSetWarningHandlerExtR(opts.get(), quiet, nullptr);
+  TIFFOpenOptionsSetErrorHandlerExtR(opts.get(), Quiet, nullptr);
+  TIFFOpenOptionsSetWarningHandlerExtR(opts.get(), Quiet, nullptr);
   std::unique_ptr<TIFF, void (*)(TIFF*)> tif(
       TIFFClientOpenExt("picture", "rm", &file, MemRead, MemWrite, MemSeek, MemClose, MemSize,
                         MemMap, MemUnmap, opts.get()),

@@ -34,7 +34,7 @@ TCgiExec::TCgiExec(TCobolEngine& engine, TRequestSnapshot request, TExecSettings
       cliente_text_(std::to_string(hand_off_.ClienteID)) {}
 
 TCgiExec::~TCgiExec() {
-  if (runner_ && !runner_->finished()) runner_->Stop();
+  if (runner_ && !runner_->Finished()) runner_->Stop();
   // Whatever path ended the execution, nothing it stored outlives it.
   DeleteFiles();
   DeleteUploads();
@@ -165,7 +165,7 @@ bool TCgiExec::OpenFolders() {
 void TCgiExec::Resolve() {
   try {
     auto proid = GetVar("ProID");
-    ProjectCode = (!proid || trim(*proid).empty()) ? "Default" : *proid;
+    ProjectCode = (!proid || Trim(*proid).empty()) ? "Default" : *proid;
     ProgramName = GetVar("prog").value_or("");
     // A code that is no plain name names no project: it is never looked up, so it
     // reaches neither a file name nor the program's variable file.
@@ -180,8 +180,8 @@ void TCgiExec::Resolve() {
         if (!WorkDir.empty() && WorkDir.is_relative()) WorkDir = Server().home / WorkDir;
         runtime_template_ = project_->Runtime;
         protect_vars_ = project_->ProtectVars;
-        runtime_type_ = ParseInt(trim(project_->RuntimeType)).value_or(-1);
-        process_show_ = ParseInt(trim(project_->ProcessShow)).value_or(0);
+        runtime_type_ = ParseInt(Trim(project_->RuntimeType)).value_or(-1);
+        process_show_ = ParseInt(Trim(project_->ProcessShow)).value_or(0);
       }
     }
   } catch (const std::exception&) {
@@ -190,8 +190,8 @@ void TCgiExec::Resolve() {
 }
 
 std::filesystem::path TCgiExec::TemplateDir() const {
-  if (!project_ || trim(project_->TemplateDir).empty()) return {};
-  fs::path dir = std::string(trim(project_->TemplateDir));
+  if (!project_ || Trim(project_->TemplateDir).empty()) return {};
+  fs::path dir = std::string(Trim(project_->TemplateDir));
   return dir.is_relative() ? Server().home / dir : dir;
 }
 
@@ -207,7 +207,7 @@ void TCgiExec::Checks() {
   if (WorkDir.empty() || !fs::is_directory(WorkDir, ec))
     ErrorBlock({"<big><b>TESSALY Error</b><br><br>", "Warning: Directory no Exists: " + HtmlEscape(WorkDir.string()) + "<br>",
                 project_line, program_line, "<br></big>"});
-  if (trim(ProgramName).empty())
+  if (Trim(ProgramName).empty())
     ErrorBlock({"<big><b>TESSALY Error</b><br><br>", "Warning: prog Parameter not have value<br>", project_line,
                 program_line, "<br></big>"});
 }
@@ -318,7 +318,7 @@ void TCgiExec::ToolsRequest(const std::string& tool) {
   page_->SetStdHeader("text/html");
   bool answered = false;
   // Only a project that exists has pictures to check: for any other nothing is drawn.
-  if (to_lower(tool) == "imagesec" && project_) {
+  if (ToLower(tool) == "imagesec" && project_) {
     try {
       const std::string field = GetVar("field").value_or("");
       TCaptcha captcha;

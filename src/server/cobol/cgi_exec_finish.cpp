@@ -102,7 +102,7 @@ void TCgiExec::SpoolAnswer() {
 fs::path TCgiExec::PdfFolder() const {
   // A RepDir of existing settings keeps its place; without one the PDF never touches
   // the documents. Either way it is streamed and deleted (TakePdf).
-  if (!trim(Config().CobCgi.RepDir).empty()) return PathBelow(Server().doc_root, Config().CobCgi.RepDir);
+  if (!Trim(Config().CobCgi.RepDir).empty()) return PathBelow(Server().doc_root, Config().CobCgi.RepDir);
   return folders_.reports;
 }
 
@@ -182,7 +182,7 @@ bool TCgiExec::ReportUntouched() const {
   // The placeholder is one short line: anything longer is a page.
   if (size > 64) return false;
   const auto text = TryReadFile(ReportFile, 64);
-  return text && trim(*text) == kPlaceholder;
+  return text && Trim(*text) == kPlaceholder;
 }
 
 void TCgiExec::NoPage() {
@@ -234,7 +234,7 @@ const std::vector<std::string>& TCgiExec::ErrLines() {
       err.replace_extension(".err");
       if (auto lines = ReadLines(err, kMaxErrFileBytes)) {
         for (std::string& line : *lines)
-          if (!trim(line).empty()) err_lines_->push_back(std::move(line));
+          if (!Trim(line).empty()) err_lines_->push_back(std::move(line));
       }
     }
   }

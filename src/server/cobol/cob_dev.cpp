@@ -17,7 +17,7 @@ constexpr std::size_t kMaxLoggedWarnings = 20;
 // Longest log line, so a huge parameter cannot flood the log.
 constexpr std::size_t kMaxLogLine = 1000;
 
-std::string decoded(std::string_view request, std::string_view name) {
+std::string Decoded(std::string_view request, std::string_view name) {
   auto value = UrlDecode(DevVar(request, name), UrlDecoding::ProgramValue);
   if (!value) throw std::invalid_argument("cannot decode /cobdev parameter " + std::string(name) + ": a \"%\" starts no escape");
   return std::move(*value);
@@ -34,7 +34,7 @@ std::string DevVar(std::string_view text, std::string_view name) {
   // Searching "&NAME=" in "&" + text: a parameter begins at the start or after a "&".
   for (std::size_t at = 0;;) {
     const std::string_view rest = text.substr(at);
-    if (rest.size() > name.size() && rest[name.size()] == '=' && iequals(rest.substr(0, name.size()), name)) {
+    if (rest.size() > name.size() && rest[name.size()] == '=' && IEquals(rest.substr(0, name.size()), name)) {
       const std::string_view value = rest.substr(name.size() + 1);
       return std::string(value.substr(0, value.find('&')));
     }
@@ -56,23 +56,23 @@ void TCobDev::Log(const std::string& line) const {
 std::string TCobDev::Handle(std::string_view request) {
   const std::string code = DevVar(request, "ProID");
   const std::string func = DevVar(request, "func");
-  if (trim(code).empty() || trim(func).empty()) return DevAnswer(kDevMissing);
+  if (Trim(code).empty() || Trim(func).empty()) return DevAnswer(kDevMissing);
   // The server runs only projects with a plain code; one it could never run, or one
   // that would name a file outside the xml folder, is not written.
   if (!IsPlainName(code)) {
     Log("ProID " + code + " is no plain name (letters, digits, \"_\", \"-\", \".\")");
     return DevAnswer(kDevMissing);
   }
-  const std::string f = to_lower(func);
+  const std::string f = ToLower(func);
   if (f == "updproject") return UpdateProject(code, request);
-  if (f == "updprogram") return UpdateProgram(code, to_lower(trim(DevVar(request, "prog"))), request);
+  if (f == "updprogram") return UpdateProgram(code, ToLower(Trim(DevVar(request, "prog"))), request);
   Log("unknown func " + func);
   return DevAnswer(kDevMissing);
 }
 
 std::string TCobDev::UpdateProject(const std::string& code, std::string_view request) {
   CobProjectValues values;
-  values.Description = decoded(request, "description");
+  values.Description = Decoded(request, "description");
   // The run-time command is run as the server, and the working directory is where the
   // gateway loads a program's module from: either one is a command of the server's
   // user. They are set in the project file (the editor, tessaly_cobimport), never by a
@@ -100,7 +100,7 @@ std::string TCobDev::UpdateProgram(const std::string& code, const std::string& p
   // Requests find a program by the name before its first "." ("custlist.cbl" is
   // custlist): the block goes under that name, or no request could reach it.
   const std::string name = ProgramLookupName(prog);  // not empty: a plain name has no leading "."
-  const std::string source = decoded(request, "code");
+  const std::string source = Decoded(request, "code");
   std::lock_guard lock(mutex_);
   CobPublication publication;
   try {

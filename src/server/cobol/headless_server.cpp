@@ -42,11 +42,11 @@ int THeadlessServer::Run(std::ostream& out, std::ostream& err) {
   EventLoop loop;
   THeadlessWindow window;
   TServerController controller(loop, home_, window, options_);
-  cobol::TCobolEngine engine(controller.State(), [&loop](std::function<void()> fn) { loop.post(std::move(fn)); });
+  cobol::TCobolEngine engine(controller.State(), [&loop](std::function<void()> fn) { loop.Post(std::move(fn)); });
   controller.Dispatcher().SetEngine(&engine);
   loop.OnSignals({SIGTERM, SIGINT}, [&](int) {
     controller.Shutdown();
-    loop.stop();
+    loop.Stop();
   });
   loop.OnSignals({SIGHUP}, [&](int) { controller.Reload("SIGHUP"); });
   try {
@@ -59,7 +59,7 @@ int THeadlessServer::Run(std::ostream& out, std::ostream& err) {
   if (controller.Listening()) out << "tessaly_svc: HTTP port " << controller.MainPort() << "\n";
   if (controller.HttpsListening()) out << "tessaly_svc: HTTPS port " << controller.HttpsPort() << "\n";
   out.flush();
-  loop.run();
+  loop.Run();
   return 0;
 }
 

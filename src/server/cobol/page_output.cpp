@@ -24,7 +24,7 @@ std::size_t LineBytes(const Lines& lines) {
 }
 
 bool IsSelectedFlag(std::string_view flag) {
-  const std::string f = to_upper(flag);
+  const std::string f = ToUpper(flag);
   return f == "1" || f == "Y" || f == "S";
 }
 
@@ -32,8 +32,8 @@ bool IsSelectedFlag(std::string_view flag) {
 bool IsPasteLine(std::string_view line, std::string_view wanted) {
   if (!IsMarkerLine(line)) return false;
   std::string squeezed;
-  for (char c : trim(line))
-    if (c != ' ') squeezed += to_upper(c);
+  for (char c : Trim(line))
+    if (c != ' ') squeezed += ToUpper(c);
   return squeezed == wanted;
 }
 
@@ -94,7 +94,7 @@ void TPageOutput::ModHeader(std::string_view name, std::string_view value) {
   while (start < header_.size()) {
     std::size_t end = header_.find("\r\n", start);
     end = end == std::string::npos ? header_.size() : end + 2;
-    if (istarts_with(std::string_view(header_).substr(start, end - start), name)) {
+    if (IStartsWith(std::string_view(header_).substr(start, end - start), name)) {
       header_.replace(start, end - start, line);
       return;
     }
@@ -106,9 +106,9 @@ void TPageOutput::ModHeader(std::string_view name, std::string_view value) {
 void TPageOutput::ChangeHeader(std::string_view name, std::string_view value) {
   if (name.empty()) return;
   const std::string line = std::string(name) + ": " + std::string(value) + "\r\n";
-  if (iequals(name, "CONTENT-TYPE")) {
+  if (IEquals(name, "CONTENT-TYPE")) {
     ModHeader(name, value);
-  } else if (iequals(name, "LOCATION")) {
+  } else if (IEquals(name, "LOCATION")) {
     header_ = line;
   } else if (header_.size() + line.size() <= kMaxHeaderBytes) {
     header_ += line;
@@ -145,9 +145,9 @@ bool TPageOutput::SpendValues(std::size_t bytes) {
 
 void TPageOutput::ProcessOutput(const fs::path& report_file) {
   LineReader reader(report_file);
-  if (!reader.is_open()) throw std::system_error(errno, std::generic_category(), "cannot read " + report_file.string());
+  if (!reader.IsOpen()) throw std::system_error(errno, std::generic_category(), "cannot read " + report_file.string());
   std::string line;
-  while (reader.next(line, settings_.limits.max_line_bytes)) ProcessLine(line);
+  while (reader.Next(line, settings_.limits.max_line_bytes)) ProcessLine(line);
   EndOutput();
 }
 
@@ -202,7 +202,7 @@ void TPageOutput::EndOutput() {
 
 void TPageOutput::RunCommand(std::string_view command_text) {
   const TTokens tokens(command_text);
-  const std::string command = to_upper(tokens.At(0));
+  const std::string command = ToUpper(tokens.At(0));
   if (command == "COPY") {
     CopyFile(tokens.At(1));
   } else if (command == "TEMPLATE") {
@@ -210,7 +210,7 @@ void TPageOutput::RunCommand(std::string_view command_text) {
   } else if (command == "VAR") {
     SetVar(command_text, tokens);
   } else if (command == "DATAFORM") {
-    const std::string value(trim(tokens.At(3)));
+    const std::string value(Trim(tokens.At(3)));
     if (SpendValues(tokens.At(1).size() + value.size())) form_data_.Set(tokens.At(1), value);
   } else if (command == "COMBO") {
     AddOption(tokens.At(1), tokens.At(2), tokens.At(3), tokens.At(4));
@@ -223,17 +223,17 @@ void TPageOutput::RunCommand(std::string_view command_text) {
     EndMemo();
   } else if (command == "SESSION") {
     if (tokens.At(1) == "SAVE" && SpendValues(tokens.At(2).size() + tokens.At(4).size()))
-      session_saves_.emplace_back(trim(tokens.At(2)), trim(tokens.At(4)));
+      session_saves_.emplace_back(Trim(tokens.At(2)), Trim(tokens.At(4)));
   } else if (command == "COOKIE") {
     if (tokens.At(1) != "SAVE" || cookie_lines_ == nullptr) return;
     auto expiry = SavedCookieExpiry(Now(), tokens.At(7));
     if (expiry && SpendValues(tokens.At(2).size() + tokens.At(4).size() + 64))
       // The value is encoded (a lookup of the cookie as a variable decodes it), so a ";"
       // or a line break in it adds no attribute and no header.
-      cookie_lines_->AddCookie(trim(tokens.At(2)), UrlEncode(trim(tokens.At(4)), UrlEncoding::CookieValue), false, "",
+      cookie_lines_->AddCookie(Trim(tokens.At(2)), UrlEncode(Trim(tokens.At(4)), UrlEncoding::CookieValue), false, "",
                                "/", expiry);
   } else if (command == "HEADER") {
-    ChangeHeader(trim(tokens.At(1)), tokens.At(3));
+    ChangeHeader(Trim(tokens.At(1)), tokens.At(3));
   } else if (command == "STATUS") {
     SetStatus(tokens.At(1), tokens.At(2));
   } else if (command == "SENDMAIL") {
@@ -246,10 +246,10 @@ void TPageOutput::CopyFile(std::string_view file) {
   auto path = guard_.Resolve(file, settings_.work_dir);
   if (!path) return;
   LineReader reader(*path);
-  if (!reader.is_open()) return;
+  if (!reader.IsOpen()) return;
   AppendOutput(kIncludeBegin);
   std::string line;
-  while (reader.next(line, settings_.limits.max_line_bytes) && !truncated_) AppendOutput(line);
+  while (reader.Next(line, settings_.limits.max_line_bytes) && !truncated_) AppendOutput(line);
   AppendOutput(kIncludeEnd);
 }
 
@@ -272,7 +272,7 @@ void TPageOutput::LoadTemplate(std::string_view file) {
 }
 
 std::string TPageOutput::TrimValue(std::string_view value) const {
-  return std::string(settings_.trim_right_vars ? TrimRight(value) : trim(value));
+  return std::string(settings_.trim_right_vars ? TrimRight(value) : Trim(value));
 }
 
 void TPageOutput::StoreVar(std::string_view name, std::string_view value) {
@@ -285,15 +285,15 @@ void TPageOutput::StoreVar(std::string_view name, std::string_view value) {
 }
 
 void TPageOutput::SetVar(std::string_view command_text, const TTokens& tokens) {
-  const std::string_view name = trim(tokens.At(1));
+  const std::string_view name = Trim(tokens.At(1));
   const std::size_t eq = command_text.find('=');
   if (eq == std::string_view::npos) {
-    StoreVar(name, trim(tokens.At(3)));
+    StoreVar(name, Trim(tokens.At(3)));
     return;
   }
   // The value is the rest of the line: its first character is taken for an opening
   // quote and dropped, and so is a matching last one.
-  std::string_view value = trim(command_text.substr(eq + 1));
+  std::string_view value = Trim(command_text.substr(eq + 1));
   if (!value.empty()) {
     const char opening = value.front();
     value.remove_prefix(1);
@@ -311,8 +311,8 @@ void TPageOutput::EndMemo() {
 }
 
 void TPageOutput::PasteBlock(std::string_view name, std::string_view point) {
-  const std::string block_name = to_upper(trim(name));
-  const std::string wanted = "<!--?PASTE" + to_upper(trim(point)) + "?-->";
+  const std::string block_name = ToUpper(Trim(name));
+  const std::string wanted = "<!--?PASTE" + ToUpper(Trim(point)) + "?-->";
 
   // Where the paste line is: remembered per point, since a table of many rows pastes
   // before the same line again and again.
@@ -362,9 +362,9 @@ void TPageOutput::AddOption(std::string_view name, std::string_view text, std::s
                             std::string_view selected) {
   std::string line = "<option ";
   if (IsSelectedFlag(selected)) line += "selected ";
-  line.append("value=\"").append(TrimValue(value)).append("\">").append(trim(text)).append("</option>");
+  line.append("value=\"").append(TrimValue(value)).append("\">").append(Trim(text)).append("</option>");
   if (!SpendValues(line.size() + 2)) return;
-  combos_.Get(to_upper(name)).push_back(std::move(line));
+  combos_.Get(ToUpper(name)).push_back(std::move(line));
 }
 
 }  // namespace tessaly::cobol

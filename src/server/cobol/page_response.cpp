@@ -17,7 +17,7 @@ std::string_view FirstLine(std::string_view text, std::size_t& next) {
 void DropBlankFirstLine(std::string& text) {
   if (text.empty()) return;
   std::size_t next = 0;
-  if (trim(FirstLine(text, next)).empty()) text.erase(0, next);
+  if (Trim(FirstLine(text, next)).empty()) text.erase(0, next);
 }
 
 }  // namespace
@@ -27,9 +27,9 @@ std::string FinishPage(TPageOutput& page, std::string_view cookie_lines) {
   std::size_t next = 0;
   if (!body.empty()) {
     const std::string_view line = FirstLine(body, next);
-    if (istarts_with(line, "CONTENT-TYPE")) {
+    if (IStartsWith(line, "CONTENT-TYPE")) {
       const std::size_t colon = line.find(':');
-      const std::string type(colon == std::string_view::npos ? std::string_view{} : trim(line.substr(colon + 1)));
+      const std::string type(colon == std::string_view::npos ? std::string_view{} : Trim(line.substr(colon + 1)));
       page.SetStdHeader(type);
       body.erase(0, next);
       DropBlankFirstLine(body);
@@ -37,8 +37,8 @@ std::string FinishPage(TPageOutput& page, std::string_view cookie_lines) {
   }
   if (!body.empty()) {
     const std::string_view line = FirstLine(body, next);
-    if (istarts_with(line, "LOCATION:")) {
-      page.Header() = std::string(trim(line)) + "\r\n";
+    if (IStartsWith(line, "LOCATION:")) {
+      page.Header() = std::string(Trim(line)) + "\r\n";
       body.erase(0, next);
       DropBlankFirstLine(body);
     }
@@ -50,7 +50,7 @@ std::string FinishPage(TPageOutput& page, std::string_view cookie_lines) {
 std::string ResponseBytes(std::string_view header, std::string_view body, std::string_view version) {
   std::string out;
   out.reserve(header.size() + body.size() + 128);
-  if (istarts_with(header, "LOCATION:")) {
+  if (IStartsWith(header, "LOCATION:")) {
     out.append(version).append(" 301 OK\r\nContent-type: text/html\r\n").append(header);
   } else {
     out.append(header);

@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 // ---- TNamedValues ----
 
 void TNamedValues::Set(std::string_view name, std::string value) {
-  std::string key = to_upper(trim(name));
+  std::string key = ToUpper(Trim(name));
   auto it = index_.find(key);
   if (it != index_.end()) {
     entries_[it->second].second = std::move(value);
@@ -24,7 +24,7 @@ void TNamedValues::Set(std::string_view name, std::string value) {
 }
 
 const std::string* TNamedValues::Find(std::string_view name) const {
-  auto it = index_.find(to_upper(trim(name)));
+  auto it = index_.find(ToUpper(Trim(name)));
   return it == index_.end() ? nullptr : &entries_[it->second].second;
 }
 
@@ -36,7 +36,7 @@ void TNamedValues::clear() {
 // ---- TNamedLines ----
 
 Lines& TNamedLines::Get(std::string_view name) {
-  std::string key = to_upper(name);
+  std::string key = ToUpper(name);
   auto it = index_.find(key);
   if (it != index_.end()) return lists_[it->second].second;
   index_.emplace(key, lists_.size());
@@ -45,13 +45,13 @@ Lines& TNamedLines::Get(std::string_view name) {
 }
 
 void TNamedLines::Append(std::string_view name, Lines lines) {
-  std::string key = to_upper(name);
+  std::string key = ToUpper(name);
   index_.emplace(key, lists_.size());  // keeps the first of a name
   lists_.emplace_back(std::move(key), std::move(lines));
 }
 
 const Lines* TNamedLines::Find(std::string_view name) const {
-  auto it = index_.find(to_upper(name));
+  auto it = index_.find(ToUpper(name));
   return it == index_.end() ? nullptr : &lists_[it->second].second;
 }
 
@@ -135,7 +135,7 @@ bool ExpandTemplate(Lines& lines, TNamedLines& blocks, const TemplateSource& sou
       continue;
     }
     TTokens tokens(MarkerText(lines[i]));
-    const std::string kind = to_upper(tokens.At(0));
+    const std::string kind = ToUpper(tokens.At(0));
     if (kind == "COPY") {
       lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(i));
       if (includes >= limits.max_includes || source.guard == nullptr) {
@@ -167,7 +167,7 @@ bool ExpandTemplate(Lines& lines, TNamedLines& blocks, const TemplateSource& sou
       for (; j < lines.size(); ++j) {
         UnescapePlaces(lines[j]);
         if (IsMarkerLine(lines[j])) {
-          if (to_upper(TTokens(MarkerText(lines[j])).At(0)) == "ENDBLOCK") {
+          if (ToUpper(TTokens(MarkerText(lines[j])).At(0)) == "ENDBLOCK") {
             ++j;
             break;
           }
@@ -276,7 +276,7 @@ bool FillSelects(Lines& lines, const TNamedLines& combos, std::size_t growth_bud
       lines[i].erase(gt + 1);
       lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(i) + 1, std::move(rest));
     }
-    const std::vector<std::string> tokens = Tokenize(to_upper(tag));
+    const std::vector<std::string> tokens = Tokenize(ToUpper(tag));
     std::string list_name;
     for (std::size_t t = 0; t < tokens.size(); ++t)
       if (tokens[t] == "NAME") {

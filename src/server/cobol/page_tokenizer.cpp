@@ -13,7 +13,7 @@ bool IsLetter(char c) noexcept { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c
 
 std::vector<std::string> Tokenize(std::string_view text, std::size_t max_tokens) {
   std::vector<std::string> tokens;
-  text = trim(text);
+  text = Trim(text);
   std::size_t i = 0;
   const std::size_t n = text.size();
   while (i < n && tokens.size() < max_tokens) {
@@ -32,7 +32,7 @@ std::vector<std::string> Tokenize(std::string_view text, std::size_t max_tokens)
     } else if (IsLetter(c)) {
       std::size_t j = i;
       while (j < n && (IsLetter(text[j]) || IsDigit(text[j]) || text[j] == '-' || text[j] == '_')) ++j;
-      tokens.push_back(to_upper(text.substr(i, j - i)));
+      tokens.push_back(ToUpper(text.substr(i, j - i)));
       i = j;
     } else if (c == '=') {
       tokens.emplace_back("=");
@@ -65,12 +65,12 @@ CommandText CommandLineText(std::string_view line) {
   CommandText out;
   if (line.find("<@") == std::string_view::npos) return out;
   out.is_command = true;
-  std::string_view t = trim(line);
+  std::string_view t = Trim(line);
   t = t.size() > 2 ? t.substr(2) : std::string_view{};
   std::size_t end = t.find("@>");
   if (end == std::string_view::npos) return out;
   out.has_end = true;
-  out.text = std::string(trim(t.substr(0, end)));
+  out.text = std::string(Trim(t.substr(0, end)));
   return out;
 }
 
@@ -78,11 +78,11 @@ bool IsMarkerLine(std::string_view line) noexcept { return line.find("<!--?") !=
 
 std::string MarkerText(std::string_view line) {
   if (!IsMarkerLine(line)) return {};
-  std::string_view t = trim(line);
+  std::string_view t = Trim(line);
   t = t.size() > 5 ? t.substr(5) : std::string_view{};
   std::size_t end = t.find("?-->");
   if (end != std::string_view::npos) t = t.substr(0, end);
-  return std::string(trim(t));
+  return std::string(Trim(t));
 }
 
 }  // namespace tessaly::cobol

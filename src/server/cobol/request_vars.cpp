@@ -22,8 +22,8 @@ struct Occurrence {
 int CompareNames(std::string_view a, std::string_view b) noexcept {
   const std::size_t n = std::min(a.size(), b.size());
   for (std::size_t i = 0; i < n; ++i) {
-    const auto x = static_cast<unsigned char>(to_upper(a[i]));
-    const auto y = static_cast<unsigned char>(to_upper(b[i]));
+    const auto x = static_cast<unsigned char>(ToUpper(a[i]));
+    const auto y = static_cast<unsigned char>(ToUpper(b[i]));
     if (x != y) return x < y ? -1 : 1;
   }
   return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
@@ -119,7 +119,7 @@ std::optional<std::string> TParamIndex::Lookup(std::string_view params, std::str
 
 void TParamIndex::RemoveProtected(std::string_view params, std::string_view protect_vars) {
   if (protect_vars.empty()) return;
-  for (const std::string& name : split(protect_vars, ',')) {
+  for (const std::string& name : Split(protect_vars, ',')) {
     if (name.empty() || name.find_first_of("&=") != std::string::npos) continue;
     protected_.push_back(name);
     // Every occurrence: a client that sends the name twice must not have its second
@@ -130,11 +130,11 @@ void TParamIndex::RemoveProtected(std::string_view params, std::string_view prot
 }
 
 bool TParamIndex::IsProtected(std::string_view name) const noexcept {
-  return std::any_of(protected_.begin(), protected_.end(), [&](const std::string& p) { return iequals(p, name); });
+  return std::any_of(protected_.begin(), protected_.end(), [&](const std::string& p) { return IEquals(p, name); });
 }
 
 std::optional<std::string> GetVar(const TRequestSnapshot& r, std::string_view name, const TParamIndex* index) {
-  const std::string upper = to_upper(name);
+  const std::string upper = ToUpper(name);
   if (const char* field = SpecialName(upper)) {
     std::string_view f = field;
     if (f == "UserAgent") return r.UserAgent;
@@ -161,7 +161,7 @@ std::optional<std::string> GetVar(const TRequestSnapshot& r, std::string_view na
   // header of that name is the client's word.
   if (index != nullptr && index->IsProtected(name)) return std::nullopt;
   for (const auto& [header, value] : r.RequestHeaders)
-    if (iequals(header, name)) return std::string(TrimLeft(value));
+    if (IEquals(header, name)) return std::string(TrimLeft(value));
   return std::nullopt;
 }
 
@@ -186,7 +186,7 @@ std::string ClientValue(std::string_view value) {
 
 void RemoveProtectedVars(std::string& params, std::string_view protect_vars) {
   if (protect_vars.empty()) return;
-  for (const std::string& name : split(protect_vars, ',')) {
+  for (const std::string& name : Split(protect_vars, ',')) {
     // From the last occurrence back, so that the positions of the others hold.
     const auto found = Occurrences(params, name, false);
     for (auto o = found.rbegin(); o != found.rend(); ++o) {

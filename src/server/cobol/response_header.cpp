@@ -10,10 +10,10 @@ ParsedHeader ParseResponseHeader(std::string_view header) {
   out.reason = "OK";
   std::vector<std::string> lines = SplitLines(header);
   std::size_t first = 0;
-  if (istarts_with(header, "LOCATION:")) {
+  if (IStartsWith(header, "LOCATION:")) {
     out.status = 301;
     out.content_type = "text/html";
-  } else if (!lines.empty() && istarts_with(lines[0], "HTTP/")) {
+  } else if (!lines.empty() && IStartsWith(lines[0], "HTTP/")) {
     first = 1;
     std::string_view status_line = lines[0];
     const std::size_t sp = status_line.find(' ');
@@ -22,21 +22,21 @@ ParsedHeader ParseResponseHeader(std::string_view header) {
       const std::size_t sp2 = rest.find(' ');
       const auto code = ParseInt(rest.substr(0, sp2));
       if (code && *code >= 100 && *code <= 999) out.status = static_cast<int>(*code);
-      out.reason = sp2 == std::string_view::npos ? std::string() : std::string(trim(rest.substr(sp2 + 1)));
+      out.reason = sp2 == std::string_view::npos ? std::string() : std::string(Trim(rest.substr(sp2 + 1)));
     }
   }
   for (std::size_t i = first; i < lines.size(); ++i) {
     std::string_view line = lines[i];
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    std::string name(trim(line.substr(0, colon)));
-    std::string value(trim(line.substr(colon + 1)));
+    std::string name(Trim(line.substr(0, colon)));
+    std::string value(Trim(line.substr(colon + 1)));
     if (name.empty()) continue;
-    if (iequals(name, "Content-type")) {
+    if (IEquals(name, "Content-type")) {
       out.content_type = std::move(value);
       continue;
     }
-    if (iequals(name, "Content-Length") || iequals(name, "Transfer-Encoding")) continue;
+    if (IEquals(name, "Content-Length") || IEquals(name, "Transfer-Encoding")) continue;
     out.lines.emplace_back(std::move(name), std::move(value));
   }
   return out;

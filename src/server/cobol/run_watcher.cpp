@@ -29,8 +29,8 @@ std::chrono::milliseconds SliceOf(long long timeout_seconds) {
 class TSpawnedChild : public TRunChild {
  public:
   explicit TSpawnedChild(TChildProcess child) : child_(std::move(child)) {}
-  int fd() const noexcept override { return child_.Pidfd(); }
-  pid_t pid() const noexcept override { return child_.pid(); }
+  int Fd() const noexcept override { return child_.Pidfd(); }
+  pid_t Pid() const noexcept override { return child_.Pid(); }
   std::optional<RunOutcome> TryEnd() override {
     if (auto status = child_.TryWait()) return RunOutcome{false, true, {}, *status};
     return std::nullopt;
@@ -108,10 +108,10 @@ std::shared_ptr<TRunTarea> TRunWatcher::Watch(const ChildSpec* launch, std::uniq
     Finish(run, RunOutcome{true, false, "Error on Task.Exec, no execute", 0});
     return run;
   }
-  run->pid_ = run->child_->pid();
+  run->pid_ = run->child_->Pid();
   run->start_ = Clock::now();
   run->slice_end_ = run->start_ + SliceOf(timeout_seconds);
-  const int fd = run->child_->fd();
+  const int fd = run->child_->Fd();
   const int key = fd >= 0 ? fd : -run->pid_;
   const auto due = DueOf(key, run->slice_end_, run->start_);
   bool sooner = false;

@@ -37,8 +37,8 @@ class TRunChild {
   virtual ~TRunChild() = default;
   /** A descriptor that becomes readable when the program has ended; -1: none, the
    *  watcher polls. */
-  virtual int fd() const noexcept = 0;
-  virtual pid_t pid() const noexcept = 0;
+  virtual int Fd() const noexcept = 0;
+  virtual pid_t Pid() const noexcept = 0;
   /** How the program ended, once it has. Never blocks. */
   virtual std::optional<RunOutcome> TryEnd() = 0;
   /** SIGKILL to the program's whole process group; it is gone when this returns. */
@@ -55,8 +55,8 @@ class TRunTarea {
   /** Asks the run to stop: the child is killed with its process group when the
    *  current wait slice ends, and the run ends with "Task terminated". */
   void Stop() noexcept { abort_.store(true); }
-  pid_t pid() const noexcept { return pid_; }
-  bool finished() const noexcept { return finished_.load(); }
+  pid_t Pid() const noexcept { return pid_; }
+  bool Finished() const noexcept { return finished_.load(); }
 
  private:
   friend class TRunWatcher;

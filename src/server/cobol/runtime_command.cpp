@@ -16,10 +16,10 @@ std::string SubstitutePlaceholders(std::string_view tmpl, std::string_view var_f
     }
     out.append(tmpl.substr(i, pct - i));
     std::string_view rest = tmpl.substr(pct);
-    if (istarts_with(rest, "%filevar%")) {
+    if (IStartsWith(rest, "%filevar%")) {
       out.append(var_file_path);
       i = pct + 9;
-    } else if (istarts_with(rest, "%httpdir%")) {
+    } else if (IStartsWith(rest, "%httpdir%")) {
       out.append(server_dir);
       i = pct + 9;
     } else {

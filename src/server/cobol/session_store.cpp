@@ -165,8 +165,8 @@ void SessionSave(const fs::path& folder, std::string_view session_id,
   // program saw it.
   if (ini.ReadString(kSection, "SessID").empty()) ini.WriteString(kSection, "SessID", session_id);
   for (const auto& [name, value] : values) {
-    const std::string_view key = trim(name);
-    if (AcceptableKey(key)) ini.WriteString(kSection, key, trim(CleanValue(value)));
+    const std::string_view key = Trim(name);
+    if (AcceptableKey(key)) ini.WriteString(kSection, key, Trim(CleanValue(value)));
   }
   ini.SaveToFile(path, kSessionFileMode, Durability::Volatile);
 }
@@ -193,7 +193,7 @@ SessionStart StartSession(const SessionRequest& request, TCookieLines& cookie_li
       ini.WriteString(kSection, "SessID", out.session_id);
       ini.SaveToFile(path, kSessionFileMode, Durability::Volatile);
       for (const auto& [key, value] : ini.SectionValues(kSection)) {
-        const std::string_view name = trim(key);
+        const std::string_view name = Trim(key);
         if (!value.empty()) AppendParam(out.params_suffix, name, value);
       }
     } else {
@@ -208,12 +208,12 @@ SessionStart StartSession(const SessionRequest& request, TCookieLines& cookie_li
   cookie_lines.AddCookie("COB_SESSION", out.session_id, request.https, request.cookie_domain, "/",
                          SessionCookieExpiry(request.now, request.cookies_timeout_minutes), true);
 
-  for (const std::string& piece : split(request.cookies, ';')) {
+  for (const std::string& piece : Split(request.cookies, ';')) {
     const std::size_t eq = piece.find('=');
     if (eq == std::string::npos) continue;
-    const std::string_view name = trim(std::string_view(piece).substr(0, eq));
+    const std::string_view name = Trim(std::string_view(piece).substr(0, eq));
     const bool is_protected = std::any_of(request.protected_names.begin(), request.protected_names.end(),
-                                          [&](const std::string& p) { return iequals(p, name); });
+                                          [&](const std::string& p) { return IEquals(p, name); });
     if (is_protected) continue;
     if (auto value = GetCookie(request.cookies, name)) AppendCookie(out.params_suffix, name, *value);
   }

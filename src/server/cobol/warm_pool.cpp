@@ -103,8 +103,8 @@ struct TWarmPool::GatewayProcess {
 class TWarmChild : public TRunChild {
  public:
   TWarmChild(TWarmPool& pool, std::shared_ptr<TWarmPool::Run> run) : pool_(pool), run_(std::move(run)) {}
-  int fd() const noexcept override { return run_->event_fd; }
-  pid_t pid() const noexcept override {
+  int Fd() const noexcept override { return run_->event_fd; }
+  pid_t Pid() const noexcept override {
     std::lock_guard lock(run_->mutex);
     return run_->pid;
   }
@@ -184,7 +184,7 @@ std::size_t TWarmPool::Size() const {
 std::vector<pid_t> TWarmPool::GatewayPids() const {
   std::lock_guard lock(mutex_);
   std::vector<pid_t> pids;
-  for (const auto& [serial, g] : gateways_) pids.push_back(g->process.pid());
+  for (const auto& [serial, g] : gateways_) pids.push_back(g->process.Pid());
   return pids;
 }
 
@@ -295,7 +295,7 @@ void TWarmPool::Kill(const std::shared_ptr<Run>& run) {
     } else if (run->started && run->resident) {
       // The program runs in its gateway: the gateway goes, and is replaced.
       if (auto it = gateways_.find(run->gateway); it != gateways_.end()) {
-        ::kill(it->second->process.pid(), SIGKILL);
+        ::kill(it->second->process.Pid(), SIGKILL);
         if (it->second->process.Pidfd() >= 0) wait_fd = ::fcntl(it->second->process.Pidfd(), F_DUPFD_CLOEXEC, 0);
       }
     } else if (run->started && run->pidfd >= 0) {
@@ -373,7 +373,7 @@ void TWarmPool::OnMessages(GatewayProcess& g) {
 }
 
 void TWarmPool::OnMessage(GatewayProcess& g, const std::string& text, int passed_fd) {
-  const auto words = split(text, ' ');
+  const auto words = Split(text, ' ');
   const auto it = words.size() >= 2 ? g.runs.find(words[1]) : g.runs.end();
   if (text == "Q") g.retiring = true;
   if (it == g.runs.end()) {
@@ -388,7 +388,7 @@ void TWarmPool::OnMessage(GatewayProcess& g, const std::string& text, int passed
     if (!run->resident && run->pidfd < 0) run->pidfd = passed_fd;
     else if (passed_fd >= 0) ::close(passed_fd);
     if (run->kill_requested) {
-      if (run->resident) ::kill(g.process.pid(), SIGKILL);
+      if (run->resident) ::kill(g.process.Pid(), SIGKILL);
       else if (run->pidfd >= 0 && !HasEnded(run->pidfd)) ::kill(-run->pid, SIGKILL);
     }
     return;
@@ -451,7 +451,7 @@ void TWarmPool::SpawnInstead(Run& run, const std::shared_ptr<Run>& shared) {
     return run.End(RunOutcome{true, false, "Error on Task.Exec, no execute", 0});
   }
   run.started = true;
-  run.pid = run.spawned->pid();
+  run.pid = run.spawned->Pid();
   const int fd = run.spawned->Pidfd();
   if (fd >= 0) {
     epoll_event ev{};

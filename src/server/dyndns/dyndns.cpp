@@ -11,7 +11,7 @@ namespace {
 /** The first line of a service's answer: its status word ("good 1.2.3.4", "nochg"). */
 std::string FirstLine(std::string_view answer) {
   const auto end = answer.find_first_of("\r\n");
-  return std::string(trim(answer.substr(0, end)));
+  return std::string(Trim(answer.substr(0, end)));
 }
 
 std::string Enc(std::string_view value) { return UrlEncode(value, UrlEncoding::Form); }
@@ -30,9 +30,9 @@ std::string TDynDNS::TypeName(int type) {
 }
 
 std::string TDynDNS::ServiceBase(std::string_view setting, std::string_view default_host) {
-  std::string base(trim(setting));
+  std::string base(Trim(setting));
   if (base.empty()) base = default_host;
-  if (!istarts_with(base, "http://") && !istarts_with(base, "https://")) base = "https://" + base;
+  if (!IStartsWith(base, "http://") && !IStartsWith(base, "https://")) base = "https://" + base;
   while (base.ends_with('/')) base.pop_back();
   return base;
 }
@@ -42,8 +42,8 @@ TDynDNS::TDynDNS(EventLoop& loop, THttpFetch& fetch, LogFn log, LabelsFn labels)
       poll_timer_(loop) {}
 
 TDynDNS::~TDynDNS() {
-  list_timer_.stop();
-  poll_timer_.stop();
+  list_timer_.Stop();
+  poll_timer_.Stop();
 }
 
 void TDynDNS::SetSettings(const TConfigServer::DynDNSSection& settings) { settings_ = settings; }
@@ -84,7 +84,7 @@ void TDynDNS::RunNext() {
   job(Guard([this, done = std::move(done)] {
     if (done) done();
     // The next job starts from the loop, not from inside the answer that ended this one.
-    loop_.post(Guard([this] { RunNext(); }));
+    loop_.Post(Guard([this] { RunNext(); }));
   }));
 }
 
@@ -97,14 +97,14 @@ void TDynDNS::Start(Done done) {
   Enqueue([this](Done next) { Lookup(std::move(next)); }, {});
   if (dynamic) {
     if (!router) {
-      list_timer_.start(kListInterval, true, [this] { DownloadList(); });
+      list_timer_.Start(kListInterval, true, [this] { DownloadList(); });
       DownloadList();
     }
-    poll_timer_.start(router ? kPollRouter : kPollPublic, true, [this] { Poll(); });
+    poll_timer_.Start(router ? kPollRouter : kPollPublic, true, [this] { Poll(); });
     Poll(std::move(done));
     return;
   }
-  const std::string fixed(trim(settings_.StaticIP));
+  const std::string fixed(Trim(settings_.StaticIP));
   Enqueue(
       [this, fixed](Done next) {
         if (fixed.empty() || fixed == published_) return next();
@@ -138,7 +138,7 @@ void TDynDNS::Publish(const std::string& address, Done done) {
 // --- the steps ----------------------------------------------------------------------
 
 void TDynDNS::Lookup(Done next) {
-  fetch_.Resolve(std::string(trim(settings_.Hostname)), Guard([this, next](std::string address) {
+  fetch_.Resolve(std::string(Trim(settings_.Hostname)), Guard([this, next](std::string address) {
     published_ = address;
     labels_.status = "Current Lookup:" + address;
     Show();
@@ -148,7 +148,7 @@ void TDynDNS::Lookup(Done next) {
 
 void TDynDNS::FetchList(Done next) {
   list_queued_ = false;
-  const std::string url(trim(settings_.CheckIPList));
+  const std::string url(Trim(settings_.CheckIPList));
   const auto replace = [this](std::vector<std::string> servers) {
     servers_ = std::move(servers);
     labels_.status = "Download " + std::to_string(servers_.size()) + " checkip Servers";
@@ -166,7 +166,7 @@ void TDynDNS::FetchList(Done next) {
     }
     std::vector<std::string> servers;
     for (const std::string& line : SplitLines(body)) {
-      const std::string_view entry = trim(line);
+      const std::string_view entry = Trim(line);
       if (!entry.empty() && servers.size() < kMaxServers) servers.emplace_back(entry);
     }
     replace(std::move(servers));
@@ -196,7 +196,7 @@ void TDynDNS::CheckNext(std::size_t remembered, std::size_t left, Done next) {
 void TDynDNS::Check(Done next) {
   std::string url;
   if (settings_.UseRouter) {
-    url = std::string(trim(settings_.UrlRouter));
+    url = std::string(Trim(settings_.UrlRouter));
   } else {
     if (servers_.empty()) return next();
     index_ = index_ + 1 >= servers_.size() ? 0 : index_ + 1;
@@ -218,7 +218,7 @@ void TDynDNS::Check(Done next) {
 }
 
 void TDynDNS::Send(const std::string& address, Done next) {
-  const std::string host(trim(settings_.Hostname));
+  const std::string host(Trim(settings_.Hostname));
   std::string url, tag, user, password;
   if (settings_.Type == 0) {
     url = ServiceBase(settings_.DynDNSHost, kDynDnsHost) + "/nic/update?hostname=" + Enc(host) + "&myip=" +

@@ -33,14 +33,14 @@ std::string BasicCredentials(const std::string& user, const std::string& passwor
 
 /** One GET, from the look-up to the last byte of the answer, under one time limit. */
 template <class Stream>
-class fetch_op : public std::enable_shared_from_this<fetch_op<Stream>> {
+class TFetchOp : public std::enable_shared_from_this<TFetchOp<Stream>> {
  public:
   template <class... StreamArgs>
-  fetch_op(asio::io_context& io, TUrl url, std::function<void(std::string)> done, StreamArgs&&... args)
+  TFetchOp(asio::io_context& io, TUrl url, std::function<void(std::string)> done, StreamArgs&&... args)
       : stream_(std::forward<StreamArgs>(args)...), resolver_(io), deadline_(io), url_(std::move(url)),
         done_(std::move(done)) {}
 
-  void run(const std::string& authorization) {
+  void Run(const std::string& authorization) {
     request_.method(http::verb::get);
     request_.target(url_.target);
     request_.version(11);
@@ -55,24 +55,24 @@ class fetch_op : public std::enable_shared_from_this<fetch_op<Stream>> {
 
     deadline_.expires_after(TLoopHttpFetch::kTimeout);
     deadline_.async_wait([weak = this->weak_from_this()](beast::error_code ec) {
-      if (auto self = weak.lock(); self && !ec) self->abort();
+      if (auto self = weak.lock(); self && !ec) self->Abort();
     });
     resolver_.async_resolve(url_.host, std::to_string(url_.port),
                             [self = this->shared_from_this()](beast::error_code ec, tcp::resolver::results_type r) {
                               if (ec) return self->Finish({});
-                              self->connect(r);
+                              self->Connect(r);
                             });
   }
 
  private:
-  void abort() {
+  void Abort() {
     timed_out_ = true;
     resolver_.cancel();
     beast::error_code ec;
     beast::get_lowest_layer(stream_).socket().close(ec);
   }
 
-  void connect(const tcp::resolver::results_type& results) {
+  void Connect(const tcp::resolver::results_type& results) {
     endpoints_.assign(results.begin(), results.end());
     ConnectNext(0);
   }
@@ -107,14 +107,14 @@ class fetch_op : public std::enable_shared_from_this<fetch_op<Stream>> {
       stream_.set_verify_callback(ssl::host_name_verification(url_.host));
       stream_.async_handshake(ssl::stream_base::client, [self = this->shared_from_this()](beast::error_code ec) {
         if (ec) return self->Finish({});
-        self->write();
+        self->Write();
       });
     } else {
-      write();
+      Write();
     }
   }
 
-  void write() {
+  void Write() {
     http::async_write(stream_, request_, [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
       if (ec) return self->Finish({});
       http::async_read(self->stream_, self->buffer_, self->parser_,
@@ -163,7 +163,7 @@ TLoopHttpFetch::~TLoopHttpFetch() = default;
 
 void TLoopHttpFetch::Get(const std::string& text, const std::string& user, const std::string& password,
                          std::function<void(std::string body)> done) {
-  auto& io = impl_->loop.impl().io;
+  auto& io = impl_->loop.Internals().io;
   const auto url = ParseUrl(text);
   if (!url) {
     asio::post(io, [done = std::move(done)] { done({}); });
@@ -175,16 +175,16 @@ void TLoopHttpFetch::Get(const std::string& text, const std::string& user, const
   if (!user.empty()) authorization = BasicCredentials(user, password);
   else if (!url->user.empty()) authorization = BasicCredentials(url->user, url->password);
   if (url->https) {
-    auto op = std::make_shared<fetch_op<beast::ssl_stream<beast::tcp_stream>>>(io, *url, std::move(done), io, impl_->tls);
-    op->run(authorization);
+    auto op = std::make_shared<TFetchOp<beast::ssl_stream<beast::tcp_stream>>>(io, *url, std::move(done), io, impl_->tls);
+    op->Run(authorization);
   } else {
-    auto op = std::make_shared<fetch_op<beast::tcp_stream>>(io, *url, std::move(done), io);
-    op->run(authorization);
+    auto op = std::make_shared<TFetchOp<beast::tcp_stream>>(io, *url, std::move(done), io);
+    op->Run(authorization);
   }
 }
 
 void TLoopHttpFetch::Resolve(const std::string& host, std::function<void(std::string address)> done) {
-  auto resolver = std::make_shared<tcp::resolver>(impl_->loop.impl().io);
+  auto resolver = std::make_shared<tcp::resolver>(impl_->loop.Internals().io);
   resolver->async_resolve(host, "", [resolver, done = std::move(done)](beast::error_code ec,
                                                                           tcp::resolver::results_type results) {
     std::string address = "0.0.0.0";

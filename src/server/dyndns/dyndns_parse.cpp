@@ -29,11 +29,11 @@ std::pair<std::size_t, std::size_t> AuthorityOf(std::string_view text) {
 }  // namespace
 
 std::optional<TUrl> ParseUrl(std::string_view text) {
-  text = trim(text);
+  text = Trim(text);
   TUrl url;
-  if (istarts_with(text, "http://")) {
+  if (IStartsWith(text, "http://")) {
     text.remove_prefix(7);
-  } else if (istarts_with(text, "https://")) {
+  } else if (IStartsWith(text, "https://")) {
     text.remove_prefix(8);
     url.https = true;
     url.port = 443;

@@ -10,14 +10,14 @@ namespace tessaly {
 
 namespace {
 
-bool contains(const std::vector<std::string>& list, const std::string& address) {
+bool Contains(const std::vector<std::string>& list, const std::string& address) {
   return std::find(list.begin(), list.end(), address) != list.end();
 }
 
 }  // namespace
 
 std::string CanonicalAddress(std::string_view text) {
-  text = trim(text);
+  text = Trim(text);
   // "[::1]" as some proxies write IPv6 addresses (RFC 7239 section 6).
   if (text.size() > 2 && text.front() == '[' && text.back() == ']') text = text.substr(1, text.size() - 2);
   if (text.empty() || text.size() >= INET6_ADDRSTRLEN) return {};
@@ -37,7 +37,7 @@ std::string CanonicalAddress(std::string_view text) {
 std::vector<std::string> AddressList(std::string_view text) {
   std::vector<std::string> list;
   for (const auto& item : SplitAny(text, " \t,;"))
-    if (std::string address = CanonicalAddress(item); !address.empty() && !contains(list, address))
+    if (std::string address = CanonicalAddress(item); !address.empty() && !Contains(list, address))
       list.push_back(std::move(address));
   return list;
 }
@@ -47,19 +47,19 @@ bool CameThroughProxy(const TRequest& request) {
 }
 
 std::string ClientAddress(const TMyHttpConnection& conn, const std::vector<std::string>& trusted) {
-  if (!contains(trusted, CanonicalAddress(conn.peer))) return conn.peer;
+  if (!Contains(trusted, CanonicalAddress(conn.peer))) return conn.peer;
   // Several X-Forwarded-For lines are one list in the order received (RFC 9110 5.3).
   std::vector<std::string> hops;
   for (const auto& [name, value] : conn.request.headers)
-    if (iequals(name, "X-Forwarded-For"))
-      for (const auto& hop : split(value, ',')) hops.push_back(hop);
+    if (IEquals(name, "X-Forwarded-For"))
+      for (const auto& hop : Split(value, ',')) hops.push_back(hop);
   std::string client = conn.peer;
   for (auto hop = hops.rbegin(); hop != hops.rend(); ++hop) {
     std::string address = CanonicalAddress(*hop);
     // A hop that is no address was written by whoever sent it: nothing before it can
     // be believed either.
     if (address.empty()) break;
-    if (!contains(trusted, address)) return address;
+    if (!Contains(trusted, address)) return address;
     client = std::move(address);
   }
   return client;

@@ -20,12 +20,12 @@ std::vector<std::string> PathSegments(const TMyHttpConnection& conn, std::string
     const std::string_view raw_path = raw->substr(0, raw->find('?'));
     if (UrlDecode(raw_path, UrlDecoding::Path) == path) {
       std::vector<std::string> segments;
-      for (const auto& piece : split(raw_path.substr(raw_path.starts_with('/') ? 1 : 0), '/'))
+      for (const auto& piece : Split(raw_path.substr(raw_path.starts_with('/') ? 1 : 0), '/'))
         segments.push_back(UrlDecode(piece, UrlDecoding::Path).value_or(std::string()));
       return segments;
     }
   }
-  return split(path.substr(path.starts_with('/') ? 1 : 0), '/');
+  return Split(path.substr(path.starts_with('/') ? 1 : 0), '/');
 }
 
 }  // namespace
@@ -43,15 +43,15 @@ std::optional<std::string_view> PathAndQuery(std::string_view target) {
 bool TDispatcher::IsCobolPath(TMyHttpConnection& conn) {
   conn.kind = RequestKind::None;
   const std::string& path = conn.Path;
-  if (iequals(path, "/cobpdf")) {
+  if (IEquals(path, "/cobpdf")) {
     conn.kind = RequestKind::Pdf;
     return true;
   }
-  if (iequals(path, "/cobcgi") || iequals(path, "/cobapp")) {
+  if (IEquals(path, "/cobcgi") || IEquals(path, "/cobapp")) {
     conn.kind = RequestKind::Application;
     return true;
   }
-  if (iequals(path, "/cobdev")) {
+  if (IEquals(path, "/cobdev")) {
     conn.kind = RequestKind::Developer;
     return true;
   }
@@ -72,10 +72,10 @@ bool TDispatcher::IsCobolPath(TMyHttpConnection& conn) {
   if (!conn.Params.empty()) conn.Params += "&";
   conn.Params += "proid=" + UrlEncode(segments[0], UrlEncoding::Form) +
                  "&prog=" + UrlEncode(segments[1], UrlEncoding::Form);
-  std::string_view names_text = trim(program.RouteParams);
+  std::string_view names_text = Trim(program.RouteParams);
   if (names_text.starts_with('/')) names_text.remove_prefix(1);
   if (!names_text.empty()) {
-    const std::vector<std::string> names = split(names_text, '/');
+    const std::vector<std::string> names = Split(names_text, '/');
     // Segments past the named parameters have no name to go under: they are dropped.
     for (std::size_t i = 2; i < segments.size() && i - 2 < names.size(); ++i)
       conn.Params += "&" + names[i - 2] + "=" + UrlEncode(segments[i], UrlEncoding::Form);

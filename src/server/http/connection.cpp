@@ -7,7 +7,7 @@ namespace tessaly {
 
 const std::string* TRequest::Header(std::string_view name) const {
   for (const auto& [key, value] : headers)
-    if (iequals(key, name)) return &value;
+    if (IEquals(key, name)) return &value;
   return nullptr;
 }
 

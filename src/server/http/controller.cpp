@@ -30,12 +30,12 @@ bool MatchesWorkFile(const std::string& name) {
   // Left directly in TempDir by earlier versions: session files ("sess_" + identifier,
   // no extension), variable and report files.
   if (name.starts_with("sess_")) return true;
-  const std::string lower = to_lower(name);
+  const std::string lower = ToLower(name);
   return lower.ends_with(".lis") || lower.ends_with(".var");
 }
 
 std::uint16_t PortNumber(const std::string& text) {
-  const auto n = ParseInt(trim(text));
+  const auto n = ParseInt(Trim(text));
   if (!n || *n < 0 || *n > 65535)
     throw std::system_error(EINVAL, std::generic_category(), "cannot listen on port " + text);
   return static_cast<std::uint16_t>(*n);
@@ -47,7 +47,7 @@ class TLoopDelayTimers : public TDelayTimers {
   explicit TLoopDelayTimers(EventLoop& loop) : loop_(loop) {}
   std::shared_ptr<void> Start(std::chrono::milliseconds delay, std::function<void()> fn) override {
     auto timer = std::make_shared<Timer>(loop_);
-    timer->start(delay, false, std::move(fn));
+    timer->Start(delay, false, std::move(fn));
     return timer;
   }
 
@@ -152,8 +152,8 @@ std::string TServerController::SummaryText() const {
   line("Default: " + s.default_doc);
   if (h.Active) {
     line(" HTTPS Active: YES");
-    line(" HTTPS Port: " + std::string(trim(h.HttpsPort)));
-    line(" HTTPS Cert File: " + fs::path(std::string(trim(h.CertFile))).filename().string());
+    line(" HTTPS Port: " + std::string(Trim(h.HttpsPort)));
+    line(" HTTPS Cert File: " + fs::path(std::string(Trim(h.CertFile))).filename().string());
     line(std::string(" HTTPS Verify Peer: ") + (h.VerifyPeer ? "Yes" : "No"));
   } else {
     line(" HTTPS Active: NO");
@@ -229,7 +229,7 @@ void TServerController::StartListeners() {
   https_started_ = false;
   if (Config().Https.Active) {
     try {
-      TListenerSettings tls = ListenerSettings(std::string(trim(Config().Https.HttpsPort)));
+      TListenerSettings tls = ListenerSettings(std::string(Trim(Config().Https.HttpsPort)));
       TlsFiles(tls);
       if (tls.port == 0) tls.port = https_.Port();
       https_.Start(tls);
@@ -272,7 +272,7 @@ bool TServerController::StopListeners() {
 void TServerController::ListenerStopped() {
   window_.ShowListening(false);
   state_.log.Log("Server stopped", true);
-  if (!stopped_by_user_) restart_timer_.start(5000ms, false, [this] { AutomaticRestart(); });
+  if (!stopped_by_user_) restart_timer_.Start(5000ms, false, [this] { AutomaticRestart(); });
   SaveBlackLists();
 }
 
@@ -288,13 +288,13 @@ void TServerController::AutomaticRestart() {
     state_.log.Log(std::string("BGException ") + e.what(), true);
     main_.Stop();
     https_.Stop();
-    restart_timer_.start(5000ms, false, [this] { AutomaticRestart(); });
+    restart_timer_.Start(5000ms, false, [this] { AutomaticRestart(); });
   }
 }
 
 void TServerController::Shutdown() {
   housekeeping_.Stop();
-  restart_timer_.stop();
+  restart_timer_.Stop();
   const bool was_listening = main_.Listening() || https_.Listening();
   stopped_by_user_ = true;
   main_.CloseAll();
@@ -338,7 +338,7 @@ void SweepFolder(const fs::path& folder, Clock::time_point limit, const std::fun
   }
 }
 
-bool IsPdf(const std::string& name) { return to_lower(name).ends_with(".pdf"); }
+bool IsPdf(const std::string& name) { return ToLower(name).ends_with(".pdf"); }
 
 void SweepWorkFiles(const TSweepPlan& plan, Clock::time_point now) {
   const auto limit = now - 5h;
@@ -443,7 +443,7 @@ std::optional<TAnswer> TServerController::ReservedPath(TMyHttpConnection& conn) 
     }
     if (post && path == "/RstarSrvr" + g.CodeB) {
       // After this answer is on its way: stopping closes only the listening sockets.
-      loop_.post([this] {
+      loop_.Post([this] {
         if (!StopListeners()) {
           state_.log.Log("Restart refused: the close password was not given", false);
           return;

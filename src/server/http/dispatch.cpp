@@ -28,7 +28,7 @@ bool IsRegular(const std::string& p) { return FileFacts(p).regular; }
 bool IsRegular(const fs::path& p) { return FileFacts(p.native()).regular; }
 bool IsFolder(const std::string& p) { return FileFacts(p).folder; }
 bool IsFolder(const fs::path& p) { return FileFacts(p.native()).folder; }
-bool exists(const std::string& p) { return FileFacts(p).found; }
+bool Exists(const std::string& p) { return FileFacts(p).found; }
 
 /** True when lexically_normal would give p back unchanged: no empty, "." or ".."
  *  component. Most paths are, and normalising one costs more than the whole check. */
@@ -49,7 +49,7 @@ bool IsPlainPath(std::string_view p) {
 /** Where "@STAT" first stands in line, case ignored (as ifind finds it). */
 std::size_t FindStatMark(std::string_view line) {
   for (std::size_t at = line.find('@'); at != std::string_view::npos; at = line.find('@', at + 1))
-    if (iequals(line.substr(at, 5), "@STAT")) return at;
+    if (IEquals(line.substr(at, 5), "@STAT")) return at;
   return std::string_view::npos;
 }
 
@@ -80,7 +80,7 @@ std::string SentStatus(const TAnswer& answer) {
   }
 }
 
-bool is_under(std::string_view d, std::string_view r) {
+bool IsUnderPlain(std::string_view d, std::string_view r) {
   while (r.size() > 1 && r.back() == '/') r.remove_suffix(1);
   if (d == r) return true;
   return d.size() > r.size() && d.compare(0, r.size(), r) == 0 && (d[r.size()] == '/' || r == "/");
@@ -88,14 +88,14 @@ bool is_under(std::string_view d, std::string_view r) {
 
 /** IsUnder over texts, normalising only the paths that need it. */
 bool IsUnderText(const std::string& document, const std::string& root) {
-  if (IsPlainPath(document) && IsPlainPath(root)) return is_under(document, root);
-  return is_under(fs::path(document).lexically_normal().native(), fs::path(root).lexically_normal().native());
+  if (IsPlainPath(document) && IsPlainPath(root)) return IsUnderPlain(document, root);
+  return IsUnderPlain(fs::path(document).lexically_normal().native(), fs::path(root).lexically_normal().native());
 }
 
 std::string RemoveBlanksUpper(std::string_view s) {
   std::string out;
   for (char c : s)
-    if (c != ' ' && c != '\t') out += to_upper(c);
+    if (c != ' ' && c != '\t') out += ToUpper(c);
   return out;
 }
 
@@ -115,8 +115,8 @@ bool TakeLocalKey(HeaderList& headers, std::string_view key) {
   bool seen = false;
   bool holds = false;
   std::erase_if(headers, [&](const auto& header) {
-    if (!iequals(header.first, kLocalKeyHeader)) return false;
-    if (!seen) holds = LocalKeyMatches(key, trim(header.second));
+    if (!IEquals(header.first, kLocalKeyHeader)) return false;
+    if (!seen) holds = LocalKeyMatches(key, Trim(header.second));
     seen = true;
     return true;
   });
@@ -126,7 +126,7 @@ bool TakeLocalKey(HeaderList& headers, std::string_view key) {
 }  // namespace
 
 std::optional<std::string> QueryParam(std::string_view query, std::string_view name) {
-  for (const auto& piece : split(query, '&')) {
+  for (const auto& piece : Split(query, '&')) {
     const auto eq = piece.find('=');
     const std::string_view key = std::string_view(piece).substr(0, eq);
     if (key == name) return *UrlDecode(eq == std::string::npos ? "" : std::string_view(piece).substr(eq + 1), UrlDecoding::Form);
@@ -135,11 +135,11 @@ std::optional<std::string> QueryParam(std::string_view query, std::string_view n
 }
 
 std::optional<std::string> CookieValue(std::string_view cookie_header, std::string_view name) {
-  for (const auto& piece : split(cookie_header, ';')) {
-    const std::string_view p = trim(piece);
+  for (const auto& piece : Split(cookie_header, ';')) {
+    const std::string_view p = Trim(piece);
     const auto eq = p.find('=');
     if (eq == std::string_view::npos) continue;
-    if (trim(p.substr(0, eq)) == name) return std::string(trim(p.substr(eq + 1)));
+    if (Trim(p.substr(0, eq)) == name) return std::string(Trim(p.substr(eq + 1)));
   }
   return std::nullopt;
 }
@@ -197,7 +197,7 @@ fs::path TDispatcher::DocumentOf(std::string_view path) const {
 std::string TDispatcher::RequestLine(const TMyHttpConnection& conn, std::string_view status) const {
   const std::string& path = requested_path_;
   const std::string& params = requested_params_;
-  const bool query = !trim(params).empty();
+  const bool query = !Trim(params).empty();
   std::string line;
   line.reserve(conn.peer.size() + conn.text.size() + status.size() + conn.request.method.size() + path.size() +
                (query ? params.size() + 1 : 0) + 8);
@@ -243,7 +243,7 @@ std::optional<TAnswer> TDispatcher::LimitReached(TMyHttpConnection& /*conn*/) {
 bool TDispatcher::AliasFolderTest(std::string_view path) const {
   const auto& aliases = state_.settings->Config().Alias.Virtuals;
   for (std::size_t i = 0; i < aliases.Count(); ++i)
-    if (iequals(aliases.Key(i), path)) return true;
+    if (IEquals(aliases.Key(i), path)) return true;
   for (std::size_t i = 0; i < aliases.Count(); ++i) {
     const std::string& prefix = aliases.Key(i);
     if (prefix.empty() || !path.starts_with(prefix)) continue;
@@ -265,9 +265,9 @@ std::optional<TAnswer> TDispatcher::TranslateAlias(TMyHttpConnection& conn) {
     if (IsFolder(target)) {
       std::string doc = target + rest;
       const std::string& def = state_.settings->default_doc;
-      if (!doc.empty() && doc.back() == '/' && !def.empty() && exists(doc + def)) {
+      if (!doc.empty() && doc.back() == '/' && !def.empty() && Exists(doc + def)) {
         doc += def;
-      } else if (!def.empty() && IsFolder(doc) && exists(doc + "/" + def)) {
+      } else if (!def.empty() && IsFolder(doc) && Exists(doc + "/" + def)) {
         doc += "/" + def;
       }
       conn.Document = doc;
@@ -357,11 +357,11 @@ void TDispatcher::BaseFolderRules(TMyHttpConnection& conn) {
     if (code.empty() || !IsValidProjectCode(code)) return false;
     const auto project = state_.projects.FindProject(code);
     if (!project) return false;
-    std::string base(trim(project->BaseDir));
+    std::string base(Trim(project->BaseDir));
     if (base.empty() || base == "/") return false;
     if (base.front() != '/') base.insert(base.begin(), '/');
     while (base.size() > 1 && base.back() == '/') base.pop_back();
-    if (!exists(state_.settings->doc_root.string() + base + conn.Path)) return false;
+    if (!Exists(state_.settings->doc_root.string() + base + conn.Path)) return false;
     conn.Path = base + conn.Path;
     conn.Document = DocumentOf(conn.Path);
     return true;
@@ -369,7 +369,7 @@ void TDispatcher::BaseFolderRules(TMyHttpConnection& conn) {
   if (const auto* referer = conn.request.Header("Referer")) {
     const auto q = referer->find('?');
     if (q != std::string::npos) {
-      if (const auto proid = QueryParam(to_upper(std::string_view(*referer).substr(q + 1)), "PROID"))
+      if (const auto proid = QueryParam(ToUpper(std::string_view(*referer).substr(q + 1)), "PROID"))
         if (try_project(*proid)) return;
     }
   }
@@ -512,12 +512,12 @@ TAnswer TDispatcher::Get(TMyHttpConnection& conn) {
 
     if (c.Cache.BrowserActive && IsUnder(conn.Document, alias_root_)) {
       if (auto header = state_.maps.CacheHeader(conn.Document)) {
-        std::string_view line = trim(*header);
+        std::string_view line = Trim(*header);
         const auto colon = line.find(':');
         answer = TAnswer::Of(TAnswer::Kind::SendDocument);
         answer.document = conn.Document;
         answer.content_type = ContentTypeOf(conn.Document);
-        answer.headers.emplace_back(std::string(line.substr(0, colon)), std::string(trim(line.substr(colon + 1))));
+        answer.headers.emplace_back(std::string(line.substr(0, colon)), std::string(Trim(line.substr(colon + 1))));
         LogRequest(conn, status);
         return answer;
       }
@@ -605,7 +605,7 @@ TAnswer TDispatcher::Options(TMyHttpConnection& conn) {
         continue;
       const auto colon = line.find(':');
       const std::string key = line.substr(0, colon);
-      const std::string val(trim(std::string_view(line).substr(colon + 1)));
+      const std::string val(Trim(std::string_view(line).substr(colon + 1)));
       if (key == "Access-Control-Request-Method") method = val;
       else if (key == "Access-Control-Request-Headers") headers = val;
       else if (key == "Origin") origin = val;

@@ -5,8 +5,8 @@
 
 namespace tessaly {
 
-head_fields document_plan::fields(const TAnswer& answer) const {
-  head_fields f;
+HeadFields DocumentPlan::Fields(const TAnswer& answer) const {
+  HeadFields f;
   f.status = status;
   f.content_type = content_type;
   f.last_modified = last_modified;
@@ -17,8 +17,8 @@ head_fields document_plan::fields(const TAnswer& answer) const {
   return f;
 }
 
-document_plan PlanDocument(listener_state& st, const TRequest& request, const TAnswer& answer, bool may_compress) {
-  document_plan plan;
+DocumentPlan PlanDocument(TListenerState& st, const TRequest& request, const TAnswer& answer, bool may_compress) {
+  DocumentPlan plan;
   const TFileFacts facts = FileFacts(answer.document);
   if (!facts.found || !facts.regular) return plan;
   plan.size = facts.size;
@@ -29,7 +29,7 @@ document_plan PlanDocument(listener_state& st, const TRequest& request, const TA
   RangeResult ranged = RangeResult::Whole;
   if (const std::string* h = request.Header("Range")) ranged = ParseRange(*h, plan.size, range);
   if (ranged == RangeResult::Unsatisfiable) {
-    plan.what = document_plan::step::unsatisfiable;
+    plan.what = DocumentPlan::Step::Unsatisfiable;
     plan.content_range = "bytes */" + std::to_string(plan.size);
     return plan;
   }
@@ -49,7 +49,7 @@ document_plan PlanDocument(listener_state& st, const TRequest& request, const TA
   }
   if (plan.encoding != Encoding::Identity && !plan.data) {
     if (may_compress && !st.compressing.contains(CompressionKey(answer.document, plan.encoding))) {
-      plan.what = document_plan::step::compress_first;
+      plan.what = DocumentPlan::Step::CompressFirst;
       if (entry) plan.data = entry->data;
       return plan;
     }
@@ -58,13 +58,13 @@ document_plan PlanDocument(listener_state& st, const TRequest& request, const TA
     plan.encoding = Encoding::Identity;
     plan.data = entry ? entry->data : nullptr;
   }
-  plan.what = document_plan::step::send;
+  plan.what = DocumentPlan::Step::Send;
   plan.last_modified = entry ? entry->last_modified : HttpDate(plan.mtime);
   plan.count = plan.data ? plan.data->size() : plan.size;
   if (partial) {
     plan.status = 206;
     plan.first = range.first;
-    plan.count = range.length();
+    plan.count = range.Length();
     plan.content_range = "bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) + "/" +
                          std::to_string(plan.size);
   }

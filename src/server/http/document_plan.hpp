@@ -16,14 +16,14 @@
 
 namespace tessaly {
 
-struct document_plan {
-  enum class step {
-    missing,         ///< not a regular file: 404
-    unsatisfiable,   ///< the range is past the end: 416 with content_range
-    compress_first,  ///< the coded form is not kept yet: have it made, then plan again
-    send,
+struct DocumentPlan {
+  enum class Step {
+    Missing,         ///< not a regular file: 404
+    Unsatisfiable,   ///< the range is past the end: 416 with content_range
+    CompressFirst,   ///< the coded form is not kept yet: have it made, then plan again
+    Send,
   };
-  step what = step::missing;
+  Step what = Step::Missing;
   int status = 200;
   std::string_view content_type;
   std::string last_modified;
@@ -33,17 +33,17 @@ struct document_plan {
   std::chrono::system_clock::time_point mtime;
   std::uint64_t first = 0;  ///< of the body within data or the file
   std::uint64_t count = 0;
-  /** send: the bytes in memory, or null for the file; compress_first: the file's
+  /** Send: the bytes in memory, or null for the file; CompressFirst: the file's
    *  content when it is cached, else null (the worker reads the file). */
   std::shared_ptr<const std::string> data;
 
   /** The header's fields, viewing this plan and answer. */
-  head_fields fields(const TAnswer& answer) const;
+  HeadFields Fields(const TAnswer& answer) const;
 };
 
 /** Plans the answer for answer.document. may_compress false: a coded form that is not
  *  kept is not asked for (the document goes out as it is). */
-document_plan PlanDocument(listener_state& st, const TRequest& request, const TAnswer& answer, bool may_compress);
+DocumentPlan PlanDocument(TListenerState& st, const TRequest& request, const TAnswer& answer, bool may_compress);
 
 /** Work for a worker: content (or, when null, the file of that size) in that coding;
  *  null when the file cannot be read as it was or zlib fails. */

@@ -9,17 +9,17 @@ THousekeeping::THousekeeping(EventLoop& loop, HousekeepingPeriods periods, Jobs 
 
 void THousekeeping::Start() {
   if (Running()) return;
-  flush_timer_.start(periods_.flush, true, jobs_.flush);
-  cleanup_timer_.start(periods_.cleanup, true, jobs_.cleanup);
-  status_timer_.start(periods_.status, true, jobs_.status);
+  flush_timer_.Start(periods_.flush, true, jobs_.flush);
+  cleanup_timer_.Start(periods_.cleanup, true, jobs_.cleanup);
+  status_timer_.Start(periods_.status, true, jobs_.status);
 }
 
 void THousekeeping::Stop() noexcept {
-  status_timer_.stop();
-  flush_timer_.stop();
-  cleanup_timer_.stop();
+  status_timer_.Stop();
+  flush_timer_.Stop();
+  cleanup_timer_.Stop();
 }
 
-bool THousekeeping::Running() const noexcept { return status_timer_.active(); }
+bool THousekeeping::Running() const noexcept { return status_timer_.Active(); }
 
 }  // namespace tessaly

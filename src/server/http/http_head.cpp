@@ -35,17 +35,17 @@ void AppendField(std::string& out, std::string_view name, std::string_view value
 }
 
 bool IsLengthField(std::string_view name) {
-  return iequals(name, "Content-Length") || iequals(name, "Transfer-Encoding");
+  return IEquals(name, "Content-Length") || IEquals(name, "Transfer-Encoding");
 }
 
 }  // namespace
 
-void server_stamp::SetServer(std::string line) {
+void TServerStamp::SetServer(std::string line) {
   server_ = std::move(line);
   lines_.clear();
 }
 
-const std::string& server_stamp::date() {
+const std::string& TServerStamp::Date() {
   const auto now = now_();
   const std::time_t second = std::chrono::system_clock::to_time_t(now);
   if (date_.empty() || second != second_) {
@@ -56,8 +56,8 @@ const std::string& server_stamp::date() {
   return date_;
 }
 
-const std::string& server_stamp::lines() {
-  date();
+const std::string& TServerStamp::Lines() {
+  Date();
   if (lines_.empty()) {
     AppendField(lines_, "Server", server_);
     AppendField(lines_, "Date", date_);
@@ -65,7 +65,7 @@ const std::string& server_stamp::lines() {
   return lines_;
 }
 
-std::string BeastHead(const head_fields& f, unsigned version, const std::string& server, const std::string& date,
+std::string BeastHead(const HeadFields& f, unsigned version, const std::string& server, const std::string& date,
                        bool keep) {
   http::response<http::empty_body> h;
   h.version(version);
@@ -93,13 +93,13 @@ std::string BeastHead(const head_fields& f, unsigned version, const std::string&
   return out.str();
 }
 
-void BuildHead(std::string& out, const head_fields& f, unsigned version, server_stamp& stamp, bool keep) {
+void BuildHead(std::string& out, const HeadFields& f, unsigned version, TServerStamp& stamp, bool keep) {
   if (f.extra != nullptr) {
     for (const auto& [name, value] : *f.extra) {
-      if (iequals(name, "Connection") ||
-          (!f.encoding.empty() && (iequals(name, "Content-Encoding") || iequals(name, "Vary"))) ||
-          (!f.content_range.empty() && iequals(name, "Content-Range"))) {
-        out = BeastHead(f, version, stamp.Server(), stamp.date(), keep);
+      if (IEquals(name, "Connection") ||
+          (!f.encoding.empty() && (IEquals(name, "Content-Encoding") || IEquals(name, "Vary"))) ||
+          (!f.content_range.empty() && IEquals(name, "Content-Range"))) {
+        out = BeastHead(f, version, stamp.Server(), stamp.Date(), keep);
         return;
       }
     }
@@ -117,7 +117,7 @@ void BuildHead(std::string& out, const head_fields& f, unsigned version, server_
     out.append(reason.data(), reason.size());
   }
   out.append("\r\n", 2);
-  out.append(stamp.lines());
+  out.append(stamp.Lines());
   if (!f.content_type.empty()) AppendField(out, "Content-Type", f.content_type);
   if (!f.last_modified.empty()) {
     AppendField(out, "Last-Modified", f.last_modified);

@@ -15,7 +15,7 @@ namespace tessaly {
 
 /** Everything an answer's header is made of. The views must outlive the call that
  *  writes the header. */
-struct head_fields {
+struct HeadFields {
   int status = 200;
   std::string_view reason;          ///< empty: the usual text of the status
   std::string_view content_type;    ///< empty: no Content-Type line
@@ -28,17 +28,17 @@ struct head_fields {
 };
 
 /** The Server and Date lines every answer starts with; the date is made once a second. */
-class server_stamp {
+class TServerStamp {
  public:
   using clock_fn = std::chrono::system_clock::time_point (*)();
-  explicit server_stamp(clock_fn now = &std::chrono::system_clock::now) : now_(now) {}
+  explicit TServerStamp(clock_fn now = &std::chrono::system_clock::now) : now_(now) {}
 
   void SetServer(std::string line);
   const std::string& Server() const noexcept { return server_; }
   /** The Date value for now. */
-  const std::string& date();
+  const std::string& Date();
   /** "Server: ...\r\nDate: ...\r\n" for now. */
-  const std::string& lines();
+  const std::string& Lines();
 
  private:
   clock_fn now_;
@@ -52,12 +52,12 @@ class server_stamp {
  *  Last-Modified, Accept-Ranges, the extra lines in their order (Content-Length and
  *  Transfer-Encoding among them dropped), Content-Range, Content-Encoding, Vary,
  *  Content-Length, Connection as version and keep ask. */
-void BuildHead(std::string& out, const head_fields& f, unsigned version, server_stamp& stamp, bool keep);
+void BuildHead(std::string& out, const HeadFields& f, unsigned version, TServerStamp& stamp, bool keep);
 
 /** The same header made by Beast's own fields and serializer. build_head uses it for
  *  the rare extra lines that Beast merges with its own (Connection, or a field it sets
  *  itself). */
-std::string BeastHead(const head_fields& f, unsigned version, const std::string& server, const std::string& date,
+std::string BeastHead(const HeadFields& f, unsigned version, const std::string& server, const std::string& date,
                        bool keep);
 
 }  // namespace tessaly

@@ -27,8 +27,8 @@ namespace tessaly {
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
-using http_session_detail::plain_session;
-using http_session_detail::tls_session;
+using http_session_detail::TPlainSession;
+using http_session_detail::TTlsSession;
 
 namespace {
 
@@ -46,15 +46,15 @@ bool TransientAcceptError(const boost::system::error_code& ec) {
 }  // namespace
 
 struct THttpListener::Impl : std::enable_shared_from_this<THttpListener::Impl> {
-  Impl(EventLoop& l, THttpHandler& h, bool main) : loop(l), retry(l.impl().io) {
-    state = std::make_shared<listener_state>();
+  Impl(EventLoop& l, THttpHandler& h, bool main) : loop(l), retry(l.Internals().io) {
+    state = std::make_shared<TListenerState>();
     state->handler = &h;
     state->loop = &l;
     state->main = main;
   }
 
   EventLoop& loop;
-  std::shared_ptr<listener_state> state;
+  std::shared_ptr<TListenerState> state;
   std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
   std::vector<tcp> protocols;  ///< of each acceptor
   asio::steady_timer retry;
@@ -62,11 +62,11 @@ struct THttpListener::Impl : std::enable_shared_from_this<THttpListener::Impl> {
   bool reported_exhaustion = false;
   std::uint16_t port = 0;
 
-  void open(const tcp::endpoint& ep, bool v6_only) {
-    auto a = std::make_unique<tcp::acceptor>(loop.impl().io);
+  void Open(const tcp::endpoint& ep, bool v6_only) {
+    auto a = std::make_unique<tcp::acceptor>(loop.Internals().io);
     boost::system::error_code ec;
-    // Opened here, close-on-exec: Asio's own open() is not, and a program the server
-    // starts would hold the port (and could accept() other clients) for as long as it
+    // Opened here, close-on-exec: Asio's own Open() is not, and a program the server
+    // starts would hold the port (and could Accept() other clients) for as long as it
     // or anything it left behind runs.
     const int fd = ::socket(ep.protocol().family(), SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
     if (fd < 0) ec.assign(errno, boost::system::system_category());
@@ -85,7 +85,7 @@ struct THttpListener::Impl : std::enable_shared_from_this<THttpListener::Impl> {
     protocols.push_back(ep.protocol());
   }
 
-  void accept(tcp::acceptor* a) {
+  void Accept(tcp::acceptor* a) {
     a->async_wait(tcp::acceptor::wait_read, [self = shared_from_this(), a](boost::system::error_code ec) {
       self->OnReadable(a, ec);
     });
@@ -94,11 +94,11 @@ struct THttpListener::Impl : std::enable_shared_from_this<THttpListener::Impl> {
   /** accept4(2) with SOCK_CLOEXEC: the client's socket is never open without it, not
    *  even for the moment another thread might start a program in. */
   void OnReadable(tcp::acceptor* a, boost::system::error_code ec) {
-    tcp::socket socket(loop.impl().io);
+    tcp::socket socket(loop.Internals().io);
     if (!ec) {
       const int fd = ::accept4(a->native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        if (listening) accept(a);
+        if (listening) Accept(a);
         return;
       }
       if (fd < 0) {
@@ -127,24 +127,24 @@ struct THttpListener::Impl : std::enable_shared_from_this<THttpListener::Impl> {
           reported_exhaustion = true;
           retry.expires_after(std::chrono::milliseconds(50));
           retry.async_wait([self = shared_from_this(), a](boost::system::error_code e) {
-            if (!e && self->listening) self->accept(a);
+            if (!e && self->listening) self->Accept(a);
           });
           return;
         }
-        return accept(a);
+        return Accept(a);
       }
-      fail(ec.message());
+      Fail(ec.message());
       return;
     }
     reported_exhaustion = false;
-    if (!AdmitAddress(socket) || !Admit(socket)) return accept(a);
+    if (!AdmitAddress(socket) || !Admit(socket)) return Accept(a);
     socket.set_option(tcp::no_delay(true), ec);
     if (state->tls) {
-      std::make_shared<tls_session>(std::move(socket), state->tls, state)->run();
+      std::make_shared<TTlsSession>(std::move(socket), state->tls, state)->Run();
     } else {
-      std::make_shared<plain_session>(std::move(socket), state)->run();
+      std::make_shared<TPlainSession>(std::move(socket), state)->Run();
     }
-    accept(a);
+    Accept(a);
   }
 
   /** Below the cap a client comes in; above it the connection is closed at once. A
@@ -155,7 +155,7 @@ struct THttpListener::Impl : std::enable_shared_from_this<THttpListener::Impl> {
     TClientGate& gate = *state->gate;
     const std::size_t cap = state->settings.max_connections;
     if (gate.open >= cap - cap / 16 && !gate.idle.empty()) {
-      session_base* oldest = gate.idle.front();
+      TSessionBase* oldest = gate.idle.front();
       gate.idle.pop_front();
       oldest->Reclaim();
     }
@@ -211,7 +211,7 @@ struct THttpListener::Impl : std::enable_shared_from_this<THttpListener::Impl> {
     return false;
   }
 
-  void fail(const std::string& message) {
+  void Fail(const std::string& message) {
     CloseAcceptors();
     state->handler->OnListenerFailed(*owner, message);
   }
@@ -252,10 +252,10 @@ void THttpListener::Start(const TListenerSettings& settings) {
   const auto address = asio::ip::make_address(settings.address, ec);
   if (ec) throw std::system_error(EINVAL, std::generic_category(), "cannot listen on address " + settings.address);
   try {
-    impl_->open(tcp::endpoint(address, settings.port), false);
+    impl_->Open(tcp::endpoint(address, settings.port), false);
     if (settings.also_ipv6) {
       try {
-        impl_->open(tcp::endpoint(asio::ip::address_v6::any(), impl_->port), true);
+        impl_->Open(tcp::endpoint(asio::ip::address_v6::any(), impl_->port), true);
       } catch (const std::system_error&) {
         // A machine without IPv6 still serves IPv4.
       }
@@ -265,17 +265,17 @@ void THttpListener::Start(const TListenerSettings& settings) {
     throw;
   }
   impl_->listening = true;
-  for (auto& a : impl_->acceptors) impl_->accept(a.get());
+  for (auto& a : impl_->acceptors) impl_->Accept(a.get());
 }
 
 void THttpListener::Stop() { impl_->CloseAcceptors(); }
 
 void THttpListener::CloseAll() {
   impl_->CloseAcceptors();
-  std::vector<std::shared_ptr<session_base>> open;
+  std::vector<std::shared_ptr<TSessionBase>> open;
   for (auto& [ptr, weak] : impl_->state->sessions)
     if (auto s = weak.lock()) open.push_back(std::move(s));
-  for (auto& s : open) s->close();
+  for (auto& s : open) s->Close();
 }
 
 bool THttpListener::Listening() const noexcept { return impl_->listening; }

@@ -21,7 +21,7 @@
 namespace tessaly {
 
 class THttpListener;
-class session_base;
+class TSessionBase;
 
 /** The controller's side of a listener. Every call comes on the loop thread. */
 class THttpHandler {
@@ -51,7 +51,7 @@ struct TClientGate {
   bool refusing = false;      ///< in a burst of refusals, which is logged once
   /** Keep-alive clients waiting for their next request, the longest waiting first:
    *  near the cap they make room for new clients. */
-  std::list<session_base*> idle;
+  std::list<TSessionBase*> idle;
 
   /** What one client address holds (AddressKey: IPv6 by its /64). */
   struct Share {

@@ -66,14 +66,14 @@ inline std::string AddressText(const tcp::endpoint& ep) {
 }
 
 template <class Derived>
-class http_session : public session_base {
+class THttpSession : public TSessionBase {
  public:
   using steady = std::chrono::steady_clock;
 
-  http_session(std::shared_ptr<listener_state> st, const asio::any_io_executor& ex)
+  THttpSession(std::shared_ptr<TListenerState> st, const asio::any_io_executor& ex)
       : st_(std::move(st)), timer_(ex) {}
 
-  ~http_session() override {
+  ~THttpSession() override {
     if (out_.fd >= 0) ::close(out_.fd);
     LeaveIdle();
     LeaveGate();
@@ -87,8 +87,8 @@ class http_session : public session_base {
   }
 
  protected:
-  Derived& derived() { return static_cast<Derived&>(*this); }
-  tcp::socket& Sock() { return beast::get_lowest_layer(derived().stream()); }
+  Derived& Self() { return static_cast<Derived&>(*this); }
+  tcp::socket& Sock() { return beast::get_lowest_layer(Self().Stream()); }
 
   void begin(const tcp::endpoint& peer, const tcp::endpoint& local) {
     conn_.peer = AddressText(peer);
@@ -100,7 +100,7 @@ class http_session : public session_base {
     share_ = &gate_->shares[AddressKey(conn_.peer)];
     ++share_->open;
     FinishHeaderLater();
-    st_->sessions[this] = derived().weak_from_this();
+    st_->sessions[this] = Self().weak_from_this();
     if (st_->alive) st_->handler->OnClientConnect(conn_);
   }
 
@@ -122,7 +122,7 @@ class http_session : public session_base {
     armed_ = t;
     const auto generation = ++timer_generation_;
     timer_.expires_at(t);
-    timer_.async_wait([weak = derived().weak_from_this(), generation](beast::error_code ec) {
+    timer_.async_wait([weak = Self().weak_from_this(), generation](beast::error_code ec) {
       auto self = weak.lock();
       if (!self || ec || self->timer_generation_ != generation) return;
       self->OnDeadline();
@@ -151,7 +151,7 @@ class http_session : public session_base {
       beast::error_code ec;
       Sock().set_option(asio::socket_base::linger(true, 0), ec);
     }
-    derived().close();
+    Self().Close();
   }
 
   /** Bytes of this client's answers the kernel holds, sent or not, that it has not
@@ -208,7 +208,7 @@ class http_session : public session_base {
     // The gate has taken it off its idle list.
     idle_ = false;
     LeaveGate();
-    derived().close();
+    Self().Close();
   }
 
  protected:
@@ -256,7 +256,7 @@ class http_session : public session_base {
 
   // --- the answer (in http_session_write.hpp) -------------------------------------------
 
-  bool keep_alive() const;
+  bool KeepAlive() const;
 
   void Respond(TAnswer& answer);
 
@@ -286,7 +286,7 @@ class http_session : public session_base {
 
   /** Has a worker compress the document, keeps the result in the cache and then
    *  answers from there. False when the workers are full. */
-  bool CompressLater(const TAnswer& answer, const document_plan& plan);
+  bool CompressLater(const TAnswer& answer, const DocumentPlan& plan);
 
   /** Lists the folder on a worker; 503 when the workers are full. */
   void ListFolder(const TAnswer& answer);
@@ -294,19 +294,19 @@ class http_session : public session_base {
   // --- writing and the lingering close (in http_session_write.hpp) --------------------
 
   /** Makes the header of the next answer and clears the body. */
-  void StartReply(const head_fields& f);
+  void StartReply(const HeadFields& f);
   void SendReply();
   void Pump();
   void TlsWriteMemory();
   void TlsWriteFile();
   void ReleaseReply();
   void ReplyDone();
-  void linger();
-  void drain();
+  void Linger();
+  void Drain();
   void ReplyFailed();
-  void DoClose() { derived().shutdown(); }
+  void DoClose() { Self().Shutdown(); }
 
-  std::shared_ptr<listener_state> st_;
+  std::shared_ptr<TListenerState> st_;
   beast::flat_buffer buffer_;
   TMyHttpConnection conn_;
   std::optional<http::request_parser<http::empty_body>> header_parser_;
@@ -324,7 +324,7 @@ class http_session : public session_base {
   static constexpr std::size_t kKeptBuffer = 64u << 10;
   static constexpr std::size_t kTlsPiece = 64u << 10;  ///< TLS writes memory in pieces this big
   /** The answer being written. */
-  struct reply {
+  struct Reply {
     std::string head;
     std::string owned;                          ///< a body made for this answer
     std::shared_ptr<const std::string> shared;  ///< a body held by the file cache
@@ -352,17 +352,17 @@ class http_session : public session_base {
   TClientGate::Share* share_ = nullptr;  ///< its address's share, while it holds a place
   bool unfinished_ = false;              ///< counted in share_->unfinished
   std::uint64_t spooled_ = 0;            ///< of this body, counted in gate_->spooled
-  std::list<session_base*>::iterator idle_at_;
+  std::list<TSessionBase*>::iterator idle_at_;
   std::shared_ptr<void> hold_;  ///< keeps a session whose client sent more while it waits
 };
 
-class plain_session : public http_session<plain_session>, public std::enable_shared_from_this<plain_session> {
+class TPlainSession : public THttpSession<TPlainSession>, public std::enable_shared_from_this<TPlainSession> {
  public:
   static constexpr bool kTls = false;
-  plain_session(tcp::socket socket, std::shared_ptr<listener_state> st)
-      : http_session(std::move(st), socket.get_executor()), stream_(std::move(socket)) {}
+  TPlainSession(tcp::socket socket, std::shared_ptr<TListenerState> st)
+      : THttpSession(std::move(st), socket.get_executor()), stream_(std::move(socket)) {}
 
-  void run() {
+  void Run() {
     beast::error_code ec;
     // Answers are written straight to the descriptor.
     stream_.native_non_blocking(true, ec);
@@ -371,13 +371,13 @@ class plain_session : public http_session<plain_session>, public std::enable_sha
     begin(peer, local);
     DoRead();
   }
-  tcp::socket& stream() { return stream_; }
-  void shutdown() {
+  tcp::socket& Stream() { return stream_; }
+  void Shutdown() {
     beast::error_code ec;
     stream_.shutdown(tcp::socket::shutdown_send, ec);
     stream_.close(ec);
   }
-  void close() override {
+  void Close() override {
     beast::error_code ec;
     stream_.close(ec);
   }
@@ -386,29 +386,29 @@ class plain_session : public http_session<plain_session>, public std::enable_sha
   tcp::socket stream_;
 };
 
-class tls_session : public http_session<tls_session>, public std::enable_shared_from_this<tls_session> {
+class TTlsSession : public THttpSession<TTlsSession>, public std::enable_shared_from_this<TTlsSession> {
  public:
   static constexpr bool kTls = true;
-  tls_session(tcp::socket socket, std::shared_ptr<ssl::context> ctx, std::shared_ptr<listener_state> st)
-      : http_session(std::move(st), socket.get_executor()), ctx_(std::move(ctx)), stream_(std::move(socket), *ctx_) {}
+  TTlsSession(tcp::socket socket, std::shared_ptr<ssl::context> ctx, std::shared_ptr<TListenerState> st)
+      : THttpSession(std::move(st), socket.get_executor()), ctx_(std::move(ctx)), stream_(std::move(socket), *ctx_) {}
 
-  void run() {
+  void Run() {
     beast::error_code ec;
     const auto peer = Sock().remote_endpoint(ec);
     const auto local = Sock().local_endpoint(ec);
     begin(peer, local);
     ExpireAfter(st_->settings.request_timeout);
     stream_.async_handshake(ssl::stream_base::server, [self = shared_from_this()](beast::error_code e) {
-      if (e) return self->close();
+      if (e) return self->Close();
       self->DoRead();
     });
   }
-  beast::ssl_stream<tcp::socket>& stream() { return stream_; }
-  void shutdown() {
+  beast::ssl_stream<tcp::socket>& Stream() { return stream_; }
+  void Shutdown() {
     ExpireAfter(std::chrono::seconds(5));
-    stream_.async_shutdown([self = shared_from_this()](beast::error_code) { self->close(); });
+    stream_.async_shutdown([self = shared_from_this()](beast::error_code) { self->Close(); });
   }
-  void close() override {
+  void Close() override {
     beast::error_code ec;
     Sock().close(ec);
   }

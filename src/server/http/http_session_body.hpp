@@ -1,5 +1,5 @@
 #pragma once
-// The body half of http_session's reading: Beast's parser decodes the body (lengths
+// The body half of THttpSession's reading: Beast's parser decodes the body (lengths
 // or chunks) into a piece buffer; pieces stay in memory up to memory_body_max and then
 // go to a body file in the temporary folder as they arrive. A body that stops moving
 // for request_timeout ends the connection; one past body_limit gets 413 at once.
@@ -9,7 +9,7 @@
 namespace tessaly::http_session_detail {
 
 template <class Derived>
-void http_session<Derived>::ReadBody() {
+void THttpSession<Derived>::ReadBody() {
   const auto length = header_parser_->content_length();
   if (length && *length > st_->settings.body_limit) return Refuse(413);
   body_parser_.emplace(std::move(*header_parser_));
@@ -22,10 +22,10 @@ void http_session<Derived>::ReadBody() {
   if (length && *length <= st_->settings.memory_body_max) body_.reserve(static_cast<std::size_t>(*length));
   ExpireAfter(st_->settings.request_timeout);
   const std::string* expect = conn_.request.Header("Expect");
-  if (expect != nullptr && iequals(trim(*expect), "100-continue") && version_ == 11 && !body_parser_->is_done()) {
+  if (expect != nullptr && IEquals(Trim(*expect), "100-continue") && version_ == 11 && !body_parser_->is_done()) {
     static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-    asio::async_write(derived().stream(), asio::buffer(kContinue),
-                      [self = derived().shared_from_this()](beast::error_code ec, std::size_t) {
+    asio::async_write(Self().Stream(), asio::buffer(kContinue),
+                      [self = Self().shared_from_this()](beast::error_code ec, std::size_t) {
                         if (ec) return self->DoClose();
                         self->StartBodyRead();
                       });
@@ -35,7 +35,7 @@ void http_session<Derived>::ReadBody() {
 }
 
 template <class Derived>
-void http_session<Derived>::StartBodyRead() {
+void THttpSession<Derived>::StartBodyRead() {
   while (!body_parser_->is_done() && buffer_.size() != 0) {
     auto& body = body_parser_->get().body();
     body.data = chunk_.data();
@@ -51,7 +51,7 @@ void http_session<Derived>::StartBodyRead() {
     if (used == 0 && got == 0) break;
   }
   if (body_parser_->is_done()) return OnBody({});
-  ReadMore([](http_session& s, beast::error_code ec) {
+  ReadMore([](THttpSession& s, beast::error_code ec) {
     if (ec) return s.OnBody(ec);
     // The limit is on a body that stops moving, not on a long one that moves.
     s.ExpireAfter(s.st_->settings.request_timeout);
@@ -60,7 +60,7 @@ void http_session<Derived>::StartBodyRead() {
 }
 
 template <class Derived>
-bool http_session<Derived>::StoreBody(std::string_view piece) {
+bool THttpSession<Derived>::StoreBody(std::string_view piece) {
   if (!body_file_ && body_.size() + piece.size() > st_->settings.memory_body_max && !SpoolBody()) return false;
   if (!body_file_) {
     body_.append(piece);
@@ -76,7 +76,7 @@ bool http_session<Derived>::StoreBody(std::string_view piece) {
 }
 
 template <class Derived>
-bool http_session<Derived>::HoldSpool(std::uint64_t bytes) {
+bool THttpSession<Derived>::HoldSpool(std::uint64_t bytes) {
   if (gate_ == nullptr) return true;
   if (gate_->spooled + bytes > st_->settings.spooled_bodies_max) {
     if (st_->alive)
@@ -93,13 +93,13 @@ bool http_session<Derived>::HoldSpool(std::uint64_t bytes) {
 }
 
 template <class Derived>
-void http_session<Derived>::ReleaseSpool() {
+void THttpSession<Derived>::ReleaseSpool() {
   if (gate_ != nullptr) gate_->spooled -= std::min(gate_->spooled, spooled_);
   spooled_ = 0;
 }
 
 template <class Derived>
-bool http_session<Derived>::SpoolBody() {
+bool THttpSession<Derived>::SpoolBody() {
   try {
     if (!HoldSpool(body_.size())) return false;
     body_file_ = TBodyFile::Create(st_->settings.temp_dir);
@@ -112,7 +112,7 @@ bool http_session<Derived>::SpoolBody() {
 }
 
 template <class Derived>
-bool http_session<Derived>::SpoolFailed(const std::exception& e) {
+bool THttpSession<Derived>::SpoolFailed(const std::exception& e) {
   body_file_.reset();
   std::string().swap(body_);
   if (st_->alive) st_->handler->OnBackgroundError(std::string("ClientBGException ") + e.what(), true);
@@ -121,7 +121,7 @@ bool http_session<Derived>::SpoolFailed(const std::exception& e) {
 }
 
 template <class Derived>
-void http_session<Derived>::OnBody(beast::error_code ec) {
+void THttpSession<Derived>::OnBody(beast::error_code ec) {
   if (ec == http::error::body_limit) return Refuse(413);
   if (ec) {
     if (IsParseError(ec)) return Refuse(400);

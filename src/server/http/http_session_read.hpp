@@ -1,5 +1,5 @@
 #pragma once
-// The reading half of http_session: the request's header read and parsed, the handler
+// The reading half of THttpSession: the request's header read and parsed, the handler
 // asked, and while it answers later the client watched. The body is read in
 // http_session_body.hpp, the answer written in http_session_write.hpp.
 
@@ -8,7 +8,7 @@
 namespace tessaly::http_session_detail {
 
 template <class Derived>
-inline void http_session<Derived>::DoRead() {
+inline void THttpSession<Derived>::DoRead() {
   header_parser_.emplace();
   header_parser_->header_limit(st_->settings.header_limit);
   // The body's size is judged once the handler has seen the header (413 or a refusal).
@@ -21,7 +21,7 @@ inline void http_session<Derived>::DoRead() {
 }
 
 template <class Derived>
-inline void http_session<Derived>::ParseHeader() {
+inline void THttpSession<Derived>::ParseHeader() {
   while (buffer_.size() != 0) {
     beast::error_code ec;
     const std::size_t used = header_parser_->put(buffer_.data(), ec);
@@ -31,7 +31,7 @@ inline void http_session<Derived>::ParseHeader() {
     if (header_parser_->is_header_done()) return OnHeader({});
     if (used == 0) break;
   }
-  ReadMore([](http_session& s, beast::error_code ec) {
+  ReadMore([](THttpSession& s, beast::error_code ec) {
     s.LeaveIdle();
     if (ec) return s.OnHeader(ec);
     // The next request of a keep-alive client has begun: it counts as unfinished, and
@@ -46,11 +46,11 @@ inline void http_session<Derived>::ParseHeader() {
 
 template <class Derived>
 template <class Next, class Parser>
-inline void http_session<Derived>::ReadMore(Next next, Parser& parser) {
+inline void THttpSession<Derived>::ReadMore(Next next, Parser& parser) {
   const std::size_t size = beast::read_size(buffer_, 65536);
   if (size == 0) return next(*this, http::error::buffer_overflow);
-  derived().stream().async_read_some(
-      buffer_.prepare(size), [self = derived().shared_from_this(), next, &parser](beast::error_code ec, std::size_t n) {
+  Self().Stream().async_read_some(
+      buffer_.prepare(size), [self = Self().shared_from_this(), next, &parser](beast::error_code ec, std::size_t n) {
         self->buffer_.commit(n);
         if (ec == asio::error::eof) {
           if (parser.got_some()) {
@@ -65,7 +65,7 @@ inline void http_session<Derived>::ReadMore(Next next, Parser& parser) {
 }
 
 template <class Derived>
-inline void http_session<Derived>::OnHeader(beast::error_code ec) {
+inline void THttpSession<Derived>::OnHeader(beast::error_code ec) {
   LeaveIdle();
   HeaderFinished();
   if (ec == http::error::header_limit) {
@@ -94,7 +94,7 @@ inline void http_session<Derived>::OnHeader(beast::error_code ec) {
   waiting_ = false;
   // A later answer leaves once the code that gave it has returned, so whatever that
   // code does after giving it (deleting uploads) is done before the client sees it.
-  conn_.send_later = [weak = derived().weak_from_this(), ex = Sock().get_executor()](TAnswer answer) {
+  conn_.send_later = [weak = Self().weak_from_this(), ex = Sock().get_executor()](TAnswer answer) {
     asio::post(ex, [weak, answer = std::move(answer)]() mutable {
       if (auto self = weak.lock()) self->Deferred(std::move(answer));
     });
@@ -114,7 +114,7 @@ inline void http_session<Derived>::OnHeader(beast::error_code ec) {
 
 template <class Derived>
 template <class F>
-inline TAnswer http_session<Derived>::Guarded(F&& f) {
+inline TAnswer THttpSession<Derived>::Guarded(F&& f) {
   try {
     return f();
   } catch (const std::exception& e) {
@@ -125,7 +125,7 @@ inline TAnswer http_session<Derived>::Guarded(F&& f) {
 }
 
 template <class Derived>
-inline void http_session<Derived>::Deferred(TAnswer answer) {
+inline void THttpSession<Derived>::Deferred(TAnswer answer) {
   if (!waiting_) return;
   waiting_ = false;
   auto hold = std::move(hold_);
@@ -136,8 +136,8 @@ inline void http_session<Derived>::Deferred(TAnswer answer) {
 }
 
 template <class Derived>
-inline void http_session<Derived>::WatchClient() {
-  Sock().async_wait(tcp::socket::wait_read, [self = derived().shared_from_this()](beast::error_code ec) {
+inline void THttpSession<Derived>::WatchClient() {
+  Sock().async_wait(tcp::socket::wait_read, [self = Self().shared_from_this()](beast::error_code ec) {
     if (ec || !self->waiting_) return;
     char c;
     const ssize_t n = ::recv(self->Sock().native_handle(), &c, 1, MSG_PEEK | MSG_DONTWAIT);

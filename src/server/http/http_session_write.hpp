@@ -1,5 +1,5 @@
 #pragma once
-// The writing half of http_session: the handler's answer made into a page, a document
+// The writing half of THttpSession: the handler's answer made into a page, a document
 // (as planned from one look at its file, compressed on a worker when asked) or a
 // folder listing; each is a header made here, then the body from memory or from a
 // file. Plain HTTP writes both with one sendmsg (header and small body), or the header
@@ -12,12 +12,12 @@
 namespace tessaly::http_session_detail {
 
 template <class Derived>
-inline bool http_session<Derived>::keep_alive() const {
+inline bool THttpSession<Derived>::KeepAlive() const {
   return conn_.keep_alive && requests_ < st_->settings.max_requests && st_->alive && !conn_.closing;
 }
 
 template <class Derived>
-inline void http_session<Derived>::Respond(TAnswer& answer) {
+inline void THttpSession<Derived>::Respond(TAnswer& answer) {
   switch (answer.kind) {
     case TAnswer::Kind::Deferred:
       waiting_ = true;
@@ -45,13 +45,13 @@ inline void http_session<Derived>::Respond(TAnswer& answer) {
 }
 
 template <class Derived>
-inline void http_session<Derived>::NotFound() {
+inline void THttpSession<Derived>::NotFound() {
   TAnswer missing = TAnswer::Of(TAnswer::Kind::NotFound);
   Respond(missing);
 }
 
 template <class Derived>
-inline void http_session<Derived>::Refuse(int status) {
+inline void THttpSession<Derived>::Refuse(int status) {
   if (st_->alive) st_->handler->OnRefused(conn_, status);
   conn_.keep_alive = false;
   linger_ = true;
@@ -64,7 +64,7 @@ inline void http_session<Derived>::Refuse(int status) {
 }
 
 template <class Derived>
-inline void http_session<Derived>::SendText(int status, std::string_view content_type, const HeaderList& headers,
+inline void THttpSession<Derived>::SendText(int status, std::string_view content_type, const HeaderList& headers,
                                              std::string body, std::string_view reason) {
   const bool no_body = status == 304 || status == 204 || (status >= 100 && status < 200);
   Encoding enc = Encoding::Identity;
@@ -77,7 +77,7 @@ inline void http_session<Derived>::SendText(int status, std::string_view content
     auto packed = std::make_shared<std::string>(std::move(body));
     const bool queued = st_->loop->RunOffLoop(
         [packed, enc] { *packed = Compress(*packed, enc); },
-        [self = derived().shared_from_this(), status, type = std::string(content_type), headers, packed,
+        [self = Self().shared_from_this(), status, type = std::string(content_type), headers, packed,
          reason = std::string(reason), enc] { self->WriteText(status, type, headers, std::move(*packed), reason, enc); });
     if (queued) return;
     body = std::move(*packed);  // the workers are full: it goes out as it is
@@ -89,7 +89,7 @@ inline void http_session<Derived>::SendText(int status, std::string_view content
 }
 
 template <class Derived>
-inline void http_session<Derived>::SendSpooled(TAnswer& answer) {
+inline void THttpSession<Derived>::SendSpooled(TAnswer& answer) {
   auto file = std::move(answer.body_file);
   const std::string type = answer.content_type.empty() ? "text/html" : answer.content_type;
   const bool no_body = answer.status == 304 || answer.status == 204 || (answer.status >= 100 && answer.status < 200);
@@ -109,7 +109,7 @@ inline void http_session<Derived>::SendSpooled(TAnswer& answer) {
             // Not mapped: it goes out from the file as it is.
           }
         },
-        [self = derived().shared_from_this(), answer, type, packed, file, enc]() mutable {
+        [self = Self().shared_from_this(), answer, type, packed, file, enc]() mutable {
           if (*packed) return self->WriteText(answer.status, type, answer.headers, std::move(**packed), answer.reason, enc);
           self->WriteFileBody(answer, type, *file);
         });
@@ -119,8 +119,8 @@ inline void http_session<Derived>::SendSpooled(TAnswer& answer) {
 }
 
 template <class Derived>
-inline void http_session<Derived>::WriteFileBody(const TAnswer& answer, const std::string& type, const TBodyFile& file) {
-  head_fields f;
+inline void THttpSession<Derived>::WriteFileBody(const TAnswer& answer, const std::string& type, const TBodyFile& file) {
+  HeadFields f;
   f.status = answer.status;
   f.reason = answer.reason;
   f.content_type = type;
@@ -141,9 +141,9 @@ inline void http_session<Derived>::WriteFileBody(const TAnswer& answer, const st
 }
 
 template <class Derived>
-inline void http_session<Derived>::WriteText(int status, std::string_view content_type, const HeaderList& headers,
+inline void THttpSession<Derived>::WriteText(int status, std::string_view content_type, const HeaderList& headers,
                                               std::string body, std::string_view reason, Encoding enc) {
-  head_fields f;
+  HeadFields f;
   f.status = status;
   f.reason = reason;
   f.content_type = content_type;
@@ -162,18 +162,18 @@ inline void http_session<Derived>::WriteText(int status, std::string_view conten
 }
 
 template <class Derived>
-inline void http_session<Derived>::SendFile(const TAnswer& answer, bool may_compress) {
-  document_plan plan = PlanDocument(*st_, conn_.request, answer, may_compress);
+inline void THttpSession<Derived>::SendFile(const TAnswer& answer, bool may_compress) {
+  DocumentPlan plan = PlanDocument(*st_, conn_.request, answer, may_compress);
   switch (plan.what) {
-    case document_plan::step::missing:
+    case DocumentPlan::Step::Missing:
       return NotFound();
-    case document_plan::step::unsatisfiable:
+    case DocumentPlan::Step::Unsatisfiable:
       return SendText(416, "text/html", {{"Content-Range", plan.content_range}},
                        ErrorPage(416));
-    case document_plan::step::compress_first:
+    case DocumentPlan::Step::CompressFirst:
       if (CompressLater(answer, plan)) return;
       return SendFile(answer, false);
-    case document_plan::step::send:
+    case DocumentPlan::Step::Send:
       break;
   }
   // The kernel copies a file to a plain socket; memory is used for what is cached and
@@ -185,7 +185,7 @@ inline void http_session<Derived>::SendFile(const TAnswer& answer, bool may_comp
     fd = ::open(answer.document.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return NotFound();
   }
-  StartReply(plan.fields(answer));
+  StartReply(plan.Fields(answer));
   if (head_) return SendReply();
   if (from_file) {
     out_.fd = fd;
@@ -200,7 +200,7 @@ inline void http_session<Derived>::SendFile(const TAnswer& answer, bool may_comp
 }
 
 template <class Derived>
-inline bool http_session<Derived>::CompressLater(const TAnswer& answer, const document_plan& plan) {
+inline bool THttpSession<Derived>::CompressLater(const TAnswer& answer, const DocumentPlan& plan) {
   std::string key = CompressionKey(answer.document, plan.encoding);
   st_->compressing.insert(key);
   auto packed = std::make_shared<std::shared_ptr<const std::string>>();
@@ -208,9 +208,9 @@ inline bool http_session<Derived>::CompressLater(const TAnswer& answer, const do
       [packed, file = answer.document, content = plan.data, size = plan.size, enc = plan.encoding] {
         *packed = CompressDocument(file, content, size, enc);
       },
-      [self = derived().shared_from_this(), packed, answer, key, size = plan.size, mtime = plan.mtime,
+      [self = Self().shared_from_this(), packed, answer, key, size = plan.size, mtime = plan.mtime,
        enc = plan.encoding] {
-        listener_state& st = *self->st_;
+        TListenerState& st = *self->st_;
         st.compressing.erase(key);
         if (*packed) st.cache.KeepEncoded(answer.document.native(), size, mtime, enc, std::move(*packed));
         self->SendFile(answer, false);
@@ -220,7 +220,7 @@ inline bool http_session<Derived>::CompressLater(const TAnswer& answer, const do
 }
 
 template <class Derived>
-inline void http_session<Derived>::ListFolder(const TAnswer& answer) {
+inline void THttpSession<Derived>::ListFolder(const TAnswer& answer) {
   auto page = std::make_shared<std::string>();
   const bool queued = st_->loop->RunOffLoop(
       [page, folder = answer.document, url = conn_.Path] {
@@ -230,7 +230,7 @@ inline void http_session<Derived>::ListFolder(const TAnswer& answer) {
           page->clear();
         }
       },
-      [self = derived().shared_from_this(), page, headers = answer.headers] {
+      [self = Self().shared_from_this(), page, headers = answer.headers] {
         if (page->empty())
           return self->SendText(500, "text/html", {}, ErrorPage(500, "The folder cannot be listed."));
         self->SendText(200, "text/html", headers, std::move(*page));
@@ -242,8 +242,8 @@ inline void http_session<Derived>::ListFolder(const TAnswer& answer) {
 }
 
 template <class Derived>
-void http_session<Derived>::StartReply(const head_fields& f) {
-  out_.keep = keep_alive();
+void THttpSession<Derived>::StartReply(const HeadFields& f) {
+  out_.keep = KeepAlive();
   BuildHead(out_.head, f, version_, st_->stamp, out_.keep);
   out_.head_sent = 0;
   out_.data = nullptr;
@@ -260,7 +260,7 @@ void http_session<Derived>::StartReply(const head_fields& f) {
 // byte for request_timeout is closed (on_deadline), as a client that sends nothing is:
 // a client that never reads holds no memory, file or place for longer.
 template <class Derived>
-void http_session<Derived>::SendReply() {
+void THttpSession<Derived>::SendReply() {
   writing_ = true;
   wrote_ = false;
   queued_mark_ = QueuedBytes();
@@ -273,7 +273,7 @@ void http_session<Derived>::SendReply() {
 }
 
 template <class Derived>
-void http_session<Derived>::Pump() {
+void THttpSession<Derived>::Pump() {
   const int socket = Sock().native_handle();
   while (true) {
     ssize_t n;
@@ -308,7 +308,7 @@ void http_session<Derived>::Pump() {
       return ReplyDone();
     }
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      Sock().async_wait(tcp::socket::wait_write, [self = derived().shared_from_this()](beast::error_code e) {
+      Sock().async_wait(tcp::socket::wait_write, [self = Self().shared_from_this()](beast::error_code e) {
         if (e) return self->ReplyFailed();
         self->Pump();
       });
@@ -320,14 +320,14 @@ void http_session<Derived>::Pump() {
 }
 
 template <class Derived>
-void http_session<Derived>::TlsWriteMemory() {
+void THttpSession<Derived>::TlsWriteMemory() {
   // In pieces, so that each one that leaves shows the client is still taking them.
   const std::size_t piece = std::min(out_.size - out_.sent, kTlsPiece);
   const std::size_t head_left = out_.head.size() - out_.head_sent;
   const std::array<asio::const_buffer, 2> buffers{asio::const_buffer(out_.head.data() + out_.head_sent, head_left),
                                                   asio::const_buffer(out_.data + out_.sent, piece)};
-  asio::async_write(derived().stream(), buffers,
-                    [self = derived().shared_from_this(), piece](beast::error_code ec, std::size_t) {
+  asio::async_write(Self().Stream(), buffers,
+                    [self = Self().shared_from_this(), piece](beast::error_code ec, std::size_t) {
                       if (ec) return self->ReplyFailed();
                       self->out_.head_sent = self->out_.head.size();
                       self->out_.sent += piece;
@@ -338,7 +338,7 @@ void http_session<Derived>::TlsWriteMemory() {
 }
 
 template <class Derived>
-void http_session<Derived>::TlsWriteFile() {
+void THttpSession<Derived>::TlsWriteFile() {
   if (out_.file_left == 0) return ReplyDone();
   const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(out_.file_left, 64u << 10));
   out_.owned.resize(want);
@@ -349,8 +349,8 @@ void http_session<Derived>::TlsWriteFile() {
   if (n <= 0) return ReplyFailed();
   out_.file_offset += n;
   out_.file_left -= static_cast<std::uint64_t>(n);
-  asio::async_write(derived().stream(), asio::buffer(out_.owned.data(), static_cast<std::size_t>(n)),
-                    [self = derived().shared_from_this()](beast::error_code ec, std::size_t) {
+  asio::async_write(Self().Stream(), asio::buffer(out_.owned.data(), static_cast<std::size_t>(n)),
+                    [self = Self().shared_from_this()](beast::error_code ec, std::size_t) {
                       if (ec) return self->ReplyFailed();
                       self->wrote_ = true;
                       self->TlsWriteFile();
@@ -358,7 +358,7 @@ void http_session<Derived>::TlsWriteFile() {
 }
 
 template <class Derived>
-void http_session<Derived>::ReleaseReply() {
+void THttpSession<Derived>::ReleaseReply() {
   writing_ = false;
   if (out_.fd >= 0) ::close(out_.fd);
   out_.fd = -1;
@@ -367,9 +367,9 @@ void http_session<Derived>::ReleaseReply() {
 }
 
 template <class Derived>
-void http_session<Derived>::ReplyDone() {
+void THttpSession<Derived>::ReplyDone() {
   ReleaseReply();
-  if (!out_.keep) return linger_ ? linger() : DoClose();
+  if (!out_.keep) return linger_ ? Linger() : DoClose();
   DoRead();
 }
 
@@ -380,34 +380,34 @@ void http_session<Derived>::ReplyDone() {
 // and dropped until the client closes, linger_time passes or kLingerBytes came.
 
 template <class Derived>
-void http_session<Derived>::linger() {
+void THttpSession<Derived>::Linger() {
   beast::error_code ec;
   Sock().shutdown(tcp::socket::shutdown_send, ec);
-  if (ec) return derived().close();
+  if (ec) return Self().Close();
   lingered_ = 0;
   ExpireAfter(st_->settings.linger_time);
-  drain();
+  Drain();
 }
 
 template <class Derived>
-void http_session<Derived>::drain() {
-  Sock().async_wait(tcp::socket::wait_read, [self = derived().shared_from_this()](beast::error_code ec) {
-    if (ec) return self->derived().close();
+void THttpSession<Derived>::Drain() {
+  Sock().async_wait(tcp::socket::wait_read, [self = Self().shared_from_this()](beast::error_code ec) {
+    if (ec) return self->Self().Close();
     static char scratch[64 * 1024];  // the loop thread's own: its content is never used
     while (true) {
       const ssize_t n = ::recv(self->Sock().native_handle(), scratch, sizeof scratch, MSG_DONTWAIT);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-      if (n <= 0) return self->derived().close();
+      if (n <= 0) return self->Self().Close();
       self->lingered_ += static_cast<std::uint64_t>(n);
-      if (self->lingered_ > kLingerBytes) return self->derived().close();
+      if (self->lingered_ > kLingerBytes) return self->Self().Close();
     }
-    self->drain();
+    self->Drain();
   });
 }
 
 template <class Derived>
-void http_session<Derived>::ReplyFailed() {
+void THttpSession<Derived>::ReplyFailed() {
   ReleaseReply();
   DoClose();
 }

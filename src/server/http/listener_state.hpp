@@ -19,17 +19,17 @@ class context;
 namespace tessaly {
 
 /** A connected client, as the listener that closes every client sees it. */
-class session_base {
+class TSessionBase {
  public:
-  virtual ~session_base() = default;
-  virtual void close() = 0;
+  virtual ~TSessionBase() = default;
+  virtual void Close() = 0;
   /** Closes an idle keep-alive client to make room for a new one: its place at the
    *  gate is given up now, not when its socket's last handler has run. */
   virtual void Reclaim() = 0;
 };
 
 /** Outlives the listener and its clients (each holds it). Loop thread only. */
-struct listener_state {
+struct TListenerState {
   THttpHandler* handler = nullptr;
   EventLoop* loop = nullptr;
   bool main = true;
@@ -39,10 +39,10 @@ struct listener_state {
    *  old one lives on with the clients that use it. */
   std::shared_ptr<boost::asio::ssl::context> tls;
   std::shared_ptr<TClientGate> gate;
-  std::unordered_map<session_base*, std::weak_ptr<session_base>> sessions;
+  std::unordered_map<TSessionBase*, std::weak_ptr<TSessionBase>> sessions;
   TFileCache cache;
   std::unordered_set<std::string> compressing;  ///< document + coding being compressed now
-  server_stamp stamp;
+  TServerStamp stamp;
 };
 
 }  // namespace tessaly

@@ -16,9 +16,9 @@ std::shared_ptr<const TAppliedSettings> TAppliedSettings::Resolve(const std::fil
   const TConfigServer& c = *config;
   const THomeFolders folders = HomeFoldersOf(home, c);
   s->home = home;
-  s->port = std::string(trim(c.General.Port));
+  s->port = std::string(Trim(c.General.Port));
   s->doc_root = folders.doc_root;
-  s->default_doc = std::string(trim(c.General.DefaultDoc));
+  s->default_doc = std::string(Trim(c.General.DefaultDoc));
   s->temp_dir = folders.temp_dir.string() + '/';
   s->trusted_proxies = AddressList(c.General.TrustedProxies);
   s->config = std::move(config);

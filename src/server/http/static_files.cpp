@@ -32,12 +32,12 @@ std::optional<std::uint64_t> ParseU64(std::string_view s) {
 
 /** The q value of a coding in an Accept-Encoding list: -1 when absent. */
 double CodingQuality(std::string_view accept, std::string_view coding) {
-  for (const auto& item : split(accept, ',')) {
-    const auto parts = split(item, ';');
-    if (parts.empty() || !iequals(trim(parts[0]), coding)) continue;
+  for (const auto& item : Split(accept, ',')) {
+    const auto parts = Split(item, ';');
+    if (parts.empty() || !IEquals(Trim(parts[0]), coding)) continue;
     double q = 1.0;
     for (std::size_t i = 1; i < parts.size(); ++i) {
-      std::string_view p = trim(parts[i]);
+      std::string_view p = Trim(parts[i]);
       if (p.size() >= 2 && (p[0] == 'q' || p[0] == 'Q') && p[1] == '=') {
         // A protocol number: read without the process's locale (a window program's
         // locale may use a decimal comma, which would read "0.8" as 0).
@@ -50,14 +50,14 @@ double CodingQuality(std::string_view accept, std::string_view coding) {
   return -1;
 }
 
-struct facts_memo {
+struct FactsMemo {
   int depth = 0;
   bool valid = false;
   std::string path;
   TFileFacts facts;
 };
 
-thread_local facts_memo memo;
+thread_local FactsMemo memo;
 
 TFileFacts StatFacts(const char* path) {
   TFileFacts f;
@@ -94,14 +94,14 @@ TFileFactsScope::~TFileFactsScope() {
 }
 
 RangeResult ParseRange(std::string_view header, std::uint64_t size, TByteRange& range) {
-  std::string_view h = trim(header);
-  if (!istarts_with(h, "bytes=")) return RangeResult::Whole;
+  std::string_view h = Trim(header);
+  if (!IStartsWith(h, "bytes=")) return RangeResult::Whole;
   h.remove_prefix(6);
   if (h.find(',') != std::string_view::npos) return RangeResult::Whole;
   const auto dash = h.find('-');
   if (dash == std::string_view::npos) return RangeResult::Whole;
-  const std::string_view a = trim(h.substr(0, dash));
-  const std::string_view b = trim(h.substr(dash + 1));
+  const std::string_view a = Trim(h.substr(0, dash));
+  const std::string_view b = Trim(h.substr(dash + 1));
   if (a.empty()) {
     const auto n = ParseU64(b);
     if (!n) return RangeResult::Whole;
@@ -162,7 +162,7 @@ std::string Compress(std::string_view data, Encoding encoding) {
 }
 
 bool IsCompressible(std::string_view content_type) {
-  const std::string t = to_lower(content_type);
+  const std::string t = ToLower(content_type);
   return t.starts_with("text/") || t.find("javascript") != std::string::npos || t.find("json") != std::string::npos ||
          t.find("xml") != std::string::npos;
 }

@@ -15,7 +15,7 @@ namespace tessaly {
 struct TByteRange {
   std::uint64_t first = 0;
   std::uint64_t last = 0;  ///< inclusive
-  std::uint64_t length() const noexcept { return last - first + 1; }
+  std::uint64_t Length() const noexcept { return last - first + 1; }
 };
 
 enum class RangeResult { Whole, Partial, Unsatisfiable };

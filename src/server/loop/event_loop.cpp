@@ -35,7 +35,7 @@ struct EventLoop::Workers {
     for (auto& t : threads) t.join();
   }
 
-  bool add(Job job) {
+  bool Add(Job job) {
     {
       std::lock_guard lock(mutex);
       if (queue.size() >= kMaxQueued) return false;
@@ -77,18 +77,18 @@ EventLoop::~EventLoop() { workers_.reset(); }
 
 bool EventLoop::RunOffLoop(std::function<void()> work, std::function<void()> done) {
   std::call_once(workers_made_, [this] { workers_ = std::make_unique<Workers>(impl_->io); });
-  return workers_->add({std::move(work), std::move(done)});
+  return workers_->Add({std::move(work), std::move(done)});
 }
 
-void EventLoop::run() {
+void EventLoop::Run() {
   auto guard = asio::make_work_guard(impl_->io);
   impl_->io.restart();
   impl_->io.run();
 }
 
-void EventLoop::stop() { impl_->io.stop(); }
+void EventLoop::Stop() { impl_->io.stop(); }
 
-void EventLoop::post(std::function<void()> fn) { asio::post(impl_->io, std::move(fn)); }
+void EventLoop::Post(std::function<void()> fn) { asio::post(impl_->io, std::move(fn)); }
 
 void EventLoop::OnSignals(std::initializer_list<int> signals, std::function<void(int)> fn) {
   auto set = std::make_unique<asio::signal_set>(impl_->io);
@@ -116,9 +116,9 @@ struct Timer::Impl {
   std::function<void()> fn;
 };
 
-Timer::Timer(EventLoop& loop) : impl_(std::make_shared<Impl>(loop.impl().io)) {}
+Timer::Timer(EventLoop& loop) : impl_(std::make_shared<Impl>(loop.Internals().io)) {}
 
-Timer::~Timer() { stop(); }
+Timer::~Timer() { Stop(); }
 
 namespace {
 
@@ -141,8 +141,8 @@ void Arm(const std::shared_ptr<Timer::Impl>& impl) {
 
 }  // namespace
 
-void Timer::start(std::chrono::milliseconds interval, bool repeat, std::function<void()> fn) {
-  stop();
+void Timer::Start(std::chrono::milliseconds interval, bool repeat, std::function<void()> fn) {
+  Stop();
   impl_->interval = interval;
   impl_->repeat = repeat;
   impl_->fn = std::move(fn);
@@ -150,13 +150,13 @@ void Timer::start(std::chrono::milliseconds interval, bool repeat, std::function
   Arm(impl_);
 }
 
-void Timer::stop() noexcept {
+void Timer::Stop() noexcept {
   if (!impl_) return;
   impl_->active = false;
   ++impl_->generation;
   impl_->timer.cancel();
 }
 
-bool Timer::active() const noexcept { return impl_ && impl_->active; }
+bool Timer::Active() const noexcept { return impl_ && impl_->active; }
 
 }  // namespace tessaly

@@ -1,6 +1,6 @@
 #pragma once
 // The server's one event-loop thread: every socket, timer and signal of the core runs
-// on it. Other threads reach it only through post().
+// on it. Other threads reach it only through Post().
 
 #include <chrono>
 #include <cstddef>
@@ -18,12 +18,12 @@ class EventLoop {
   EventLoop(const EventLoop&) = delete;
   EventLoop& operator=(const EventLoop&) = delete;
 
-  /** Runs handlers on the calling thread until stop(). */
-  void run();
-  /** Makes run() return; safe from any thread. */
-  void stop();
+  /** Runs handlers on the calling thread until Stop(). */
+  void Run();
+  /** Makes Run() return; safe from any thread. */
+  void Stop();
   /** Queues fn to run on the loop thread; safe from any thread. */
-  void post(std::function<void()> fn);
+  void Post(std::function<void()> fn);
   /** Calls fn on the loop thread whenever one of the signals arrives. */
   void OnSignals(std::initializer_list<int> signals, std::function<void(int)> fn);
 
@@ -37,7 +37,7 @@ class EventLoop {
   static constexpr std::size_t kMaxQueued = 256;
 
   struct Impl;
-  Impl& impl() noexcept { return *impl_; }
+  Impl& Internals() noexcept { return *impl_; }
 
  private:
   struct Workers;
@@ -55,9 +55,9 @@ class Timer {
   Timer(const Timer&) = delete;
   Timer& operator=(const Timer&) = delete;
 
-  void start(std::chrono::milliseconds interval, bool repeat, std::function<void()> fn);
-  void stop() noexcept;
-  bool active() const noexcept;
+  void Start(std::chrono::milliseconds interval, bool repeat, std::function<void()> fn);
+  void Stop() noexcept;
+  bool Active() const noexcept;
 
   struct Impl;
 

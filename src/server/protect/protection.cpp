@@ -60,11 +60,11 @@ bool TProtection::IsAbusive(const std::string& address, std::string_view path, s
   }
   std::string text(path);
   text.append("?").append(params);
-  text = to_lower(text);
+  text = ToLower(text);
   // A filter sees the query as the program will (percent escapes and "+" decoded) and
   // as it was sent, so neither spelling slips past a pattern written for the other.
   // The path came decoded already.
-  const std::string decoded = to_lower(std::string(path) + "?" + *UrlDecode(params, UrlDecoding::Form));
+  const std::string decoded = ToLower(std::string(path) + "?" + *UrlDecode(params, UrlDecoding::Form));
   const auto path_match = [&] {
     return filters_.FilterMatch("path", text, log) || (decoded != text && filters_.FilterMatch("path", decoded, log));
   };

@@ -80,7 +80,7 @@ bool TBlackList::Expired(const Entry& e, Clock::time_point now) const noexcept {
   return Blocked(e) ? now - e.last > keep_ : now - e.first > within_;
 }
 
-std::optional<TBlackList::Entries::iterator> TBlackList::find(const std::string& address, Clock::time_point now) {
+std::optional<TBlackList::Entries::iterator> TBlackList::Find(const std::string& address, Clock::time_point now) {
   MaybeExpire(now);
   const auto at = by_address_.find(address);
   if (at == by_address_.end()) return std::nullopt;
@@ -89,7 +89,7 @@ std::optional<TBlackList::Entries::iterator> TBlackList::find(const std::string&
   return std::nullopt;
 }
 
-std::optional<TBlackList::Entries::iterator> TBlackList::insert(const std::string& address, Clock::time_point now) {
+std::optional<TBlackList::Entries::iterator> TBlackList::Insert(const std::string& address, Clock::time_point now) {
   if (by_address_.size() >= kMaxEntries) {
     // A flood of new addresses must not push out the ones it is meant to keep out.
     if (counting_.empty()) {
@@ -107,7 +107,7 @@ std::optional<TBlackList::Entries::iterator> TBlackList::insert(const std::strin
   return it;
 }
 
-void TBlackList::touch(Entries::iterator it, Clock::time_point now) {
+void TBlackList::Touch(Entries::iterator it, Clock::time_point now) {
   Entries& from = ByList(it);
   it->last = now;
   it->in_blocked = Blocked(*it);
@@ -155,12 +155,12 @@ bool TBlackList::FailedIP(const std::string& address) {
   const std::string key = AddressKey(address);
   if (white_.count(key) != 0) return false;
   const auto now = clock_();
-  auto it = find(key, now);
-  if (!it) it = insert(key, now);
+  auto it = Find(key, now);
+  if (!it) it = Insert(key, now);
   if (!it) return false;
   const bool was_blocked = Blocked(**it);
   if ((*it)->attempts < kBlockAtOnce) ++(*it)->attempts;
-  touch(*it, now);
+  Touch(*it, now);
   if (!Blocked(**it)) return false;
   if (!was_blocked && log_) log_(name_ + ": " + key + " blocked after " + std::to_string((*it)->attempts) + " attempts");
   return true;
@@ -169,7 +169,7 @@ bool TBlackList::FailedIP(const std::string& address) {
 bool TBlackList::IsBlocked(const std::string& address) {
   const std::string key = AddressKey(address);
   if (white_.count(key) != 0) return false;
-  const auto it = find(key, clock_());
+  const auto it = Find(key, clock_());
   return it && Blocked(**it);
 }
 
@@ -177,12 +177,12 @@ void TBlackList::AddBlock(const std::string& address, long long attempts) {
   const std::string key = AddressKey(address);
   if (white_.count(key) != 0) return;
   const auto now = clock_();
-  auto it = find(key, now);
-  if (!it) it = insert(key, now);
+  auto it = Find(key, now);
+  if (!it) it = Insert(key, now);
   if (!it) return;
   const bool was_blocked = Blocked(**it);
   if ((*it)->attempts < attempts) (*it)->attempts = attempts;
-  touch(*it, now);
+  Touch(*it, now);
   if (!was_blocked && Blocked(**it) && log_) log_(name_ + ": " + key + " blocked");
 }
 
@@ -191,7 +191,7 @@ void TBlackList::Expire() {
   MaybeExpire(clock_());
 }
 
-std::vector<const TBlackList::Entry*> TBlackList::ordered() const {
+std::vector<const TBlackList::Entry*> TBlackList::Ordered() const {
   std::vector<const Entry*> all;
   all.reserve(by_address_.size());
   for (const Entries* list : {&counting_, &blocked_})
@@ -207,8 +207,8 @@ bool TBlackList::LoadList() {
     if (const auto lines = ReadLines(white_file_, kMaxFileBytes)) {
       white_.clear();
       for (const auto& line : *lines) {
-        const std::string_view a = trim(line);
-        if (!a.empty() && a.front() != '#') white_.insert(AddressKey(to_lower(a)));
+        const std::string_view a = Trim(line);
+        if (!a.empty() && a.front() != '#') white_.insert(AddressKey(ToLower(a)));
       }
     } else {
       ok = false;
@@ -226,14 +226,14 @@ bool TBlackList::LoadList() {
     const auto first = ParseUtc(words[2]);
     const auto last = ParseUtc(words[3]);
     if (!attempts || *attempts < 1 || !first || !last) continue;
-    const std::string address = AddressKey(to_lower(words[0]));
+    const std::string address = AddressKey(ToLower(words[0]));
     if (by_address_.count(address) != 0 || white_.count(address) != 0) continue;
     Entry e{address, *attempts, *first, *last, false};
     if (Expired(e, now)) continue;
-    auto it = insert(address, now);
+    auto it = Insert(address, now);
     if (!it) break;
     **it = std::move(e);
-    touch(*it, (*it)->last);
+    Touch(*it, (*it)->last);
     ++loaded;
   }
   if (log_) log_(name_ + ": " + std::to_string(loaded) + " entries loaded from " + list_file_.string());
@@ -248,7 +248,7 @@ void TBlackList::SaveList() {
   if (list_file_.empty()) return;
   Expire();
   std::string text = "# " + name_ + " blacklist: address, attempts, first and last attempt (UTC)\r\n";
-  for (const Entry* e : ordered()) text.append(EntryLine(*e)).append("\r\n");
+  for (const Entry* e : Ordered()) text.append(EntryLine(*e)).append("\r\n");
   fs::create_directories(list_file_.parent_path());
   // Written while the listeners restart: no wait for the disk. A list lost in a crash
   // costs a few blocked addresses, not data.
@@ -258,7 +258,7 @@ void TBlackList::SaveList() {
 std::string TBlackList::Report() {
   Expire();
   std::string text;
-  for (const Entry* e : ordered()) {
+  for (const Entry* e : Ordered()) {
     if (!text.empty()) text += "\r\n";
     text += EntryLine(*e) + (Blocked(*e) ? " blocked" : " counting");
   }

@@ -93,16 +93,16 @@ class TBlackList {
   bool Blocked(const Entry& e) const noexcept { return e.attempts >= attempts_; }
   bool Expired(const Entry& e, Clock::time_point now) const noexcept;
   /** The live entry of address (an expired one is dropped first), or nothing. */
-  std::optional<Entries::iterator> find(const std::string& address, Clock::time_point now);
+  std::optional<Entries::iterator> Find(const std::string& address, Clock::time_point now);
   /** A new entry, or nothing when the list is full of blocked addresses. */
-  std::optional<Entries::iterator> insert(const std::string& address, Clock::time_point now);
+  std::optional<Entries::iterator> Insert(const std::string& address, Clock::time_point now);
   /** Moves it to the end of the list its state belongs to. */
-  void touch(Entries::iterator it, Clock::time_point now);
+  void Touch(Entries::iterator it, Clock::time_point now);
   /** Puts every entry in the list its state belongs to (the limit changed). */
   void Resort();
   Entries& ByList(Entries::iterator it) noexcept { return it->in_blocked ? blocked_ : counting_; }
   /** Every entry, the longest quiet first. */
-  std::vector<const Entry*> ordered() const;
+  std::vector<const Entry*> Ordered() const;
   void Drop(Entries::iterator it, const char* why);
   /** A full sweep at most once a minute. */
   void MaybeExpire(Clock::time_point now);

@@ -23,10 +23,10 @@ TProtectSettings ParseProtectSettings(std::string_view text) {
   TProtectSettings s;
   for (const std::string& raw : SplitLines(text)) {
     if (raw.empty() || raw.front() == '#' || raw.front() == ';') continue;
-    const std::string line = to_lower(raw);
+    const std::string line = ToLower(raw);
     const auto eq = line.find('=');
-    const std::string_view key = trim(std::string_view(line).substr(0, eq));
-    const std::string_view value = eq == std::string::npos ? std::string_view() : trim(std::string_view(line).substr(eq + 1));
+    const std::string_view key = Trim(std::string_view(line).substr(0, eq));
+    const std::string_view value = eq == std::string::npos ? std::string_view() : Trim(std::string_view(line).substr(eq + 1));
     if (key.empty()) continue;
     if (key == "enableprotect") s.enable_protect = value == "true";
     else if (key == "blockattempts") s.block_attempts = CountOr(value, s.block_attempts);
@@ -45,9 +45,9 @@ std::vector<std::string> ParseListLines(const std::vector<std::string>& lines) {
   std::vector<std::string> out;
   out.reserve(lines.size());
   for (const std::string& raw : lines) {
-    std::string line = to_lower(trim(raw));
+    std::string line = ToLower(Trim(raw));
     // A trailing comment; the pattern itself may hold " ***" in its first characters.
-    if (const auto at = line.find(" ***", 4); at != std::string::npos) line = std::string(trim(line.substr(0, at)));
+    if (const auto at = line.find(" ***", 4); at != std::string::npos) line = std::string(Trim(line.substr(0, at)));
     if (line.empty() || line.front() == '*') continue;
     out.push_back(std::move(line));
   }

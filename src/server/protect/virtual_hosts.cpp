@@ -9,7 +9,7 @@ namespace tessaly {
 namespace fs = std::filesystem;
 
 std::string_view HostNameOf(std::string_view host) noexcept {
-  host = trim(host);
+  host = Trim(host);
   if (host.starts_with('[')) {
     const auto end = host.find(']');
     return end == std::string_view::npos ? host : host.substr(0, end + 1);
@@ -25,7 +25,7 @@ std::optional<TVirtualDocument> VirtualHostDocument(const TStringIndex& hosts, c
   if (name.empty()) return std::nullopt;
   const std::string* folder = hosts.Find(name);
   if (folder == nullptr) return std::nullopt;
-  std::string sub(trim(*folder));
+  std::string sub(Trim(*folder));
   if (!sub.starts_with('/')) sub.insert(sub.begin(), '/');
   while (!sub.empty() && sub.back() == '/') sub.pop_back();
   TVirtualDocument v;

@@ -42,14 +42,14 @@ std::string AuthFolderOf(std::string_view document) {
   const std::string normal = std::filesystem::path(document).lexically_normal().string();
   const auto slash = normal.rfind('/');
   std::string folder = slash == std::string::npos ? std::string() : normal.substr(0, slash);
-  return to_lower(folder);
+  return ToLower(folder);
 }
 
 std::optional<std::pair<std::string, std::string>> ParseBasicCredentials(std::string_view value) {
-  value = trim(value);
-  if (value.size() < 7 || !iequals(value.substr(0, 5), "Basic") || (value[5] != ' ' && value[5] != '\t'))
+  value = Trim(value);
+  if (value.size() < 7 || !IEquals(value.substr(0, 5), "Basic") || (value[5] != ' ' && value[5] != '\t'))
     return std::nullopt;
-  const std::string_view credentials = trim(value.substr(6));
+  const std::string_view credentials = Trim(value.substr(6));
   if (credentials.empty() || credentials.size() > kMaxBasicCredentials) return std::nullopt;
   const auto decoded = Base64Decode(credentials);
   if (!decoded) return std::nullopt;
@@ -66,7 +66,7 @@ void TWebAuth::Rebuild(const TConfigServer::AuthSection& auth) {
   for (std::size_t i = 0; i < auth.Users.Count(); ++i)
     users_.Add(auth.Users.Name(i), auth.Users.Item(i).Password, 0, {});
   for (std::size_t i = 0; i < auth.Folders.Count(); ++i)
-    folders_.Add(to_lower(auth.Folders.Key(i)), " " + std::string(trim(ReplaceAll(auth.Folders.Value(i), ";", " "))) + " ");
+    folders_.Add(ToLower(auth.Folders.Key(i)), " " + std::string(Trim(ReplaceAll(auth.Folders.Value(i), ";", " "))) + " ");
 }
 
 bool TWebAuth::IsProtected(std::string_view folder) const { return folders_.Find(folder) != nullptr; }
@@ -133,14 +133,14 @@ TWebAuth::TResult TWebAuth::CheckDigest(const std::string& realm, std::string_vi
   const std::string algorithm = get("algorithm");
   const std::string* password = PasswordFor(folder, r.user);
   // RFC 7616 3.4.6: the uri names this request's target.
-  const bool well_formed = get("realm") == realm && iequals(get("qop"), "auth") && !cnonce.empty() &&
-                           !nonce.empty() && uri == target && (algorithm.empty() || iequals(algorithm, "MD5"));
+  const bool well_formed = get("realm") == realm && IEquals(get("qop"), "auth") && !cnonce.empty() &&
+                           !nonce.empty() && uri == target && (algorithm.empty() || IEquals(algorithm, "MD5"));
   if (password == nullptr || !well_formed) {
     r.challenge = challenge(false);
     return r;
   }
   const std::string expected = DigestResponse(r.user, realm, *password, method, uri, nonce, nc, cnonce);
-  if (!SameSecret(expected, to_lower(get("response")))) {
+  if (!SameSecret(expected, ToLower(get("response")))) {
     r.challenge = challenge(false);
     return r;
   }

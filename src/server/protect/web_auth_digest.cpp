@@ -37,8 +37,8 @@ std::optional<std::uint32_t> ParseNc(std::string_view nc) {
 }  // namespace
 
 std::optional<std::map<std::string, std::string>> ParseDigestParams(std::string_view value) {
-  value = trim(value);
-  if (value.size() < 7 || !iequals(value.substr(0, 6), "Digest") || (value[6] != ' ' && value[6] != '\t'))
+  value = Trim(value);
+  if (value.size() < 7 || !IEquals(value.substr(0, 6), "Digest") || (value[6] != ' ' && value[6] != '\t'))
     return std::nullopt;
   std::map<std::string, std::string> params;
   std::size_t i = 7;
@@ -52,7 +52,7 @@ std::optional<std::map<std::string, std::string>> ParseDigestParams(std::string_
     const std::size_t name_start = i;
     while (i < value.size() && IsTokenChar(value[i])) ++i;
     if (i == name_start) return std::nullopt;
-    std::string name = to_lower(value.substr(name_start, i - name_start));
+    std::string name = ToLower(value.substr(name_start, i - name_start));
     SkipBlanks(value, i);
     if (i >= value.size() || value[i] != '=') return std::nullopt;
     ++i;

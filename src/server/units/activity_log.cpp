@@ -15,7 +15,7 @@ namespace tessaly {
 TActivityLog::TActivityLog(std::filesystem::path home, ClockFn clock)
     : home_(std::move(home)), clock_(std::move(clock)) {}
 
-Clock::time_point TActivityLog::now() const { return clock_ ? clock_() : Clock::now(); }
+Clock::time_point TActivityLog::Now() const { return clock_ ? clock_() : Clock::now(); }
 
 void TActivityLog::SetSaveLog(bool save_log) {
   std::lock_guard lock(mutex_);
@@ -46,7 +46,7 @@ void TActivityLog::AppendStamp(std::string& line, Clock::time_point t) {
 }
 
 std::string TActivityLog::Log(std::string_view message, bool to_file) {
-  const Clock::time_point t = now();
+  const Clock::time_point t = Now();
   std::string line;
   LineListener listener;
   {
@@ -113,12 +113,12 @@ bool TActivityLog::Flush() {
     text.reserve(size);
     for (const auto& l : lines) text.append(l).append("\r\n");
   }
-  std::string body(trim(text));
+  std::string body(Trim(text));
   body.append("\r\n");
 
   std::string error;
   try {
-    std::filesystem::path file = LogFileName(now());
+    std::filesystem::path file = LogFileName(Now());
     std::error_code ec;
     std::filesystem::create_directories(file.parent_path(), ec);
     if (ec)

@@ -78,7 +78,7 @@ class TActivityLog {
   const std::filesystem::path& Home() const noexcept { return home_; }
 
  private:
-  Clock::time_point now() const;
+  Clock::time_point Now() const;
   /** Appends the time stamp of t to line; the date and time part is formatted once per
    *  second (a busy server logs thousands of lines a second). Called with mutex_ held. */
   void AppendStamp(std::string& line, Clock::time_point t);

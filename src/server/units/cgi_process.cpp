@@ -36,7 +36,7 @@ TCgiProcess::~TCgiProcess() {
   }
 }
 
-void TCgiProcess::log(const std::string& message) const {
+void TCgiProcess::Log(const std::string& message) const {
   if (!log_) return;
   try {
     log_("FCGIPROCESS: " + message, true);
@@ -102,7 +102,7 @@ std::size_t TCgiProcess::Purge(const PumpFn& pump) {
       doomed.reset();  // outside the lock: an execution's destructor may take time
     }
   } catch (...) {
-    log("Depura(): " + std::string(WhatOf(std::current_exception())));
+    Log("Depura(): " + std::string(WhatOf(std::current_exception())));
   }
   return removed_count;
 }

@@ -81,7 +81,7 @@ class TCgiProcess {
   TCgiExecEntry* Item(std::size_t index) const;
 
  private:
-  void log(const std::string& message) const;
+  void Log(const std::string& message) const;
 
   LogFn log_;
   mutable std::mutex mutex_;

@@ -10,16 +10,16 @@ namespace tessaly {
 std::vector<std::string> SplitConfigList(std::string_view text) {
   std::vector<std::string> raw;
   if (text.find(';') != std::string_view::npos)
-    raw = split(text, ';');
+    raw = Split(text, ';');
   else if (text.find(' ') != std::string_view::npos)
-    raw = split(text, ' ');
+    raw = Split(text, ' ');
   else
     raw.emplace_back(text);
   std::vector<std::string> pieces;
   pieces.reserve(raw.size());
   for (const auto& piece : raw) {
     // A trailing ";" in a hand-edited list must not map files without extension.
-    std::string_view t = trim(piece);
+    std::string_view t = Trim(piece);
     if (!t.empty()) pieces.emplace_back(t);
   }
   return pieces;
@@ -30,11 +30,11 @@ std::string FileExtension(std::string_view file_name) {
   std::string_view base = slash == std::string_view::npos ? file_name : file_name.substr(slash + 1);
   std::size_t dot = base.rfind('.');
   if (dot == std::string_view::npos) return {};
-  return to_lower(base.substr(dot + 1));
+  return ToLower(base.substr(dot + 1));
 }
 
 std::optional<long long> LifetimeSeconds(std::string_view lifetime) {
-  std::vector<std::string> words = SplitAny(trim(lifetime), " \t");
+  std::vector<std::string> words = SplitAny(Trim(lifetime), " \t");
   if (words.size() != 2) return std::nullopt;
   long long n = StrToIntDef(words[0], 0);
   long long unit = 0;
@@ -64,15 +64,15 @@ std::string CacheControlLine(long long seconds) {
 void TMimeMaps::Rebuild(const TConfigServer& config) {
   mime_.Clear();
   for (std::size_t i = 0; i < config.MimeTypes.Count(); ++i)
-    for (auto& ext : SplitConfigList(to_lower(config.MimeTypes.Value(i))))
+    for (auto& ext : SplitConfigList(ToLower(config.MimeTypes.Value(i))))
       mime_.Add(std::move(ext), config.MimeTypes.Key(i));
 
   cache_.Clear();
   if (!config.Cache.BrowserActive) return;
   const TStringIndex& browser = config.Cache.BrowserExt;
   for (std::size_t i = 0; i < browser.Count(); ++i) {
-    std::string lifetime = to_lower(browser.Value(i));
-    for (auto& ext : SplitConfigList(to_lower(browser.Key(i)))) cache_.Add(std::move(ext), lifetime);
+    std::string lifetime = ToLower(browser.Value(i));
+    for (auto& ext : SplitConfigList(ToLower(browser.Key(i)))) cache_.Add(std::move(ext), lifetime);
   }
 }
 

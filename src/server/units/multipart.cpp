@@ -66,7 +66,7 @@ std::string DispositionParam(std::string_view line, std::string_view key) {
     rest.remove_prefix(1);
     return std::string(rest.substr(0, rest.find('"')));
   }
-  return std::string(trim(rest.substr(0, rest.find(';'))));
+  return std::string(Trim(rest.substr(0, rest.find(';'))));
 }
 
 }  // namespace
@@ -78,7 +78,7 @@ bool IsMultipartFormData(std::string_view content_type) {
 std::string MultipartBoundary(std::string_view content_type) {
   std::size_t pos = Ifind(content_type, "boundary=");
   if (pos == std::string_view::npos) return {};
-  std::string_view b = trim(content_type.substr(pos + 9));
+  std::string_view b = Trim(content_type.substr(pos + 9));
   if (!b.empty() && b.front() == '"') {
     b.remove_prefix(1);
     b = b.substr(0, b.find('"'));

@@ -32,7 +32,7 @@ TEST(BarcodePdfTest, SymbolsOnAPdfPageScanBack) {
   const TPictureResult ean = MakeBarcode({"400638133393", "CODEEAN13", 2.5, 0.8, 0});
   const TPictureResult code128 = MakeBarcode({"Tessaly-128", "CODE128B", 3, 0.6, 90});
   const TPictureResult qr = MakeQrCode({"Invoice 2024/117\nTotal 1.234,50", "UTF8BOM", 1.2, 1.2});
-  ASSERT_TRUE(ean.ok() && code128.ok() && qr.ok());
+  ASSERT_TRUE(ean.Ok() && code128.Ok() && qr.Ok());
   TRpChart chart;
   chart.Start("BAR", 3, 2);
   chart.AddSerie("one");

@@ -14,10 +14,10 @@ using namespace tessaly::test::pictures;
 std::vector<int> runs(const TRasterImage& img, int module) {
   std::vector<int> out;
   const int y = img.height / 2;
-  bool dark = img.pixel(0, y)[0] < 128;
+  bool dark = img.Pixel(0, y)[0] < 128;
   int n = 0;
   for (int x = 0; x < img.width; ++x) {
-    const bool d = img.pixel(x, y)[0] < 128;
+    const bool d = img.Pixel(x, y)[0] < 128;
     if (d != dark) out.push_back(n / module), n = 0, dark = d;
     ++n;
   }
@@ -31,7 +31,7 @@ int module_of(const TRasterImage& img) {
   const int y = img.height / 2;
   for (int x = 1; x <= img.width; ++x) {
     ++n;
-    if (x == img.width || (img.pixel(x, y)[0] < 128) != (img.pixel(x - 1, y)[0] < 128)) narrow = std::min(narrow, n), n = 0;
+    if (x == img.width || (img.Pixel(x, y)[0] < 128) != (img.Pixel(x - 1, y)[0] < 128)) narrow = std::min(narrow, n), n = 0;
   }
   return narrow;
 }
@@ -90,7 +90,7 @@ TEST(BarcodeTest, SymbolsScanBackToTheirValues) {
   for (const ScanRow& row : rows) {
     SCOPED_TRACE(std::string(row.type) + " " + row.value);
     const TPictureResult r = MakeBarcode({row.value, row.type, 3.0, 1.0, 0});
-    ASSERT_TRUE(r.ok()) << r.error;
+    ASSERT_TRUE(r.Ok()) << r.error;
     const auto png = dir / ("code" + std::to_string(n++) + ".png");
     ASSERT_TRUE(write_png(r.image, png, 40));
     EXPECT_EQ(zbar_read(png, row.zbar_options), row.expected);
@@ -100,18 +100,18 @@ TEST(BarcodeTest, SymbolsScanBackToTheirValues) {
 TEST(BarcodeTest, SymbologiesZbarCannotReadHaveTheirStructure) {
   // Industrial 2 of 5: bars only carry the data, narrow spaces between them.
   TPictureResult r = MakeBarcode({"1234", "CODE25INDUSTRIAL", 3, 0.5, 0});
-  ASSERT_TRUE(r.ok()) << r.error;
+  ASSERT_TRUE(r.Ok()) << r.error;
   EXPECT_EQ(decode_2of5(runs(r.image, module_of(r.image)), 6, 2, 10), "1234");
 
   // Matrix 2 of 5: three bars and two spaces per digit (and a separating space),
   // after a six-element start.
   r = MakeBarcode({"98765", "CODE25MATRIX", 3, 0.5, 0});
-  ASSERT_TRUE(r.ok()) << r.error;
+  ASSERT_TRUE(r.Ok()) << r.error;
   EXPECT_EQ(decode_2of5(runs(r.image, module_of(r.image)), 6, 1, 6).substr(0, 5), "98765");
 
   // MSI: every digit is four bits, a bit being bar-space of 1-2 (0) or 2-1 (1) modules.
   r = MakeBarcode({"5029", "CODEMSI", 3, 0.5, 0});
-  ASSERT_TRUE(r.ok()) << r.error;
+  ASSERT_TRUE(r.Ok()) << r.error;
   std::vector<int> msi = runs(r.image, module_of(r.image));
   std::string digits;
   for (std::size_t d = 0; d < 4; ++d) {
@@ -123,12 +123,12 @@ TEST(BarcodeTest, SymbologiesZbarCannotReadHaveTheirStructure) {
 
   // POSTNET: five bars a digit, two of them tall, framed by tall bars, plus a check digit.
   r = MakeBarcode({"55555", "CODEPOSTNET", 3, 0.5, 0});
-  ASSERT_TRUE(r.ok()) << r.error;
+  ASSERT_TRUE(r.Ok()) << r.error;
   std::string tall;
   const int top = 1;
   for (int x = 0, in_bar = 0; x < r.image.width; ++x) {
-    const bool dark_low = r.image.pixel(x, r.image.height - 1)[0] < 128;
-    if (dark_low && !in_bar) tall += r.image.pixel(x, top)[0] < 128 ? '1' : '0';
+    const bool dark_low = r.image.Pixel(x, r.image.height - 1)[0] < 128;
+    if (dark_low && !in_bar) tall += r.image.Pixel(x, top)[0] < 128 ? '1' : '0';
     in_bar = dark_low;
   }
   // 1 frame + 6 digits x 5 + 1 frame; 5 = 01010, check digit of 25 is 5.
@@ -138,7 +138,7 @@ TEST(BarcodeTest, SymbologiesZbarCannotReadHaveTheirStructure) {
   // its digits inverted, so it differs from the system 0 symbol of the same digits.
   const TPictureResult e0 = MakeBarcode({"123456", "CODEUPCE0", 2, 0.5, 0});
   r = MakeBarcode({"123456", "CODEUPCE1", 2, 0.5, 0});
-  ASSERT_TRUE(r.ok() && e0.ok()) << r.error;
+  ASSERT_TRUE(r.Ok() && e0.Ok()) << r.error;
   EXPECT_EQ(r.image.width, 51 * BarcodeModuleWidth(51, 192));
   EXPECT_EQ(e0.image.width, r.image.width);
   EXPECT_NE(e0.image.rgb, r.image.rgb);
@@ -146,9 +146,9 @@ TEST(BarcodeTest, SymbologiesZbarCannotReadHaveTheirStructure) {
   // UPC supplements: 20 and 47 modules.
   for (const auto& [value, type, modules] : {std::tuple{"12", "CODEUPCSUPP2", 20}, std::tuple{"51234", "CODEUPCSUPP5", 47}}) {
     r = MakeBarcode({value, type, 2, 0.5, 0});
-    ASSERT_TRUE(r.ok()) << type << r.error;
+    ASSERT_TRUE(r.Ok()) << type << r.error;
     EXPECT_EQ(r.image.width, modules * BarcodeModuleWidth(modules, 192)) << type;
-    EXPECT_EQ(r.image.pixel(0, 10)[0], 0) << type << " starts with a bar";
+    EXPECT_EQ(r.image.Pixel(0, 10)[0], 0) << type << " starts with a bar";
   }
 }
 
@@ -164,7 +164,7 @@ TEST(BarcodeTest, ModuleWidthFillsTheWidthWithoutExceedingIt) {
   };
   for (const auto& row : rows) {
     const TPictureResult r = MakeBarcode({"590123412345", "CODEEAN13", row.width, 0.75, 0});
-    ASSERT_TRUE(r.ok()) << row.name << r.error;
+    ASSERT_TRUE(r.Ok()) << row.name << r.error;
     EXPECT_EQ(r.image.width, 95 * row.expected_module) << row.name;
     EXPECT_EQ(r.image.height, 72) << row.name;
   }
@@ -176,21 +176,21 @@ TEST(BarcodeTest, ModuleWidthFillsTheWidthWithoutExceedingIt) {
 
 TEST(BarcodeTest, RotationTurnsCounterClockwise) {
   const TPictureResult flat = MakeBarcode({"590123412345", "CODEEAN13", 2, 0.5, 0});
-  ASSERT_TRUE(flat.ok());
+  ASSERT_TRUE(flat.Ok());
   for (int angle : {90, 180, 270, -90, 360}) {
     SCOPED_TRACE(angle);
     const TPictureResult turned = MakeBarcode({"590123412345", "CODEEAN13", 2, 0.5, angle});
-    ASSERT_TRUE(turned.ok());
+    ASSERT_TRUE(turned.Ok());
     const bool quarter = angle == 90 || angle == 270 || angle == -90;
     EXPECT_EQ(turned.image.width, quarter ? flat.image.height : flat.image.width);
     EXPECT_EQ(turned.image.height, quarter ? flat.image.width : flat.image.height);
     // The first module column (a bar) ends up at the bottom after a quarter turn left.
     const int w = flat.image.width;
-    const std::uint8_t* want = flat.image.pixel(w - 3, 5);
-    const std::uint8_t* got = angle == 90     ? turned.image.pixel(5, 2)
-                              : angle == 180  ? turned.image.pixel(2, flat.image.height - 6)
-                              : angle == 360  ? turned.image.pixel(w - 3, 5)
-                                              : turned.image.pixel(flat.image.height - 6, w - 3);
+    const std::uint8_t* want = flat.image.Pixel(w - 3, 5);
+    const std::uint8_t* got = angle == 90     ? turned.image.Pixel(5, 2)
+                              : angle == 180  ? turned.image.Pixel(2, flat.image.height - 6)
+                              : angle == 360  ? turned.image.Pixel(w - 3, 5)
+                                              : turned.image.Pixel(flat.image.height - 6, w - 3);
     EXPECT_EQ(got[0], want[0]);
   }
 }
@@ -209,12 +209,12 @@ TEST(BarcodeTest, RefusedValuesDrawNothingAndSayWhy) {
   };
   for (const auto& row : rows) {
     const TPictureResult r = MakeBarcode({row.value, row.type, 2, 0.5, 0});
-    EXPECT_FALSE(r.ok()) << row.type << " " << row.value;
+    EXPECT_FALSE(r.Ok()) << row.type << " " << row.value;
     EXPECT_TRUE(r.image.empty()) << row.type << " " << row.value;
     EXPECT_FALSE(r.error.empty()) << row.type << " " << row.value;
   }
-  EXPECT_FALSE(MakeBarcode({"590123412345", "CODEEAN13", 0, 0.5, 0}).ok()) << "zero width";
-  EXPECT_FALSE(MakeBarcode({"590123412345", "CODEEAN13", 2, -1, 0}).ok()) << "negative height";
+  EXPECT_FALSE(MakeBarcode({"590123412345", "CODEEAN13", 0, 0.5, 0}).Ok()) << "zero width";
+  EXPECT_FALSE(MakeBarcode({"590123412345", "CODEEAN13", 2, -1, 0}).Ok()) << "negative height";
 }
 
 TEST(BarcodeTest, Ean13CheckDigit) {

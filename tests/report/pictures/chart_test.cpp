@@ -6,7 +6,7 @@ namespace tessaly::report {
 namespace {
 
 bool is(const TRasterImage& img, int x, int y, TChartColour c) {
-  const std::uint8_t* p = img.pixel(x, y);
+  const std::uint8_t* p = img.Pixel(x, y);
   return p[0] == c.r && p[1] == c.g && p[2] == c.b;
 }
 
@@ -97,7 +97,7 @@ TEST(ChartTest, LinesAreThinAndPiesAreRound) {
   chart.SetShowLegend(false);
   for (double v : {1.0, 1.0, 2.0}) chart.AddValue(v);
   const TChartPictures pie = chart.Finish();
-  EXPECT_EQ(chart.type(), TChartType::Pie);
+  EXPECT_EQ(chart.Type(), TChartType::Pie);
   const int c = pie.chart.width / 2;
   // From twelve o'clock clockwise: a quarter, a quarter, then half.
   EXPECT_TRUE(is(pie.chart, c + 20, c - 40, ChartSeriesColour(0)));
@@ -114,14 +114,14 @@ TEST(ChartTest, NegativeValuesAreRefusedByStackedBarsAndPies) {
     chart.Start("LINE", 2, 2);
     chart.AddValue(1);
     chart.Finish();
-    ASSERT_EQ(chart.type(), TChartType::Line);
+    ASSERT_EQ(chart.Type(), TChartType::Line);
     chart.Start(type, 2, 2);
     chart.AddValue(4);
     chart.AddValue(-1);
     const TChartPictures p = chart.Finish();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0], "Not supported for negative values.");
-    EXPECT_EQ(chart.type(), TChartType::Line) << "keeps the type it had";
+    EXPECT_EQ(chart.Type(), TChartType::Line) << "keeps the type it had";
     EXPECT_FALSE(p.chart.empty()) << "and is drawn with it";
   }
   std::vector<std::string> messages;

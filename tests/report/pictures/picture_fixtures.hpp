@@ -37,7 +37,7 @@ class Writer {
   void Le32(std::uint32_t v) { Le16(v & 0xFFFF), Le16(v >> 16); }
   void Be16(unsigned v) { u8(v >> 8), u8(v & 0xFF); }
   void Be32(std::uint32_t v) { Be16(v >> 16), Be16(v & 0xFFFF); }
-  void text(const std::string& s) { bytes.insert(bytes.end(), s.begin(), s.end()); }
+  void Text(const std::string& s) { bytes.insert(bytes.end(), s.begin(), s.end()); }
   void pad_to(std::size_t n) {
     while (bytes.size() < n) u8(0);
   }
@@ -57,7 +57,7 @@ inline void palette(Writer& w) {
 }
 inline Bytes with_bmp_file_header(const Bytes& dib, std::uint32_t pixel_offset_in_dib) {
   Writer w;
-  w.text("BM"), w.Le32(static_cast<std::uint32_t>(14 + dib.size())), w.Le32(0), w.Le32(14 + pixel_offset_in_dib);
+  w.Text("BM"), w.Le32(static_cast<std::uint32_t>(14 + dib.size())), w.Le32(0), w.Le32(14 + pixel_offset_in_dib);
   w.bytes.insert(w.bytes.end(), dib.begin(), dib.end());
   return w.bytes;
 }
@@ -130,7 +130,7 @@ inline Bytes bmp1() {
 // GIF whose LZW stream resets before every pixel, so that every code has 3 bits.
 inline Bytes gif() {
   Writer w;
-  w.text("GIF89a"), w.Le16(kWidth), w.Le16(kHeight), w.u8(0x81), w.u8(0), w.u8(0);
+  w.Text("GIF89a"), w.Le16(kWidth), w.Le16(kHeight), w.u8(0x81), w.u8(0), w.u8(0);
   for (const Rgb& c : kColours) w.u8(c.r), w.u8(c.g), w.u8(c.b);
   w.u8(0x2C), w.Le16(0), w.Le16(0), w.Le16(kWidth), w.Le16(kHeight), w.u8(0);
   w.u8(2);  // minimum code size
@@ -163,7 +163,7 @@ inline Bytes tga() {
 
 inline Bytes psd() {
   Writer w;
-  w.text("8BPS"), w.Be16(1), w.pad_to(12), w.Be16(3), w.Be32(kHeight), w.Be32(kWidth), w.Be16(8), w.Be16(3);
+  w.Text("8BPS"), w.Be16(1), w.pad_to(12), w.Be16(3), w.Be32(kHeight), w.Be32(kWidth), w.Be16(8), w.Be16(3);
   w.Be32(0), w.Be32(0), w.Be32(0), w.Be16(0);  // no colour data, resources or layers; raw pixels
   for (int c = 0; c < 3; ++c)
     for (int y = 0; y < kHeight; ++y)
@@ -177,24 +177,24 @@ inline Bytes psd() {
 // Portable maps; kind '1' to '6'.
 inline Bytes pnm(char kind) {
   Writer w;
-  w.text(std::string("P") + kind + "\n# a comment\n" + std::to_string(kWidth) + " " + std::to_string(kHeight) + "\n");
-  if (kind != '1' && kind != '4') w.text("255\n");
+  w.Text(std::string("P") + kind + "\n# a comment\n" + std::to_string(kWidth) + " " + std::to_string(kHeight) + "\n");
+  if (kind != '1' && kind != '4') w.Text("255\n");
   for (int y = 0; y < kHeight; ++y) {
     unsigned byte = 0;
     for (int x = 0; x < kWidth; ++x) {
       const Rgb c = colour_at(x, y);
       const Rgb g = grey_at(x, y);
       switch (kind) {
-        case '1': w.text(black_at(x, y) ? "1" : "0"); break;
-        case '2': w.text(std::to_string(g.r) + " "); break;
-        case '3': w.text(std::to_string(c.r) + " " + std::to_string(c.g) + " " + std::to_string(c.b) + "\n"); break;
+        case '1': w.Text(black_at(x, y) ? "1" : "0"); break;
+        case '2': w.Text(std::to_string(g.r) + " "); break;
+        case '3': w.Text(std::to_string(c.r) + " " + std::to_string(c.g) + " " + std::to_string(c.b) + "\n"); break;
         case '4': byte |= black_at(x, y) ? 0x80u >> x : 0; break;
         case '5': w.u8(g.r); break;
         default: w.u8(c.r), w.u8(c.g), w.u8(c.b); break;
       }
     }
     if (kind == '4') w.u8(byte);
-    if (kind == '1' || kind == '2') w.text("\n");
+    if (kind == '1' || kind == '2') w.Text("\n");
   }
   return w.bytes;
 }
@@ -202,7 +202,7 @@ inline Bytes pnm(char kind) {
 // A binary greymap with 16-bit samples.
 inline Bytes pgm16() {
   Writer w;
-  w.text("P5 " + std::to_string(kWidth) + " " + std::to_string(kHeight) + " 65535\n");
+  w.Text("P5 " + std::to_string(kWidth) + " " + std::to_string(kHeight) + " 65535\n");
   for (int y = 0; y < kHeight; ++y)
     for (int x = 0; x < kWidth; ++x) w.Be16(grey_at(x, y).r * 257u);
   return w.bytes;

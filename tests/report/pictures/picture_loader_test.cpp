@@ -18,7 +18,7 @@ namespace {
 using namespace tessaly::test::pictures;
 
 Rgb at(const TRasterImage& img, int x, int y) {
-  const std::uint8_t* p = img.pixel(x, y);
+  const std::uint8_t* p = img.Pixel(x, y);
   return {p[0], p[1], p[2]};
 }
 
@@ -164,7 +164,7 @@ TEST(PictureLoaderTest, DecodesEveryFormatByExtension) {
     const Bytes data = row.make(dir);
     WriteFileAtomic(path, std::string(data.begin(), data.end()));
     const TPictureResult r = LoadPicture(path);
-    ASSERT_TRUE(r.ok()) << r.error;
+    ASSERT_TRUE(r.Ok()) << r.error;
     if (!row.expected) {
       check_jpeg(r.image, std::string(row.name) == "jfif_grey");
       continue;
@@ -189,14 +189,14 @@ TEST(PictureLoaderTest, DamagedDataGivesAnErrorNotACrash) {
     const Bytes data = row.make(dir);
     const TPictureFormat format = PictureFormatForExtension(row.extension);
     const std::size_t cut = data.size() / 2;
-    EXPECT_FALSE(DecodePicture(std::span(data).first(cut), format).ok()) << "half of the file decoded";
+    EXPECT_FALSE(DecodePicture(std::span(data).first(cut), format).Ok()) << "half of the file decoded";
     for (std::size_t n = 0; n < data.size(); ++n) (void)DecodePicture(std::span(data).first(n), format);
     for (std::size_t i = 0; i < data.size(); ++i) {
       Bytes bad = data;
       bad[i] ^= 0xFF;
       (void)DecodePicture(bad, format);
     }
-    EXPECT_FALSE(DecodePicture({}, format).ok());
+    EXPECT_FALSE(DecodePicture({}, format).Ok());
   }
 }
 
@@ -215,7 +215,7 @@ TEST(PictureLoaderTest, RefusesWhatItCannotRead) {
   };
   for (const auto& c : cases) {
     const TPictureResult r = LoadPicture(c.path);
-    EXPECT_FALSE(r.ok()) << c.name;
+    EXPECT_FALSE(r.Ok()) << c.name;
     EXPECT_TRUE(r.image.empty()) << c.name;
     EXPECT_FALSE(r.error.empty()) << c.name;
   }
@@ -226,7 +226,7 @@ TEST(PictureLoaderTest, RefusesPicturesClaimingAHugeSize) {
   Bytes data = pcx(8, 3);
   data[8] = 0x5F, data[9] = 0xEA, data[10] = 0x5F, data[11] = 0xEA;
   const TPictureResult r = DecodePicture(data, TPictureFormat::Pcx);
-  EXPECT_FALSE(r.ok());
+  EXPECT_FALSE(r.Ok());
 }
 
 TEST(PictureLoaderTest, ExtensionsMapToFormats) {

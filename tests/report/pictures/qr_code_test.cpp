@@ -32,7 +32,7 @@ TEST(QrCodeTest, SymbolsScanBackToTheirText) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     const TPictureResult r = MakeQrCode({row.value, row.encoding, 1.0, 1.0});
-    ASSERT_TRUE(r.ok()) << r.error;
+    ASSERT_TRUE(r.Ok()) << r.error;
     EXPECT_EQ(r.image.width, 96);
     EXPECT_EQ(r.image.height, 96);
     const auto png = dir / ("qr" + std::to_string(n++) + ".png");
@@ -75,17 +75,17 @@ TEST(QrCodeTest, ModulesAreSquareAndStartAtTheTopLeft) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     const TPictureResult r = MakeQrCode({"TESSALY", "", row.width, row.height});
-    ASSERT_TRUE(r.ok()) << r.error;
+    ASSERT_TRUE(r.Ok()) << r.error;
     EXPECT_EQ(r.image.width, std::lround(row.width * 96));
     EXPECT_EQ(r.image.height, std::lround(row.height * 96));
     // No quiet zone: the finder pattern's corner is the first pixel, and the last
     // dark pixel of the top row (the top-right finder) ends the symbol.
-    EXPECT_EQ(r.image.pixel(0, 0)[0], 0);
+    EXPECT_EQ(r.image.Pixel(0, 0)[0], 0);
     int last_dark = -1, last_dark_down = -1;
     for (int x = 0; x < r.image.width; ++x)
-      if (r.image.pixel(x, 0)[0] == 0) last_dark = x;
+      if (r.image.Pixel(x, 0)[0] == 0) last_dark = x;
     for (int y = 0; y < r.image.height; ++y)
-      if (r.image.pixel(0, y)[0] == 0) last_dark_down = y;
+      if (r.image.Pixel(0, y)[0] == 0) last_dark_down = y;
     EXPECT_EQ(last_dark + 1, row.symbol_pixels);
     EXPECT_EQ(last_dark_down + 1, row.symbol_pixels);
   }
@@ -98,12 +98,12 @@ TEST(QrCodeTest, RefusedTextDrawsNothingAndSaysWhy) {
   } rows[] = {{"12AB", "NUMERIC"}, {"lower case", "ALPHANUMERIC"}, {"  ", ""}, {"", "AUTO"}};
   for (const auto& row : rows) {
     const TPictureResult r = MakeQrCode({row.value, row.encoding, 1, 1});
-    EXPECT_FALSE(r.ok()) << row.value;
+    EXPECT_FALSE(r.Ok()) << row.value;
     EXPECT_TRUE(r.image.empty()) << row.value;
     EXPECT_FALSE(r.error.empty()) << row.value;
   }
-  EXPECT_FALSE(MakeQrCode({std::string(8000, 'x'), "", 1, 1}).ok()) << "more than a symbol holds";
-  EXPECT_FALSE(MakeQrCode({"A", "", 0, 1}).ok()) << "no width";
+  EXPECT_FALSE(MakeQrCode({std::string(8000, 'x'), "", 1, 1}).Ok()) << "more than a symbol holds";
+  EXPECT_FALSE(MakeQrCode({"A", "", 0, 1}).Ok()) << "no width";
 }
 
 TEST(QrCodeTest, EscapesAndEncodingNames) {

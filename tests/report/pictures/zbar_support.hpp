@@ -27,7 +27,7 @@ inline bool write_png(const report::TRasterImage& picture, const std::filesystem
       std::uint32_t px = 0xFFFFFF;
       const int ix = x - margin, iy = y - margin;
       if (ix >= 0 && iy >= 0 && ix < picture.width && iy < picture.height) {
-        const std::uint8_t* p = picture.pixel(ix, iy);
+        const std::uint8_t* p = picture.Pixel(ix, iy);
         px = (p[0] << 16) | (p[1] << 8) | p[2];
       }
       std::memcpy(data + y * stride + x * 4, &px, 4);

@@ -228,10 +228,10 @@ TEST_F(CobolEngine, ProgramCookieValuesAddNoAttributes) {
     for (const std::string& l : SetCookies(kJoin + "&setpref=" + Form(value)))
       if (l.starts_with("PREF=")) line = l;
     ASSERT_FALSE(line.empty()) << value;
-    const std::vector<std::string> parts = split(line, ';');
+    const std::vector<std::string> parts = Split(line, ';');
     ASSERT_EQ(parts.size(), 3u) << line;  // PREF=value; expires=...; path=/
-    EXPECT_TRUE(trim(parts[1]).starts_with("expires=")) << line;
-    EXPECT_EQ(trim(parts[2]), "path=/") << line;
+    EXPECT_TRUE(Trim(parts[1]).starts_with("expires=")) << line;
+    EXPECT_EQ(Trim(parts[2]), "path=/") << line;
     const std::string sent = parts[0].substr(5);
     for (char c : sent) EXPECT_TRUE(c > 0x20 && c < 0x7f && c != ',' && c != '"' && c != '\\') << line;
     // Sent back as a browser does, the program sees what it saved (a tab as a blank,

@@ -147,7 +147,7 @@ TEST_P(Descriptors, ABackgroundJobOfAProgramNeverKeepsThePort) {
   const std::string proc = "/proc/" + std::to_string(sleeper);
   ASSERT_TRUE(WaitFor(
       [&] {
-        return trim(TryReadFile(proc + "/comm").value_or("")) == "sleep" &&
+        return Trim(TryReadFile(proc + "/comm").value_or("")) == "sleep" &&
                TryReadFile(proc + "/wchan").value_or("").find("nanosleep") != std::string::npos;
       },
       5s));

@@ -74,7 +74,7 @@ class ProgramFailures : public CobolEngine {
   static std::string Target(const FailureRow& row) {
     const std::string program = row.program;
     const std::string project = program == "wrongpath" || program == "killed" || program == "nocommand"
-                                    ? to_upper(program)
+                                    ? ToUpper(program)
                                     : std::string("FAIL");
     return "/cobapp?ProID=" + project + "&prog=" + program + "&name=x";
   }

@@ -36,7 +36,7 @@ TEST(RunWatcher, AProgramThatEndsIsReportedAtOnceWhateverItsExitCode) {
   EXPECT_FALSE(o.aborted);
   EXPECT_EQ(WEXITSTATUS(o.wait_status), 3);
   EXPECT_LT(Clock::now() - start, 5s);  // not at the end of a 30-second slice
-  EXPECT_TRUE(run->finished());
+  EXPECT_TRUE(run->Finished());
   EXPECT_EQ(watcher.Running(), 0u);
 }
 
@@ -47,7 +47,7 @@ TEST(RunWatcher, TimeLimitKillsAtTheEndOfTheSecondSlice) {
     Ended ended;
     const auto start = Clock::now();
     auto run = watcher.Start(Shell("sleep 30"), row.timeout, ended.callback());
-    const pid_t pid = run->pid();
+    const pid_t pid = run->Pid();
     RunOutcome o = ended.wait();
     const auto took = Clock::now() - start;
     EXPECT_TRUE(o.aborted);
@@ -102,7 +102,7 @@ TEST(RunWatcher, ClosingTheWatcherKillsWhatStillRuns) {
   Ended ended;
   {
     TRunWatcher watcher;
-    pid = watcher.Start(Shell("sleep 30"), 30, ended.callback())->pid();
+    pid = watcher.Start(Shell("sleep 30"), 30, ended.callback())->Pid();
   }
   EXPECT_TRUE(ended.wait().aborted);
   EXPECT_NE(::kill(pid, 0), 0);

@@ -188,7 +188,7 @@ class WarmPoolRuns : public testing::Test {
   }
   /** Waits for the run's end (10 s at most). */
   static std::optional<RunOutcome> End(TRunChild& child) {
-    pollfd p{child.fd(), POLLIN, 0};
+    pollfd p{child.Fd(), POLLIN, 0};
     if (::poll(&p, 1, 10000) <= 0) return std::nullopt;
     return child.TryEnd();
   }
@@ -241,8 +241,8 @@ TEST_F(WarmPoolRuns, AKilledRunIsGoneWithItsGroup) {
   facts.var_file = var;
   auto child = pool.Start(facts);
   ASSERT_NE(child, nullptr);
-  ASSERT_TRUE(test::WaitFor([&] { return child->pid() > 0; }, 5s));
-  const pid_t pid = child->pid();
+  ASSERT_TRUE(test::WaitFor([&] { return child->Pid() > 0; }, 5s));
+  const pid_t pid = child->Pid();
   child->KillGroup();
   EXPECT_TRUE(child->TryEnd().has_value());
   // Gone, or a zombie waiting for its gateway to reap it: no command line either way.

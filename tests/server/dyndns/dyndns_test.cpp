@@ -140,11 +140,11 @@ class Rig {
     settings.CheckIPList = base + "/CheckIP.txt";
     settings.DynDNSHost = base;
     settings.NoIPHost = base;
-    thread_ = std::thread([this] { loop_.run(); });
+    thread_ = std::thread([this] { loop_.Run(); });
   }
   ~Rig() {
     Call([this] { listener_.CloseAll(); });
-    loop_.stop();
+    loop_.Stop();
     thread_.join();
   }
 
@@ -152,7 +152,7 @@ class Rig {
   auto Call(F fn) -> decltype(fn()) {
     std::packaged_task<decltype(fn())()> task(std::move(fn));
     auto result = task.get_future();
-    loop_.post([&task] { task(); });
+    loop_.Post([&task] { task(); });
     return result.get();
   }
   /** Runs one of the updater's steps and waits for its end. */
@@ -373,15 +373,15 @@ TEST(DynDnsController, LabelsFollowTheConfiguration) {
   EXPECT_TRUE(enabled.enabled);
   EXPECT_EQ(enabled.type, "No-IP");
   EXPECT_EQ(enabled.host, "Host: localhost");
-  std::thread runner([&] { loop.run(); });
+  std::thread runner([&] { loop.Run(); });
   EXPECT_TRUE(test::WaitFor([&] { return window.Shown().back().status == "Current Lookup:127.0.0.1"; }, 10s));
   std::promise<void> stopped;
-  loop.post([&] {
+  loop.Post([&] {
     controller.Shutdown();
     stopped.set_value();
   });
   stopped.get_future().wait();
-  loop.stop();
+  loop.Stop();
   runner.join();
 }
 

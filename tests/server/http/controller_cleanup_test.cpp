@@ -98,13 +98,13 @@ TEST(ControllerCleanup, SweepRunsOnAWorkerAndReportsBackOnTheLoop) {
   controller.LoadAndApply();
   for (int i = 0; i < 2000; ++i) Touch(temp / (std::to_string(i) + ".var"), std::chrono::system_clock::now() - 6h);
 
-  std::thread runner([&] { loop.run(); });
+  std::thread runner([&] { loop.Run(); });
   std::promise<std::thread::id> loop_id;
-  loop.post([&] { loop_id.set_value(std::this_thread::get_id()); });
+  loop.Post([&] { loop_id.set_value(std::this_thread::get_id()); });
   const auto loop_thread = loop_id.get_future().get();
   std::promise<std::pair<std::thread::id, bool>> finished;
   std::promise<std::thread::id> asked_from;
-  loop.post([&] {
+  loop.Post([&] {
     asked_from.set_value(std::this_thread::get_id());
     ASSERT_TRUE(controller.CleanTempFilesLater([&] {
       bool left = false;
@@ -116,7 +116,7 @@ TEST(ControllerCleanup, SweepRunsOnAWorkerAndReportsBackOnTheLoop) {
   const auto [done_thread, emptied] = finished.get_future().get();
   EXPECT_EQ(done_thread, loop_thread);
   EXPECT_TRUE(emptied);
-  loop.stop();
+  loop.Stop();
   runner.join();
 }
 

@@ -625,7 +625,7 @@ TEST(Controller, PortInUseFailsWithMessage) {
 // --- HTTPS ----------------------------------------------------------------------------
 
 /** The standard output of a shell command line. */
-std::string run(const std::string& command) {
+std::string ShellOutput(const std::string& command) {
   return test::run_process({"/bin/sh", "-c", command}, test::ProcessOptions{{}, {}, "/dev/null"}).output;
 }
 
@@ -642,7 +642,7 @@ TEST(Https, ServesDocumentsWithEncryptedKey) {
   home.settings.Https.CertPassword = "s3cret";
   home.Save();
   SvcProcess svc(home.path(), {}, true);
-  const std::string out = run("curl -sk https://127.0.0.1:" + std::to_string(svc.https_port) + "/digits.txt");
+  const std::string out = ShellOutput("curl -sk https://127.0.0.1:" + std::to_string(svc.https_port) + "/digits.txt");
   EXPECT_EQ(out, "0123456789");
   // Plain HTTP on the HTTPS port gets nowhere, and the server goes on.
   RawClient c(svc.https_port);
@@ -660,10 +660,10 @@ TEST(Https, ServesDocumentsWithEncryptedKey) {
   test::MakeCertificate(home / "certs/ca.pem", home / "client.key", "client");
   SvcProcess verifying(home.path(), {}, true);
   const std::string url = "https://127.0.0.1:" + std::to_string(verifying.https_port) + "/digits.txt";
-  EXPECT_EQ(run("curl -sk --cert " + (home / "certs/ca.pem").string() + " --key " + (home / "client.key").string() +
+  EXPECT_EQ(ShellOutput("curl -sk --cert " + (home / "certs/ca.pem").string() + " --key " + (home / "client.key").string() +
                 " " + url),
             "0123456789");
-  const std::string refused = run("curl -sk -o /dev/null -w '%{http_code}' " + url + "; echo \" exit $?\"");
+  const std::string refused = ShellOutput("curl -sk -o /dev/null -w '%{http_code}' " + url + "; echo \" exit $?\"");
   EXPECT_TRUE(refused == "000 exit 35\n" || refused == "000 exit 56\n") << refused;  // TLS refused, not unreachable
 }
 
@@ -678,7 +678,7 @@ void write_https_config(Home& home, const std::string& https_port) {
 
 /** The subject of the certificate the server shows on port. */
 std::string served_subject(int port) {
-  return run("openssl s_client -connect 127.0.0.1:" + std::to_string(port) +
+  return ShellOutput("openssl s_client -connect 127.0.0.1:" + std::to_string(port) +
              " </dev/null 2>/dev/null | openssl x509 -noout -subject 2>/dev/null");
 }
 
@@ -744,7 +744,7 @@ TEST(Https, ReloadTakesANewCertificateAndKeepsTheOldOneWhenTheNewIsBad) {
   EXPECT_NE(log.find("cannot load certificate " + (home / "cert.pem").string() + ": "), std::string::npos) << log;
   EXPECT_NE(log.find("; the certificate in use is kept"), std::string::npos) << log;
   EXPECT_NE(served_subject(svc.https_port).find("CN = second"), std::string::npos);
-  EXPECT_EQ(run("curl -sk https://127.0.0.1:" + std::to_string(svc.https_port) + "/digits.txt"), "0123456789");
+  EXPECT_EQ(ShellOutput("curl -sk https://127.0.0.1:" + std::to_string(svc.https_port) + "/digits.txt"), "0123456789");
 }
 
 }  // namespace

@@ -11,7 +11,7 @@ std::chrono::system_clock::time_point fixed_now() {
 
 struct HeadCase {
   const char* name;
-  head_fields fields;
+  HeadFields fields;
   unsigned version;
   bool keep;
   HeaderList extra;
@@ -19,8 +19,8 @@ struct HeadCase {
 
 void PrintTo(const HeadCase& c, std::ostream* os) { *os << c.name; }
 
-head_fields with(int status, std::string_view type = "text/html") {
-  head_fields f;
+HeadFields with(int status, std::string_view type = "text/html") {
+  HeadFields f;
   f.status = status;
   f.content_type = type;
   f.length = 1234;
@@ -32,40 +32,40 @@ class HeadWriter : public ::testing::TestWithParam<HeadCase> {};
 // The hand-written header must be byte for byte what Beast's serializer writes.
 TEST_P(HeadWriter, WritesWhatBeastWrites) {
   const HeadCase& c = GetParam();
-  head_fields f = c.fields;
+  HeadFields f = c.fields;
   if (!c.extra.empty()) f.extra = &c.extra;
-  server_stamp stamp(&fixed_now);
+  TServerStamp stamp(&fixed_now);
   stamp.SetServer("TESSALY Web Server Ver. 4.90c");
   std::string ours;
   BuildHead(ours, f, c.version, stamp, c.keep);
-  EXPECT_EQ(ours, BeastHead(f, c.version, stamp.Server(), stamp.date(), c.keep));
+  EXPECT_EQ(ours, BeastHead(f, c.version, stamp.Server(), stamp.Date(), c.keep));
   EXPECT_TRUE(ours.ends_with("\r\n\r\n"));
   EXPECT_NE(ours.find("\r\nDate: Tue, 14 Nov 2023 22:13:20 GMT\r\n"), std::string::npos) << ours;
 }
 
-head_fields range_fields() {
-  head_fields f = with(206, "application/octet-stream");
+HeadFields range_fields() {
+  HeadFields f = with(206, "application/octet-stream");
   f.content_range = "bytes 10-19/100";
   f.last_modified = "Mon, 13 Nov 2023 10:00:00 GMT";
   f.length = 10;
   return f;
 }
 
-head_fields gzip_fields() {
-  head_fields f = with(200, "text/css");
+HeadFields gzip_fields() {
+  HeadFields f = with(200, "text/css");
   f.encoding = "gzip";
   f.last_modified = "Mon, 13 Nov 2023 10:00:00 GMT";
   return f;
 }
 
-head_fields no_body(int status) {
-  head_fields f = with(status, "");
+HeadFields no_body(int status) {
+  HeadFields f = with(status, "");
   f.has_length = false;
   return f;
 }
 
-head_fields with_reason(int status, std::string_view reason) {
-  head_fields f = with(status);
+HeadFields with_reason(int status, std::string_view reason) {
+  HeadFields f = with(status);
   f.reason = reason;
   return f;
 }

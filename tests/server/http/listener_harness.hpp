@@ -89,7 +89,7 @@ class LoopServer {
       Call([this] {
         for (auto& l : listeners_) l->CloseAll();
       });
-      loop_.stop();
+      loop_.Stop();
       thread_.join();
     }
   }
@@ -102,14 +102,14 @@ class LoopServer {
     return *listeners_.back();
   }
   void Run() {
-    thread_ = std::thread([this] { loop_.run(); });
+    thread_ = std::thread([this] { loop_.Run(); });
   }
   /** Runs fn on the loop thread and waits for it. */
   template <class F>
   auto Call(F fn) -> decltype(fn()) {
     std::packaged_task<decltype(fn())()> task(std::move(fn));
     auto result = task.get_future();
-    loop_.post([&task] { task(); });
+    loop_.Post([&task] { task(); });
     return result.get();
   }
   int Port(std::size_t i = 0) const { return listeners_.at(i)->Port(); }

@@ -11,9 +11,9 @@ namespace {
 
 TEST(EventLoop, WorkRunsOffTheLoopAndItsEndOnIt) {
   EventLoop loop;
-  std::thread runner([&] { loop.run(); });
+  std::thread runner([&] { loop.Run(); });
   std::promise<std::thread::id> loop_id;
-  loop.post([&] { loop_id.set_value(std::this_thread::get_id()); });
+  loop.Post([&] { loop_id.set_value(std::this_thread::get_id()); });
   const auto loop_thread = loop_id.get_future().get();
 
   std::thread::id work_thread;
@@ -28,7 +28,7 @@ TEST(EventLoop, WorkRunsOffTheLoopAndItsEndOnIt) {
   std::promise<void> after_throw;
   ASSERT_TRUE(loop.RunOffLoop([] { throw std::runtime_error("boom"); }, [&] { after_throw.set_value(); }));
   after_throw.get_future().get();
-  loop.stop();
+  loop.Stop();
   runner.join();
 }
 

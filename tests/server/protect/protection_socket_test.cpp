@@ -47,18 +47,18 @@ class Server {
     controller_ = std::make_unique<TServerController>(loop_, home, window_, options);
     controller_->Initialise();
     port = controller_->MainPort();
-    thread_ = std::thread([this] { loop_.run(); });
+    thread_ = std::thread([this] { loop_.Run(); });
   }
   ~Server() {
     Call([this] { controller_->Shutdown(); });
-    loop_.stop();
+    loop_.Stop();
     thread_.join();
   }
   template <class F>
   auto Call(F fn) -> decltype(fn()) {
     std::packaged_task<decltype(fn())()> task(std::move(fn));
     auto result = task.get_future();
-    loop_.post([&task] { task(); });
+    loop_.Post([&task] { task(); });
     return result.get();
   }
   bool Logged(const std::string& part) {

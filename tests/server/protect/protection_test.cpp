@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::TestClock;
 
-bool contains(const std::vector<std::string>& lines, std::string_view part) {
+bool Contains(const std::vector<std::string>& lines, std::string_view part) {
   return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; });
 }
 
@@ -99,7 +99,7 @@ TEST(ProtectLists, LoadLogsWhatItFound) {
   EXPECT_EQ(log.back(), "List is empty: " + (dir / "hackfilterlist.txt").string());
   WriteFileAtomic(dir / "hackfilterlist.txt", "path=/etc/passwd\r\npath=cmd.exe *** windows\r\n");
   list.Load(dir.path(), "hackfilterlist.txt", record);
-  EXPECT_TRUE(contains(log, "Loaded List OK: " + (dir / "hackfilterlist.txt").string() + ", total 2"));
+  EXPECT_TRUE(Contains(log, "Loaded List OK: " + (dir / "hackfilterlist.txt").string() + ", total 2"));
   EXPECT_EQ(log.back(), "path=/etc/passwd\r\npath=cmd.exe\r\n");
 }
 
@@ -121,7 +121,7 @@ TEST(BlackList, TheThousandthRequestWithinFifteenMinutesBlocks) {
     f.clock.Advance(i == 1 ? 14min : 0ms);  // all but the first at 14 minutes
   }
   EXPECT_TRUE(f.list.FailedIP("203.0.113.5"));
-  EXPECT_TRUE(contains(f.log, "Attempts: 203.0.113.5 blocked after 1000 attempts"));
+  EXPECT_TRUE(Contains(f.log, "Attempts: 203.0.113.5 blocked after 1000 attempts"));
   EXPECT_FALSE(f.list.IsBlocked("203.0.113.6"));
   // Blocked until 240 minutes pass without requests; every request renews that.
   f.clock.Advance(239min);
@@ -130,7 +130,7 @@ TEST(BlackList, TheThousandthRequestWithinFifteenMinutesBlocks) {
   EXPECT_TRUE(f.list.IsBlocked("203.0.113.5"));
   f.clock.Advance(2min);
   EXPECT_FALSE(f.list.IsBlocked("203.0.113.5"));
-  EXPECT_TRUE(contains(f.log, "Attempts: 203.0.113.5 released (expired)"));
+  EXPECT_TRUE(Contains(f.log, "Attempts: 203.0.113.5 released (expired)"));
   EXPECT_FALSE(f.list.FailedIP("203.0.113.5"));  // counted afresh
 }
 
@@ -226,7 +226,7 @@ TEST(BlackList, ManyAddressesStayWithinTheCapAndBlockedOnesStay) {
   EXPECT_EQ(f.list.Count(), TBlackList::kMaxEntries);
   // The blocked address is the longest quiet, yet a counted one made room.
   EXPECT_TRUE(f.list.IsBlocked("192.0.2.200"));
-  EXPECT_FALSE(contains(f.log, "192.0.2.200 released (list full)"));
+  EXPECT_FALSE(Contains(f.log, "192.0.2.200 released (list full)"));
   // The first counted address went: its next attempt is its first again.
   EXPECT_FALSE(f.list.FailedIP(network_address(0)));
   // A later one is still counted: its second attempt blocks it.
@@ -242,7 +242,7 @@ TEST(BlackList, ListFullOfBlockedAddressesCountsNoNewOnes) {
   EXPECT_FALSE(f.list.IsBlocked("192.0.2.77"));  // not tracked, rather than one released
   EXPECT_EQ(f.list.Untracked(), 2u);
   EXPECT_TRUE(f.list.IsBlocked(network_address(0)));
-  EXPECT_TRUE(contains(f.log, "Attempts: list full of blocked addresses, 192.0.2.77 and later ones not counted"));
+  EXPECT_TRUE(Contains(f.log, "Attempts: list full of blocked addresses, 192.0.2.77 and later ones not counted"));
   // Once blocks expire there is room again.
   f.clock.Advance(1441min);
   f.list.AddBlock("192.0.2.77");
@@ -258,7 +258,7 @@ TEST(BlackList, IPv6AddressesCountByTheirNetwork) {
   EXPECT_FALSE(f.list.IsBlocked("2001:db8:1:3::1"));  // the next network
   EXPECT_FALSE(f.list.FailedIP("192.0.2.1"));
   EXPECT_FALSE(f.list.FailedIP("192.0.2.2"));  // IPv4 addresses one by one
-  EXPECT_TRUE(contains(f.log, "Attempts: 2001:db8:1:2::/64 blocked after 3 attempts"));
+  EXPECT_TRUE(Contains(f.log, "Attempts: 2001:db8:1:2::/64 blocked after 3 attempts"));
 }
 
 TEST(AddressKeyOf, NetworksAndAddresses) {
@@ -312,7 +312,7 @@ TEST(Protection, WithoutSettingsFileItIsOnWithTheDefaults) {
   EXPECT_EQ(p.protection.Attempts()->BlockFor(), 240min);
   EXPECT_EQ(p.protection.Hackers()->BlockAttempts(), 1);
   EXPECT_EQ(p.protection.Hackers()->BlockFor(), 1440min);
-  EXPECT_TRUE(contains(p.log, "AttemptsBlackList : \r\nBlockAfterMins = 15\r\nBlockAttempts = 1000\r\nBlockForMins = 240\r\n"));
+  EXPECT_TRUE(Contains(p.log, "AttemptsBlackList : \r\nBlockAfterMins = 15\r\nBlockAttempts = 1000\r\nBlockForMins = 240\r\n"));
 }
 
 TEST(Protection, OffChecksNothing) {
@@ -326,7 +326,7 @@ TEST(Protection, FilterOnPathAndQueryInLowerCase) {
   Protect p;
   EXPECT_FALSE(p.protection.IsAbusive("10.0.0.1", "/index.html", ""));
   EXPECT_TRUE(p.protection.IsAbusive("10.0.0.2", "/x", "f=../../ETC/Passwd"));
-  EXPECT_TRUE(contains(p.log, "Hacker Blacklisted: 10.0.0.2 - /x?f=../../etc/passwd"));
+  EXPECT_TRUE(Contains(p.log, "Hacker Blacklisted: 10.0.0.2 - /x?f=../../etc/passwd"));
   // Once an attacker, every request is delayed, whatever it asks for.
   EXPECT_TRUE(p.protection.IsAbusive("10.0.0.2", "/index.html", ""));
   p.clock.Advance(1441min);
@@ -360,7 +360,7 @@ TEST(Protection, RemoteAddressFilter) {
 TEST(Protection, WhiteListSparesButStillCountsAndRecords) {
   Protect p;
   EXPECT_FALSE(p.protection.IsAbusive("192.168.1.20", "/etc/passwd", ""));
-  EXPECT_TRUE(contains(p.log, "While IP Address List matched: 192.168. - 192.168.1.20"));
+  EXPECT_TRUE(Contains(p.log, "While IP Address List matched: 192.168. - 192.168.1.20"));
   EXPECT_TRUE(p.protection.Hackers()->IsBlocked("192.168.1.20"));
   EXPECT_FALSE(p.protection.IsAbusive("192.168.1.20", "/", ""));
   EXPECT_FALSE(p.protection.IsAbusive("192.168.1.20", "/", ""));
@@ -372,7 +372,7 @@ TEST(Protection, TooManyRequestsAreDelayed) {
   EXPECT_FALSE(p.protection.IsAbusive("10.1.1.1", "/", ""));
   EXPECT_FALSE(p.protection.IsAbusive("10.1.1.1", "/", ""));
   EXPECT_TRUE(p.protection.IsAbusive("10.1.1.1", "/", ""));
-  EXPECT_TRUE(contains(p.log, "Maximum Attempts Exceeded, Blacklisted: 10.1.1.1"));
+  EXPECT_TRUE(Contains(p.log, "Maximum Attempts Exceeded, Blacklisted: 10.1.1.1"));
   p.clock.Advance(239min);
   EXPECT_TRUE(p.protection.IsAbusive("10.1.1.1", "/", ""));
   p.clock.Advance(241min);
@@ -393,8 +393,8 @@ TEST(Protection, ListsAreReportedSavedAndLoadedAtTheNextStart) {
   Protect p;
   p.protection.IsAbusive("10.2.2.2", "/etc/passwd", "");
   p.protection.ListenerStopped();
-  EXPECT_TRUE(contains(p.log, "Hackers Report:\r\n10.2.2.2 9999 "));
-  EXPECT_TRUE(contains(p.log, "Attempts Report:\r\n10.2.2.2 1 "));
+  EXPECT_TRUE(Contains(p.log, "Hackers Report:\r\n10.2.2.2 9999 "));
+  EXPECT_TRUE(Contains(p.log, "Attempts Report:\r\n10.2.2.2 1 "));
   ASSERT_TRUE(fs::exists(p.dir / "Logs" / "HackBlacklist.txt"));
   ASSERT_TRUE(fs::exists(p.dir / "Logs" / "AttemptsBlacklist.txt"));
 

@@ -50,7 +50,7 @@ class TestClock : public TDelayTimers {
       waits_ = std::move(left);
     }
     for (auto& fn : due) {
-      if (loop_) loop_->post(fn);
+      if (loop_) loop_->Post(fn);
       else fn();
     }
   }
