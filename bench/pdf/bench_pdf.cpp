@@ -17,7 +17,7 @@ using namespace tessaly::report;
 
 namespace {
 
-TRasterImage logo() {
+TRasterImage Logo() {
   TRasterImage img(240, 80);
   for (int y = 0; y < img.height; ++y)
     for (int x = 0; x < img.width; ++x) {
@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
   p.SetHeaderBox(TRpRegionBox{true, 1, false, {235, 235, 245}, {0, 0, 96}, 0.5, 0.5, 8.0, 1.3});
   p.SetHeaderEntry(1, "Monthly statement of accounts", title, kAlignCenter, 0.7);
   p.SetPageNumberLine("Page %2d   ", kAlignRight, TRpFontDesc{}, 10.3, 0);
-  const TRasterImage picture = logo();
+  const TRasterImage picture = Logo();
   int cache = -1;
   p.before_new_page = [&] { cache = p.DrawPicture(picture, 0.5, 1.5, 0.65, 0.6, cache); };
   p.Start();

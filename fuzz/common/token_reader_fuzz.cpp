@@ -19,8 +19,8 @@
 
 namespace {
 
-bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
-bool IsLetter(char c) { return is_lower(c) || (c >= 'A' && c <= 'Z'); }
+bool IsLower(char c) { return c >= 'a' && c <= 'z'; }
+bool IsLetter(char c) { return IsLower(c) || (c >= 'A' && c <= 'Z'); }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 void check_list(std::string_view text, const tessaly::TTokenRules& rules, char separator,
@@ -41,7 +41,7 @@ void check_list(std::string_view text, const tessaly::TTokenRules& rules, char s
       }
     } else if (IsLetter(first) || first == '/') {
       for (char c : token) {
-        if (rules.upper_case_words && is_lower(c)) ++quoted_bytes;
+        if (rules.upper_case_words && IsLower(c)) ++quoted_bytes;
         if (!(IsLetter(c) || IsDigit(c) || c == '-' || c == '/' || (c == '_' && rules.underscore_in_words)))
           ++quoted_bytes;
       }

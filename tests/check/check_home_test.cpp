@@ -47,7 +47,7 @@ class CheckHome : public testing::Test {
   test::ProcessResult Check(const std::vector<std::string>& extra = {}) {
     std::vector<std::string> argv{std::string(TESSALY_PROGRAM_DIR) + "/tessaly_svc", "--home", home_.string(), "--check"};
     argv.insert(argv.end(), extra.begin(), extra.end());
-    return test::run_process(argv);
+    return test::RunProcess(argv);
   }
 
   test::TestHome dir_;  ///< the home folder

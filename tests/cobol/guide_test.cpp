@@ -77,7 +77,7 @@ void CompileAsTheGuideSays(const fs::path& folder) {
   for (const fs::path& f : ExampleFiles())
     if (f.extension() == ".cbl") fs::copy_file(kExamples / f, folder / f.filename());
   for (const std::string& command : CompileCommands()) {
-    const auto r = test::run_process({"/bin/sh", "-c", command}, {{"TESSALY", TESSALY_PROGRAM_DIR}}, folder);
+    const auto r = test::RunProcess({"/bin/sh", "-c", command}, {{"TESSALY", TESSALY_PROGRAM_DIR}}, folder);
     EXPECT_EQ(r.exit_code, 0) << command << "\n" << r.output;
   }
 }
@@ -138,7 +138,7 @@ TEST(Guide, ItsFreeFormatCommandCompilesTheShop) {
     if (e.path().extension() != ".cbl") continue;
     ++programs;
     const std::string line = command + e.path().filename().string();
-    const auto r = test::run_process({"/bin/sh", "-c", line}, {{"TESSALY", TESSALY_PROGRAM_DIR}}, folder.path());
+    const auto r = test::RunProcess({"/bin/sh", "-c", line}, {{"TESSALY", TESSALY_PROGRAM_DIR}}, folder.path());
     EXPECT_EQ(r.exit_code, 0) << line << "\n" << r.output;
   }
   EXPECT_GT(programs, 3);
@@ -174,7 +174,7 @@ class GuideServed : public testing::Test {
 
 TEST_F(GuideServed, TheFirstProgramAnswersAsTheGuideSays) {
   // The check the guide asks for finds nothing wrong.
-  const auto check = test::run_process(
+  const auto check = test::RunProcess(
       {std::string(TESSALY_PROGRAM_DIR) + "/tessaly_svc", "--home", home_.string(), "--check", "GUIDE"});
   EXPECT_EQ(check.exit_code, 0) << check.output;
 
@@ -223,7 +223,7 @@ TEST_F(GuideServed, AProgramPublishedFromItsSourceAnswers) {
   ASSERT_EQ(publish.size(), 1u) << "the guide shows one tessaly_cobimport command";
   // $TESSALY is this home folder, which holds the tool as a program folder does.
   fs::create_symlink(fs::path(TESSALY_PROGRAM_DIR) / "tessaly_cobimport", home_ / "tessaly_cobimport");
-  const auto r = test::run_process({"/bin/sh", "-c", publish[0]}, {{"TESSALY", home_.string()}}, home_ / "guide");
+  const auto r = test::RunProcess({"/bin/sh", "-c", publish[0]}, {{"TESSALY", home_.string()}}, home_ / "guide");
   ASSERT_EQ(r.exit_code, 0) << publish[0] << "\n" << r.output;
   for (const char* line : {"<field type=\"x\" size=\"1\">size</field>", "<field type=\"9\" size=\"3\" int=\"3\">qty</field>"}) {
     EXPECT_NE(guide.find(std::string("`") + line + "`"), std::string::npos) << "the guide no longer shows " << line;
@@ -253,7 +253,7 @@ TEST_F(GuideServed, AProgramPublishedFromItsSourceAnswers) {
   curl.replace(port + 1, 4, std::to_string(svc.port));
   ASSERT_NE(curl.find("X-Tessaly-Key: $(cat $TESSALY/tessaly.key)"), std::string::npos) << curl;
   const auto dev =
-      test::run_process({"/bin/sh", "-c", curl + " --silent --show-error"}, {{"TESSALY", home_.string()}}, home_ / "guide");
+      test::RunProcess({"/bin/sh", "-c", curl + " --silent --show-error"}, {{"TESSALY", home_.string()}}, home_ / "guide");
   ASSERT_EQ(dev.exit_code, 0) << curl << "\n" << dev.output;
   EXPECT_EQ(dev.output, "<html>\r\n<code=0>\r\n</html>\r\n");
   EXPECT_NE(ReadFile(project).find("<program name=\"cups\""), std::string::npos) << ReadFile(project);
@@ -308,7 +308,7 @@ TEST_F(GuideServed, TheReportExamplePrintsWhatTheBrowserSent) {
     ASSERT_EQ(res.status, 200) << r.target;
     ASSERT_TRUE(res.body.starts_with("%PDF")) << res.body.substr(0, 200);
     WriteFileAtomic(home_ / "answer.pdf", res.body);
-    const auto text = test::run_process({"pdftotext", (home_ / "answer.pdf").string(), "-"});
+    const auto text = test::RunProcess({"pdftotext", (home_ / "answer.pdf").string(), "-"});
     EXPECT_NE(text.output.find(r.says), std::string::npos) << text.output;
     if (!r.never.empty()) EXPECT_EQ(text.output.find(r.never), std::string::npos) << text.output;
   }

@@ -14,7 +14,7 @@ namespace tessaly {
 namespace {
 
 // "kind text line:column" per stored token; line ends are shown as CR and LF.
-std::vector<std::string> describe(const TCobParser& parser) {
+std::vector<std::string> Describe(const TCobParser& parser) {
   std::vector<std::string> out;
   for (std::size_t i = 0; i < parser.TokenCount(); ++i) {
     const TcobToken& t = *parser.TokenAt(static_cast<std::ptrdiff_t>(i));
@@ -26,14 +26,14 @@ std::vector<std::string> describe(const TCobParser& parser) {
   return out;
 }
 
-std::vector<std::string> tokens_of(std::string_view source, bool marker_mode = false) {
+std::vector<std::string> TokensOf(std::string_view source, bool marker_mode = false) {
   TCobParser parser;
   parser.RegisterKeyword("FILE", 1001);
   parser.RegisterKeyword("SECTION", 1002);
   parser.RegisterKeyword("Working-Storage", 1003);
   parser.MarkerMode = marker_mode;
   parser.Parse(source);
-  return describe(parser);
+  return Describe(parser);
 }
 
 using Tokens = std::vector<std::string>;
@@ -81,7 +81,7 @@ TEST(CobParser, SplitsSourceIntoKindsWithLineAndColumn) {
        {"3 01 1:1", "0 A 1:4", "4 . 1:5", "7 *>  *<TESSALY-DATA 1:7", "6 LF 1:25", "5 *> note *<X 2:1"}},
       {"outside marker mode it stays a comment", "*> *<TESSALY-DATA", false, {"5 *> *<TESSALY-DATA 1:1"}},
   };
-  for (const auto& row : rows) EXPECT_EQ(tokens_of(row.source, row.marker_mode), row.expected) << row.name;
+  for (const auto& row : rows) EXPECT_EQ(TokensOf(row.source, row.marker_mode), row.expected) << row.name;
 }
 
 TEST(CobParser, KeywordIdsAndSignificantTokens) {
@@ -120,7 +120,7 @@ class CobCopy : public ::testing::Test {
     std::filesystem::create_directories((dir_ / name).parent_path());
     WriteFileAtomic(dir_ / name, text, 0644, Durability::Volatile);
   }
-  TCobParser parser_with_path(const std::string& path) {
+  TCobParser ParserWithPath(const std::string& path) {
     TCobParser parser;
     parser.CopyPath = path;
     parser.BaseDir = dir_.path() / "nowhere";
@@ -132,9 +132,9 @@ class CobCopy : public ::testing::Test {
 TEST_F(CobCopy, QuotedNameIsExpandedRightAfterItsLiteral) {
   write("lib/rec.cpy", "05 A PIC X.\n05 B PIC 9.");
   // Trailing separators are dropped and empty entries skipped.
-  TCobParser parser = parser_with_path("/missing-folder;;" + (dir_ / "lib/").string());
+  TCobParser parser = ParserWithPath("/missing-folder;;" + (dir_ / "lib/").string());
   parser.Parse("01 R.\n   COPY \"rec.cpy\". 01 S.");
-  EXPECT_EQ(describe(parser),
+  EXPECT_EQ(Describe(parser),
             (Tokens{"3 01 1:1", "0 R 1:4", "4 . 1:5", "6 LF 1:6", "0 COPY 2:4", "2 \"rec.cpy\" 2:9",
                     // the copy file starts at column 1 and goes on counting lines
                     "3 05 2:1", "0 A 2:4", "0 PIC 2:6", "0 X 2:10", "4 . 2:11", "6 LF 2:12", "3 05 3:1", "0 B 3:4",
@@ -151,7 +151,7 @@ TEST_F(CobCopy, QuotedNameIsExpandedRightAfterItsLiteral) {
 TEST_F(CobCopy, FindsNamesInTheBaseFolderAnyCaseAndNested) {
   write("base/Outer.CPY", "COPY 'sub/inner.cpy'.");
   write("lib/sub/inner.cpy", "77 DEEP PIC X.");
-  TCobParser parser = parser_with_path((dir_ / "lib").string());
+  TCobParser parser = ParserWithPath((dir_ / "lib").string());
   parser.BaseDir = dir_ / "base";
   parser.Parse("COPY \"outer.cpy\".");
   std::string words;
@@ -178,7 +178,7 @@ TEST_F(CobCopy, CopyFilesThatCannotBeUsedAreSkippedWithAWarning) {
        "COPY \"self.cpy\" 01 SELF-A PIC X COPY \"self.cpy\"", "self.cpy: it includes itself (line 2 of "},
   };
   for (const auto& row : rows) {
-    TCobParser parser = parser_with_path((dir_ / "lib").string());
+    TCobParser parser = ParserWithPath((dir_ / "lib").string());
     parser.Parse(row.source);
     std::string words;
     for (std::ptrdiff_t i = 0; parser.NextSignificant(i) != nullptr; i = parser.FoundIndex() + 1)
@@ -198,7 +198,7 @@ TEST_F(CobCopy, NestingAndGrowthAreBounded) {
   // A chain deeper than the limit stops at the limit.
   for (int i = 0; i < 30; ++i)
     write("lib/c" + std::to_string(i) + ".cpy", "05 N" + std::to_string(i) + ".\nCOPY \"c" + std::to_string(i + 1) + ".cpy\".\n");
-  TCobParser chain = parser_with_path((dir_ / "lib").string());
+  TCobParser chain = ParserWithPath((dir_ / "lib").string());
   chain.Parse("COPY \"c0.cpy\".");
   EXPECT_EQ(chain.Sources().size(), 17u);  // the source and 16 nested files
   ASSERT_EQ(chain.Warnings().size(), 1u);
@@ -209,7 +209,7 @@ TEST_F(CobCopy, NestingAndGrowthAreBounded) {
     const std::string next = i == 19 ? "" : "COPY \"d" + std::to_string(i + 1) + ".cpy\".\n";
     write("lib/d" + std::to_string(i) + ".cpy", "05 PADDING-FIELD-NAME PIC X(100).\n" + next + next);
   }
-  TCobParser doubling = parser_with_path((dir_ / "lib").string());
+  TCobParser doubling = ParserWithPath((dir_ / "lib").string());
   doubling.limits.max_copy_depth = 64;
   doubling.limits.max_total_bytes = 1u << 20;
   doubling.Parse("COPY \"d0.cpy\".");

@@ -41,7 +41,7 @@ const std::string kEditorFile =
     "   </program>\r\n"
     "</tesSALY>\r\n";
 
-THttpParameterList published_order() {
+THttpParameterList PublishedOrder() {
   ThttpParameter customer;
   customer.Name = "customer";
   customer.Size = "30";
@@ -58,7 +58,7 @@ THttpParameterList published_order() {
 }
 
 TEST(CobProject, RewriteKeepsTheProjectBlockOtherProgramsAndRoutes) {
-  const std::string rewritten = ProjectWithProgram(kEditorFile, "Order", published_order());
+  const std::string rewritten = ProjectWithProgram(kEditorFile, "Order", PublishedOrder());
   EXPECT_EQ(rewritten,
             "<tesSALY>\r\n"
             "   <project>\r\n"
@@ -91,12 +91,12 @@ TEST(CobProject, RewriteKeepsTheProjectBlockOtherProgramsAndRoutes) {
   THttpProject expected = before;
   THttpProgram order = expected.Programs[1];
   expected.Programs.erase(expected.Programs.begin() + 1);
-  order.Parameters = published_order();
+  order.Parameters = PublishedOrder();
   expected.Programs.push_back(order);
   EXPECT_EQ(after, expected);
 
   // Publishing the same fields again changes nothing; a new program goes last.
-  EXPECT_EQ(ProjectWithProgram(rewritten, "order", published_order()), rewritten);
+  EXPECT_EQ(ProjectWithProgram(rewritten, "order", PublishedOrder()), rewritten);
   THttpProject added;
   added.ReadXml(ProjectWithProgram(rewritten, "fresh", {}));
   ASSERT_EQ(added.Programs.size(), 4u);
@@ -117,7 +117,7 @@ TEST(CobProject, RewritesKeepEverySettingOfTheProjectBlock) {
     CobProjectValues values;
     values.Description = "New";
     for (const std::string& rewritten :
-         {ProjectWithProgram(file, "order", published_order()), ProjectWithValues(file, values)}) {
+         {ProjectWithProgram(file, "order", PublishedOrder()), ProjectWithValues(file, values)}) {
       THttpProject after;
       after.ReadXml(rewritten);
       EXPECT_EQ(after.Resident, resident);
@@ -198,7 +198,7 @@ TEST_F(CobProjectFiles, ProgramsArePublishedFromSourceIntoTheFile) {
   EXPECT_TRUE(publication.ok);
   EXPECT_EQ(publication.warnings, std::vector<std::string>{});
   EXPECT_EQ(publication.group, "WS-ORDER");
-  EXPECT_EQ(ReadFile(file), ProjectWithProgram(kEditorFile, "order", published_order()));
+  EXPECT_EQ(ReadFile(file), ProjectWithProgram(kEditorFile, "order", PublishedOrder()));
 
   EXPECT_TRUE(publication.written);
 
@@ -250,7 +250,7 @@ TEST_F(CobProjectFiles, CopyFilesComeFromTheServersCopybookFolders) {
     Write(folder / "orderrec.cpy", "          05 WS-CUSTOMER   PIC X(30).\n          05 WS-AMOUNT     PIC 9(5)V99.\n");
     const CobPublication publication = UpdateProgramFile(file, home, "order", source);
     EXPECT_TRUE(publication.ok) << folder << ": " << publication.error;
-    EXPECT_EQ(ReadFile(file), ProjectWithProgram(kEditorFile, "order", published_order())) << folder;
+    EXPECT_EQ(ReadFile(file), ProjectWithProgram(kEditorFile, "order", PublishedOrder())) << folder;
   }
 }
 

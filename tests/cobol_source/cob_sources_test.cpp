@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 
 const fs::path kSource = TESSALY_SOURCE_DIR;
 
-std::vector<fs::path> project_sources() {
+std::vector<fs::path> ProjectSources() {
   std::vector<fs::path> out;
   for (const char* folder : {"examples/shop/cobol", "tests/server/cobol/programs", "tests/cobol", "bench/cobol", "cobol/copy"}) {
     for (const auto& entry : fs::directory_iterator(kSource / folder)) {
@@ -63,9 +63,9 @@ struct Symbol {
   int section = 1;  // 1 FILE, 2 WORKING-STORAGE, 3 LINKAGE
 };
 
-std::vector<Symbol> cobc_symbols(const fs::path& program) {
+std::vector<Symbol> CobcSymbols(const fs::path& program) {
   test::TempDir dir;
-  const auto result = test::run_process({TESSALY_COBC, "-fsyntax-only", "-free", "-I", program.parent_path().string(), "-I",
+  const auto result = test::RunProcess({TESSALY_COBC, "-fsyntax-only", "-free", "-I", program.parent_path().string(), "-I",
                                          (kSource / "cobol/copy").string(), "-T", (dir / "listing").string(), "-fno-tsource",
                                          "-ftsymbols", "-fno-tmessages", program.string()},
                                         {}, dir.path());
@@ -99,7 +99,7 @@ std::vector<Symbol> cobc_symbols(const fs::path& program) {
 }
 
 // Where the table builder and GnuCOBOL disagree about one entry; empty when they agree.
-std::string compare(const TcobVariable& v, int section, const std::vector<Symbol>& symbols) {
+std::string Compare(const TcobVariable& v, int section, const std::vector<Symbol>& symbols) {
   std::string seen;
   for (const Symbol& s : symbols) {
     if (!IEquals(s.name, v.Name) || s.level != v.Level || s.section != section) continue;
@@ -128,7 +128,7 @@ std::string compare(const TcobVariable& v, int section, const std::vector<Symbol
 }
 
 TEST(CobSources, EveryShippedSourceParsesAsGnuCobolDeclaresIt) {
-  const auto sources = project_sources();
+  const auto sources = ProjectSources();
   ASSERT_GE(sources.size(), 15u);
   std::size_t entries = 0;
   for (const fs::path& path : sources) {
@@ -140,7 +140,7 @@ TEST(CobSources, EveryShippedSourceParsesAsGnuCobolDeclaresIt) {
     // Each entry stands where its level number and name are written.
     const auto lines = SplitLines(ReadFile(path));
     const bool program = path.extension() == ".cbl";
-    const std::vector<Symbol> symbols = program ? cobc_symbols(path) : std::vector<Symbol>{};
+    const std::vector<Symbol> symbols = program ? CobcSymbols(path) : std::vector<Symbol>{};
     int section = 0;
     for (const TCobVarList* list : {&parsed.tables.FileSection, &parsed.tables.WorkingStorage, &parsed.tables.Linkage}) {
       ++section;
@@ -152,7 +152,7 @@ TEST(CobSources, EveryShippedSourceParsesAsGnuCobolDeclaresIt) {
         EXPECT_EQ(line.substr(static_cast<std::size_t>(v.Column - 1), v.Level.size()), v.Level) << line;
         EXPECT_NE(line.find(v.Name), std::string::npos) << line;
         if (program && !v.Name.empty() && !IEquals(v.Name, "FILLER")) {
-          EXPECT_EQ(compare(v, section, symbols), "");
+          EXPECT_EQ(Compare(v, section, symbols), "");
         }
       }
     }
@@ -201,7 +201,7 @@ TEST(CobSources, ShopRequestRecordsMatchTheShopProjectFile) {
       offset += field.Size;
       published_offset += published[i].SizeValue();
     }
-    const auto symbols = cobc_symbols(path);
+    const auto symbols = CobcSymbols(path);
     const auto record = std::find_if(symbols.begin(), symbols.end(), [](const Symbol& s) { return s.name == "WEB-RECORD"; });
     ASSERT_NE(record, symbols.end());
     EXPECT_EQ(offset, record->size);
@@ -211,7 +211,7 @@ TEST(CobSources, ShopRequestRecordsMatchTheShopProjectFile) {
 
 // The length the variable file gives a field (four-digit prefix): its size for "X",
 // its digits and separate sign for "9".
-long long var_file_length(const ThttpParameter& f) {
+long long VarFileLength(const ThttpParameter& f) {
   if (f.Type != "9") return f.SizeValue();
   return f.IntValue() + (f.DecValue() > 0 ? f.DecValue() : 0) + (f.IsSigned() ? 1 : 0);
 }
@@ -244,14 +244,14 @@ TEST(CobSources, PublishedRequestRecordsFillTheGatewayRecordExactly) {
     const THttpParameterList& fields = written.Programs[0].Parameters;
     ASSERT_FALSE(fields.empty());
 
-    const auto symbols = cobc_symbols(path);
+    const auto symbols = CobcSymbols(path);
     long long total = 0;
     for (const ThttpParameter& field : fields) {
       const auto item = std::find_if(symbols.begin(), symbols.end(),
                                      [&](const Symbol& s) { return IEquals(s.name, "WEB-" + field.Name); });
       ASSERT_NE(item, symbols.end()) << field.Name;
-      EXPECT_EQ(var_file_length(field), item->size) << field.Name;
-      total += var_file_length(field);
+      EXPECT_EQ(VarFileLength(field), item->size) << field.Name;
+      total += VarFileLength(field);
     }
     const auto web_record =
         std::find_if(symbols.begin(), symbols.end(), [](const Symbol& s) { return s.name == "WEB-RECORD"; });
@@ -266,7 +266,7 @@ TEST(CobSources, PublishedRequestRecordsFillTheGatewayRecordExactly) {
       ASSERT_EQ(fields.size(), listed.size());
       for (std::size_t i = 0; i < fields.size(); ++i) {
         EXPECT_EQ(fields[i].Name, listed[i].Name);
-        EXPECT_EQ(var_file_length(fields[i]), var_file_length(listed[i])) << fields[i].Name;
+        EXPECT_EQ(VarFileLength(fields[i]), VarFileLength(listed[i])) << fields[i].Name;
       }
     }
   }

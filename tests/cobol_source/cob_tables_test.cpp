@@ -23,16 +23,16 @@ struct Tables {
 };
 
 // Every value of an entry on one line, so a row states the whole entry.
-std::string describe(const TcobVariable& v) {
+std::string Describe(const TcobVariable& v) {
   return v.Level + "|" + v.Name + "|type " + std::to_string(v.Type) + "|size " + std::to_string(v.Size) + "|int " +
          std::to_string(v.Int) + "|dec " + std::to_string(v.Dec) + "|sign " + std::to_string(v.Sign) + "/" +
          std::to_string(v.SignPos) + "|occurs " + std::to_string(v.Occurs) + "|edit " + v.EditPicture + "|usage " +
          v.Usage;
 }
 
-std::vector<std::string> describe(const TCobVarList& list) {
+std::vector<std::string> Describe(const TCobVarList& list) {
   std::vector<std::string> out;
-  for (const auto& v : list) out.push_back(describe(v));
+  for (const auto& v : list) out.push_back(Describe(v));
   return out;
 }
 
@@ -69,7 +69,7 @@ TEST(CobTables, DataDescriptionEntries) {
   for (const auto& row : rows) {
     Tables t(std::string("WORKING-STORAGE SECTION.\n") + row.entry + "\n");
     EXPECT_TRUE(t.ok) << row.entry << ": " << t.tables.ErrorText();
-    EXPECT_EQ(describe(t.tables.WorkingStorage), std::vector<std::string>{row.expected}) << row.entry;
+    EXPECT_EQ(Describe(t.tables.WorkingStorage), std::vector<std::string>{row.expected}) << row.entry;
   }
 }
 

@@ -81,7 +81,7 @@ TEST(TessalyCobimport, PrintsFieldsOrSaysWhatIsWrong) {
   for (const auto& row : rows) {
     std::vector<std::string> argv = {program};
     for (const auto& arg : row.args) argv.push_back(expand(arg));
-    const auto result = test::run_process(argv);
+    const auto result = test::RunProcess(argv);
     EXPECT_EQ(result.exit_code, row.exit_code) << row.name << "\n" << result.output;
     if (row.exit_code == 2) {
       EXPECT_TRUE(result.output.starts_with("usage: tessaly_cobimport")) << row.name << "\n" << result.output;
@@ -109,10 +109,10 @@ TEST(TessalyCobimport, WritesTheProjectFileAsTheDeveloperInterfaceDoes) {
                     0644, Durability::Volatile);
   const std::string program = std::string(TESSALY_PROGRAM_DIR) + "/tessaly_cobimport";
 
-  auto values = test::run_process({program, "--home", home.string(), "--project", "shop", "--directory", "/srv/app",
+  auto values = test::RunProcess({program, "--home", home.string(), "--project", "shop", "--directory", "/srv/app",
                                    "--runtime", "%httpdir%/cobol/cgwgnu %filevar%"});
   EXPECT_EQ(values.exit_code, 0) << values.output;
-  auto fields = test::run_process(
+  auto fields = test::RunProcess(
       {program, "--home", home.string(), "--project", "SHOP", "--program", "Order.cbl", (dir / "src" / "order.cbl").string()});
   EXPECT_EQ(fields.exit_code, 0) << fields.output;
   EXPECT_EQ(fields.output,
@@ -144,12 +144,12 @@ TEST(TessalyCobimport, WritesTheProjectFileAsTheDeveloperInterfaceDoes) {
   WriteFileAtomic(dir / "src" / "bad.cbl", "LINKAGE SECTION.\n*<TESSALY-DATA\n01 R.\n 05 A PIC 9(x).\n", 0644,
                     Durability::Volatile);
   const std::string before = ReadFile(home / "xml" / "SHOP.xml");
-  auto bad = test::run_process(
+  auto bad = test::RunProcess(
       {program, "--home", home.string(), "--project", "SHOP", "--program", "order", (dir / "src" / "bad.cbl").string()});
   EXPECT_EQ(bad.exit_code, 1);
   EXPECT_NE(bad.output.find("Bad Repeat Count at line 4"), std::string::npos) << bad.output;
   EXPECT_EQ(ReadFile(home / "xml" / "SHOP.xml"), before);
-  auto outside = test::run_process({program, "--home", home.string(), "--project", "../x", "--directory", "d"});
+  auto outside = test::RunProcess({program, "--home", home.string(), "--project", "../x", "--directory", "d"});
   EXPECT_EQ(outside.exit_code, 1);
   EXPECT_EQ(outside.output, "tessaly_cobimport: ../x cannot name a project file\n");
 }

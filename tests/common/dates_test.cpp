@@ -10,7 +10,7 @@ namespace {
 
 using namespace std::chrono;
 
-Clock::time_point utc(int y, unsigned m, unsigned d, int h, int mi, int s, int ms = 0) {
+Clock::time_point Utc(int y, unsigned m, unsigned d, int h, int mi, int s, int ms = 0) {
   return Clock::time_point(sys_days(year(y) / month(m) / day(d)) + hours(h) + minutes(mi) + seconds(s) +
                            milliseconds(ms));
 }
@@ -34,24 +34,24 @@ class Dates : public testing::Test {
 };
 
 TEST_F(Dates, LogStampsUseEnglishMonthsAndMilliseconds) {
-  EXPECT_EQ(LogTimeStamp(utc(2026, 3, 5, 7, 8, 9, 42)), "[05/Mar/26 07:08:09:042] ");
-  EXPECT_EQ(LogDateTime(utc(2024, 12, 31, 23, 59, 59, 999)), "31/Dec/24 23:59:59:999");
-  EXPECT_EQ(ShortDateTime(utc(2024, 1, 1, 0, 0, 0)), "01/Jan/24 00:00:00");
+  EXPECT_EQ(LogTimeStamp(Utc(2026, 3, 5, 7, 8, 9, 42)), "[05/Mar/26 07:08:09:042] ");
+  EXPECT_EQ(LogDateTime(Utc(2024, 12, 31, 23, 59, 59, 999)), "31/Dec/24 23:59:59:999");
+  EXPECT_EQ(ShortDateTime(Utc(2024, 1, 1, 0, 0, 0)), "01/Jan/24 00:00:00");
 }
 
 TEST_F(Dates, LogStampsFollowTheLocalTimeZone) {
   ::setenv("TZ", "CET-1", 1);
   ::tzset();
-  EXPECT_EQ(LogTimeStamp(utc(2026, 3, 5, 23, 30, 0)), "[06/Mar/26 00:30:00:000] ");
+  EXPECT_EQ(LogTimeStamp(Utc(2026, 3, 5, 23, 30, 0)), "[06/Mar/26 00:30:00:000] ");
 }
 
 TEST_F(Dates, HttpDatesAreGmt) {
-  EXPECT_EQ(HttpDate(utc(1994, 11, 6, 8, 49, 37)), "Sun, 06 Nov 1994 08:49:37 GMT");
-  EXPECT_EQ(CookieDate(utc(2024, 3, 5, 13, 45, 10)), "Tue, 05 Mar 2024 13:45:10 GMT");
+  EXPECT_EQ(HttpDate(Utc(1994, 11, 6, 8, 49, 37)), "Sun, 06 Nov 1994 08:49:37 GMT");
+  EXPECT_EQ(CookieDate(Utc(2024, 3, 5, 13, 45, 10)), "Tue, 05 Mar 2024 13:45:10 GMT");
 }
 
 TEST_F(Dates, ParseHttpDateReadsTheThreeForms) {
-  const auto expected = utc(1994, 11, 6, 8, 49, 37);
+  const auto expected = Utc(1994, 11, 6, 8, 49, 37);
   EXPECT_EQ(ParseHttpDate("Sun, 06 Nov 1994 08:49:37 GMT"), expected);
   EXPECT_EQ(ParseHttpDate("Sunday, 06-Nov-94 08:49:37 GMT"), expected);
   EXPECT_EQ(ParseHttpDate("Sun Nov  6 08:49:37 1994"), expected);

@@ -64,7 +64,7 @@ TEST(DecimalSeparator, TheEnvironmentNamesTheLocale) {
 }
 
 TEST(DecimalSeparator, TheProcessLocaleChangesNothing) {
-  test::run_each_locale_case_alone();
+  test::RunEachLocaleCaseAlone();
   for (const auto& c : test::kNumericLocaleCases) {
     // Asked before and after the program's setlocale, the answer is the environment's.
     EXPECT_EXIT(
@@ -73,19 +73,19 @@ TEST(DecimalSeparator, TheProcessLocaleChangesNothing) {
           ::unsetenv("LC_NUMERIC");
           ::setenv("LANG", c.lang, 1);
           const char before = DecimalSeparator();
-          test::enter_numeric_locale(c);
+          test::EnterNumericLocale(c);
           std::fprintf(stderr, "separators=%c%c\n", before, DecimalSeparator());
           std::exit(0);
         },
-        testing::ExitedWithCode(0), test::regex_quote(std::string("separators=") + c.separator + c.separator + "\n"))
+        testing::ExitedWithCode(0), test::RegexQuote(std::string("separators=") + c.separator + c.separator + "\n"))
         << c.name;
     EXPECT_EXIT(
         {
-          test::enter_numeric_locale(c);
+          test::EnterNumericLocale(c);
           std::fprintf(stderr, "separator=%c\n", DecimalSeparator());
           std::exit(0);
         },
-        testing::ExitedWithCode(0), test::regex_quote(std::string("separator=") + c.separator + "\n"))
+        testing::ExitedWithCode(0), test::RegexQuote(std::string("separator=") + c.separator + "\n"))
         << c.name;
   }
 }

@@ -9,7 +9,7 @@ namespace tessaly {
 namespace {
 
 // Every byte value once per 256 draws: an unbiased draw gives every letter equally often.
-RandomSource every_byte_in_turn() {
+RandomSource EveryByteInTurn() {
   return [next = 0u](unsigned char* out, std::size_t n) mutable {
     for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<unsigned char>(next++ % 256);
   };
@@ -23,7 +23,7 @@ TEST(RandomLetters, EveryLetterEquallyLikely) {
   for (const Row& row : {Row{"ABCDEFGHIJKLMNOPQRSTUVWXYZ123456789", 7}, Row{"KbQxRmTfWzhNcVjPsLdYgAtEuHkBnM", 8},
                          Row{"ab", 128}}) {
     const std::size_t cycles = 3;
-    const std::string s = RandomLetters(row.alphabet, row.per_cycle * row.alphabet.size() * cycles, every_byte_in_turn());
+    const std::string s = RandomLetters(row.alphabet, row.per_cycle * row.alphabet.size() * cycles, EveryByteInTurn());
     std::map<char, std::size_t> counts;
     for (char c : s) ++counts[c];
     ASSERT_EQ(counts.size(), row.alphabet.size()) << row.alphabet;

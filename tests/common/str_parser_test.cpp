@@ -67,12 +67,12 @@ TEST(StrParser, KeepsABoundedNumberOfTokens) {
 }
 
 TEST(StrParser, NumbersTakeTheSeparatorTheEnvironmentNames) {
-  test::run_each_locale_case_alone();
+  test::RunEachLocaleCaseAlone();
   for (const auto& c : test::kNumericLocaleCases) {
     const std::string expected = c.separator == ',' ? "WIDTH = 1,5 2 5 " : "WIDTH = 1 5 2.5 ";
     EXPECT_EXIT(
         {
-          test::enter_numeric_locale(c);
+          test::EnterNumericLocale(c);
           TStrParser p;
           p.Text = "*<TESSALY-DATA WIDTH=1,5 2.5>";
           p.UpperCase = true;
@@ -83,7 +83,7 @@ TEST(StrParser, NumbersTakeTheSeparatorTheEnvironmentNames) {
           std::fprintf(stderr, "tokens=%s\n", seen.c_str());
           std::exit(0);
         },
-        testing::ExitedWithCode(0), test::regex_quote("tokens=" + expected + "\n"))
+        testing::ExitedWithCode(0), test::RegexQuote("tokens=" + expected + "\n"))
         << c.name;
   }
 }

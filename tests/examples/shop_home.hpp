@@ -70,7 +70,7 @@ class ShopServer {
  public:
   /** prepare: changes to the laid-out home before the server starts. */
   explicit ShopServer(const std::function<void(const fs::path&)>& prepare = {}) {
-    const auto made = run_process({std::string(TESSALY_SOURCE_DIR) + "/examples/make-demo-home",
+    const auto made = RunProcess({std::string(TESSALY_SOURCE_DIR) + "/examples/make-demo-home",
                                    std::string(TESSALY_BINARY_DIR), home_.string(), "0"});
     if (made.exit_code != 0) throw std::runtime_error("cannot lay out the demo home: " + made.output);
     if (prepare) prepare(home_);
@@ -78,10 +78,10 @@ class ShopServer {
   }
   int port() const { return svc_->port; }
   const fs::path& home() const { return home_; }
-  fs::path temp() const { return home_ / "tmp"; }
+  fs::path Temp() const { return home_ / "tmp"; }
   fs::path customers() const { return home_ / "shop/data/customers.dat"; }
   /** The server's private folders under the temporary folder. */
-  TWorkFolders folders() const { return WorkFoldersOf(temp()); }
+  TWorkFolders folders() const { return WorkFoldersOf(Temp()); }
   /** The value of a key in a session file, as the server wrote it. */
   std::optional<std::string> SessionValue(const std::string& session_id, const std::string& key) const {
     const auto lines = ReadLines(folders().sessions / cobol::SessionStorageName(session_id), 1 << 16);

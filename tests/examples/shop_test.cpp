@@ -199,7 +199,7 @@ TEST_F(Shop, BadFormsComeBackFilledWithWhatWasPosted) {
   for (const Row& r : rows) {
     const Response a = browser.Post("/shop/custsave", r.body);
     EXPECT_EQ(a.status, 200) << r.name;
-    EXPECT_FALSE(a.has_header("location")) << r.name;
+    EXPECT_FALSE(a.HasHeader("location")) << r.name;
     EXPECT_NE(a.body.find(std::string("<p class=\"message error\">") + r.message + "</p>"), std::string::npos)
         << r.name << "\n"
         << a.body.substr(0, 3000);
@@ -233,7 +233,7 @@ TEST_F(Shop, TheCaptchaCannotBeSkipped) {
     if (!r.cookie.empty()) browser.SetCookie("CAPTCHA", r.cookie);
     const Response a = browser.Post(r.target, r.body, r.headers);
     EXPECT_EQ(a.status, 200) << r.name;
-    EXPECT_FALSE(a.has_header("location")) << r.name;
+    EXPECT_FALSE(a.HasHeader("location")) << r.name;
     EXPECT_NE(a.body.find("The code does not match the picture"), std::string::npos) << r.name;
     EXPECT_EQ(*TryReadFile(shop_.customers()), before) << r.name;
   }

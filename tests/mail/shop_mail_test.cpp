@@ -87,7 +87,7 @@ TEST_F(ShopMail, CustomerDetailsGoOutAsAnHtmlMailWithTheLogoInside) {
   };
   EXPECT_TRUE(WaitFor(logged, std::chrono::seconds(20)))
       << TryReadFile(shop_.home() / "tessalyemail.log").value_or("no mail log");
-  EXPECT_FALSE(HasJobFiles(shop_.temp()));
+  EXPECT_FALSE(HasJobFiles(shop_.Temp()));
 }
 
 // A customer's name and notes are what users typed: the mail shows them as written,
@@ -145,7 +145,7 @@ TEST_F(ShopMail, UnknownCustomerSendsNothing) {
   const Response a = Exchange(shop_.port(), "GET", "/shop/custmail/C9999");
   ASSERT_EQ(a.status, 200);
   EXPECT_NE(a.body.find("There is no customer C9999 with an e-mail address; no mail was sent."), std::string::npos);
-  EXPECT_FALSE(HasJobFiles(shop_.temp()));
+  EXPECT_FALSE(HasJobFiles(shop_.Temp()));
   EXPECT_FALSE(fs::exists(shop_.home() / "tessalyemail.log"));
 }
 

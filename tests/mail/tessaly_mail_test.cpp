@@ -94,7 +94,7 @@ class TessalyMailTest : public ::testing::Test {
   test::ProcessResult Run(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
     args.insert(args.begin(), std::string(TESSALY_PROGRAM_DIR) + "/tessalyMail");
     env["TESSALY_HOME"] = home_.string();
-    return test::run_process(args, env, work_);
+    return test::RunProcess(args, env, work_);
   }
   /** The process log's lines without their time stamps. */
   std::vector<std::string> Log(const std::string& name = "tessalyemail.log") const {

@@ -123,9 +123,9 @@ TEST(TPdfDict, ADocumentOfItsObjectsPassesQpdf) {
   out.Finish(1, 4);
   const auto pdf = dir / "dict.pdf";
   WriteFileAtomic(pdf, out.data());
-  const test::ToolResult check = test::run_tool("qpdf --check " + test::q(pdf));
+  const test::ToolResult check = test::RunTool("qpdf --check " + test::q(pdf));
   EXPECT_EQ(check.status, 0) << check.out;
-  const test::ToolResult info = test::run_tool("pdfinfo " + test::q(pdf));
+  const test::ToolResult info = test::RunTool("pdfinfo " + test::q(pdf));
   EXPECT_NE(info.out.find("Dict (test)"), std::string::npos) << info.out;
   EXPECT_NE(info.out.find("612 x 792 pts"), std::string::npos) << info.out;
 }

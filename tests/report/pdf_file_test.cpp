@@ -16,12 +16,12 @@ namespace tessaly::report {
 namespace {
 
 using test::q;
-using test::run_tool;
+using test::RunTool;
 
 constexpr std::time_t kFixedTime = 1700000000;
 
 // One page of every canvas operation, the same in every call.
-void draw_sample(TRpPDFFile& pdf) {
+void DrawSample(TRpPDFFile& pdf) {
   TRpPDFCanvas& c = pdf.Canvas();
   c.font = TRpPDFFont{};
   c.font.size = 12;
@@ -46,7 +46,7 @@ void draw_sample(TRpPDFFile& pdf) {
   c.Rectangle(720, 6000, 2000, 7000);
 }
 
-std::string jpeg_of(int w, int h, std::uint8_t shade) {
+std::string JpegOf(int w, int h, std::uint8_t shade) {
   TRasterImage img(w, h, shade, 100, 50);
   return EncodeJpeg(img);
 }
@@ -57,7 +57,7 @@ TEST(TRpPDFFile, UncompressedDocumentHasReadableOperatorsAndPassesTools) {
   pdf.file_name = (dir / "plain.pdf").string();
   pdf.creation_time = kFixedTime;
   pdf.BeginDocument();
-  draw_sample(pdf);
+  DrawSample(pdf);
   pdf.NewPage(16838, 11906);  // A4 landscape
   pdf.Canvas().TextOut(1440, 1440, 0, "Second page");
   pdf.EndDocument();
@@ -75,13 +75,13 @@ TEST(TRpPDFFile, UncompressedDocumentHasReadableOperatorsAndPassesTools) {
   EXPECT_EQ(data.find("/FlateDecode"), std::string::npos);
   EXPECT_NE(data.find("/Author ()"), std::string::npos);
 
-  auto check = run_tool("qpdf --check " + q(pdf.file_name));
+  auto check = RunTool("qpdf --check " + q(pdf.file_name));
   EXPECT_EQ(check.status, 0) << check.out;
-  auto text = run_tool("pdftotext -layout " + q(pdf.file_name) + " -");
+  auto text = RunTool("pdftotext -layout " + q(pdf.file_name) + " -");
   EXPECT_NE(text.out.find("Hello (PDF) \\ world €"), std::string::npos) << text.out;
   EXPECT_NE(text.out.find("Times bold line"), std::string::npos);
   EXPECT_NE(text.out.find("Second page"), std::string::npos);
-  auto info = run_tool("pdfinfo -f 1 -l 2 " + q(pdf.file_name));
+  auto info = RunTool("pdfinfo -f 1 -l 2 " + q(pdf.file_name));
   EXPECT_NE(info.out.find("Pages:           2"), std::string::npos) << info.out;
   EXPECT_NE(info.out.find("Page    1 size:  612 x 792 pts"), std::string::npos) << info.out;
   EXPECT_NE(info.out.find("Page    2 size:  841.9 x 595.3 pts"), std::string::npos) << info.out;
@@ -93,7 +93,7 @@ TEST(TRpPDFFile, StandardFontsAreAlwaysAllListed) {
   pdf.EndDocument();
   test::TempDir dir;
   WriteFileAtomic(dir / "empty.pdf", pdf.Document());
-  auto fonts = run_tool("pdffonts " + q(dir / "empty.pdf"));
+  auto fonts = RunTool("pdffonts " + q(dir / "empty.pdf"));
   for (std::string_view name : {"Helvetica ", "Helvetica-BoldOblique", "Courier-Oblique", "Times-Roman",
                                 "Times-BoldItalic", "Symbol", "ZapfDingbats"})
     EXPECT_NE(fonts.out.find(name), std::string::npos) << name << "\n" << fonts.out;
@@ -108,13 +108,13 @@ TEST(TRpPDFFile, CompressedStreamsInflateToTheSameOperators) {
     pdf.creation_time = kFixedTime;
     pdf.file_name = (dir / (compress ? "z.pdf" : "p.pdf")).string();
     pdf.BeginDocument();
-    draw_sample(pdf);
+    DrawSample(pdf);
     pdf.EndDocument();
     EXPECT_EQ(pdf.Document().find("/FlateDecode") != std::string::npos, compress);
-    auto check = run_tool("qpdf --check " + q(pdf.file_name));
+    auto check = RunTool("qpdf --check " + q(pdf.file_name));
     EXPECT_EQ(check.status, 0) << check.out;
     // Object 2 is the first page's content stream.
-    contents[compress] = run_tool("qpdf --show-object=2 --filtered-stream-data " + q(pdf.file_name)).out;
+    contents[compress] = RunTool("qpdf --show-object=2 --filtered-stream-data " + q(pdf.file_name)).out;
   }
   EXPECT_FALSE(contents[0].empty());
   EXPECT_EQ(contents[0], contents[1]);
@@ -124,8 +124,8 @@ TEST(TRpPDFFile, CompressedStreamsInflateToTheSameOperators) {
 TEST(TRpPDFFile, XrefOffsetsPointAtTheirObjects) {
   TRpPDFFile pdf(true);
   pdf.BeginDocument();
-  draw_sample(pdf);
-  pdf.Canvas().DrawImage(TRpRect{0, 0, 1440, 1440}, jpeg_of(8, 8, 10));
+  DrawSample(pdf);
+  pdf.Canvas().DrawImage(TRpRect{0, 0, 1440, 1440}, JpegOf(8, 8, 10));
   pdf.NewPage(12240, 15840);
   pdf.EndDocument();
   const std::string& data = pdf.Document();
@@ -150,7 +150,7 @@ TEST(TRpPDFFile, SamePictureOnTenPagesIsOneImageObject) {
   TRpPDFFile pdf;
   pdf.file_name = (dir / "img.pdf").string();
   pdf.BeginDocument();
-  const std::string logo = jpeg_of(40, 20, 200);
+  const std::string logo = JpegOf(40, 20, 200);
   int index = pdf.Canvas().DrawImage(TRpRect{720, 720, 2160, 1440}, logo);
   for (int page = 2; page <= 10; ++page) {
     pdf.NewPage(12240, 15840);
@@ -159,10 +159,10 @@ TEST(TRpPDFFile, SamePictureOnTenPagesIsOneImageObject) {
     else
       EXPECT_EQ(pdf.Canvas().DrawImage(TRpRect{720, 720, 2160, 1440}, logo), index);
   }
-  pdf.Canvas().DrawImage(TRpRect{720, 2000, 2160, 3000}, jpeg_of(10, 10, 0));
+  pdf.Canvas().DrawImage(TRpRect{720, 2000, 2160, 3000}, JpegOf(10, 10, 0));
   pdf.EndDocument();
-  EXPECT_EQ(run_tool("qpdf --check " + q(pdf.file_name)).status, 0);
-  auto list = run_tool("pdfimages -list " + q(pdf.file_name));
+  EXPECT_EQ(RunTool("qpdf --check " + q(pdf.file_name)).status, 0);
+  auto list = RunTool("pdfimages -list " + q(pdf.file_name));
   std::regex row(R"(^\s*(\d+)\s+\d+\s+image\s+(\d+)\s+(\d+)\s+rgb\s+3\s+8\s+jpeg\s+no\s+(\d+)\s+0)");
   std::set<std::string> objects;
   std::set<int> pages;
@@ -184,13 +184,13 @@ TEST(TRpPDFFile, NumbersIgnoreTheProcessLocale) {
   test::TempDir dir;
   auto locales = dir / "locales";
   std::filesystem::create_directories(locales);
-  auto made = run_tool("localedef -i de_DE -f UTF-8 " + q(locales / "de_DE.UTF-8"));
+  auto made = RunTool("localedef -i de_DE -f UTF-8 " + q(locales / "de_DE.UTF-8"));
   if (made.status != 0) GTEST_SKIP() << "cannot build a German locale: " << made.out;
   auto build = [] {
     TRpPDFFile pdf(false);
     pdf.creation_time = kFixedTime;
     pdf.BeginDocument();
-    draw_sample(pdf);
+    DrawSample(pdf);
     pdf.EndDocument();
     return pdf.Document();
   };
@@ -238,7 +238,7 @@ TEST(TRpPDFFile, FailedSaveLeavesNoFileAndKeepsTheOldOne) {
 TEST(TRpPDFFile, BeginDocumentStartsOver) {
   TRpPDFFile pdf;
   pdf.BeginDocument();
-  pdf.Canvas().DrawImage(TRpRect{0, 0, 10, 10}, jpeg_of(4, 4, 1));
+  pdf.Canvas().DrawImage(TRpRect{0, 0, 10, 10}, JpegOf(4, 4, 1));
   pdf.NewPage(1000, 1000);
   pdf.BeginDocument();
   EXPECT_EQ(pdf.PageCount(), 1);

@@ -12,7 +12,7 @@ namespace tessaly::report {
 namespace {
 
 using test::q;
-using test::run_tool;
+using test::RunTool;
 
 TEST(StandardFont, IndexFollowsKindAndStyle) {
   struct Row {
@@ -73,7 +73,7 @@ TEST(TRpGDIInfoProvider, MeasuresWithTheLiberationFonts) {
 
 // A TrueType font drawn right-aligned: the rendered text must end at its right edge,
 // which holds only when the /W widths are the widths used for layout.
-void check_truetype_document(int kind, bool compress) {
+void CheckTruetypeDocument(int kind, bool compress) {
   test::TempDir dir;
   TRpPDFFile pdf(compress);
   pdf.file_name = (dir / "tt.pdf").string();
@@ -90,9 +90,9 @@ void check_truetype_document(int kind, bool compress) {
   c.TextOut(1440, 2880, 0, "Bold line");
   pdf.EndDocument();
 
-  auto check = run_tool("qpdf --check " + q(pdf.file_name));
+  auto check = RunTool("qpdf --check " + q(pdf.file_name));
   EXPECT_EQ(check.status, 0) << check.out;
-  auto fonts = run_tool("pdffonts " + q(pdf.file_name));
+  auto fonts = RunTool("pdffonts " + q(pdf.file_name));
   const bool embedded = kind == kFontTrueTypeEmbedded;
   EXPECT_NE(fonts.out.find("TimesNewRoman "), std::string::npos) << fonts.out;
   EXPECT_NE(fonts.out.find("TimesNewRoman,Bold"), std::string::npos) << fonts.out;
@@ -101,14 +101,14 @@ void check_truetype_document(int kind, bool compress) {
             std::string::npos)
       << fonts.out;
   EXPECT_EQ(pdf.Document().find("/FontFile2") != std::string::npos, embedded);
-  auto words = run_tool("pdftotext " + q(pdf.file_name) + " -").out;
+  auto words = RunTool("pdftotext " + q(pdf.file_name) + " -").out;
   EXPECT_NE(words.find("Right edge WWW \xC3\xA9t\xC3\xA9 \xE2\x82\xAC"), std::string::npos) << words;
   EXPECT_NE(words.find("Bold line"), std::string::npos) << words;
 
   if (!embedded) return;
   // 144 dpi: the right edge is at 7 * 144 = 1008 pixels; the euro sign ends there
   // less its right side bearing.
-  test::GrayPage page = test::render_gray(pdf.file_name, 1, 144, dir.path());
+  test::GrayPage page = test::RenderGray(pdf.file_name, 1, 144, dir.path());
   ASSERT_GT(page.width, 0);
   int rightmost = -1, leftmost = page.width;
   for (int y = 144; y < 144 + 70; ++y)
@@ -123,11 +123,11 @@ void check_truetype_document(int kind, bool compress) {
 }
 
 TEST(TRpTTFontData, EmbeddedTrueTypeRendersWithTheLayoutWidths) {
-  check_truetype_document(kFontTrueTypeEmbedded, false);
-  check_truetype_document(kFontTrueTypeEmbedded, true);
+  CheckTruetypeDocument(kFontTrueTypeEmbedded, false);
+  CheckTruetypeDocument(kFontTrueTypeEmbedded, true);
 }
 
-TEST(TRpTTFontData, ReferencedTrueTypeHasNoProgram) { check_truetype_document(kFontTrueType, false); }
+TEST(TRpTTFontData, ReferencedTrueTypeHasNoProgram) { CheckTruetypeDocument(kFontTrueType, false); }
 
 TEST(TRpTTFontData, WidthsListOnlyTheGlyphsUsed) {
   TRpGDIInfoProvider fonts;

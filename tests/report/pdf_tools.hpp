@@ -19,7 +19,7 @@ struct ToolResult {
   std::string out;
 };
 
-inline std::string shell_quote(const std::string& s) {
+inline std::string ShellQuote(const std::string& s) {
   std::string q = "'";
   for (char c : s) {
     if (c == '\'')
@@ -31,7 +31,7 @@ inline std::string shell_quote(const std::string& s) {
 }
 
 /** Runs a command line (stderr joined to stdout) under a 60-second limit. */
-inline ToolResult run_tool(const std::string& command) {
+inline ToolResult RunTool(const std::string& command) {
   ToolResult r;
   FILE* p = ::popen(("timeout 60 " + command + " 2>&1").c_str(), "r");
   if (!p) return r;
@@ -43,7 +43,7 @@ inline ToolResult run_tool(const std::string& command) {
   return r;
 }
 
-inline std::string q(const std::filesystem::path& p) { return shell_quote(p.string()); }
+inline std::string q(const std::filesystem::path& p) { return ShellQuote(p.string()); }
 
 /** A word of `pdftotext -bbox` output: its text and box in points. */
 struct BoxWord {
@@ -53,9 +53,9 @@ struct BoxWord {
 };
 
 /** The words of a PDF with their boxes, page by page (pages count from 1). */
-inline std::vector<BoxWord> bbox_words(const std::filesystem::path& pdf) {
+inline std::vector<BoxWord> BboxWords(const std::filesystem::path& pdf) {
   std::vector<BoxWord> words;
-  ToolResult r = run_tool("pdftotext -bbox " + q(pdf) + " -");
+  ToolResult r = RunTool("pdftotext -bbox " + q(pdf) + " -");
   int page = 0;
   std::istringstream in(r.out);
   std::string line;
@@ -93,11 +93,11 @@ struct GrayPage {
 };
 
 /** Renders one page at dpi to a grey image. */
-inline GrayPage render_gray(const std::filesystem::path& pdf, int page, int dpi,
+inline GrayPage RenderGray(const std::filesystem::path& pdf, int page, int dpi,
                             const std::filesystem::path& folder) {
   GrayPage g;
   auto stem = folder / "render";
-  run_tool("pdftoppm -gray -r " + std::to_string(dpi) + " -f " + std::to_string(page) + " -l " +
+  RunTool("pdftoppm -gray -r " + std::to_string(dpi) + " -f " + std::to_string(page) + " -l " +
            std::to_string(page) + " -singlefile " + q(pdf) + " " + q(stem));
   std::ifstream in(stem.string() + ".pgm", std::ios::binary);
   std::string magic;

@@ -19,9 +19,9 @@ namespace tessaly::report {
 namespace {
 
 using test::q;
-using test::run_tool;
+using test::RunTool;
 
-TRasterImage gradient(int w, int h) {
+TRasterImage Gradient(int w, int h) {
   TRasterImage img(w, h);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
@@ -33,7 +33,7 @@ TRasterImage gradient(int w, int h) {
   return img;
 }
 
-void build_test_page(const std::filesystem::path& file) {
+void BuildTestPage(const std::filesystem::path& file) {
   TPDFPrintObject p(0, true);
   p.File().creation_time = 1700000000;
   p.SetFileName(file.string());
@@ -119,7 +119,7 @@ void build_test_page(const std::filesystem::path& file) {
   p.WriteColumn(2, "Widget", kAlignCenter);
   p.WriteColumn(3, "12.50", kAlignRight);
 
-  p.DrawPicture(gradient(120, 60), 0.625, 1.25, 6.4, 1.0);
+  p.DrawPicture(Gradient(120, 60), 0.625, 1.25, 6.4, 1.0);
   TPictureResult barcode = MakeBarcode({"TESSALY-128", "CODE128B", 2.5, 0.6, 0});
   ASSERT_TRUE(barcode.Ok()) << barcode.error;
   p.DrawPicture(barcode.image, 0.6, 2.5, 6.4, 2.6);
@@ -142,7 +142,7 @@ void build_test_page(const std::filesystem::path& file) {
   p.Finish();
 }
 
-bool near_word(const test::BoxWord& a, const test::BoxWord& b) {
+bool NearWord(const test::BoxWord& a, const test::BoxWord& b) {
   return a.text == b.text && a.page == b.page && std::abs(a.x_min - b.x_min) < 1.5 &&
          std::abs(a.y_min - b.y_min) < 1.5 && std::abs(a.x_max - b.x_max) < 1.5;
 }
@@ -150,22 +150,22 @@ bool near_word(const test::BoxWord& a, const test::BoxWord& b) {
 TEST(TestPage, MatchesTheFixtureLoosely) {
   test::TempDir dir;
   const auto fresh = dir / "test_page.pdf";
-  build_test_page(fresh);
+  BuildTestPage(fresh);
   const std::filesystem::path fixture = std::filesystem::path(TESSALY_SOURCE_DIR) / "tests/report/fixtures/test_page.pdf";
   if (std::getenv("TESSALY_UPDATE_FIXTURES")) std::filesystem::copy_file(fresh, fixture, std::filesystem::copy_options::overwrite_existing);
 
-  auto check = run_tool("qpdf --check " + q(fresh));
+  auto check = RunTool("qpdf --check " + q(fresh));
   EXPECT_EQ(check.status, 0) << check.out;
-  EXPECT_NE(run_tool("pdfinfo " + q(fresh)).out.find("Pages:           1\n"), std::string::npos);
-  auto images = run_tool("pdfimages -list " + q(fresh)).out;
+  EXPECT_NE(RunTool("pdfinfo " + q(fresh)).out.find("Pages:           1\n"), std::string::npos);
+  auto images = RunTool("pdfimages -list " + q(fresh)).out;
   EXPECT_EQ(std::count(images.begin(), images.end(), '\n'), 2 + 5) << images;
 
-  const auto got = test::bbox_words(fresh);
-  const auto want = test::bbox_words(fixture);
+  const auto got = test::BboxWords(fresh);
+  const auto want = test::BboxWords(fixture);
   ASSERT_FALSE(want.empty()) << "fixture missing: " << fixture;
   EXPECT_EQ(got.size(), want.size());
   for (const auto& w : want) {
-    bool found = std::any_of(got.begin(), got.end(), [&](const test::BoxWord& g) { return near_word(g, w); });
+    bool found = std::any_of(got.begin(), got.end(), [&](const test::BoxWord& g) { return NearWord(g, w); });
     EXPECT_TRUE(found) << "word '" << w.text << "' at " << w.x_min << "," << w.y_min << " moved or vanished";
   }
   // Anchors that hold by construction, whatever the fixture says.

@@ -12,7 +12,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::q;
-using test::run_tool;
+using test::RunTool;
 
 void write(const fs::path& file, const std::string& text) { std::ofstream(file, std::ios::binary) << text; }
 
@@ -21,7 +21,7 @@ struct Result {
   std::string text;
 };
 
-Result convert(const test::TempDir& dir, const std::string& report) {
+Result Convert(const test::TempDir& dir, const std::string& report) {
   write(dir / "bad.lis", report);
   TViewParser parser(0, false);
   parser.ReportFile = dir / "bad.lis";
@@ -32,11 +32,11 @@ Result convert(const test::TempDir& dir, const std::string& report) {
   parser.Process();
   parser.Finish();
   Result r;
-  EXPECT_EQ(run_tool("qpdf --check " + q(dir / "bad.pdf")).status, 0);
-  const std::string info = run_tool("pdfinfo " + q(dir / "bad.pdf")).out;
+  EXPECT_EQ(RunTool("qpdf --check " + q(dir / "bad.pdf")).status, 0);
+  const std::string info = RunTool("pdfinfo " + q(dir / "bad.pdf")).out;
   const auto at = info.find("Pages:");
   if (at != std::string::npos) r.pages = std::stoi(info.substr(at + 6));
-  r.text = run_tool("pdftotext -layout " + q(dir / "bad.pdf") + " -").out;
+  r.text = RunTool("pdftotext -layout " + q(dir / "bad.pdf") + " -").out;
   return r;
 }
 
@@ -95,7 +95,7 @@ TEST(ViewBadInput, EveryBadReportStillGivesADocument) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     test::TempDir dir;
-    const Result r = convert(dir, c.report);
+    const Result r = Convert(dir, c.report);
     EXPECT_GE(r.pages, 1);
     EXPECT_NE(r.text.find(c.survivor), std::string::npos) << r.text.substr(0, 400);
   }
@@ -103,7 +103,7 @@ TEST(ViewBadInput, EveryBadReportStillGivesADocument) {
 
 TEST(ViewBadInput, IncludeOfItselfEnds) {
   test::TempDir dir;
-  const Result r = convert(dir, "<DETAIL>\r\nloop\r\n<INCLUDE \"bad.lis\">\r\n");
+  const Result r = Convert(dir, "<DETAIL>\r\nloop\r\n<INCLUDE \"bad.lis\">\r\n");
   // The report and its one included copy; the copy does not include itself again.
   std::size_t count = 0;
   for (std::size_t at = 0; (at = r.text.find("loop", at)) != std::string::npos; ++at) ++count;
@@ -136,7 +136,7 @@ TEST(ViewBadInput, PictureClaimingGigabytesIsSkipped) {
   u32(0);
   u32(0);
   write(dir / "huge.bmp", bmp);
-  const Result r = convert(dir, "<PAGE>\r\n<DETAIL>\r\n<IMG SRC=\"huge.bmp\">\r\nsurvivor\r\n");
+  const Result r = Convert(dir, "<PAGE>\r\n<DETAIL>\r\n<IMG SRC=\"huge.bmp\">\r\nsurvivor\r\n");
   EXPECT_EQ(r.pages, 1);
   EXPECT_NE(r.text.find("survivor"), std::string::npos);
 }
@@ -146,7 +146,7 @@ TEST(ViewBadInput, HundredThousandLineReport) {
   std::string report = "<PAGE>\r\n<FOOTER>\r\n$PAGE(Page)\r\n</FOOTER>\r\n<DETAIL>\r\n";
   report.reserve(3'000'000);
   for (int i = 1; i <= 100'000; ++i) report += "line " + std::to_string(i) + "\r\n";
-  const Result r = convert(dir, report);
+  const Result r = Convert(dir, report);
   // Letter, half-inch margins, a footer line: 50 to 70 lines a page.
   EXPECT_GT(r.pages, 1400);
   EXPECT_LT(r.pages, 2000);

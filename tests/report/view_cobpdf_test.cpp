@@ -23,10 +23,10 @@ TEST(CobPdf, TheShopReportArrivesAsAPdfThatReadsBack) {
   TempDir dir;
   const fs::path pdf = dir / "answer.pdf";
   WriteFileAtomic(pdf, a.body);
-  EXPECT_EQ(run_tool("qpdf --check " + q(pdf)).status, 0);
-  const std::string info = run_tool("pdfinfo " + q(pdf)).out;
+  EXPECT_EQ(RunTool("qpdf --check " + q(pdf)).status, 0);
+  const std::string info = RunTool("pdfinfo " + q(pdf)).out;
   EXPECT_NE(info.find("597.6 x 842.4"), std::string::npos) << info;  // A4
-  const std::string text = run_tool("pdftotext -layout " + q(pdf) + " -").out;
+  const std::string text = RunTool("pdftotext -layout " + q(pdf) + " -").out;
   for (const char* expected : {"Demo shop - customers", "Credit limit", "Harbour Books Ltd", "Maria Ortega",
                                "Le Petit Atelier", "Page 1", "Customers:"})
     EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
@@ -42,7 +42,7 @@ TEST(CobPdf, TheShopReportArrivesAsAPdfThatReadsBack) {
   for (int at = static_cast<int>(grouped.find('.')) - 3; at > 0; at -= 3) grouped.insert(static_cast<std::size_t>(at), ",");
   EXPECT_NE(text.find(grouped), std::string::npos) << grouped << "\n" << text;
   // Barcode, QR code and chart are pictures on the page.
-  const std::string images = run_tool("pdfimages -list " + q(pdf)).out;
+  const std::string images = RunTool("pdfimages -list " + q(pdf)).out;
   EXPECT_GE(Count(images, "image"), 3u) << images;
 
   // The work files are gone once the answer left, and no PDF is left anywhere in the
@@ -119,7 +119,7 @@ TEST(CobPdf, CustomerNamesPrintAsWrittenAndFormNoCommand) {
   TempDir dir;
   const fs::path pdf = dir / "answer.pdf";
   WriteFileAtomic(pdf, a.body);
-  const std::string text = run_tool("pdftotext -layout " + q(pdf) + " -").out;
+  const std::string text = RunTool("pdftotext -layout " + q(pdf) + " -").out;
   for (const char* name : {"<b>Ana & \"Bo\"</b>", "<INCLUDE '/etc/passwd'>", "<NEWPAGE><FONT SIZE=90>x",
                            "<IMG SRC='/etc/passwd'>y<<z", "Harbour Books Ltd"})
     EXPECT_NE(text.find(name), std::string::npos) << name << "\n" << text;

@@ -21,7 +21,7 @@ namespace {
 
 using test::BoxWord;
 using test::q;
-using test::run_tool;
+using test::RunTool;
 
 struct Rendered {
   std::unique_ptr<TViewParser> parser;
@@ -69,12 +69,12 @@ Rendered Render(const test::TempDir& dir, const std::string& report, int from = 
   r.parser->Page().Start();
   r.parser->Process();
   r.parser->Finish();
-  r.words = test::bbox_words(r.pdf);
+  r.words = test::BboxWords(r.pdf);
   for (BoxWord& w : r.words) w.text = unescape(w.text);
-  r.info = run_tool("pdfinfo " + q(r.pdf)).out;
+  r.info = RunTool("pdfinfo " + q(r.pdf)).out;
   const auto at = r.info.find("Pages:");
   if (at != std::string::npos) r.pages = std::stoi(r.info.substr(at + 6));
-  EXPECT_EQ(run_tool("qpdf --check " + q(r.pdf)).status, 0);
+  EXPECT_EQ(RunTool("qpdf --check " + q(r.pdf)).status, 0);
   return r;
 }
 
@@ -227,7 +227,7 @@ TEST(ViewParser, StripesAlternateRowBackgrounds) {
       "<SET COLUMN BGCOLOR=white>\r\n<DETAIL>\r\n";
   for (int i = 0; i < 6; ++i) report += "<COL 1>row" + std::to_string(i) + "<COL 2>x\r\n";
   const Rendered r = Render(dir, report);
-  const test::GrayPage g = test::render_gray(r.pdf, 1, 72, dir.path());
+  const test::GrayPage g = test::RenderGray(r.pdf, 1, 72, dir.path());
   ASSERT_GT(g.width, 0);
   for (int i = 0; i < 6; ++i) {
     const BoxWord* w = r.word("row" + std::to_string(i));
@@ -289,7 +289,7 @@ TEST(ViewParser, IncludeSectionsAndTheDefaultsFile) {
   EXPECT_NE(r.word("Acme"), nullptr);
 }
 
-std::string pdf_text(const std::filesystem::path& pdf) { return run_tool("pdftotext -layout " + q(pdf) + " -").out; }
+std::string PdfText(const std::filesystem::path& pdf) { return RunTool("pdftotext -layout " + q(pdf) + " -").out; }
 
 // What a program writes with every "<" doubled prints as written, wherever printed text
 // goes (a text segment, after a command, a column cell, a memo), and forms no command:
@@ -316,7 +316,7 @@ TEST(ViewParser, EscapedTextPrintsAsWritten) {
   report += "<MEMO TOP=9 LEFT=0 WIDTH=7>\r\n" + EscapeLt("<EOL> memo <b>") + "\r\n</MEMO>\r\n";
   const Rendered r = Render(dir, report);
   EXPECT_EQ(r.pages, 1) << "an escaped <NEWPAGE> started no page";
-  const std::string text = pdf_text(r.pdf);
+  const std::string text = PdfText(r.pdf);
   for (const std::string& t : texts) {
     std::size_t n = 0;
     for (std::size_t at = text.find(t); at != std::string::npos; at = text.find(t, at + 1)) ++n;
@@ -346,12 +346,12 @@ TEST(ViewParser, IncludeAndPicturesOnlyFromTheAllowedFolders) {
                                      "'>\r\n<INCLUDE 'part.lis'>\r\n<IMG SRC='" + (other / "black.ppm").string() +
                                      "' TOP=2 LEFT=1>\r\n<IMG SRC='link.ppm' TOP=4 LEFT=1>\r\n"
                                      "<IMG SRC='inside.ppm' TOP=6 LEFT=1>\r\n");
-  const std::string text = pdf_text(r.pdf);
+  const std::string text = PdfText(r.pdf);
   EXPECT_NE(text.find("FROM-THE-PROJECT"), std::string::npos) << text;
   EXPECT_EQ(text.find("SECRET-LINE"), std::string::npos) << text;
   EXPECT_EQ(text.find("root:"), std::string::npos) << text;
   // Neither outside picture was drawn (white where they would be); the inside one was.
-  const test::GrayPage g = test::render_gray(r.pdf, 1, 72, dir.path());
+  const test::GrayPage g = test::RenderGray(r.pdf, 1, 72, dir.path());
   ASSERT_GT(g.width, 0);
   EXPECT_GT(g.at(144, 2 * 72 + 36), 200);
   EXPECT_GT(g.at(144, 4 * 72 + 36), 200);
@@ -381,19 +381,19 @@ TEST(ViewParser, DrawingObjectsReachThePage) {
                             "<QRCODE VALUE=\"A|B\" LFESC=\"|\" TOP=4 LEFT=4 WIDTH=1 HEIGHT=1>\r\n"
                             "<CHART TYPE=BAR TOP=6 LEFT=0 WIDTH=3 HEIGHT=2 TITLE=\"Sales\" VALUE=3 LEGEND=Jan>\r\n"
                             "<CHART VALUE=5 LEGEND=Feb>\r\n</CHART>\r\n");
-  const test::GrayPage g = test::render_gray(r.pdf, 1, 72, dir.path());
+  const test::GrayPage g = test::RenderGray(r.pdf, 1, 72, dir.path());
   ASSERT_GT(g.width, 0);
   // The box spans 1.5 to 3.5 inches (LEFT before WIDTH), 1 to 2 inches down.
   EXPECT_LT(g.at(static_cast<int>(2.5 * 72), static_cast<int>(1.5 * 72)), 60);
   EXPECT_GT(g.at(static_cast<int>(3.8 * 72), static_cast<int>(1.5 * 72)), 200);
   EXPECT_EQ(r.info.find("Pages:           1") != std::string::npos, true);
-  const test::ToolResult images = run_tool("pdfimages -list " + q(r.pdf));
+  const test::ToolResult images = RunTool("pdfimages -list " + q(r.pdf));
   int count = 0;
   for (std::size_t at = 0; (at = images.out.find("image", at)) != std::string::npos; ++at) ++count;
   EXPECT_EQ(count, 3) << images.out;  // barcode, QR code, chart
-  if (run_tool("which zbarimg").status == 0) {
+  if (RunTool("which zbarimg").status == 0) {
     const test::ToolResult codes =
-        run_tool("pdftoppm -r 150 -png -singlefile " + q(r.pdf) + " " + q(dir / "page") + " && zbarimg -q " +
+        RunTool("pdftoppm -r 150 -png -singlefile " + q(r.pdf) + " " + q(dir / "page") + " && zbarimg -q " +
                  q(dir / "page.png"));
     EXPECT_NE(codes.out.find("TESSALY-42"), std::string::npos) << codes.out;
   }
@@ -425,7 +425,7 @@ TEST(ViewParser, MemosPicturesAndWatermarks) {
   EXPECT_EQ(r.word("kept"), nullptr);  // a memo with VAR only fills the variable
   EXPECT_EQ(r.parser->Variables().Get("KEPT"), "kept text");
   // Half its natural width, its natural height, one inch from the object margin.
-  const test::GrayPage g = test::render_gray(r.pdf, 1, 72, dir.path());
+  const test::GrayPage g = test::RenderGray(r.pdf, 1, 72, dir.path());
   ASSERT_GT(g.width, 0);
   EXPECT_LT(g.at(static_cast<int>(1.75 * 72), static_cast<int>(2.5 * 72)), 40);
   EXPECT_LT(g.at(static_cast<int>(1.75 * 72), static_cast<int>(2.9 * 72)), 40);
@@ -436,13 +436,13 @@ TEST(ViewParser, MemosPicturesAndWatermarks) {
 // A report reads and totals its numbers with the decimal point the environment names;
 // a setlocale of the program (the window program's Qt makes one) changes nothing.
 TEST(ViewParser, NumbersTakeTheSeparatorTheEnvironmentNames) {
-  test::run_each_locale_case_alone();
+  test::RunEachLocaleCaseAlone();
   for (const auto& c : test::kNumericLocaleCases) {
     // "1,5" is 1.5 under a decimal comma and 15 (a thousands comma) under a point.
     const std::string expected = c.separator == ',' ? "SUM=3,5000000" : "SUM=17.0000000";
     EXPECT_EXIT(
         {
-          test::enter_numeric_locale(c);
+          test::EnterNumericLocale(c);
           TViewParser parser(0, false);
           parser.Page().Start();
           parser.ProcessText("<PAGE>\r\n<DEFCOL 1 LEFT=0 WIDTH=1 TOTAL=SUM>\r\n<DETAIL>\r\n<COL 1>1,5\r\n<COL 1>2\r\n");
@@ -450,7 +450,7 @@ TEST(ViewParser, NumbersTakeTheSeparatorTheEnvironmentNames) {
           std::fprintf(stderr, "SUM=%s\n", parser.Variables().Get("SUM").c_str());
           std::exit(0);
         },
-        testing::ExitedWithCode(0), test::regex_quote(expected))
+        testing::ExitedWithCode(0), test::RegexQuote(expected))
         << c.name;
   }
 }

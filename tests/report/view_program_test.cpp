@@ -17,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::q;
-using test::run_tool;
+using test::RunTool;
 
 const std::string kProgram = std::string(TESSALY_PROGRAM_DIR) + "/TessalyView";
 
@@ -33,17 +33,17 @@ struct Run {
 
 Run view(const test::TempDir& home, std::vector<std::string> args) {
   args.insert(args.begin(), kProgram);
-  const test::ProcessResult r = test::run_process(args, {{"TESSALY_HOME", home.path().string()}}, home.path());
+  const test::ProcessResult r = test::RunProcess(args, {{"TESSALY_HOME", home.path().string()}}, home.path());
   return Run{r.exit_code, r.output};
 }
 
 int pages(const fs::path& pdf) {
-  const std::string info = run_tool("pdfinfo " + q(pdf)).out;
+  const std::string info = RunTool("pdfinfo " + q(pdf)).out;
   const auto at = info.find("Pages:");
   return at == std::string::npos ? 0 : std::stoi(info.substr(at + 6));
 }
 
-std::string text_of(const fs::path& pdf) { return run_tool("pdftotext -layout " + q(pdf) + " -").out; }
+std::string TextOf(const fs::path& pdf) { return RunTool("pdftotext -layout " + q(pdf) + " -").out; }
 
 TEST(ViewCommandLine, ReadsSwitchesInAnyCase) {
   struct Case {
@@ -79,7 +79,7 @@ TEST(TessalyView, WritesTheNamedPdfAndEndsWithZero) {
   write(home / "r.lis", kFourPages);
   EXPECT_EQ(view(home, {"r.lis", "/pdf", "out"}).exit_code, 0);
   EXPECT_EQ(pages(home / "out.pdf"), 4);
-  EXPECT_EQ(run_tool("qpdf --check " + q(home / "out.pdf")).status, 0);
+  EXPECT_EQ(RunTool("qpdf --check " + q(home / "out.pdf")).status, 0);
   EXPECT_TRUE(fs::exists(home / "r.lis"));  // /NODEL is the default
 
   EXPECT_EQ(view(home, {"r.lis", "/PDF", "out.PDF"}).exit_code, 0);
@@ -88,7 +88,7 @@ TEST(TessalyView, WritesTheNamedPdfAndEndsWithZero) {
 
   EXPECT_EQ(view(home, {"r.lis", "/PDF", "range", "/FROMPAGE", "2", "/TOPAGE", "3"}).exit_code, 0);
   EXPECT_EQ(pages(home / "range.pdf"), 2);
-  const std::string text = text_of(home / "range.pdf");
+  const std::string text = TextOf(home / "range.pdf");
   EXPECT_EQ(text.find("PageA"), std::string::npos);
   EXPECT_NE(text.find("PageB"), std::string::npos);
   EXPECT_NE(text.find("PageC"), std::string::npos);
@@ -115,12 +115,12 @@ TEST(TessalyView, ReadsFilesOnlyFromTheAllowedFolders) {
                              "<INCLUDE '" + (other / "secret.lis").string() + "'>\r\n<INCLUDE '../tessalyEmail.dat'>\r\n" +
                              "<INCLUDE 'tessalyEmail.dat'>\r\n";
   std::ofstream(project / "r.lis") << report;
-  const test::ProcessResult r = test::run_process(
+  const test::ProcessResult r = test::RunProcess(
       {std::string(TESSALY_PROGRAM_DIR) + "/TessalyView", (project / "r.lis").string(), "/PDF",
        (home / "tmp" / "out").string()},
       {{"TESSALY_HOME", home.path().string()}}, project);
   EXPECT_EQ(r.exit_code, 0) << r.output;
-  const std::string text = run_tool("pdftotext -layout " + q(home / "tmp" / "out.pdf") + " -").out;
+  const std::string text = RunTool("pdftotext -layout " + q(home / "tmp" / "out.pdf") + " -").out;
   EXPECT_NE(text.find("FROM-THE-PROJECT"), std::string::npos) << text;
   EXPECT_NE(text.find("FROM-THE-SHARED-FOLDER"), std::string::npos) << text;
   for (const char* never : {"SECRET-LINE", "root:", "HOME-SECRET", "SendMail"})
@@ -142,7 +142,7 @@ TEST(TessalyView, SettingsFileIsCreatedAndRead) {
   write(home / "tessview.dat", "[General]\r\nPDFcompress=1\r\nPDFfonts=0\r\n");
   ASSERT_EQ(view(home, {"r.lis", "/PDF", "packed"}).exit_code, 0);
   EXPECT_NE(ReadFile(home / "packed.pdf").find("/FlateDecode"), std::string::npos);
-  EXPECT_NE(text_of(home / "packed.pdf").find("PageC"), std::string::npos);
+  EXPECT_NE(TextOf(home / "packed.pdf").find("PageC"), std::string::npos);
 }
 
 TEST(TessalyView, DeletesTheReportOnlyWhenAsked) {
@@ -231,7 +231,7 @@ TEST(TessalyView, MemoryDoesNotGrowWithThePageCount) {
   for (int i = 0; i < 3000 * 60; ++i) report += "<COL 1>customer " + std::to_string(i) + "<COL 2>" + std::to_string(i % 1000) + ".25\r\n";
   write(home / "big.lis", report);
   const test::ToolResult r =
-      run_tool("sh -c " + test::shell_quote("cd " + q(home.path()) + " && TESSALY_HOME=" + q(home.path()) +
+      RunTool("sh -c " + test::ShellQuote("cd " + q(home.path()) + " && TESSALY_HOME=" + q(home.path()) +
                                             " /usr/bin/time -f peak=%M " + q(kProgram) + " big.lis /PDF big"));
   const auto at = r.out.find("peak=");
   ASSERT_NE(at, std::string::npos) << r.out;

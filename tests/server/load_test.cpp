@@ -20,7 +20,7 @@ namespace tessaly {
 namespace {
 
 namespace fs = std::filesystem;
-using test::gunzip;
+using test::Gunzip;
 using Clock = std::chrono::steady_clock;
 using test::ParseResponse;
 using test::RawClient;
@@ -28,7 +28,7 @@ using test::Response;
 using test::SvcProcess;
 
 /** Letters without much to gain from compression: zlib works hard on them. */
-std::string busy_text(std::size_t size, std::uint32_t seed) {
+std::string BusyText(std::size_t size, std::uint32_t seed) {
   std::string s(size, ' ');
   for (auto& c : s) {
     seed = seed * 1664525u + 1013904223u;
@@ -47,7 +47,7 @@ TEST(Load, SmallStaticGetIsAnsweredPromptlyWhileBigRequestsAreInFlight) {
   home.Document("small.txt", "small and quick");
   std::vector<std::string> texts;
   for (std::size_t i = 0; i < kDocuments; ++i) {
-    texts.push_back(busy_text(kDocumentSize, static_cast<std::uint32_t>(i + 1)));
+    texts.push_back(BusyText(kDocumentSize, static_cast<std::uint32_t>(i + 1)));
     home.Document("big" + std::to_string(i) + ".txt", texts.back());
   }
   home.Sections("<MIMETYPES><Mime Type=\"text/plain\">txt</Mime><Mime Type=\"text/html\">html</Mime></MIMETYPES>"
@@ -64,13 +64,13 @@ TEST(Load, SmallStaticGetIsAnsweredPromptlyWhileBigRequestsAreInFlight) {
       RawClient c(port);
       c.Send("GET /big" + std::to_string(i) + ".txt HTTP/1.1\r\nHost: x\r\nAccept-Encoding: gzip\r\nConnection: close\r\n\r\n");
       const Response r = ParseResponse(c.ReadAll(30000));
-      document_ok[i] = r.status == 200 && (r.header("content-encoding") == "gzip" ? gunzip(r.body) : r.body) == texts[i];
+      document_ok[i] = r.status == 200 && (r.header("content-encoding") == "gzip" ? Gunzip(r.body) : r.body) == texts[i];
       --running;
     });
   }
   // A 60 MB body sent at full speed to a document, and one streamed slowly to a path
   // that takes bodies (PUT takes any; nothing is there, so 404 once it is in).
-  const std::string upload = busy_text(kUpload, 99);
+  const std::string upload = BusyText(kUpload, 99);
   int static_post_status = 0;
   int slow_put_status = 0;
   ++running;

@@ -20,7 +20,7 @@ inline std::string FindChromium() {
  *  most budget_ms of the page's virtual time). */
 inline std::string DumpDom(const std::string& chromium, const std::string& url,
                            const std::filesystem::path& profile, int budget_ms = 5000) {
-  return run_process({"timeout", "90", chromium, "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
+  return RunProcess({"timeout", "90", chromium, "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
                       "--disable-background-networking", "--disable-component-update", "--disable-sync",
                       "--no-first-run", "--disable-dev-shm-usage", "--user-data-dir=" + profile.string(),
                       "--virtual-time-budget=" + std::to_string(budget_ms), "--dump-dom", url},

@@ -10,7 +10,7 @@
 namespace tessaly::test {
 
 /** The inflated data; what could be inflated when the data is damaged. */
-inline std::string gunzip(const std::string& data) {
+inline std::string Gunzip(const std::string& data) {
   z_stream zs{};
   inflateInit2(&zs, 15 + 32);  // gzip or zlib header, found by inflate
   std::string out;

@@ -160,7 +160,7 @@ struct Response {
       if (n == name) return v;
     return {};
   }
-  bool has_header(std::string_view name) const {
+  bool HasHeader(std::string_view name) const {
     for (const auto& h : headers)
       if (h.first == name) return true;
     return false;

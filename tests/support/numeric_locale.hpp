@@ -34,7 +34,7 @@ inline constexpr NumericLocaleCase kNumericLocaleCases[] = {
 };
 
 /** Puts the calling (child) process under c's environment and locale. */
-inline void enter_numeric_locale(const NumericLocaleCase& c) {
+inline void EnterNumericLocale(const NumericLocaleCase& c) {
   ::unsetenv("LC_ALL");
   ::unsetenv("LC_NUMERIC");
   ::setenv("LANG", c.lang, 1);
@@ -45,7 +45,7 @@ inline void enter_numeric_locale(const NumericLocaleCase& c) {
 }
 
 /** text as a POSIX extended regular expression that matches only itself. */
-inline std::string regex_quote(std::string_view text) {
+inline std::string RegexQuote(std::string_view text) {
   std::string out;
   for (char ch : text) {
     if (std::string_view(".[]{}()\\*+?|^$").find(ch) != std::string_view::npos) out += '\\';
@@ -55,6 +55,6 @@ inline std::string regex_quote(std::string_view text) {
 }
 
 /** Run as a death test: every case in a process of its own. */
-inline void run_each_locale_case_alone() { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+inline void RunEachLocaleCaseAlone() { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
 
 }  // namespace tessaly::test

@@ -163,7 +163,7 @@ struct ProcessResult {
 };
 
 /** Runs a program to its end: its exit code and what it wrote. */
-inline ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options) {
+inline ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options) {
   TestProcess process(argv, options);
   ProcessResult result;
   result.output = process.ReadAll();
@@ -172,10 +172,10 @@ inline ProcessResult run_process(const std::vector<std::string>& argv, const Pro
   return result;
 }
 
-inline ProcessResult run_process(const std::vector<std::string>& argv,
+inline ProcessResult RunProcess(const std::vector<std::string>& argv,
                                  const std::map<std::string, std::string>& env = {},
                                  const std::filesystem::path& cwd = {}) {
-  return run_process(argv, ProcessOptions{env, cwd, {}});
+  return RunProcess(argv, ProcessOptions{env, cwd, {}});
 }
 
 }  // namespace tessaly::test

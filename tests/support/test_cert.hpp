@@ -24,7 +24,7 @@ inline void MakeCertificate(const std::filesystem::path& cert, const std::filesy
   if (pass_phrase.empty()) argv.push_back("-nodes");
   else argv.insert(argv.end(), {"-passout", "pass:" + pass_phrase});
   if (!alt_name.empty()) argv.insert(argv.end(), {"-addext", "subjectAltName=" + alt_name});
-  const ProcessResult made = run_process(argv);
+  const ProcessResult made = RunProcess(argv);
   if (made.exit_code != 0) throw std::runtime_error("cannot make a certificate: " + made.output);
 }
 

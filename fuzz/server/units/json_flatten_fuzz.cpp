@@ -8,7 +8,7 @@
 
 #include "server/units/json_flatten.hpp"
 
-static bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+static bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view body(reinterpret_cast<const char*>(data), size);
@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
                  std::string_view("!$'()*-.@_+=&").find(c) != std::string_view::npos;
     if (c == '%') {
-      if (i + 2 >= out.size() || !is_hex(out[i + 1]) || !is_hex(out[i + 2])) std::abort();
+      if (i + 2 >= out.size() || !IsHex(out[i + 1]) || !IsHex(out[i + 2])) std::abort();
       i += 2;
       continue;
     }

@@ -16,21 +16,21 @@ namespace {
 namespace fs = std::filesystem;
 
 // Never destroyed, so the exit handler that removes the folder can still name it.
-const fs::path& upload_folder() {
+const fs::path& UploadFolder() {
   static const fs::path* folder = [] {
     std::string pattern = (fs::temp_directory_path() / "tessaly-fuzz-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) std::abort();
     auto* made = new fs::path(pattern);
     std::atexit([] {
       std::error_code ec;
-      fs::remove_all(upload_folder(), ec);
+      fs::remove_all(UploadFolder(), ec);
     });
     return made;
   }();
   return *folder;
 }
 
-bool safe_name(const std::string& name) {
+bool SafeName(const std::string& name) {
   if (name.empty() || name == "." || name == "..") return false;
   for (char c : name)
     if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
@@ -47,14 +47,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view boundary = eol == std::string_view::npos ? input : input.substr(0, eol);
   std::string_view body = eol == std::string_view::npos ? std::string_view() : input.substr(eol + 1);
 
-  if (!safe_name(tessaly::SafeUploadName(body.substr(0, 64)))) std::abort();
+  if (!SafeName(tessaly::SafeUploadName(body.substr(0, 64)))) std::abort();
 
   tessaly::MultipartLimits limits;
   limits.max_files = 8;
-  auto result = tessaly::SplitMultipart(body, boundary, upload_folder(), limits);
+  auto result = tessaly::SplitMultipart(body, boundary, UploadFolder(), limits);
   for (const auto& file : result.uploaded_files) {
-    if (file.parent_path() != upload_folder()) std::abort();
-    if (!safe_name(file.filename().string())) std::abort();
+    if (file.parent_path() != UploadFolder()) std::abort();
+    if (!SafeName(file.filename().string())) std::abort();
     std::error_code ec;
     if (!fs::remove(file, ec)) std::abort();
   }

@@ -26,7 +26,7 @@ std::vector<int> runs(const TRasterImage& img, int module) {
 }
 
 // Pixels of the narrowest run along the middle row: one module.
-int module_of(const TRasterImage& img) {
+int ModuleOf(const TRasterImage& img) {
   int narrow = img.width, n = 0;
   const int y = img.height / 2;
   for (int x = 1; x <= img.width; ++x) {
@@ -39,7 +39,7 @@ int module_of(const TRasterImage& img) {
 // Decodes 2 of 5 digits from alternating bar/space runs: `step` runs per element
 // (2 for Industrial, whose spaces carry nothing; 1 for Matrix, where bars and spaces
 // both count), five elements per digit, two of them wide.
-std::string decode_2of5(const std::vector<int>& r, std::size_t first, std::size_t step, std::size_t per_digit_runs) {
+std::string Decode2of5(const std::vector<int>& r, std::size_t first, std::size_t step, std::size_t per_digit_runs) {
   static const char* kPatterns[10] = {"nnwwn", "wnnnw", "nwnnw", "wwnnn", "nnwnw",
                                       "wnwnn", "nwwnn", "nnnww", "wnnwn", "nwnwn"};
   std::string digits;
@@ -92,8 +92,8 @@ TEST(BarcodeTest, SymbolsScanBackToTheirValues) {
     const TPictureResult r = MakeBarcode({row.value, row.type, 3.0, 1.0, 0});
     ASSERT_TRUE(r.Ok()) << r.error;
     const auto png = dir / ("code" + std::to_string(n++) + ".png");
-    ASSERT_TRUE(write_png(r.image, png, 40));
-    EXPECT_EQ(zbar_read(png, row.zbar_options), row.expected);
+    ASSERT_TRUE(WritePng(r.image, png, 40));
+    EXPECT_EQ(ZbarRead(png, row.zbar_options), row.expected);
   }
 }
 
@@ -101,18 +101,18 @@ TEST(BarcodeTest, SymbologiesZbarCannotReadHaveTheirStructure) {
   // Industrial 2 of 5: bars only carry the data, narrow spaces between them.
   TPictureResult r = MakeBarcode({"1234", "CODE25INDUSTRIAL", 3, 0.5, 0});
   ASSERT_TRUE(r.Ok()) << r.error;
-  EXPECT_EQ(decode_2of5(runs(r.image, module_of(r.image)), 6, 2, 10), "1234");
+  EXPECT_EQ(Decode2of5(runs(r.image, ModuleOf(r.image)), 6, 2, 10), "1234");
 
   // Matrix 2 of 5: three bars and two spaces per digit (and a separating space),
   // after a six-element start.
   r = MakeBarcode({"98765", "CODE25MATRIX", 3, 0.5, 0});
   ASSERT_TRUE(r.Ok()) << r.error;
-  EXPECT_EQ(decode_2of5(runs(r.image, module_of(r.image)), 6, 1, 6).substr(0, 5), "98765");
+  EXPECT_EQ(Decode2of5(runs(r.image, ModuleOf(r.image)), 6, 1, 6).substr(0, 5), "98765");
 
   // MSI: every digit is four bits, a bit being bar-space of 1-2 (0) or 2-1 (1) modules.
   r = MakeBarcode({"5029", "CODEMSI", 3, 0.5, 0});
   ASSERT_TRUE(r.Ok()) << r.error;
-  std::vector<int> msi = runs(r.image, module_of(r.image));
+  std::vector<int> msi = runs(r.image, ModuleOf(r.image));
   std::string digits;
   for (std::size_t d = 0; d < 4; ++d) {
     int v = 0;

@@ -5,7 +5,7 @@
 namespace tessaly::report {
 namespace {
 
-bool is(const TRasterImage& img, int x, int y, TChartColour c) {
+bool Is(const TRasterImage& img, int x, int y, TChartColour c) {
   const std::uint8_t* p = img.Pixel(x, y);
   return p[0] == c.r && p[1] == c.g && p[2] == c.b;
 }
@@ -21,7 +21,7 @@ Extent extent(const TRasterImage& img, TChartColour c, std::vector<int>* top_at 
   if (top_at) top_at->assign(img.width, img.height);
   for (int y = 0; y < img.height; ++y)
     for (int x = 0; x < img.width; ++x)
-      if (is(img, x, y, c)) {
+      if (Is(img, x, y, c)) {
         ++e.count;
         e.min_x = std::min(e.min_x, x), e.max_x = std::max(e.max_x, x);
         e.min_y = std::min(e.min_y, y), e.max_y = std::max(e.max_y, y);
@@ -31,13 +31,13 @@ Extent extent(const TRasterImage& img, TChartColour c, std::vector<int>* top_at 
 }
 
 // Column of the tallest run of colour c.
-int tallest_column(const TRasterImage& img, TChartColour c) {
+int TallestColumn(const TRasterImage& img, TChartColour c) {
   std::vector<int> top;
   extent(img, c, &top);
   return static_cast<int>(std::min_element(top.begin(), top.end()) - top.begin());
 }
 
-TChartPictures two_series(std::string_view type, std::vector<std::string>* messages = nullptr,
+TChartPictures TwoSeries(std::string_view type, std::vector<std::string>* messages = nullptr,
                           bool negative = false) {
   TRpChart chart([messages](std::string_view m) {
     if (messages) messages->emplace_back(m);
@@ -52,7 +52,7 @@ TChartPictures two_series(std::string_view type, std::vector<std::string>* messa
 }
 
 TEST(ChartTest, BarsStandWhereTheirValuesSay) {
-  const TChartPictures p = two_series("BAR");
+  const TChartPictures p = TwoSeries("BAR");
   ASSERT_EQ(p.chart.width, 288);
   ASSERT_EQ(p.chart.height, 192);
   EXPECT_TRUE(p.legend.empty());
@@ -60,11 +60,11 @@ TEST(ChartTest, BarsStandWhereTheirValuesSay) {
   EXPECT_GT(extent(p.chart, rising).count, 500);
   EXPECT_GT(extent(p.chart, falling).count, 500);
   // The rising series peaks on the right, the falling one on the left.
-  EXPECT_GT(tallest_column(p.chart, rising), p.chart.width / 2);
-  EXPECT_LT(tallest_column(p.chart, falling), p.chart.width / 2);
+  EXPECT_GT(TallestColumn(p.chart, rising), p.chart.width / 2);
+  EXPECT_LT(TallestColumn(p.chart, falling), p.chart.width / 2);
   // The corner and the space above the bars stay white.
-  EXPECT_TRUE(is(p.chart, 1, 1, {255, 255, 255}));
-  EXPECT_TRUE(is(p.chart, p.chart.width - 2, 2, {255, 255, 255}));
+  EXPECT_TRUE(Is(p.chart, 1, 1, {255, 255, 255}));
+  EXPECT_TRUE(Is(p.chart, p.chart.width - 2, 2, {255, 255, 255}));
 }
 
 TEST(ChartTest, OneSeriesOfBarsGetsAColourPerValue) {
@@ -78,7 +78,7 @@ TEST(ChartTest, OneSeriesOfBarsGetsAColourPerValue) {
 }
 
 TEST(ChartTest, StackedBarsStackTheSeries) {
-  const TChartPictures p = two_series("STACKED");
+  const TChartPictures p = TwoSeries("STACKED");
   const Extent lower = extent(p.chart, ChartSeriesColour(0)), upper = extent(p.chart, ChartSeriesColour(1));
   EXPECT_LT(upper.min_y, lower.min_y);
   // The same columns hold both colours, one on the other.
@@ -87,8 +87,8 @@ TEST(ChartTest, StackedBarsStackTheSeries) {
 }
 
 TEST(ChartTest, LinesAreThinAndPiesAreRound) {
-  const TChartPictures bars = two_series("BAR");
-  const TChartPictures lines = two_series("LINE");
+  const TChartPictures bars = TwoSeries("BAR");
+  const TChartPictures lines = TwoSeries("LINE");
   EXPECT_GT(extent(lines.chart, ChartSeriesColour(0)).count, 50);
   EXPECT_LT(extent(lines.chart, ChartSeriesColour(0)).count * 4, extent(bars.chart, ChartSeriesColour(0)).count);
 
@@ -100,10 +100,10 @@ TEST(ChartTest, LinesAreThinAndPiesAreRound) {
   EXPECT_EQ(chart.Type(), TChartType::Pie);
   const int c = pie.chart.width / 2;
   // From twelve o'clock clockwise: a quarter, a quarter, then half.
-  EXPECT_TRUE(is(pie.chart, c + 20, c - 40, ChartSeriesColour(0)));
-  EXPECT_TRUE(is(pie.chart, c + 40, c + 20, ChartSeriesColour(1)));
-  EXPECT_TRUE(is(pie.chart, c - 40, c, ChartSeriesColour(2)));
-  EXPECT_TRUE(is(pie.chart, 2, 2, {255, 255, 255}));
+  EXPECT_TRUE(Is(pie.chart, c + 20, c - 40, ChartSeriesColour(0)));
+  EXPECT_TRUE(Is(pie.chart, c + 40, c + 20, ChartSeriesColour(1)));
+  EXPECT_TRUE(Is(pie.chart, c - 40, c, ChartSeriesColour(2)));
+  EXPECT_TRUE(Is(pie.chart, 2, 2, {255, 255, 255}));
 }
 
 TEST(ChartTest, NegativeValuesAreRefusedByStackedBarsAndPies) {
@@ -125,7 +125,7 @@ TEST(ChartTest, NegativeValuesAreRefusedByStackedBarsAndPies) {
     EXPECT_FALSE(p.chart.empty()) << "and is drawn with it";
   }
   std::vector<std::string> messages;
-  two_series("BAR", &messages, true);
+  TwoSeries("BAR", &messages, true);
   EXPECT_TRUE(messages.empty()) << "bars show negative values";
 }
 
@@ -168,7 +168,7 @@ TEST(ChartTest, YStepsFollowTheSettings) {
     chart.AddValue(100);
     const TRasterImage img = chart.Finish().chart;
     int n = 0;
-    for (int y = 0; y < img.height; ++y) n += is(img, img.width - 12, y, {220, 220, 220});
+    for (int y = 0; y < img.height; ++y) n += Is(img, img.width - 12, y, {220, 220, 220});
     return n + 1;
   };
   EXPECT_EQ(grid_lines(0, 0), 6);    // steps of 20

@@ -22,14 +22,14 @@ Rgb at(const TRasterImage& img, int x, int y) {
   return {p[0], p[1], p[2]};
 }
 
-Bytes png_fixture() {
+Bytes PngFixture() {
   cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kWidth, kHeight);
   cairo_surface_flush(s);
   auto* data = cairo_image_surface_get_data(s);
   const int stride = cairo_image_surface_get_stride(s);
   for (int y = 0; y < kHeight; ++y)
     for (int x = 0; x < kWidth; ++x) {
-      const Rgb c = colour_at(x, y);
+      const Rgb c = ColourAt(x, y);
       const std::uint32_t px = x == 0 && y == 0 ? 0u : 0xFF000000u | (c.r << 16) | (c.g << 8) | c.b;
       *reinterpret_cast<std::uint32_t*>(data + y * stride + x * 4) = px;  // transparent (0,0)
     }
@@ -48,7 +48,7 @@ Bytes png_fixture() {
 }
 
 // JPEG blurs colour edges, so its fixture is two 16-pixel blocks checked at their centres.
-Bytes jpeg_fixture(bool grey) {
+Bytes JpegFixture(bool grey) {
   jpeg_compress_struct c{};
   jpeg_error_mgr err{};
   c.err = jpeg_std_error(&err);
@@ -91,7 +91,7 @@ Bytes tiff_fixture(const test::TempDir& dir) {
   TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, kHeight);
   for (int y = 0; y < kHeight; ++y) {
     std::uint8_t row[kWidth * 3];
-    for (int x = 0; x < kWidth; ++x) row[x * 3] = colour_at(x, y).r, row[x * 3 + 1] = colour_at(x, y).g, row[x * 3 + 2] = colour_at(x, y).b;
+    for (int x = 0; x < kWidth; ++x) row[x * 3] = ColourAt(x, y).r, row[x * 3 + 1] = ColourAt(x, y).g, row[x * 3 + 2] = ColourAt(x, y).b;
     TIFFWriteScanline(t, row, static_cast<std::uint32_t>(y), 0);
   }
   TIFFClose(t);
@@ -106,45 +106,45 @@ struct Row {
   std::function<Rgb(int, int)> expected;  // null: checked by check_jpeg
 };
 
-Rgb colour_white_origin(int x, int y) { return x == 0 && y == 0 ? Rgb{255, 255, 255} : colour_at(x, y); }
+Rgb colour_white_origin(int x, int y) { return x == 0 && y == 0 ? Rgb{255, 255, 255} : ColourAt(x, y); }
 
-std::vector<Row> rows() {
+std::vector<Row> Rows() {
   auto fixed = [](Bytes b) { return [b](const test::TempDir&) { return b; }; };
   return {
-      {"bmp_24_bottom_up", "bmp", fixed(bmp24(false)), colour_at},
-      {"bmp_24_top_down", "BMP", fixed(bmp24(true)), colour_at},
-      {"bmp_rle8", "rle", fixed(bmp_rle8()), colour_at},
-      {"bmp_rle4", "bmp", fixed(bmp_rle4()), colour_at},
-      {"dib_1_bit", "dib", fixed(bmp1()), mono_at},
-      {"png_alpha_over_white", "png", fixed(png_fixture()), colour_white_origin},
-      {"gif", "gif", fixed(gif()), colour_at},
-      {"tga", "tga", fixed(tga()), colour_at},
-      {"psd", "psd", fixed(psd()), colour_at},
-      {"pbm_text", "pbm", fixed(pnm('1')), mono_at},
-      {"pgm_text", "pgm", fixed(pnm('2')), grey_at},
-      {"ppm_text", "ppm", fixed(pnm('3')), colour_at},
-      {"pbm_binary", "pbm", fixed(pnm('4')), mono_at},
-      {"pgm_binary", "pgm", fixed(pnm('5')), grey_at},
-      {"ppm_binary", "pnm", fixed(pnm('6')), colour_at},
-      {"pgm_16_bit", "pgm", fixed(pgm16()), grey_at},
-      {"pcx_8_bit_palette", "pcx", fixed(pcx(8, 1)), colour_at},
-      {"pcx_24_bit", "pcx", fixed(pcx(8, 3)), colour_at},
-      {"pcx_16_colours", "pcx", fixed(pcx(1, 4)), colour_at},
-      {"pcx_mono", "pcx", fixed(pcx(1, 1)), mono_at},
-      {"sgi_plain", "sgi", fixed(sgi(false)), colour_at},
-      {"sgi_rle", "rgb", fixed(sgi(true)), colour_at},
+      {"bmp_24_bottom_up", "bmp", fixed(Bmp24(false)), ColourAt},
+      {"bmp_24_top_down", "BMP", fixed(Bmp24(true)), ColourAt},
+      {"bmp_rle8", "rle", fixed(BmpRle8()), ColourAt},
+      {"bmp_rle4", "bmp", fixed(BmpRle4()), ColourAt},
+      {"dib_1_bit", "dib", fixed(Bmp1()), MonoAt},
+      {"png_alpha_over_white", "png", fixed(PngFixture()), colour_white_origin},
+      {"gif", "gif", fixed(gif()), ColourAt},
+      {"tga", "tga", fixed(tga()), ColourAt},
+      {"psd", "psd", fixed(psd()), ColourAt},
+      {"pbm_text", "pbm", fixed(pnm('1')), MonoAt},
+      {"pgm_text", "pgm", fixed(pnm('2')), GreyAt},
+      {"ppm_text", "ppm", fixed(pnm('3')), ColourAt},
+      {"pbm_binary", "pbm", fixed(pnm('4')), MonoAt},
+      {"pgm_binary", "pgm", fixed(pnm('5')), GreyAt},
+      {"ppm_binary", "pnm", fixed(pnm('6')), ColourAt},
+      {"pgm_16_bit", "pgm", fixed(Pgm16()), GreyAt},
+      {"pcx_8_bit_palette", "pcx", fixed(pcx(8, 1)), ColourAt},
+      {"pcx_24_bit", "pcx", fixed(pcx(8, 3)), ColourAt},
+      {"pcx_16_colours", "pcx", fixed(pcx(1, 4)), ColourAt},
+      {"pcx_mono", "pcx", fixed(pcx(1, 1)), MonoAt},
+      {"sgi_plain", "sgi", fixed(sgi(false)), ColourAt},
+      {"sgi_rle", "rgb", fixed(sgi(true)), ColourAt},
       {"ico_32_bit_alpha", "ico", fixed(ico(32)), colour_white_origin},
       {"ico_8_bit_mask", "ico", fixed(ico(8)), colour_white_origin},
-      {"ico_png", "ico", fixed(ico(32, png_fixture())), colour_white_origin},
-      {"tiff_lzw", "tif", tiff_fixture, colour_at},
-      {"fax_is_tiff", "fax", tiff_fixture, colour_at},
-      {"jpeg", "jpg", fixed(jpeg_fixture(false)), nullptr},
-      {"jpeg_registered_qxf", "QXF", fixed(jpeg_fixture(false)), nullptr},
-      {"jfif_grey", "jfif", fixed(jpeg_fixture(true)), nullptr},
+      {"ico_png", "ico", fixed(ico(32, PngFixture())), colour_white_origin},
+      {"tiff_lzw", "tif", tiff_fixture, ColourAt},
+      {"fax_is_tiff", "fax", tiff_fixture, ColourAt},
+      {"jpeg", "jpg", fixed(JpegFixture(false)), nullptr},
+      {"jpeg_registered_qxf", "QXF", fixed(JpegFixture(false)), nullptr},
+      {"jfif_grey", "jfif", fixed(JpegFixture(true)), nullptr},
   };
 }
 
-void check_jpeg(const TRasterImage& img, bool grey) {
+void CheckJpeg(const TRasterImage& img, bool grey) {
   ASSERT_EQ(img.width, 32);
   ASSERT_EQ(img.height, 16);
   for (const auto& [x, want] : {std::pair{8, kColours[0]}, std::pair{24, kColours[2]}}) {
@@ -158,7 +158,7 @@ void check_jpeg(const TRasterImage& img, bool grey) {
 
 TEST(PictureLoaderTest, DecodesEveryFormatByExtension) {
   test::TempDir dir;
-  for (const Row& row : rows()) {
+  for (const Row& row : Rows()) {
     SCOPED_TRACE(row.name);
     const auto path = dir / (std::string(row.name) + "." + row.extension);
     const Bytes data = row.make(dir);
@@ -166,7 +166,7 @@ TEST(PictureLoaderTest, DecodesEveryFormatByExtension) {
     const TPictureResult r = LoadPicture(path);
     ASSERT_TRUE(r.Ok()) << r.error;
     if (!row.expected) {
-      check_jpeg(r.image, std::string(row.name) == "jfif_grey");
+      CheckJpeg(r.image, std::string(row.name) == "jfif_grey");
       continue;
     }
     ASSERT_EQ(r.image.width, kWidth);
@@ -184,7 +184,7 @@ TEST(PictureLoaderTest, DecodesEveryFormatByExtension) {
 // must give an error or a picture, never a crash or a hang.
 TEST(PictureLoaderTest, DamagedDataGivesAnErrorNotACrash) {
   test::TempDir dir;
-  for (const Row& row : rows()) {
+  for (const Row& row : Rows()) {
     SCOPED_TRACE(row.name);
     const Bytes data = row.make(dir);
     const TPictureFormat format = PictureFormatForExtension(row.extension);

@@ -36,8 +36,8 @@ TEST(QrCodeTest, SymbolsScanBackToTheirText) {
     EXPECT_EQ(r.image.width, 96);
     EXPECT_EQ(r.image.height, 96);
     const auto png = dir / ("qr" + std::to_string(n++) + ".png");
-    ASSERT_TRUE(write_png(r.image, png, 24));
-    EXPECT_EQ(zbar_read(png, "--raw -Sbinary"), row.raw);
+    ASSERT_TRUE(WritePng(r.image, png, 24));
+    EXPECT_EQ(ZbarRead(png, "--raw -Sbinary"), row.raw);
   }
 }
 

@@ -16,7 +16,7 @@
 namespace tessaly::test::pictures {
 
 /** Writes picture as a PNG with `margin` white pixels around it. */
-inline bool write_png(const report::TRasterImage& picture, const std::filesystem::path& path, int margin = 0) {
+inline bool WritePng(const report::TRasterImage& picture, const std::filesystem::path& path, int margin = 0) {
   cairo_surface_t* s =
       cairo_image_surface_create(CAIRO_FORMAT_RGB24, picture.width + 2 * margin, picture.height + 2 * margin);
   cairo_surface_flush(s);
@@ -40,7 +40,7 @@ inline bool write_png(const report::TRasterImage& picture, const std::filesystem
 
 /** Output of a command (stdout), run with a time limit; the caller's paths are its own
  *  temporary files. */
-inline std::string run_capture(const std::string& command) {
+inline std::string RunCapture(const std::string& command) {
   std::string out;
   FILE* f = ::popen(("timeout 30 " + command + " 2>/dev/null").c_str(), "r");
   if (!f) return out;
@@ -52,8 +52,8 @@ inline std::string run_capture(const std::string& command) {
 }
 
 /** What zbarimg reads in an image file: "TYPE:data" lines, or raw bytes with raw. */
-inline std::string zbar_read(const std::filesystem::path& image, const std::string& options = "") {
-  std::string out = run_capture("zbarimg -q --nodbus " + options + " '" + image.string() + "'");
+inline std::string ZbarRead(const std::filesystem::path& image, const std::string& options = "") {
+  std::string out = RunCapture("zbarimg -q --nodbus " + options + " '" + image.string() + "'");
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
   return out;
 }

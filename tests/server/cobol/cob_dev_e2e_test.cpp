@@ -50,7 +50,7 @@ class CobDevServer : public testing::Test {
                       "</program><program name=\"other\" routeparams=\"id\"><field type=\"X\" size=\"7\">id</field>"
                       "</program></tesSALY>");
     for (const char* name : {"cob_dev_echo.cbl", "cob_dev_addr.cpy"}) fs::copy_file(kSources / name, app_ / name);
-    const auto compiled = test::run_process({TESSALY_COBC, "-m", "-I", (fs::path(TESSALY_SOURCE_DIR) / "cobol" / "copy").string(),
+    const auto compiled = test::RunProcess({TESSALY_COBC, "-m", "-I", (fs::path(TESSALY_SOURCE_DIR) / "cobol" / "copy").string(),
                                              "-o", (app_ / "devecho.so").string(), "cob_dev_echo.cbl"},
                                             {}, app_);
     ASSERT_EQ(compiled.exit_code, 0) << compiled.output;

@@ -231,7 +231,7 @@ TEST_F(CobolEngine, TheSessionCookieIsHttpOnlyAndSecureOverHttps) {
   EXPECT_TRUE(plain.ends_with("; HttpOnly")) << plain;
   EXPECT_EQ(plain.find("; secure"), std::string::npos) << plain;
 
-  const auto tls = test::run_process({"curl", "-sk", "-o", "/dev/null", "-D", "-",
+  const auto tls = test::RunProcess({"curl", "-sk", "-o", "/dev/null", "-D", "-",
                                       "https://127.0.0.1:" + std::to_string(svc_->https_port) + kEcho + "&name=a"});
   ASSERT_EQ(tls.exit_code, 0) << tls.output;
   std::smatch m;

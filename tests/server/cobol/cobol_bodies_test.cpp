@@ -36,7 +36,7 @@ struct SmallAnswers {
   int answered = 0;
   int failed = 0;
   std::chrono::steady_clock::duration slowest{};
-  long long slowest_ms() const { return std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count(); }
+  long long SlowestMs() const { return std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count(); }
 };
 
 /** Asks port for target until every future in groups is ready. */
@@ -166,8 +166,8 @@ TEST_F(CobolEngine, OtherClientsAreAnsweredWhileLargeBodiesAndDocumentsAreInFlig
   EXPECT_EQ(small.failed, 0);
   // A generous bound: a loop that took the bodies apart or compressed the documents
   // itself stalls for seconds.
-  EXPECT_LT(small.slowest, 1s) << small.slowest_ms() << " ms, " << small.answered << " answers";
-  std::printf("small requests: %d answered, slowest %lld ms\n", small.answered, small.slowest_ms());
+  EXPECT_LT(small.slowest, 1s) << small.SlowestMs() << " ms, " << small.answered << " answers";
+  std::printf("small requests: %d answered, slowest %lld ms\n", small.answered, small.SlowestMs());
 }
 
 // Ten programs answer pages of 5 MB at once, each compressed whole for its gzip client,
@@ -202,9 +202,9 @@ TEST_F(CobolEngine, LargeAnswersAreCompressedForTheirClients) {
     EXPECT_LT(r.body.size(), page.size());
   }
   EXPECT_EQ(small.failed, 0);
-  EXPECT_LT(small.slowest, 1s) << small.slowest_ms() << " ms, " << small.answered << " answers";
+  EXPECT_LT(small.slowest, 1s) << small.SlowestMs() << " ms, " << small.answered << " answers";
   std::printf("small requests beside large pages: %d answered, slowest %lld ms\n", small.answered,
-              small.slowest_ms());
+              small.SlowestMs());
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 
 /** Inodes of every TCP socket of this machine (/proc/net/tcp and tcp6, column 10). */
-std::set<std::string> tcp_inodes() {
+std::set<std::string> TcpInodes() {
   std::set<std::string> inodes;
   for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
     const auto lines = ReadLines(table, 64 << 20);
@@ -30,7 +30,7 @@ std::set<std::string> tcp_inodes() {
 }
 
 /** Inodes of every local (AF_UNIX) socket of this machine (/proc/net/unix, column 7). */
-std::set<std::string> unix_inodes() {
+std::set<std::string> UnixInodes() {
   std::set<std::string> inodes;
   const auto lines = ReadLines("/proc/net/unix", 64 << 20);
   if (!lines) return inodes;
@@ -68,14 +68,14 @@ std::vector<Descriptor> section(const std::string& page, const std::string& mark
   return list;
 }
 
-std::string describe(const std::vector<Descriptor>& list) {
+std::string Describe(const std::vector<Descriptor>& list) {
   std::string text;
   for (const auto& d : list) text += std::to_string(d.fd) + " -> " + d.target + "\n";
   return text;
 }
 
 /** The descriptors of a process, as its /proc folder shows them. */
-std::vector<Descriptor> descriptors_of(pid_t pid) {
+std::vector<Descriptor> DescriptorsOf(pid_t pid) {
   std::vector<Descriptor> list;
   std::error_code ec;
   for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec))
@@ -111,21 +111,21 @@ TEST_P(Descriptors, AProgramAndWhatItStartsHoldNoSocketOfTheServer) {
   const auto shell = section(res.body, "== S");
   ASSERT_FALSE(program.empty()) << res.body;
   ASSERT_FALSE(shell.empty()) << res.body;
-  const auto tcp = tcp_inodes();
+  const auto tcp = TcpInodes();
   for (const auto& d : program) EXPECT_FALSE(d.IsTcp(tcp)) << "the program holds " << d.fd << " -> " << d.target;
   // A shell the program starts gets its standard handles, nothing else.
-  for (const auto& d : shell) EXPECT_LE(d.fd, 2) << describe(shell);
+  for (const auto& d : shell) EXPECT_LE(d.fd, 2) << Describe(shell);
   if (GetParam() == RunMode::Resident) {
     // The program runs inside its gateway, which keeps its own local sockets (to the
     // server as descriptor 3, to a spare child), all close-on-exec.
-    const auto local = unix_inodes();
+    const auto local = UnixInodes();
     for (const auto& d : program) {
       if (d.target.starts_with("socket:[")) {
-        EXPECT_EQ(local.count(d.target.substr(8, d.target.size() - 9)), 1u) << describe(program);
+        EXPECT_EQ(local.count(d.target.substr(8, d.target.size() - 9)), 1u) << Describe(program);
       }
     }
   } else {
-    for (const auto& d : program) EXPECT_LE(d.fd, 2) << describe(program);
+    for (const auto& d : program) EXPECT_LE(d.fd, 2) << Describe(program);
   }
 }
 
@@ -151,9 +151,9 @@ TEST_P(Descriptors, ABackgroundJobOfAProgramNeverKeepsThePort) {
                TryReadFile(proc + "/wchan").value_or("").find("nanosleep") != std::string::npos;
       },
       5s));
-  const auto held = descriptors_of(sleeper);
+  const auto held = DescriptorsOf(sleeper);
   EXPECT_FALSE(held.empty());
-  for (const auto& d : held) EXPECT_LE(d.fd, 2) << describe(held);
+  for (const auto& d : held) EXPECT_LE(d.fd, 2) << Describe(held);
 
   // The server stops while the job runs on; the next one takes the same port.
   svc_.reset();

@@ -106,17 +106,17 @@ TEST(VarFile, WorkFileNamesDifferAtOnceWithinOneHundredth) {
 // environment names, whatever locale the program set for itself (the window program's
 // Qt calls setlocale). Where the engine asks for it, it asks DecimalSeparator().
 TEST(VarFile, NumericFieldsUnderTheEnvironmentsSeparator) {
-  test::run_each_locale_case_alone();
+  test::RunEachLocaleCaseAlone();
   const ThttpParameter amount{"amount", "9", "1", "5", "2", "Y"};
   for (const auto& c : test::kNumericLocaleCases) {
     const std::string expected = c.separator == ',' ? "00080001234-" : "00081234500-";
     EXPECT_EXIT(
         {
-          test::enter_numeric_locale(c);
+          test::EnterNumericLocale(c);
           std::fprintf(stderr, "line=%s\n", FieldLines(amount, "-12,345", DecimalSeparator()).at(0).c_str());
           std::exit(0);
         },
-        testing::ExitedWithCode(0), test::regex_quote("line=" + expected + "\n"))
+        testing::ExitedWithCode(0), test::RegexQuote("line=" + expected + "\n"))
         << c.name;
   }
 }

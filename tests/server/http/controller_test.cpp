@@ -32,7 +32,7 @@ namespace tessaly {
 namespace {
 
 namespace fs = std::filesystem;
-using test::gunzip;
+using test::Gunzip;
 using test::ParseResponse;
 using test::RawClient;
 using test::Request;
@@ -165,7 +165,7 @@ TEST(Documents, CompressedBodyInflatesToTheFile) {
   const Response r = Request(svc.port, "GET", "/big.txt", "Accept-Encoding: gzip\r\n");
   ASSERT_EQ(r.header("content-encoding"), "gzip");
   EXPECT_LT(r.body.size(), 6000u);
-  EXPECT_EQ(gunzip(r.body), std::string(6000, 'x'));
+  EXPECT_EQ(Gunzip(r.body), std::string(6000, 'x'));
 }
 
 TEST(Documents, LargeDocumentArrivesWholeOnKeepAlive) {
@@ -626,7 +626,7 @@ TEST(Controller, PortInUseFailsWithMessage) {
 
 /** The standard output of a shell command line. */
 std::string ShellOutput(const std::string& command) {
-  return test::run_process({"/bin/sh", "-c", command}, test::ProcessOptions{{}, {}, "/dev/null"}).output;
+  return test::RunProcess({"/bin/sh", "-c", command}, test::ProcessOptions{{}, {}, "/dev/null"}).output;
 }
 
 TEST(Https, ServesDocumentsWithEncryptedKey) {
@@ -668,7 +668,7 @@ TEST(Https, ServesDocumentsWithEncryptedKey) {
 }
 
 /** tessaly.dat with HTTPS on the given port, certificate cert.pem and key key.pem. */
-void write_https_config(Home& home, const std::string& https_port) {
+void WriteHttpsConfig(Home& home, const std::string& https_port) {
   home.settings.Https.Active = true;
   home.settings.Https.HttpsPort = https_port;
   home.settings.Https.CertFile = "cert.pem";
@@ -677,7 +677,7 @@ void write_https_config(Home& home, const std::string& https_port) {
 }
 
 /** The subject of the certificate the server shows on port. */
-std::string served_subject(int port) {
+std::string ServedSubject(int port) {
   return ShellOutput("openssl s_client -connect 127.0.0.1:" + std::to_string(port) +
              " </dev/null 2>/dev/null | openssl x509 -noout -subject 2>/dev/null");
 }
@@ -699,7 +699,7 @@ TEST_P(HttpsFaults, LeaveHttpServingAndSayWhy) {
   SvcProcess holder(busy.path());
   Home home;
   if (c.make_cert) test::MakeCertificate(home / "cert.pem", home / "key.pem");
-  write_https_config(home, c.busy_port ? std::to_string(holder.port) : "0");
+  WriteHttpsConfig(home, c.busy_port ? std::to_string(holder.port) : "0");
   {
     SvcProcess svc(home.path());
     EXPECT_EQ(Request(svc.port, "GET", "/digits.txt").body, "0123456789");
@@ -723,9 +723,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Https, ReloadTakesANewCertificateAndKeepsTheOldOneWhenTheNewIsBad) {
   Home home;
   test::MakeCertificate(home / "cert.pem", home / "key.pem", "first");
-  write_https_config(home, "0");
+  WriteHttpsConfig(home, "0");
   SvcProcess svc(home.path(), {}, true);
-  ASSERT_NE(served_subject(svc.https_port).find("CN = first"), std::string::npos);
+  ASSERT_NE(ServedSubject(svc.https_port).find("CN = first"), std::string::npos);
   test::MakeCertificate(home / "new-cert.pem", home / "new-key.pem", "second");
   fs::rename(home / "new-cert.pem", home / "cert.pem");
   fs::rename(home / "new-key.pem", home / "key.pem");
@@ -733,7 +733,7 @@ TEST(Https, ReloadTakesANewCertificateAndKeepsTheOldOneWhenTheNewIsBad) {
   const auto subject_becomes = [&](const std::string& name) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline)
-      if (served_subject(svc.https_port).find("CN = " + name) != std::string::npos) return true;
+      if (ServedSubject(svc.https_port).find("CN = " + name) != std::string::npos) return true;
     return false;
   };
   EXPECT_TRUE(subject_becomes("second"));
@@ -743,7 +743,7 @@ TEST(Https, ReloadTakesANewCertificateAndKeepsTheOldOneWhenTheNewIsBad) {
   const std::string log = Request(svc.port, "GET", "/GuiInterface", svc.KeyHeader()).body;
   EXPECT_NE(log.find("cannot load certificate " + (home / "cert.pem").string() + ": "), std::string::npos) << log;
   EXPECT_NE(log.find("; the certificate in use is kept"), std::string::npos) << log;
-  EXPECT_NE(served_subject(svc.https_port).find("CN = second"), std::string::npos);
+  EXPECT_NE(ServedSubject(svc.https_port).find("CN = second"), std::string::npos);
   EXPECT_EQ(ShellOutput("curl -sk https://127.0.0.1:" + std::to_string(svc.https_port) + "/digits.txt"), "0123456789");
 }
 

@@ -5,7 +5,7 @@
 namespace tessaly {
 namespace {
 
-std::chrono::system_clock::time_point fixed_now() {
+std::chrono::system_clock::time_point FixedNow() {
   return std::chrono::system_clock::time_point(std::chrono::seconds(1700000000));
 }
 
@@ -34,7 +34,7 @@ TEST_P(HeadWriter, WritesWhatBeastWrites) {
   const HeadCase& c = GetParam();
   HeadFields f = c.fields;
   if (!c.extra.empty()) f.extra = &c.extra;
-  TServerStamp stamp(&fixed_now);
+  TServerStamp stamp(&FixedNow);
   stamp.SetServer("TESSALY Web Server Ver. 4.90c");
   std::string ours;
   BuildHead(ours, f, c.version, stamp, c.keep);
@@ -43,7 +43,7 @@ TEST_P(HeadWriter, WritesWhatBeastWrites) {
   EXPECT_NE(ours.find("\r\nDate: Tue, 14 Nov 2023 22:13:20 GMT\r\n"), std::string::npos) << ours;
 }
 
-HeadFields range_fields() {
+HeadFields RangeFields() {
   HeadFields f = with(206, "application/octet-stream");
   f.content_range = "bytes 10-19/100";
   f.last_modified = "Mon, 13 Nov 2023 10:00:00 GMT";
@@ -51,20 +51,20 @@ HeadFields range_fields() {
   return f;
 }
 
-HeadFields gzip_fields() {
+HeadFields GzipFields() {
   HeadFields f = with(200, "text/css");
   f.encoding = "gzip";
   f.last_modified = "Mon, 13 Nov 2023 10:00:00 GMT";
   return f;
 }
 
-HeadFields no_body(int status) {
+HeadFields NoBody(int status) {
   HeadFields f = with(status, "");
   f.has_length = false;
   return f;
 }
 
-HeadFields with_reason(int status, std::string_view reason) {
+HeadFields WithReason(int status, std::string_view reason) {
   HeadFields f = with(status);
   f.reason = reason;
   return f;
@@ -76,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
         HeadCase{"Ok", with(200), 11, true, {}},
         HeadCase{"OkClose", with(200), 11, false, {}},
         HeadCase{"NotFound", with(404), 11, true, {}},
-        HeadCase{"OwnReason", with_reason(200, "Fine Here"), 11, true, {}},
+        HeadCase{"OwnReason", WithReason(200, "Fine Here"), 11, true, {}},
         HeadCase{"UnusualStatus", with(299), 11, true, {}},
         HeadCase{"Http10KeepAlive", with(200), 10, true, {}},
         HeadCase{"Http10Close", with(200), 10, false, {}},
@@ -86,12 +86,12 @@ INSTANTIATE_TEST_SUITE_P(
         HeadCase{"ExtraLengthLinesDropped", with(200), 11, true,
                  {{"Content-Length", "99"}, {"transfer-encoding", "chunked"}, {"X-After", "1"}}},
         HeadCase{"ExtraConnectionMerged", with(200), 11, true, {{"Connection", "upgrade"}}},
-        HeadCase{"ExtraVaryWithEncoding", gzip_fields(), 11, true, {{"Vary", "Cookie"}}},
-        HeadCase{"Range", range_fields(), 11, true, {}},
-        HeadCase{"RangeWithOwnContentRange", range_fields(), 11, true, {{"Content-Range", "bytes 0-9/100"}}},
-        HeadCase{"Encoding", gzip_fields(), 11, true, {}},
-        HeadCase{"NotModifiedNoBody", no_body(304), 11, true, {}},
-        HeadCase{"NoContentClose", no_body(204), 11, false, {}},
+        HeadCase{"ExtraVaryWithEncoding", GzipFields(), 11, true, {{"Vary", "Cookie"}}},
+        HeadCase{"Range", RangeFields(), 11, true, {}},
+        HeadCase{"RangeWithOwnContentRange", RangeFields(), 11, true, {{"Content-Range", "bytes 0-9/100"}}},
+        HeadCase{"Encoding", GzipFields(), 11, true, {}},
+        HeadCase{"NotModifiedNoBody", NoBody(304), 11, true, {}},
+        HeadCase{"NoContentClose", NoBody(204), 11, false, {}},
         HeadCase{"NoContentType", with(200, ""), 11, true, {}}),
     [](const auto& row) { return std::string(row.param.name); });
 

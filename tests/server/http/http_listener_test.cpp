@@ -21,7 +21,7 @@ namespace tessaly {
 namespace {
 
 namespace fs = std::filesystem;
-using test::gunzip;
+using test::Gunzip;
 using test::BodyOf;
 using test::LoopServer;
 using test::make_body;
@@ -30,7 +30,7 @@ using test::RawClient;
 
 constexpr std::uint64_t kMiB = 1u << 20;
 
-TListenerSettings settings_in(const fs::path& temp) {
+TListenerSettings SettingsIn(const fs::path& temp) {
   TListenerSettings s;
   s.temp_dir = temp;
   s.request_timeout = std::chrono::seconds(5);
@@ -66,7 +66,7 @@ TEST_P(BodySizes, ArriveWholeInMemoryOrInTheTemporaryFolder) {
   const BodyCase& c = GetParam();
   test::TempDir temp;
   LoopServer server;
-  server.Add(settings_in(temp.path()));
+  server.Add(SettingsIn(temp.path()));
   server.Run();
   const std::string body = make_body(c.size);
   RawClient client(server.Port());
@@ -100,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Listener, BodyThatCannotBeSpooledGets500AndTheServerGoesOn) {
   test::TempDir temp;
   LoopServer server;
-  server.Add(settings_in(temp / "no such folder"));
+  server.Add(SettingsIn(temp / "no such folder"));
   server.Run();
   for (bool announced : {true, false}) {
     RawClient client(server.Port());
@@ -124,7 +124,7 @@ TEST(Listener, BodyThatCannotBeSpooledGets500AndTheServerGoesOn) {
 TEST(Listener, BodyFileThatCannotGrowGets500) {
   test::TempDir temp;
   LoopServer server;
-  server.Add(settings_in(temp.path()));
+  server.Add(SettingsIn(temp.path()));
   server.Run();
   // A file size limit stands in for a full disk: writes past 2 MiB fail (EFBIG).
   rlimit old{};
@@ -147,7 +147,7 @@ TEST(Listener, BodyFileThatCannotGrowGets500) {
 
 /** Body files of this process in folder (unnamed: "/folder/#123 (deleted)"), and the
  *  bytes they hold. */
-std::pair<int, std::uint64_t> body_files_in(const fs::path& folder) {
+std::pair<int, std::uint64_t> BodyFilesIn(const fs::path& folder) {
   int n = 0;
   std::uint64_t bytes = 0;
   for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
@@ -166,7 +166,7 @@ std::pair<int, std::uint64_t> body_files_in(const fs::path& folder) {
 TEST(Listener, BodiesBeingReceivedAreHeldToATotalOnDisk) {
   test::TempDir temp;
   LoopServer server;
-  TListenerSettings s = settings_in(temp.path());
+  TListenerSettings s = SettingsIn(temp.path());
   s.spooled_bodies_max = 5 * kMiB;
   server.Add(s);
   server.Run();
@@ -175,13 +175,13 @@ TEST(Listener, BodiesBeingReceivedAreHeldToATotalOnDisk) {
   RawClient first(server.Port());
   ASSERT_EQ(first.Send(head + body.substr(0, 3 * kMiB)), 0);  // then it pauses
   const std::pair<int, std::uint64_t> first_in{1, 3 * kMiB};
-  ASSERT_TRUE(test::WaitFor([&] { return body_files_in(temp.path()) == first_in; }, std::chrono::seconds(10)));
+  ASSERT_TRUE(test::WaitFor([&] { return BodyFilesIn(temp.path()) == first_in; }, std::chrono::seconds(10)));
 
   RawClient second(server.Port());
   second.Send(head + body);
   const std::string refused = second.ReadResponse();
   EXPECT_EQ(StatusOf(refused), 503) << refused.substr(0, 200);
-  EXPECT_TRUE(test::WaitFor([&] { return body_files_in(temp.path()) == first_in; }, std::chrono::seconds(5)));
+  EXPECT_TRUE(test::WaitFor([&] { return BodyFilesIn(temp.path()) == first_in; }, std::chrono::seconds(5)));
   const auto errors = server.Handler().Errors();
   ASSERT_FALSE(errors.empty());
   EXPECT_TRUE(errors.back().starts_with("Request body refused: bodies being received hold ")) << errors.back();
@@ -200,7 +200,7 @@ TEST(Listener, BodiesBeingReceivedAreHeldToATotalOnDisk) {
 TEST(Listener, SlowSteadyBodyCompletesAndAStalledOneIsClosed) {
   test::TempDir temp;
   LoopServer server;
-  TListenerSettings s = settings_in(temp.path());
+  TListenerSettings s = SettingsIn(temp.path());
   s.request_timeout = std::chrono::seconds(1);
   server.Add(s);
   server.Run();
@@ -242,7 +242,7 @@ TEST_P(EarlyAnswers, ComeAtOnceAndTheClientGetsACleanEnd) {
   const EarlyCase& c = GetParam();
   test::TempDir temp;
   LoopServer server;
-  TListenerSettings s = settings_in(temp.path());
+  TListenerSettings s = SettingsIn(temp.path());
   s.body_limit = 4 * kMiB;
   server.Add(s);
   server.Run();
@@ -281,7 +281,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Listener, ConnectionsPastTheCapOfBothListenersAreClosedAndLoggedOncePerBurst) {
   test::TempDir temp;
   LoopServer server;
-  TListenerSettings s = settings_in(temp.path());
+  TListenerSettings s = SettingsIn(temp.path());
   s.max_connections = 3;
   s.clients = std::make_shared<TClientGate>();
   server.Add(s);
@@ -325,7 +325,7 @@ TEST(Listener, ConnectionsPastTheCapOfBothListenersAreClosedAndLoggedOncePerBurs
 // --- documents: nothing that grows with the document is done on the loop -------------
 
 /** Peak resident memory of this process, in KiB, since the last reset_peak_memory. */
-long peak_memory_kib() {
+long PeakMemoryKib() {
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line))
@@ -333,11 +333,11 @@ long peak_memory_kib() {
   return -1;
 }
 
-void reset_peak_memory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+void ResetPeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
-/** Reads an answer whose body is checked against body_byte(first + i) as it comes, and
+/** Reads an answer whose body is checked against BodyByte(first + i) as it comes, and
  *  not kept: the head, and whether every byte matched with count bytes in all. */
-std::pair<std::string, bool> read_checked(RawClient& client, std::uint64_t first, std::uint64_t count) {
+std::pair<std::string, bool> ReadChecked(RawClient& client, std::uint64_t first, std::uint64_t count) {
   std::string head;
   char c;
   while (!head.ends_with("\r\n\r\n") && ::recv(client.fd(), &c, 1, 0) == 1) head += c;
@@ -347,7 +347,7 @@ std::pair<std::string, bool> read_checked(RawClient& client, std::uint64_t first
   while (got < count) {
     const ssize_t n = ::recv(client.fd(), chunk.data(), chunk.size(), 0);
     if (n <= 0) break;
-    for (ssize_t i = 0; i < n; ++i) same = same && chunk[static_cast<std::size_t>(i)] == test::body_byte(first + got + static_cast<std::uint64_t>(i));
+    for (ssize_t i = 0; i < n; ++i) same = same && chunk[static_cast<std::size_t>(i)] == test::BodyByte(first + got + static_cast<std::uint64_t>(i));
     got += static_cast<std::uint64_t>(n);
   }
   return {head, same && got == count};
@@ -362,21 +362,21 @@ TEST(Listener, RangeOfAnUncachedFileGoesOutFromTheFileNotFromMemory) {
   }
   LoopServer server;
   server.Handler().root = temp.path();
-  server.Add(settings_in(temp.path()));
+  server.Add(SettingsIn(temp.path()));
   server.Run();
-  reset_peak_memory();
-  const long before = peak_memory_kib();
+  ResetPeakMemory();
+  const long before = PeakMemoryKib();
   RawClient client(server.Port());
   client.Send("GET /file/big.bin HTTP/1.1\r\nHost: x\r\nRange: bytes=1000-47999999\r\n\r\n");
-  const auto [head, same] = read_checked(client, 1000, 47999000);
+  const auto [head, same] = ReadChecked(client, 1000, 47999000);
   EXPECT_EQ(StatusOf(head), 206) << head;
   EXPECT_NE(head.find("Content-Range: bytes 1000-47999999/" + std::to_string(48 * kMiB)), std::string::npos) << head;
   EXPECT_TRUE(same);
-  EXPECT_LT(peak_memory_kib() - before, 16 * 1024) << "a slice of the file was held in memory";
+  EXPECT_LT(PeakMemoryKib() - before, 16 * 1024) << "a slice of the file was held in memory";
 }
 
 /** Letters that compress slowly enough (a pseudo-random text) for two requests to meet. */
-std::string slow_text(std::size_t size, unsigned seed) {
+std::string SlowText(std::size_t size, unsigned seed) {
   std::string s(size, ' ');
   std::uint32_t x = seed;
   for (auto& c : s) {
@@ -389,13 +389,13 @@ std::string slow_text(std::size_t size, unsigned seed) {
 TEST(Listener, CompressionIsMadeOnceAtATimeAndThenServedFromTheCache) {
   test::TempDir temp;
   const fs::path doc = temp / "doc.txt";
-  const std::string text = slow_text(4500000, 1);
+  const std::string text = SlowText(4500000, 1);
   WriteFileAtomic(doc, text);
   struct stat made{};
   ASSERT_EQ(::stat(doc.c_str(), &made), 0);
   LoopServer server;
   server.Handler().root = temp.path();
-  TListenerSettings s = settings_in(temp.path());
+  TListenerSettings s = SettingsIn(temp.path());
   s.compress = true;
   server.Add(s);
   server.Run();
@@ -413,7 +413,7 @@ TEST(Listener, CompressionIsMadeOnceAtATimeAndThenServedFromTheCache) {
     EXPECT_EQ(StatusOf(*answer), 200);
     if (answer->find("Content-Encoding: gzip") != std::string::npos) {
       ++compressed;
-      EXPECT_TRUE(gunzip(BodyOf(*answer)) == text);
+      EXPECT_TRUE(Gunzip(BodyOf(*answer)) == text);
     } else {
       EXPECT_TRUE(BodyOf(*answer) == text);
     }
@@ -422,14 +422,14 @@ TEST(Listener, CompressionIsMadeOnceAtATimeAndThenServedFromTheCache) {
 
   // The compressed form is kept: a file changed behind the server's back with the same
   // size and time still gets it, so it was not compressed again.
-  WriteFileAtomic(doc, slow_text(4500000, 2));
+  WriteFileAtomic(doc, SlowText(4500000, 2));
   const timespec times[2] = {made.st_atim, made.st_mtim};
   ASSERT_EQ(::utimensat(AT_FDCWD, doc.c_str(), times, 0), 0);
   RawClient c(server.Port());
   c.Send(get);
   const std::string third = c.ReadResponse(20000);
   ASSERT_NE(third.find("Content-Encoding: gzip"), std::string::npos);
-  EXPECT_TRUE(gunzip(BodyOf(third)) == text) << "compressed again from the changed file";
+  EXPECT_TRUE(Gunzip(BodyOf(third)) == text) << "compressed again from the changed file";
 }
 
 }  // namespace

@@ -19,11 +19,11 @@
 namespace tessaly::test {
 
 /** The byte at position i of every body the tests send. */
-inline char body_byte(std::uint64_t i) { return static_cast<char>('a' + (i * 7 + i / 4096) % 26); }
+inline char BodyByte(std::uint64_t i) { return static_cast<char>('a' + (i * 7 + i / 4096) % 26); }
 
 inline std::string make_body(std::uint64_t size) {
   std::string s(static_cast<std::size_t>(size), '\0');
-  for (std::uint64_t i = 0; i < size; ++i) s[static_cast<std::size_t>(i)] = body_byte(i);
+  for (std::uint64_t i = 0; i < size; ++i) s[static_cast<std::size_t>(i)] = BodyByte(i);
   return s;
 }
 
@@ -52,7 +52,7 @@ class TestHandler : public THttpHandler {
     const TRequest& r = conn.request;
     const std::string_view body = r.Body();
     bool same = body.size() == r.BodySize();
-    for (std::size_t i = 0; same && i < body.size(); ++i) same = body[i] == body_byte(i);
+    for (std::size_t i = 0; same && i < body.size(); ++i) same = body[i] == BodyByte(i);
     std::string where = "memory";
     if (r.body_file) {
       char link[512];

@@ -50,11 +50,11 @@ struct Answer {
 };
 
 /** curl with the given options against the server; the status, headers and body. */
-Answer curl(int port, const std::string& path, std::vector<std::string> options) {
+Answer Curl(int port, const std::string& path, std::vector<std::string> options) {
   std::vector<std::string> argv{"curl", "-s", "--noproxy", "*", "-D", "-", "-w", "\n%{http_code}"};
   argv.insert(argv.end(), options.begin(), options.end());
   argv.push_back("http://127.0.0.1:" + std::to_string(port) + path);
-  const auto r = test::run_process(argv);
+  const auto r = test::RunProcess(argv);
   Answer a;
   const auto nl = r.output.rfind('\n');
   if (r.exit_code != 0 || nl == std::string::npos) return a;
@@ -71,7 +71,7 @@ Answer curl(int port, const std::string& path, std::vector<std::string> options)
 std::string activity(const SvcProcess& svc) {
   std::string header = svc.KeyHeader();
   header.resize(header.size() - 2);  // curl takes the line without its CR LF
-  return curl(svc.port, "/GuiInterface", {"-H", header}).body;
+  return Curl(svc.port, "/GuiInterface", {"-H", header}).body;
 }
 
 struct AuthCase {
@@ -108,7 +108,7 @@ TEST_P(AuthCurlTest, UsersAndFolders) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> options{"--path-as-is"};
     if (*c.user) options.insert(options.end(), {scheme, "-u", c.user});
-    const Answer a = curl(svc.port, c.path, options);
+    const Answer a = Curl(svc.port, c.path, options);
     EXPECT_EQ(a.status, c.status) << a.headers;
     if (c.status == 200) EXPECT_EQ(a.body, c.body);
     if (c.status == 401) {
@@ -129,7 +129,7 @@ TEST(AuthCurl, DigestTwiceOnOneKeptConnection) {
   Home home(1);
   SvcProcess svc(home.path());
   // curl keeps its connection for the second URL: each challenge and answer on it.
-  const auto r = test::run_process({"curl", "-s", "--noproxy", "*", "--digest", "-u", "ann:ann-pw", "-w", " %{http_code}",
+  const auto r = test::RunProcess({"curl", "-s", "--noproxy", "*", "--digest", "-u", "ann:ann-pw", "-w", " %{http_code}",
                                     "http://127.0.0.1:" + std::to_string(svc.port) + "/private/a.html",
                                     "http://127.0.0.1:" + std::to_string(svc.port) + "/private/a.html"});
   EXPECT_EQ(r.output, "private a 200private a 200");
@@ -138,7 +138,7 @@ TEST(AuthCurl, DigestTwiceOnOneKeptConnection) {
 TEST(AuthCurl, TypeTwoProtectsNothing) {
   Home home(2);
   SvcProcess svc(home.path());
-  const Answer a = curl(svc.port, "/private/a.html", {});
+  const Answer a = Curl(svc.port, "/private/a.html", {});
   EXPECT_EQ(a.status, 200);
   EXPECT_EQ(a.body, "private a");
 }
@@ -146,23 +146,23 @@ TEST(AuthCurl, TypeTwoProtectsNothing) {
 TEST(AuthCurl, VirtualHosts) {
   Home home(0);
   SvcProcess svc(home.path());
-  EXPECT_EQ(curl(svc.port, "/", {"-H", "Host: shop.example.com"}).body, "shop index");
-  EXPECT_EQ(curl(svc.port, "/", {"-H", "Host: SHOP.example.com:8080"}).body, "shop index");
-  EXPECT_EQ(curl(svc.port, "/", {"-H", "Host: www.example.com"}).body, "root index");
+  EXPECT_EQ(Curl(svc.port, "/", {"-H", "Host: shop.example.com"}).body, "shop index");
+  EXPECT_EQ(Curl(svc.port, "/", {"-H", "Host: SHOP.example.com:8080"}).body, "shop index");
+  EXPECT_EQ(Curl(svc.port, "/", {"-H", "Host: www.example.com"}).body, "root index");
   // A virtual host's folder is protected like any other.
-  EXPECT_EQ(curl(svc.port, "/members/m.html", {"-H", "Host: shop.example.com"}).status, 401);
-  const Answer carl = curl(svc.port, "/members/m.html", {"-H", "Host: shop.example.com", "--basic", "-u", "carl:carl-pw"});
+  EXPECT_EQ(Curl(svc.port, "/members/m.html", {"-H", "Host: shop.example.com"}).status, 401);
+  const Answer carl = Curl(svc.port, "/members/m.html", {"-H", "Host: shop.example.com", "--basic", "-u", "carl:carl-pw"});
   EXPECT_EQ(carl.status, 200);
   EXPECT_EQ(carl.body, "shop members");
   // No way out of the host's folder.
-  EXPECT_EQ(curl(svc.port, "/../../tessaly.dat", {"--path-as-is", "-H", "Host: shop.example.com"}).status, 403);
+  EXPECT_EQ(Curl(svc.port, "/../../tessaly.dat", {"--path-as-is", "-H", "Host: shop.example.com"}).status, 403);
 }
 
 TEST(AuthCurl, VirtualHostsNeedAuthActive) {
   Home home(0, false);
   SvcProcess svc(home.path());
-  EXPECT_EQ(curl(svc.port, "/", {"-H", "Host: shop.example.com"}).body, "root index");
-  EXPECT_EQ(curl(svc.port, "/private/a.html", {}).status, 200);
+  EXPECT_EQ(Curl(svc.port, "/", {"-H", "Host: shop.example.com"}).body, "root index");
+  EXPECT_EQ(Curl(svc.port, "/private/a.html", {}).status, 200);
 }
 
 }  // namespace

@@ -153,7 +153,7 @@ struct DigestClient {
   }
 };
 
-std::string nonce_of(const std::string& challenge) {
+std::string NonceOf(const std::string& challenge) {
   const auto at = challenge.find("nonce=\"");
   return challenge.substr(at + 7, challenge.find('"', at + 7) - at - 7);
 }
@@ -166,7 +166,7 @@ struct DigestFixture {
                         const std::string& method = "GET") {
     return auth.Check(AuthScheme::Digest, "Staff", "/web/private", header, method, target);
   }
-  std::string Nonce() { return nonce_of(Ask(nullptr).challenge); }
+  std::string Nonce() { return NonceOf(Ask(nullptr).challenge); }
 };
 
 TEST(Digest, ChallengeNamesRealmQopAndAlgorithm) {
@@ -175,8 +175,8 @@ TEST(Digest, ChallengeNamesRealmQopAndAlgorithm) {
   EXPECT_FALSE(r.ok);
   EXPECT_FALSE(r.credentials_sent);
   EXPECT_TRUE(r.challenge.starts_with("Digest realm=\"Staff\", qop=\"auth\", algorithm=MD5, nonce=\"")) << r.challenge;
-  EXPECT_EQ(nonce_of(r.challenge).size(), 32u);
-  EXPECT_NE(f.Nonce(), nonce_of(r.challenge));
+  EXPECT_EQ(NonceOf(r.challenge).size(), 32u);
+  EXPECT_NE(f.Nonce(), NonceOf(r.challenge));
 }
 
 TEST(Digest, AdmittedRefusedAndReplayed) {
@@ -219,7 +219,7 @@ TEST(Digest, NoncesExpire) {
   const auto r = f.Ask(&h);
   EXPECT_FALSE(r.ok);
   EXPECT_NE(r.challenge.find("stale=true"), std::string::npos);
-  h = bob.Authorization(nonce_of(r.challenge), "00000001");
+  h = bob.Authorization(NonceOf(r.challenge), "00000001");
   EXPECT_TRUE(f.Ask(&h).ok);
 }
 

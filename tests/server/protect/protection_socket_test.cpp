@@ -82,7 +82,7 @@ std::string get(const std::string& target, const std::string& headers = {}) {
   return "GET " + target + " HTTP/1.1\r\nHost: test\r\n" + headers + "\r\n";
 }
 
-bool has_header(const std::string& answer, const std::string& line) {
+bool HasHeader(const std::string& answer, const std::string& line) {
   return answer.find("\r\n" + line + "\r\n") != std::string::npos;
 }
 
@@ -98,8 +98,8 @@ TEST(ProtectionSocket, FilterMatchIsAnsweredOnlyAfterTheDelay) {
   server.Clock().Advance(1s);
   const std::string answer = client.ReadResponse();
   EXPECT_EQ(test::StatusOf(answer), 200) << answer;
-  EXPECT_TRUE(has_header(answer, "Pragma: no-cache")) << answer;
-  EXPECT_TRUE(has_header(answer, "Expires: -1")) << answer;
+  EXPECT_TRUE(HasHeader(answer, "Pragma: no-cache")) << answer;
+  EXPECT_TRUE(HasHeader(answer, "Expires: -1")) << answer;
   EXPECT_NE(test::BodyOf(answer).find("<H2>This page was delivered by TESSALY PROTECT.</H2>"), std::string::npos);
   EXPECT_EQ(test::BodyOf(answer).find("home page"), std::string::npos);
   EXPECT_EQ(client.EndOfInput(5000), 0);  // no keep-alive for an attacker

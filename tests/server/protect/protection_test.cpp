@@ -212,7 +212,7 @@ TEST(BlackList, WhiteListFileSparesAddresses) {
 }
 
 /** A different /64 network for every i. */
-std::string network_address(std::size_t i) {
+std::string NetworkAddress(std::size_t i) {
   char text[64];
   std::snprintf(text, sizeof text, "2001:db8:%zx:%zx::1", i >> 16, i & 0xffff);
   return text;
@@ -221,27 +221,27 @@ std::string network_address(std::size_t i) {
 TEST(BlackList, ManyAddressesStayWithinTheCapAndBlockedOnesStay) {
   ListFixture f(2, 15min, 240min);
   f.list.AddBlock("192.0.2.200");
-  f.list.FailedIP(network_address(0));
-  for (std::size_t i = 1; i < TBlackList::kMaxEntries + 10; ++i) f.list.FailedIP(network_address(i));
+  f.list.FailedIP(NetworkAddress(0));
+  for (std::size_t i = 1; i < TBlackList::kMaxEntries + 10; ++i) f.list.FailedIP(NetworkAddress(i));
   EXPECT_EQ(f.list.Count(), TBlackList::kMaxEntries);
   // The blocked address is the longest quiet, yet a counted one made room.
   EXPECT_TRUE(f.list.IsBlocked("192.0.2.200"));
   EXPECT_FALSE(Contains(f.log, "192.0.2.200 released (list full)"));
   // The first counted address went: its next attempt is its first again.
-  EXPECT_FALSE(f.list.FailedIP(network_address(0)));
+  EXPECT_FALSE(f.list.FailedIP(NetworkAddress(0)));
   // A later one is still counted: its second attempt blocks it.
-  EXPECT_TRUE(f.list.FailedIP(network_address(TBlackList::kMaxEntries + 9)));
+  EXPECT_TRUE(f.list.FailedIP(NetworkAddress(TBlackList::kMaxEntries + 9)));
 }
 
 TEST(BlackList, ListFullOfBlockedAddressesCountsNoNewOnes) {
   ListFixture f(1, 1min, 1440min);
-  for (std::size_t i = 0; i < TBlackList::kMaxEntries; ++i) f.list.AddBlock(network_address(i));
+  for (std::size_t i = 0; i < TBlackList::kMaxEntries; ++i) f.list.AddBlock(NetworkAddress(i));
   EXPECT_EQ(f.list.Count(), TBlackList::kMaxEntries);
   f.list.AddBlock("192.0.2.77");
   EXPECT_FALSE(f.list.FailedIP("192.0.2.78"));
   EXPECT_FALSE(f.list.IsBlocked("192.0.2.77"));  // not tracked, rather than one released
   EXPECT_EQ(f.list.Untracked(), 2u);
-  EXPECT_TRUE(f.list.IsBlocked(network_address(0)));
+  EXPECT_TRUE(f.list.IsBlocked(NetworkAddress(0)));
   EXPECT_TRUE(Contains(f.log, "Attempts: list full of blocked addresses, 192.0.2.77 and later ones not counted"));
   // Once blocks expire there is room again.
   f.clock.Advance(1441min);
