@@ -27,6 +27,14 @@ PaperSize PaperOf(int paper) {
   }
 }
 
+/** A filled shape's outline: the border in its colour, or a hairline in the fill's
+ *  colour when the shape has no border. */
+void SetBoxPen(TRpPDFCanvas& c, int border, TRpColor color, TRpColor background) {
+  c.pen_style = kPenSolid;
+  c.pen_width = border > 0 ? border * kTwipsPerPixel : 1;
+  c.pen_color = border > 0 ? color : background;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -304,9 +312,7 @@ void TPDFPrintObject::DrawFilledBox(double left, double top, double right, doubl
                                     TRpColor color, TRpColor background) {
   if (!output_) return;
   TRpPDFCanvas& c = file_.Canvas();
-  c.pen_style = kPenSolid;
-  c.pen_width = border > 0 ? border * kTwipsPerPixel : 1;
-  c.pen_color = border > 0 ? color : background;
+  SetBoxPen(c, border, color, background);
   c.brush_style = kBrushSolid;
   c.brush_color = background;
   c.Rectangle(Twips(left), Twips(top), Twips(right), Twips(bottom));
@@ -316,9 +322,7 @@ void TPDFPrintObject::DrawRoundBox(double left, double top, double right, double
                                    TRpColor color, TRpColor background) {
   if (!output_) return;
   TRpPDFCanvas& c = file_.Canvas();
-  c.pen_style = kPenSolid;
-  c.pen_width = border > 0 ? border * kTwipsPerPixel : 1;
-  c.pen_color = border > 0 ? color : background;
+  SetBoxPen(c, border, color, background);
   c.brush_style = background == kWhite ? kBrushClear : kBrushSolid;
   c.brush_color = background;
   c.RoundRect(Twips(left), Twips(top), Twips(right), Twips(bottom), Twips(corner), Twips(corner));

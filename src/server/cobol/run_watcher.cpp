@@ -1,7 +1,5 @@
 #include "server/cobol/run_watcher.hpp"
 
-#include <sys/epoll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -48,21 +46,13 @@ std::chrono::steady_clock::time_point DueOf(int key, std::chrono::steady_clock::
 }
 }  // namespace
 
-TRunWatcher::TRunWatcher() {
-  epoll_fd_ = ::epoll_create1(EPOLL_CLOEXEC);
-  wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (epoll_fd_ < 0 || wake_fd_ < 0) throw std::system_error(errno, std::generic_category(), "cannot create the run watcher");
-  epoll_event ev{};
-  ev.events = EPOLLIN;
-  ev.data.fd = wake_fd_;
-  ::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, wake_fd_, &ev);
+TRunWatcher::TRunWatcher() : poll_("run watcher") {
   thread_ = std::thread([this] { Loop(); });
 }
 
 TRunWatcher::~TRunWatcher() {
   stopping_.store(true);
-  std::uint64_t one = 1;
-  [[maybe_unused]] auto n = ::write(wake_fd_, &one, sizeof one);
+  poll_.Wake();
   if (thread_.joinable()) thread_.join();
   // Programs still running die with the server's watcher; nobody waits for them.
   std::map<int, std::shared_ptr<TRunTarea>> left;
@@ -78,8 +68,6 @@ TRunWatcher::~TRunWatcher() {
     run->child_->KillGroup();
     Finish(run, RunOutcome{true, true, "Task terminated", 0});
   }
-  ::close(wake_fd_);
-  ::close(epoll_fd_);
 }
 
 void TRunWatcher::StartDetached(const ChildSpec& launch, Callback on_end) {
@@ -121,21 +109,13 @@ std::shared_ptr<TRunTarea> TRunWatcher::Watch(const ChildSpec* launch, std::uniq
     // its pidfd, never a readable pidfd without a run.
     std::lock_guard lock(mutex_);
     runs_[key] = run;
-    if (fd >= 0) {
-      epoll_event ev{};
-      ev.events = EPOLLIN;
-      ev.data.fd = fd;
-      ::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &ev);
-    }
+    if (fd >= 0) poll_.Add(fd, static_cast<std::uint64_t>(fd));
     sooner = due < next_check_;
     if (sooner) next_check_ = due;
   }
   // The watcher sleeps until its next check; it only needs waking when this run's
   // check comes sooner. A program's end wakes it through the pidfd.
-  if (sooner) {
-    std::uint64_t one = 1;
-    [[maybe_unused]] auto n = ::write(wake_fd_, &one, sizeof one);
-  }
+  if (sooner) poll_.Wake();
   return run;
 }
 
@@ -216,7 +196,7 @@ void TRunWatcher::Check(const std::vector<int>& ended_fds, Clock::time_point now
       // The run is still open (its pidfd with it) while it is dropped: the number
       // cannot have been reused yet.
       if (it == runs_.end() || it->second != run) continue;
-      if (key >= 0) ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, key, nullptr);
+      if (key >= 0) poll_.Remove(key);
       runs_.erase(it);
     }
     // Start may have asked for a sooner check meanwhile.
@@ -227,21 +207,12 @@ void TRunWatcher::Check(const std::vector<int>& ended_fds, Clock::time_point now
 }
 
 void TRunWatcher::Loop() {
-  epoll_event events[64];
   std::vector<int> ended_fds;
   while (!stopping_.load()) {
-    const int timeout = NextTimeoutMs(Clock::now());
-    int n = ::epoll_wait(epoll_fd_, events, 64, timeout);
-    if (n < 0 && errno != EINTR) break;
     ended_fds.clear();
-    for (int i = 0; i < n; ++i) {
-      if (events[i].data.fd == wake_fd_) {
-        std::uint64_t count;
-        [[maybe_unused]] auto r = ::read(wake_fd_, &count, sizeof count);
-      } else {
-        ended_fds.push_back(events[i].data.fd);
-      }
-    }
+    const bool ok = poll_.Wait(NextTimeoutMs(Clock::now()),
+                               [&](std::uint64_t tag) { ended_fds.push_back(static_cast<int>(tag)); });
+    if (!ok) break;
     if (stopping_.load()) break;
     Check(ended_fds, Clock::now());
   }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "common/child_process.hpp"
+#include "server/cobol/wake_poll.hpp"
 
 namespace tessaly::cobol {
 
@@ -108,8 +109,7 @@ class TRunWatcher {
   void Check(const std::vector<int>& ended_fds, Clock::time_point now);
   int NextTimeoutMs(Clock::time_point now) const;
 
-  int epoll_fd_ = -1;
-  int wake_fd_ = -1;
+  TWakePoll poll_;
   mutable std::mutex mutex_;
   std::map<int, std::shared_ptr<TRunTarea>> runs_;  // by pidfd
   Clock::time_point next_check_ = Clock::time_point::max();  // the soonest slice end

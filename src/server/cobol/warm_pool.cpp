@@ -3,8 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/epoll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -23,8 +21,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// epoll tags: the wake descriptor, a gateway's socket (its serial), a spawned run's pidfd.
-constexpr std::uint64_t kWakeTag = 0;
+// epoll tags: a gateway's socket (its serial), a spawned run's pidfd.
 constexpr std::uint64_t kGatewayTag = 1ULL << 32;
 constexpr std::uint64_t kSpawnedTag = 2ULL << 32;
 // A run's facts are a few paths and two variables; the gateway reads at most 64 KiB.
@@ -121,14 +118,7 @@ class TWarmChild : public TRunChild {
 };
 
 TWarmPool::TWarmPool(std::filesystem::path gateway, TWarmLimits limits)
-    : gateway_(std::move(gateway)), limits_(limits) {
-  epoll_fd_ = ::epoll_create1(EPOLL_CLOEXEC);
-  wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (epoll_fd_ < 0 || wake_fd_ < 0) throw std::system_error(errno, std::generic_category(), "cannot create the warm pool");
-  epoll_event ev{};
-  ev.events = EPOLLIN;
-  ev.data.u64 = kWakeTag;
-  ::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, wake_fd_, &ev);
+    : gateway_(std::move(gateway)), limits_(limits), poll_("warm pool") {
   thread_ = std::thread([this] { Loop(); });
 }
 
@@ -148,14 +138,9 @@ TWarmPool::~TWarmPool() {
     }
     spawned_.clear();
   }
-  ::close(wake_fd_);
-  ::close(epoll_fd_);
 }
 
-void TWarmPool::Wake() {
-  std::uint64_t one = 1;
-  [[maybe_unused]] auto n = ::write(wake_fd_, &one, sizeof one);
-}
+void TWarmPool::Wake() { poll_.Wake(); }
 
 void TWarmPool::SetSize(std::size_t count) {
   std::lock_guard lock(mutex_);
@@ -219,10 +204,7 @@ void TWarmPool::EnsureGateways() {
     ::close(sv[1]);
     g->serial = next_serial_++;
     g->started = g->last_heard = now;
-    epoll_event ev{};
-    ev.events = EPOLLIN;
-    ev.data.u64 = kGatewayTag | g->serial;
-    ::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, g->sock, &ev);
+    poll_.Add(g->sock, kGatewayTag | g->serial);
     gateways_[g->serial] = std::move(g);
     ++live;
   }
@@ -314,17 +296,13 @@ void TWarmPool::Kill(const std::shared_ptr<Run>& run) {
 }
 
 void TWarmPool::Loop() {
-  epoll_event events[32];
+  std::vector<std::uint64_t> ready;
   while (!stopping_.load()) {
-    const int n = ::epoll_wait(epoll_fd_, events, 32, kCheckMs);
-    if (n < 0 && errno != EINTR) break;
+    ready.clear();
+    if (!poll_.Wait(kCheckMs, [&](std::uint64_t tag) { ready.push_back(tag); })) break;
     std::lock_guard lock(mutex_);
-    for (int i = 0; i < n; ++i) {
-      const std::uint64_t tag = events[i].data.u64;
-      if (tag == kWakeTag) {
-        std::uint64_t count;
-        [[maybe_unused]] auto r = ::read(wake_fd_, &count, sizeof count);
-      } else if ((tag & kGatewayTag) != 0) {
+    for (const std::uint64_t tag : ready) {
+      if ((tag & kGatewayTag) != 0) {
         if (auto it = gateways_.find(static_cast<std::uint32_t>(tag)); it != gateways_.end()) OnMessages(*it->second);
       } else if ((tag & kSpawnedTag) != 0) {
         const int fd = static_cast<int>(static_cast<std::uint32_t>(tag));
@@ -334,7 +312,7 @@ void TWarmPool::Loop() {
         std::lock_guard run_lock(run->mutex);
         if (auto status = run->spawned->TryWait()) {
           run->End(RunOutcome{false, true, {}, *status});
-          ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, fd, nullptr);
+          poll_.Remove(fd);
           spawned_.erase(it);
         }
       }
@@ -406,7 +384,7 @@ void TWarmPool::Lose(std::uint32_t serial, bool kill) {
   if (it == gateways_.end()) return;
   std::unique_ptr<GatewayProcess> g = std::move(it->second);
   gateways_.erase(it);
-  ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, g->sock, nullptr);
+  poll_.Remove(g->sock);
   ::close(g->sock);
   g->sock = -1;
   // A gateway that closed its socket is ending: its own status tells how a resident
@@ -454,10 +432,7 @@ void TWarmPool::SpawnInstead(Run& run, const std::shared_ptr<Run>& shared) {
   run.pid = run.spawned->Pid();
   const int fd = run.spawned->Pidfd();
   if (fd >= 0) {
-    epoll_event ev{};
-    ev.events = EPOLLIN;
-    ev.data.u64 = kSpawnedTag | static_cast<std::uint32_t>(fd);
-    ::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &ev);
+    poll_.Add(fd, kSpawnedTag | static_cast<std::uint32_t>(fd));
     spawned_[fd] = shared;
   } else {
     spawned_[-run.pid] = shared;  // no pidfd: CheckSilence polls it

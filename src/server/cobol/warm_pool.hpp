@@ -96,8 +96,7 @@ class TWarmPool {
   std::uint64_t next_run_ = 1;
   int quick_deaths_ = 0;
   std::chrono::steady_clock::time_point paused_until_{};
-  int epoll_fd_ = -1;
-  int wake_fd_ = -1;
+  TWakePoll poll_;
   std::atomic<bool> stopping_{false};
   std::thread thread_;
 };

@@ -106,14 +106,17 @@ TEST_P(ProgramFailuresModes, EachFailureAnswersItsStatusAndLogsWhy) {
   for (const auto& row : kRows) {
     const bool ends_gateway = GetParam() == RunMode::Resident && ending.count(row.program);
     std::vector<pid_t> before;
-    if (ends_gateway) ASSERT_TRUE(WaitFor([&] { return !(before = GatewayPids()).empty(); }, 5s)) << row.name;
+    if (ends_gateway) {
+      ASSERT_TRUE(WaitFor([&] { return !(before = GatewayPids()).empty(); }, 5s)) << row.name;
+    }
     const auto res = Get(Target(row));
-    if (ends_gateway)
+    if (ends_gateway) {
       EXPECT_TRUE(WaitFor([&] {
         const auto now = GatewayPids();
         return std::any_of(before.begin(), before.end(),
                            [&](pid_t p) { return std::find(now.begin(), now.end(), p) == now.end(); });
       }, 5s)) << row.name << ": no gateway ended, so the program did not run resident";
+    }
     EXPECT_EQ(res.status, row.status) << row.name << "\n" << res.body;
     EXPECT_NE(res.body.find(row.body), std::string::npos) << row.name << "\n" << res.body;
     if (row.status == 500) {
