@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > 4096) return 0;
-  std::string Text(reinterpret_cast<const char*>(data), size);
+  std::string text(reinterpret_cast<const char*>(data), size);
   for (char& c : text)
     if (c == '\r' || c == '\n' || c == '$' || c == '%') c = '_';
   const std::string escaped = tessaly::EscapeLt(text);

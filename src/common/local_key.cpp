@@ -19,7 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kHexDigits = "0123456789abcdef";
 /** A key file is one line; anything much longer is not one. */
 constexpr std::size_t kMaxKeyFile = 1024;
 /** Bits a trusted key file may not have: write or execute for its group, anything for
@@ -93,9 +92,9 @@ KeyFile ReadKeyFile(const fs::path& path, bool trusted) {
 /** A new key in a new file renamed over path: a reader sees the old file or the whole
  *  new one, and nothing another user prepared (a link, a file) is written through. */
 std::string MakeKeyFile(const fs::path& path) {
-  const std::string key = RandomLetters(kHexDigits, kLocalKeyLength);
+  const std::string key = RandomHex(kLocalKeyLength);
   fs::path temp = path;
-  temp += "." + RandomLetters(kHexDigits, 16) + ".tmp";
+  temp += "." + RandomHex(16) + ".tmp";
   TFileDescriptor fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (fd.Get() < 0) CannotWrite(errno, path);
   const auto fail = [&](int err) {
@@ -129,12 +128,7 @@ std::string MakeKeyFile(const fs::path& path) {
 
 fs::path LocalKeyPath(const fs::path& home) { return home / kLocalKeyFile; }
 
-bool IsLocalKey(std::string_view text) {
-  if (text.size() != kLocalKeyLength) return false;
-  for (char c : text)
-    if (kHexDigits.find(c) == std::string_view::npos) return false;
-  return true;
-}
+bool IsLocalKey(std::string_view text) { return text.size() == kLocalKeyLength && IsRandomHex(text); }
 
 std::string LoadOrCreateLocalKey(const fs::path& home, const std::function<void(const std::string&)>& log) {
   const fs::path path = LocalKeyPath(home);

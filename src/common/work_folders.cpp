@@ -16,7 +16,6 @@ namespace tessaly {
 namespace fs = std::filesystem;
 
 namespace {
-constexpr std::string_view kHexDigits = "0123456789abcdef";
 constexpr std::size_t kRandomNameDigits = 32;
 }  // namespace
 
@@ -84,7 +83,7 @@ bool CreateWorkFile(const fs::path& path, std::string_view content) {
 fs::path ReserveRandomWorkFile(const fs::path& folder, std::string_view extension, std::string_view content) {
   // 128 random bits: another try is for a file system gone wrong, not for bad luck.
   for (int attempt = 0; attempt < 4; ++attempt) {
-    const fs::path path = folder / (RandomLetters(kHexDigits, kRandomNameDigits) + std::string(extension));
+    const fs::path path = folder / (RandomHex(kRandomNameDigits) + std::string(extension));
     if (CreateWorkFile(path, content)) return path;
   }
   throw std::system_error(EEXIST, std::generic_category(), "cannot create a work file in " + folder.string());
@@ -92,7 +91,7 @@ fs::path ReserveRandomWorkFile(const fs::path& folder, std::string_view extensio
 
 bool IsRandomWorkName(std::string_view file_name, std::string_view extension) {
   if (file_name.size() != kRandomNameDigits + extension.size() || !file_name.ends_with(extension)) return false;
-  return file_name.substr(0, kRandomNameDigits).find_first_not_of(kHexDigits) == std::string_view::npos;
+  return IsRandomHex(file_name.substr(0, kRandomNameDigits));
 }
 
 }  // namespace tessaly

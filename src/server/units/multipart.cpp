@@ -106,7 +106,7 @@ fs::path StoreUpload(const fs::path& folder, std::string_view sent_name, std::st
   // server looks for (a session, a work file), and nobody can guess where it lies.
   const std::string name = SafeUploadName(sent_name);
   for (int attempt = 0; attempt < 4; ++attempt) {
-    const fs::path path = folder / (RandomLetters("0123456789abcdef", 32) + "-" + name);
+    const fs::path path = folder / (RandomHex(32) + "-" + name);
     try {
       if (CreateWorkFile(path, data)) return path;
     } catch (const std::system_error& e) {
