@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // the memo's variable holds the text, without trailing blanks as every variable.
   parser.ProcessText("<MEMO VAR=M>\r\n" + escaped + "\r\n</MEMO>\r\n");
   if (!text.empty() && text[0] != '#' && tessaly::ToUpper(text).find("/MEMO") == std::string::npos &&
-      parser.Variables().get("M") != tessaly::TrimRight(text))
+      parser.Variables().Get("M") != tessaly::TrimRight(text))
     __builtin_trap();
   parser.Finish();
   return 0;
