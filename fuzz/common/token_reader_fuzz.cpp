@@ -23,7 +23,7 @@ bool IsLower(char c) { return c >= 'a' && c <= 'z'; }
 bool IsLetter(char c) { return IsLower(c) || (c >= 'A' && c <= 'Z'); }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-void check_list(std::string_view text, const tessaly::TTokenRules& rules, char separator,
+void CheckList(std::string_view text, const tessaly::TTokenRules& rules, char separator,
                 const tessaly::TTokenList& list) {
   check(list.tokens.size() <= rules.max_tokens);
   check(!list.truncated || list.tokens.size() == rules.max_tokens);
@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const tessaly::TTokenRules& rules :
        {tessaly::kMarkerTokenRules, tessaly::kMailTokenRules, tessaly::kReportTagRules}) {
     const tessaly::TTokenList list = tessaly::ReadTokens(text, rules, separator);
-    check_list(text, rules, separator, list);
+    CheckList(text, rules, separator, list);
     // A list read into again holds nothing of the text before.
     tessaly::ReadTokens(text, rules, separator, reused);
     check(reused.tokens == list.tokens && reused.truncated == list.truncated && reused.end == list.end);

@@ -51,7 +51,7 @@ class CheckHome : public testing::Test {
   }
 
   test::TestHome dir_;  ///< the home folder
-  fs::path home_ = dir_.path();
+  fs::path home_ = dir_.Path();
 };
 
 TEST_F(CheckHome, ARightHomeHasNoProblem) {
@@ -155,7 +155,7 @@ TEST_F(CheckHome, RelativeFoldersAreTheServersOwn) {
   WriteFileAtomic(home_ / "site" / "index.html", "here");
   test::TempDir elsewhere;
   const fs::path before = fs::current_path();
-  fs::current_path(elsewhere.path());
+  fs::current_path(elsewhere.Path());
   const auto r = Check();
   {
     test::SvcProcess Server(home_);
@@ -166,7 +166,7 @@ TEST_F(CheckHome, RelativeFoldersAreTheServersOwn) {
   EXPECT_NE(r.output.find("ok       DirDoc " + (home_ / "site").string()), std::string::npos) << r.output;
   // The server made its private work folders where the check looked.
   EXPECT_TRUE(fs::is_directory(home_ / "work-tmp" / ("tessaly-" + std::to_string(::geteuid())) / "work"));
-  EXPECT_FALSE(fs::exists(elsewhere.path() / "work-tmp"));
+  EXPECT_FALSE(fs::exists(elsewhere.Path() / "work-tmp"));
 }
 
 // A gateway that never ends is given up on after the check's time limit, and with it

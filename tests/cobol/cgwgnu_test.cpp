@@ -25,7 +25,7 @@ class Gateway : public testing::Test {
     env.emplace("COB_LIBRARY_PATH", TESSALY_TEST_MODULES);
     std::vector<std::string> argv = {kGateway};
     argv.insert(argv.end(), args.begin(), args.end());
-    return test::RunProcess(argv, env, dir_.path());
+    return test::RunProcess(argv, env, dir_.Path());
   }
   std::vector<std::string> Report() { return ReadLines(report_).value_or(std::vector<std::string>{}); }
 

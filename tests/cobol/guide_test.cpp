@@ -100,7 +100,7 @@ TEST(Guide, EveryExampleItShowsIsAFileOfTheExamples) {
 
 TEST(Guide, ItsCommandsCompileEveryExampleFromACleanFolder) {
   test::TempDir folder;
-  CompileAsTheGuideSays(folder.path());
+  CompileAsTheGuideSays(folder.Path());
   std::set<std::string> compiled;
   for (const std::string& command : CompileCommands()) {
     const std::string source = command.substr(command.rfind(' ') + 1);
@@ -138,7 +138,7 @@ TEST(Guide, ItsFreeFormatCommandCompilesTheShop) {
     if (e.path().extension() != ".cbl") continue;
     ++programs;
     const std::string line = command + e.path().filename().string();
-    const auto r = test::RunProcess({"/bin/sh", "-c", line}, {{"TESSALY", TESSALY_PROGRAM_DIR}}, folder.path());
+    const auto r = test::RunProcess({"/bin/sh", "-c", line}, {{"TESSALY", TESSALY_PROGRAM_DIR}}, folder.Path());
     EXPECT_EQ(r.exit_code, 0) << line << "\n" << r.output;
   }
   EXPECT_GT(programs, 3);
@@ -169,7 +169,7 @@ class GuideServed : public testing::Test {
   }
 
   test::TestHome dir_;  ///< the home folder
-  fs::path home_ = dir_.path();
+  fs::path home_ = dir_.Path();
 };
 
 TEST_F(GuideServed, TheFirstProgramAnswersAsTheGuideSays) {
@@ -278,7 +278,7 @@ TEST_F(GuideServed, TheTemplateAndSessionExamplesWork) {
   first.Send("GET /guide/visit/12 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
   const std::string raw = first.ReadAll();
   const auto one = test::ParseResponse(raw);
-  EXPECT_EQ(one.header("content-type"), "application/json") << raw;
+  EXPECT_EQ(one.Header("content-type"), "application/json") << raw;
   EXPECT_NE(one.body.find("{\"id\": 12, \"visits\": 1}"), std::string::npos) << raw;
   EXPECT_NE(raw.find("Set-Cookie: LASTID=12;"), std::string::npos) << raw;
   std::smatch session;

@@ -9,7 +9,7 @@ namespace tessaly {
 namespace {
 
 // The field lines a source publishes, as its marker comment asks.
-std::vector<std::string> published(std::string_view source) {
+std::vector<std::string> Published(std::string_view source) {
   TCobParser parser;
   RegisterDataKeywords(parser);
   parser.MarkerMode = true;
@@ -64,7 +64,7 @@ TEST(CobFields, MarkedGroupBecomesFieldLines) {
        "WORKING-STORAGE SECTION.\n*<TESSALY-DATA\n01 G.\n 05 A PIC X.\n 05 B PIC X9.\n 05 C PIC X.\n",
        {"<field type=\"x\" size=\"1\">a</field>", "<field type=\"x\" size=\"1\">b</field>"}},
   };
-  for (const auto& row : rows) EXPECT_EQ(published(row.source), row.lines) << row.name;
+  for (const auto& row : rows) EXPECT_EQ(Published(row.source), row.lines) << row.name;
 }
 
 TEST(CobFields, MarkerOptionsAndNames) {

@@ -116,21 +116,21 @@ TEST(CobParser, KeywordIdsAndSignificantTokens) {
 
 class CobCopy : public ::testing::Test {
  protected:
-  void write(const std::string& name, const std::string& text) {
+  void Write(const std::string& name, const std::string& text) {
     std::filesystem::create_directories((dir_ / name).parent_path());
     WriteFileAtomic(dir_ / name, text, 0644, Durability::Volatile);
   }
   TCobParser ParserWithPath(const std::string& path) {
     TCobParser parser;
     parser.CopyPath = path;
-    parser.BaseDir = dir_.path() / "nowhere";
+    parser.BaseDir = dir_.Path() / "nowhere";
     return parser;
   }
   test::TempDir dir_;
 };
 
 TEST_F(CobCopy, QuotedNameIsExpandedRightAfterItsLiteral) {
-  write("lib/rec.cpy", "05 A PIC X.\n05 B PIC 9.");
+  Write("lib/rec.cpy", "05 A PIC X.\n05 B PIC 9.");
   // Trailing separators are dropped and empty entries skipped.
   TCobParser parser = ParserWithPath("/missing-folder;;" + (dir_ / "lib/").string());
   parser.Parse("01 R.\n   COPY \"rec.cpy\". 01 S.");
@@ -149,8 +149,8 @@ TEST_F(CobCopy, QuotedNameIsExpandedRightAfterItsLiteral) {
 }
 
 TEST_F(CobCopy, FindsNamesInTheBaseFolderAnyCaseAndNested) {
-  write("base/Outer.CPY", "COPY 'sub/inner.cpy'.");
-  write("lib/sub/inner.cpy", "77 DEEP PIC X.");
+  Write("base/Outer.CPY", "COPY 'sub/inner.cpy'.");
+  Write("lib/sub/inner.cpy", "77 DEEP PIC X.");
   TCobParser parser = ParserWithPath((dir_ / "lib").string());
   parser.BaseDir = dir_ / "base";
   parser.Parse("COPY \"outer.cpy\".");
@@ -161,7 +161,7 @@ TEST_F(CobCopy, FindsNamesInTheBaseFolderAnyCaseAndNested) {
 }
 
 TEST_F(CobCopy, CopyFilesThatCannotBeUsedAreSkippedWithAWarning) {
-  write("lib/self.cpy", "01 SELF-A PIC X.\nCOPY \"self.cpy\".\n");
+  Write("lib/self.cpy", "01 SELF-A PIC X.\nCOPY \"self.cpy\".\n");
   std::filesystem::create_directories(dir_ / "lib/folder.cpy");
   struct Row {
     const char* name;
@@ -197,7 +197,7 @@ TEST_F(CobCopy, CopyFilesThatCannotBeUsedAreSkippedWithAWarning) {
 TEST_F(CobCopy, NestingAndGrowthAreBounded) {
   // A chain deeper than the limit stops at the limit.
   for (int i = 0; i < 30; ++i)
-    write("lib/c" + std::to_string(i) + ".cpy", "05 N" + std::to_string(i) + ".\nCOPY \"c" + std::to_string(i + 1) + ".cpy\".\n");
+    Write("lib/c" + std::to_string(i) + ".cpy", "05 N" + std::to_string(i) + ".\nCOPY \"c" + std::to_string(i + 1) + ".cpy\".\n");
   TCobParser chain = ParserWithPath((dir_ / "lib").string());
   chain.Parse("COPY \"c0.cpy\".");
   EXPECT_EQ(chain.Sources().size(), 17u);  // the source and 16 nested files
@@ -207,7 +207,7 @@ TEST_F(CobCopy, NestingAndGrowthAreBounded) {
   // Each file copying the next one twice would double the text sixteen times over.
   for (int i = 0; i < 20; ++i) {
     const std::string next = i == 19 ? "" : "COPY \"d" + std::to_string(i + 1) + ".cpy\".\n";
-    write("lib/d" + std::to_string(i) + ".cpy", "05 PADDING-FIELD-NAME PIC X(100).\n" + next + next);
+    Write("lib/d" + std::to_string(i) + ".cpy", "05 PADDING-FIELD-NAME PIC X(100).\n" + next + next);
   }
   TCobParser doubling = ParserWithPath((dir_ / "lib").string());
   doubling.limits.max_copy_depth = 64;

@@ -175,7 +175,7 @@ TEST(CobProject, FilesThatCannotBeReadWholeAreNotRewritten) {
 
 struct FileFixture : testing::Test {
   test::TempDir dir;
-  fs::path home = dir.path();
+  fs::path home = dir.Path();
   fs::path file = dir / "xml" / "SHOP.xml";
   void Write(const fs::path& path, const std::string& text) { WriteFileAtomic(path, text, 0644, Durability::Volatile); }
 };
@@ -361,7 +361,7 @@ TEST(CobPublish, SourcesThatCannotBeReadWhole) {
   test::TempDir dir;
   WriteFileAtomic(dir / "self.cpy", " 05 S PIC X.\n COPY \"self.cpy\".\n", 0644, Durability::Volatile);
   const CobPublication self =
-      PublishFields("WORKING-STORAGE SECTION.\n*<TESSALY-DATA\n01 G.\n COPY \"self.cpy\".\n", {dir.path(), "", "", std::nullopt});
+      PublishFields("WORKING-STORAGE SECTION.\n*<TESSALY-DATA\n01 G.\n COPY \"self.cpy\".\n", {dir.Path(), "", "", std::nullopt});
   EXPECT_TRUE(self.ok);
   ASSERT_EQ(self.fields.size(), 1u);
   EXPECT_EQ(self.fields[0].Name, "s");

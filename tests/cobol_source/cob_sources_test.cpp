@@ -68,7 +68,7 @@ std::vector<Symbol> CobcSymbols(const fs::path& program) {
   const auto result = test::RunProcess({TESSALY_COBC, "-fsyntax-only", "-free", "-I", program.parent_path().string(), "-I",
                                          (kSource / "cobol/copy").string(), "-T", (dir / "listing").string(), "-fno-tsource",
                                          "-ftsymbols", "-fno-tmessages", program.string()},
-                                        {}, dir.path());
+                                        {}, dir.Path());
   EXPECT_EQ(result.exit_code, 0) << result.output;
   std::vector<Symbol> out;
   int section = 1;
@@ -161,7 +161,7 @@ TEST(CobSources, EveryShippedSourceParsesAsGnuCobolDeclaresIt) {
 }
 
 // The fields after group in the list, up to the next level 01 or 77 entry.
-std::vector<TcobVariable> group_fields(const TCobVarList& list, std::string_view group) {
+std::vector<TcobVariable> GroupFields(const TCobVarList& list, std::string_view group) {
   std::vector<TcobVariable> out;
   const auto at = list.IndexOf(group);
   if (at < 0) return out;
@@ -181,7 +181,7 @@ TEST(CobSources, ShopRequestRecordsMatchTheShopProjectFile) {
     const fs::path path = kSource / "examples/shop/cobol" / (std::string(program) + ".cbl");
     Parsed parsed(path);
     ASSERT_TRUE(parsed.ok) << parsed.tables.ErrorText();
-    const auto fields = group_fields(parsed.tables.Linkage, "web-record");
+    const auto fields = GroupFields(parsed.tables.Linkage, "web-record");
     const int index = shop.Programs.IndexOfProgram(program);
     ASSERT_GE(index, 0);
     const THttpParameterList& published = shop.Programs[static_cast<std::size_t>(index)].Parameters;
@@ -236,7 +236,7 @@ TEST(CobSources, PublishedRequestRecordsFillTheGatewayRecordExactly) {
     const std::string program = path.stem().string();
     CobSourceOptions options;
     options.copy_base = path.parent_path();
-    const CobPublication publication = UpdateProgramFile(home / "xml" / "T.xml", home.path(), program, source, options);
+    const CobPublication publication = UpdateProgramFile(home / "xml" / "T.xml", home.Path(), program, source, options);
     ASSERT_TRUE(publication.ok) << publication.error;
     THttpProject written;
     written.ReadXml(ReadFile(home / "xml" / "T.xml"));

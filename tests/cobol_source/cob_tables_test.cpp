@@ -116,7 +116,7 @@ TEST(CobTables, EntriesOfAQuotedCopyFileJoinTheSectionItStandsIn) {
   WriteFileAtomic(dir / "rec.cpy", "05 FROM-COPY PIC X(3).\n05 SECOND PIC 9.", 0644, Durability::Volatile);
   TCobParser parser;
   RegisterDataKeywords(parser);
-  parser.BaseDir = dir.path();
+  parser.BaseDir = dir.Path();
   parser.Parse("LINKAGE SECTION.\n01 REC.\n    COPY \"rec.cpy\".\n    COPY \"rec.cpy\" .\n01 AFTER PIC X.\nCOPY");
   TCobTables tables(parser);
   EXPECT_TRUE(tables.BuildTables());

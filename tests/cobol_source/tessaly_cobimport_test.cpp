@@ -75,7 +75,7 @@ TEST(TessalyCobimport, PrintsFieldsOrSaysWhatIsWrong) {
   };
   const std::string program = std::string(TESSALY_PROGRAM_DIR) + "/tessaly_cobimport";
   auto expand = [&](std::string text) {
-    for (std::size_t at; (at = text.find('@')) != std::string::npos;) text.replace(at, 1, dir.path().string());
+    for (std::size_t at; (at = text.find('@')) != std::string::npos;) text.replace(at, 1, dir.Path().string());
     return text;
   };
   for (const auto& row : rows) {

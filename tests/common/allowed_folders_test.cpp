@@ -59,7 +59,7 @@ class AllowedFoldersFiles : public testing::Test {
     allowed_.Add(root_ / "work");
   }
   test::TempDir dir_;
-  fs::path root_ = fs::canonical(dir_.path());
+  fs::path root_ = fs::canonical(dir_.Path());
   TAllowedFolders allowed_;
 };
 
@@ -124,7 +124,7 @@ TEST(AllowedFolders, SplitFolderList) {
 // The folders of a home: its tessaly.dat, its project files and the setting.
 TEST(AllowedFolders, OfAHome) {
   test::TestHome dir;
-  const fs::path home = fs::canonical(dir.path());
+  const fs::path home = fs::canonical(dir.Path());
   for (const char* f : {"httpdoc/reports", "shop/templates", "shared", "work", "elsewhere", "certs"})
     fs::create_directories(home / f);
   dir.settings.General.TempDir = (home / "tmp").string();

@@ -38,19 +38,19 @@ TEST(ChildProcess, RunsInItsWorkingDirectoryWithItsOwnEnvironment) {
   test::TempDir dir;
   ChildSpec launch{.command = "pwd > out.txt; echo \"$COB_VARS\" >> out.txt; exit 7",
                    .through_shell = true,
-                   .working_directory = dir.path(),
+                   .working_directory = dir.Path(),
                    .extra_environment = {{"COB_VARS", "14305512.var"}}};
   auto child = TChildProcess::Start(launch);
   EXPECT_GT(child.Pidfd(), 0);
   auto status = child.WaitFor(10s);
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(WEXITSTATUS(*status), 7);
-  EXPECT_EQ(ReadLines(dir / "out.txt"), (std::vector<std::string>{dir.path().string(), "14305512.var"}));
+  EXPECT_EQ(ReadLines(dir / "out.txt"), (std::vector<std::string>{dir.Path().string(), "14305512.var"}));
   EXPECT_EQ(::getenv("COB_VARS"), nullptr);  // the server's own environment is untouched
 }
 
 /** The descriptor numbers in what "ls -l /proc/PID/fd" wrote to file. */
-std::vector<std::string> listed(const std::filesystem::path& file) {
+std::vector<std::string> ListedLines(const std::filesystem::path& file) {
   std::vector<std::string> fds;
   for (const std::string& line : ReadLines(file).value_or(std::vector<std::string>{})) {
     const auto arrow = line.find(" -> ");
@@ -84,12 +84,12 @@ TEST(ChildProcess, ChildGetsTheStandardHandlesAndWhatIsHandedOverOnly) {
     const auto out = dir / "fds.txt";
     ChildSpec launch{.command = "exec >'" + out.string() + "'; ls -l /proc/$$/fd",
                      .through_shell = true,
-                     .working_directory = dir.path(),
+                     .working_directory = dir.Path(),
                      .descriptors = r.descriptors};
     // Listed in the shell's own process: what a program, and all it starts, gets.
     auto child = TChildProcess::Start(launch);
     ASSERT_TRUE(child.WaitFor(10s)) << r.name;
-    std::vector<std::string> fds = listed(out);
+    std::vector<std::string> fds = ListedLines(out);
     std::sort(fds.begin(), fds.end());
     EXPECT_EQ(fds, r.expected) << r.name << ": " << ReadFile(out);
   }
@@ -99,7 +99,7 @@ TEST(ChildProcess, ChildGetsTheStandardHandlesAndWhatIsHandedOverOnly) {
 TEST(ChildProcess, DirectRunNeedsNoShell) {
   test::TempDir dir;
   ChildSpec launch{.command = "/bin/cp /etc/hostname \"" + (dir / "copy of host").string() + "\"",
-                   .working_directory = dir.path()};
+                   .working_directory = dir.Path()};
   auto child = TChildProcess::Start(launch);
   ASSERT_TRUE(child.WaitFor(10s).has_value());
   EXPECT_TRUE(fs::exists(dir / "copy of host"));
@@ -107,7 +107,7 @@ TEST(ChildProcess, DirectRunNeedsNoShell) {
 
 TEST(ChildProcess, StartFailuresThrow) {
   test::TempDir dir;
-  EXPECT_THROW(TChildProcess::Start({.command = "/no/such/program", .working_directory = dir.path()}), std::system_error);
+  EXPECT_THROW(TChildProcess::Start({.command = "/no/such/program", .working_directory = dir.Path()}), std::system_error);
   EXPECT_THROW(TChildProcess::Start({.command = "true", .working_directory = dir / "missing"}), std::system_error);
   EXPECT_THROW(TChildProcess::Start({.command = "  "}), std::system_error);
   EXPECT_THROW(RunChild({.command = "/no/such/program"}, 10s), std::system_error);
@@ -120,7 +120,7 @@ TEST(ChildProcess, KillGroupTakesTheShellsChildrenToo) {
   // name and is renamed, so the file is never seen empty.
   auto child = TChildProcess::Start({.command = "sleep 30 & echo $! > pid.tmp && mv pid.tmp pid; wait",
                                      .through_shell = true,
-                                     .working_directory = dir.path()});
+                                     .working_directory = dir.Path()});
   std::optional<std::vector<std::string>> pid_lines;
   ASSERT_TRUE(test::WaitFor([&] { return (pid_lines = ReadLines(dir / "pid")).has_value(); }, 5s));
   ASSERT_FALSE(pid_lines->empty());

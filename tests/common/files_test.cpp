@@ -37,7 +37,7 @@ TEST(Files, WriteFileAtomicReplacesInOnePieceWithTheMode) {
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   // Nothing but the file itself is left in the folder.
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 1);
 }
 
 TEST(Files, FailuresThrowWithTheFileName) {
@@ -50,7 +50,7 @@ TEST(Files, FailuresThrowWithTheFileName) {
     EXPECT_EQ(e.code().value(), ENOENT);
   }
   EXPECT_THROW(ReadFile(dir / "missing"), std::system_error);
-  EXPECT_THROW(ReadFile(dir.path()), std::system_error);  // a folder
+  EXPECT_THROW(ReadFile(dir.Path()), std::system_error);  // a folder
   WriteFileAtomic(dir / "big", std::string(1000, 'x'));
   EXPECT_THROW(ReadFile(dir / "big", 999), std::system_error);
   EXPECT_FALSE(TryReadFile(dir / "big", 999).has_value());
@@ -83,10 +83,10 @@ TEST(Files, LineReaderHandlesLineEndsAcrossItsBuffer) {
 TEST(Files, FindFileIgnoresCase) {
   test::TempDir dir;
   WriteFileAtomic(dir / "Shop.XML", "x");
-  auto found = FindFileNocase(dir.path(), "SHOP.xml");
+  auto found = FindFileNocase(dir.Path(), "SHOP.xml");
   ASSERT_TRUE(found.has_value());
   EXPECT_EQ(found->filename(), "Shop.XML");
-  EXPECT_FALSE(FindFileNocase(dir.path(), "other.xml").has_value());
+  EXPECT_FALSE(FindFileNocase(dir.Path(), "other.xml").has_value());
   EXPECT_FALSE(FindFileNocase(dir / "missing", "x").has_value());
   EXPECT_TRUE(FileTime(dir / "Shop.XML").has_value());
   EXPECT_FALSE(FileTime(dir / "none").has_value());

@@ -11,30 +11,30 @@ class Home : public testing::Test {
  protected:
   void SetUp() override { ::unsetenv("TESSALY_HOME"); }
   void TearDown() override { ::unsetenv("TESSALY_HOME"); }
-  static CommandLine parse(std::vector<const char*> args) {
+  static CommandLine Parse(std::vector<const char*> args) {
     args.insert(args.begin(), "prog");
     return ParseCommandLine(static_cast<int>(args.size()), args.data());
   }
 };
 
 TEST_F(Home, OptionBeatsEnvironmentBeatsExecutableFolder) {
-  EXPECT_EQ(parse({}).home, ExecutableFolder());
+  EXPECT_EQ(Parse({}).home, ExecutableFolder());
   ::setenv("TESSALY_HOME", "/srv/env", 1);
-  EXPECT_EQ(parse({}).home, "/srv/env");
-  EXPECT_EQ(parse({"--home", "/srv/opt"}).home, "/srv/opt");
-  EXPECT_EQ(parse({"--home=/srv/eq/"}).home, "/srv/eq");
+  EXPECT_EQ(Parse({}).home, "/srv/env");
+  EXPECT_EQ(Parse({"--home", "/srv/opt"}).home, "/srv/opt");
+  EXPECT_EQ(Parse({"--home=/srv/eq/"}).home, "/srv/eq");
 }
 
 TEST_F(Home, HomeOptionIsTakenOutOfTheArguments) {
-  auto cl = parse({"/PDF", "--home", "/h", "report.lis"});
+  auto cl = Parse({"/PDF", "--home", "/h", "report.lis"});
   EXPECT_EQ(cl.home, "/h");
   EXPECT_EQ(cl.args, (std::vector<std::string>{"/PDF", "report.lis"}));
   // A trailing --home without a folder is an ordinary argument.
-  EXPECT_EQ(parse({"--home"}).args, (std::vector<std::string>{"--home"}));
+  EXPECT_EQ(Parse({"--home"}).args, (std::vector<std::string>{"--home"}));
 }
 
 TEST_F(Home, RelativeHomeBecomesAbsolute) {
-  auto cl = parse({"--home", "rel/dir"});
+  auto cl = Parse({"--home", "rel/dir"});
   EXPECT_TRUE(cl.home.is_absolute());
   EXPECT_EQ(cl.home.filename(), "dir");
 }

@@ -44,7 +44,7 @@ struct Logged {
 TEST(LocalKey, MadeAtFirstStartPrivateAndKeptAtTheNext) {
   test::TempDir home;
   Logged log;
-  const std::string key = LoadOrCreateLocalKey(home.path(), log.Fn());
+  const std::string key = LoadOrCreateLocalKey(home.Path(), log.Fn());
   EXPECT_TRUE(IsLocalKey(key)) << key;
   const fs::path file = home / "tessaly.key";
   EXPECT_EQ(ModeOf(file) & 07777, 0600u);
@@ -52,16 +52,16 @@ TEST(LocalKey, MadeAtFirstStartPrivateAndKeptAtTheNext) {
   EXPECT_EQ(ReadFile(file), key + "\n");
   EXPECT_EQ(log.lines, std::vector<std::string>{"Local control key made in " + file.string() + " (mode 0600)"});
   for (const std::string& line : log.lines) EXPECT_EQ(line.find(key), std::string::npos) << "the key is never logged";
-  EXPECT_EQ(Names(home.path()), std::vector<std::string>{"tessaly.key"}) << "no temporary file is left";
+  EXPECT_EQ(Names(home.Path()), std::vector<std::string>{"tessaly.key"}) << "no temporary file is left";
 
   log.lines.clear();
-  EXPECT_EQ(LoadOrCreateLocalKey(home.path(), log.Fn()), key);
+  EXPECT_EQ(LoadOrCreateLocalKey(home.Path(), log.Fn()), key);
   EXPECT_TRUE(log.lines.empty());
-  EXPECT_EQ(ReadLocalKey(home.path()), key);
+  EXPECT_EQ(ReadLocalKey(home.Path()), key);
 
   // Two homes never share a key.
   test::TempDir other;
-  EXPECT_NE(LoadOrCreateLocalKey(other.path()), key);
+  EXPECT_NE(LoadOrCreateLocalKey(other.Path()), key);
 }
 
 TEST(LocalKey, AFileOthersCouldKnowOrChangeIsReplaced) {
@@ -90,7 +90,7 @@ TEST(LocalKey, AFileOthersCouldKnowOrChangeIsReplaced) {
     const fs::path file = home / "tessaly.key";
     WriteFileAtomic(file, row.content, row.mode, Durability::Volatile);
     Logged log;
-    const std::string key = LoadOrCreateLocalKey(home.path(), log.Fn());
+    const std::string key = LoadOrCreateLocalKey(home.Path(), log.Fn());
     if (row.kept) {
       EXPECT_EQ(key, kOldKey);
       EXPECT_TRUE(log.lines.empty());
@@ -115,20 +115,20 @@ TEST(LocalKey, ALinkOrAnotherKindOfFileIsReplacedWithoutTouchingWhatItNames) {
   WriteFileAtomic(planted, kOldKey + "\n", 0600, Durability::Volatile);
   fs::create_symlink(planted, file);
   Logged log;
-  const std::string key = LoadOrCreateLocalKey(home.path(), log.Fn());
+  const std::string key = LoadOrCreateLocalKey(home.Path(), log.Fn());
   EXPECT_NE(key, kOldKey);
   EXPECT_FALSE(fs::is_symlink(file));
   EXPECT_EQ(ReadFile(planted), kOldKey + "\n");
   ASSERT_FALSE(log.lines.empty());
   EXPECT_EQ(log.lines[0], "Local control key file " + file.string() + " is a symbolic link: a new key replaces it");
-  EXPECT_EQ(ReadLocalKey(home.path()), key);
+  EXPECT_EQ(ReadLocalKey(home.Path()), key);
 
   // A FIFO in its place neither hangs the server nor a client.
   test::TempDir fifo_home;
   ASSERT_EQ(::mkfifo((fifo_home / "tessaly.key").c_str(), 0600), 0);
-  EXPECT_EQ(ReadLocalKey(fifo_home.path()), std::nullopt);
+  EXPECT_EQ(ReadLocalKey(fifo_home.Path()), std::nullopt);
   log.lines.clear();
-  EXPECT_TRUE(IsLocalKey(LoadOrCreateLocalKey(fifo_home.path(), log.Fn())));
+  EXPECT_TRUE(IsLocalKey(LoadOrCreateLocalKey(fifo_home.Path(), log.Fn())));
   ASSERT_FALSE(log.lines.empty());
   EXPECT_NE(log.lines[0].find(" is not a regular file: "), std::string::npos) << log.lines[0];
 }
@@ -140,7 +140,7 @@ TEST(LocalKey, AFileOfAnotherUserIsReplaced) {
   WriteFileAtomic(file, kOldKey + "\n", 0600, Durability::Volatile);
   ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
   Logged log;
-  EXPECT_NE(LoadOrCreateLocalKey(home.path(), log.Fn()), kOldKey);
+  EXPECT_NE(LoadOrCreateLocalKey(home.Path(), log.Fn()), kOldKey);
   ASSERT_FALSE(log.lines.empty());
   EXPECT_EQ(log.lines[0], "Local control key file " + file.string() + " belongs to another user (uid 65534): a new key replaces it");
   struct stat st {};
@@ -153,23 +153,23 @@ TEST(LocalKey, NoKeyWhenNoFileCanBeWritten) {
   // A folder where the file should be cannot be replaced.
   fs::create_directory(home / "tessaly.key");
   try {
-    LoadOrCreateLocalKey(home.path());
+    LoadOrCreateLocalKey(home.Path());
     ADD_FAILURE() << "a key nobody could read was made";
   } catch (const std::system_error& e) {
     EXPECT_EQ(std::string(e.what()).rfind("cannot write " + (home / "tessaly.key").string(), 0), 0u) << e.what();
   }
-  EXPECT_EQ(Names(home.path()), std::vector<std::string>{"tessaly.key"}) << "no temporary file is left";
+  EXPECT_EQ(Names(home.Path()), std::vector<std::string>{"tessaly.key"}) << "no temporary file is left";
   EXPECT_THROW(LoadOrCreateLocalKey(home / "missing"), std::system_error);
 }
 
 TEST(LocalKey, ClientsReadOnlyAKey) {
   test::TempDir home;
-  EXPECT_EQ(ReadLocalKey(home.path()), std::nullopt);
+  EXPECT_EQ(ReadLocalKey(home.Path()), std::nullopt);
   WriteFileAtomic(home / "tessaly.key", "not a key\n", 0600, Durability::Volatile);
-  EXPECT_EQ(ReadLocalKey(home.path()), std::nullopt);
+  EXPECT_EQ(ReadLocalKey(home.Path()), std::nullopt);
   // A client does not judge the mode: the server replaces a file it does not trust.
   WriteFileAtomic(home / "tessaly.key", kOldKey + "\r\n", 0644, Durability::Volatile);
-  EXPECT_EQ(ReadLocalKey(home.path()), kOldKey);
+  EXPECT_EQ(ReadLocalKey(home.Path()), kOldKey);
 }
 
 TEST(LocalKey, MatchesOnlyTheWholeKey) {

@@ -17,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-unsigned mode_of(const fs::path& p) {
+unsigned ModeOf(const fs::path& p) {
   struct stat st{};
   ::lstat(p.c_str(), &st);
   return st.st_mode & 07777;
@@ -29,11 +29,11 @@ TEST(LockFile, IsCreatedForItsOwnerAloneAndHeldUntilReleased) {
   {
     TLockFile lock;
     ASSERT_TRUE(lock.Take(path)) << lock.Why();
-    EXPECT_EQ(mode_of(path), 0600u);
+    EXPECT_EQ(ModeOf(path), 0600u);
     TLockFile second;
     EXPECT_FALSE(second.Take(path));
     EXPECT_TRUE(second.HeldElsewhere());
-    EXPECT_EQ(second.Why(), "another server is already running on the home folder " + dir.path().string());
+    EXPECT_EQ(second.Why(), "another server is already running on the home folder " + dir.Path().string());
   }
   TLockFile after;
   EXPECT_TRUE(after.Take(path)) << after.Why();
@@ -43,10 +43,10 @@ TEST(LockFile, AnOlderFileReadableByAllIsNarrowed) {
   test::TempDir dir;
   const fs::path path = dir / "tessaly.lock";
   WriteFileAtomic(path, "", 0644);
-  ASSERT_EQ(mode_of(path), 0644u);
+  ASSERT_EQ(ModeOf(path), 0644u);
   TLockFile lock;
   ASSERT_TRUE(lock.Take(path)) << lock.Why();
-  EXPECT_EQ(mode_of(path), 0600u);
+  EXPECT_EQ(ModeOf(path), 0600u);
 }
 
 TEST(LockFile, ASymbolicLinkIsNeverFollowed) {
@@ -58,24 +58,24 @@ TEST(LockFile, ASymbolicLinkIsNeverFollowed) {
   EXPECT_FALSE(lock.HeldElsewhere());
   EXPECT_EQ(lock.Why(), "the lock file " + (dir / "tessaly.lock").string() + " is a symbolic link: remove it");
   EXPECT_EQ(ReadFile(dir / "elsewhere"), "kept");
-  EXPECT_EQ(mode_of(dir / "elsewhere"), 0644u);
+  EXPECT_EQ(ModeOf(dir / "elsewhere"), 0644u);
 }
 
 TEST(LockFile, ALockOfAnotherUserIsReportedWithTheUser) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
   test::TempDir dir;
-  ::chmod(dir.path().c_str(), 0755);
+  ::chmod(dir.Path().c_str(), 0755);
   const fs::path path = dir / "tessaly.lock";
   WriteFileAtomic(path, "", 0644);  // as an older version left it
   test::OtherUsersLock other(path);
-  ASSERT_TRUE(other.held());
+  ASSERT_TRUE(other.Held());
   TLockFile lock;
   EXPECT_FALSE(lock.Take(path));
   EXPECT_TRUE(lock.HeldElsewhere());
-  EXPECT_EQ(lock.Why(), "the lock file " + path.string() + " is held by process " + std::to_string(other.pid()) +
+  EXPECT_EQ(lock.Why(), "the lock file " + path.string() + " is held by process " + std::to_string(other.Pid()) +
                             " of user " + UserName(test::kOtherUser) + ", another user");
   // From now on no other user can open it.
-  EXPECT_EQ(mode_of(path), 0600u);
+  EXPECT_EQ(ModeOf(path), 0600u);
 }
 
 TEST(LockFile, AFileOfAnotherUserIsRefusedWithItsOwner) {

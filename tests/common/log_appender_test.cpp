@@ -25,7 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-unsigned mode_of(const fs::path& p) {
+unsigned ModeOf(const fs::path& p) {
   struct stat st{};
   ::stat(p.c_str(), &st);
   return st.st_mode & 07777;
@@ -38,7 +38,7 @@ TEST(LogAppender, CreatesOrAppendsWholeLines) {
   AppendToLog(dir / "new.log", "one\r\n");
   AppendToLog(dir / "new.log", "two\r\nthree\r\n");
   EXPECT_EQ(ReadFile(dir / "new.log"), "one\r\ntwo\r\nthree\r\n");
-  EXPECT_EQ(mode_of(dir / "new.log"), 0644u & ~mask);
+  EXPECT_EQ(ModeOf(dir / "new.log"), 0644u & ~mask);
 
   WriteFileAtomic(dir / "old.log", "kept\r\n", 0600);
   {
@@ -51,7 +51,7 @@ TEST(LogAppender, CreatesOrAppendsWholeLines) {
     moved.Append("b\r\n");
   }
   EXPECT_EQ(ReadFile(dir / "old.log"), "kept\r\na\r\nb\r\n");
-  EXPECT_EQ(mode_of(dir / "old.log"), 0600u);  // an existing file keeps its mode
+  EXPECT_EQ(ModeOf(dir / "old.log"), 0600u);  // an existing file keeps its mode
 }
 
 TEST(LogAppender, FailuresSayWhatAndWhere) {

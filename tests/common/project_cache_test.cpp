@@ -22,7 +22,7 @@ class ProjectCache : public testing::Test {
     }
   }
   test::TempDir dir_;
-  TProjectCache cache_{dir_.path()};
+  TProjectCache cache_{dir_.Path()};
 };
 
 TEST_F(ProjectCache, FindsProjectFilesWithoutRegardToCase) {

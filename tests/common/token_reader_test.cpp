@@ -26,26 +26,26 @@ struct Case {
   char separator = '.';
 };
 
-std::array<Tokens, 3> all(const Tokens& tokens) { return {tokens, tokens, tokens}; }
+std::array<Tokens, 3> All(const Tokens& tokens) { return {tokens, tokens, tokens}; }
 
 // Texts are mostly written as tags: the mail language skips "<" and ">" like any
 // other byte, so a row reads the same under every rule that does not differ.
-const std::vector<Case>& cases() {
+const std::vector<Case>& Cases() {
   static const std::vector<Case> rows = {
       {"words, =, numbers and quotes", "<FROM name='Sales Dept' SIZE=12>",
-       all({"FROM", "NAME", "=", "Sales Dept", "SIZE", "=", "12"})},
-      {"words are upper-cased, quoted text is not", "<barcode type='Code'>", all({"BARCODE", "TYPE", "=", "Code"})},
-      {"a word over digits, - and /", "</path/To-x9>", all({"/PATH/TO-X9"})},
-      {"a slash starts a word, a digit does not start one", "</stat 9abc>", all({"/STAT", "9", "ABC"})},
+       All({"FROM", "NAME", "=", "Sales Dept", "SIZE", "=", "12"})},
+      {"words are upper-cased, quoted text is not", "<barcode type='Code'>", All({"BARCODE", "TYPE", "=", "Code"})},
+      {"a word over digits, - and /", "</path/To-x9>", All({"/PATH/TO-X9"})},
+      {"a slash starts a word, a digit does not start one", "</stat 9abc>", All({"/STAT", "9", "ABC"})},
       {"underscore in words", "<a1_b2>", {Tokens{"A1", "B2"}, Tokens{"A1_B2"}, Tokens{"A1_B2"}}},
-      {"a number over %, - and the point", "<12.5% 3-4 7>", all({"12.5%", "3-4", "7"})},
-      {"a number over a decimal comma", "<LEFT=2,5 2.5>", all({"LEFT", "=", "2,5", "2", "5"}), ','},
-      {"a comma splits numbers under a point", "<LEFT=2,5>", all({"LEFT", "=", "2", "5"})},
-      {"other bytes separate", "<a,b;(c)+*@\xF1" "d\\e>", all({"A", "B", "C", "D", "E"})},
-      {"= stands alone", "<a==b>", all({"A", "=", "=", "B"})},
-      {"empty quotes give an empty token", "<x '' y>", all({"X", "", "Y"})},
-      {"the other quote inside a quote", "<A='say \"hi\"'>", all({"A", "=", "say \"hi\""})},
-      {"a quote as the last byte", "<x '", all({"X", ""})},
+      {"a number over %, - and the point", "<12.5% 3-4 7>", All({"12.5%", "3-4", "7"})},
+      {"a number over a decimal comma", "<LEFT=2,5 2.5>", All({"LEFT", "=", "2,5", "2", "5"}), ','},
+      {"a comma splits numbers under a point", "<LEFT=2,5>", All({"LEFT", "=", "2", "5"})},
+      {"other bytes separate", "<a,b;(c)+*@\xF1" "d\\e>", All({"A", "B", "C", "D", "E"})},
+      {"= stands alone", "<a==b>", All({"A", "=", "=", "B"})},
+      {"empty quotes give an empty token", "<x '' y>", All({"X", "", "Y"})},
+      {"the other quote inside a quote", "<A='say \"hi\"'>", All({"A", "=", "say \"hi\""})},
+      {"a quote as the last byte", "<x '", All({"X", ""})},
       {"a closing bracket inside quotes", "<PRINT \"a>b\" LEFT=1> rest",
        {Tokens{"PRINT", "a"}, Tokens{"PRINT", "a>b", "LEFT", "=", "1", "REST"}, Tokens{"PRINT", "a>b", "LEFT", "=", "1"}}},
       {"an unclosed quote", "<PRINT \"abc",
@@ -54,8 +54,8 @@ const std::vector<Case>& cases() {
        {Tokens{"A", "b"}, Tokens{"A", "b> c"}, Tokens{"A", "b> "}}},
       {"no opening bracket", "a b", {Tokens{}, Tokens{"A", "B"}, Tokens{}}},
       {"text around the brackets", "ab<COL 3>x", {Tokens{"COL", "3"}, Tokens{"AB", "COL", "3", "X"}, Tokens{"COL", "3"}}},
-      {"an empty tag", "<>", all({})},
-      {"nothing", "", all({})},
+      {"an empty tag", "<>", All({})},
+      {"nothing", "", All({})},
   };
   return rows;
 }
@@ -64,7 +64,7 @@ class TokenReader : public testing::TestWithParam<Language> {};
 
 TEST_P(TokenReader, ReadsTheTableOfCases) {
   const Language& language = GetParam();
-  for (const Case& c : cases()) {
+  for (const Case& c : Cases()) {
     SCOPED_TRACE(c.name);
     const TTokenList list = ReadTokens(c.text, language.rules, c.separator);
     EXPECT_EQ(list.tokens, c.tokens[language.column]);

@@ -76,10 +76,10 @@ TEST(WorkFolders, RefuseAFolderThatIsNotTheServersAlone) {
     if (std::string_view(r.why).starts_with("belongs") && ::geteuid() != 0) continue;
     test::TempDir temp;
     fs::create_directory(temp / "elsewhere");
-    const fs::path dir = WorkFoldersOf(temp.path()).root;
+    const fs::path dir = WorkFoldersOf(temp.Path()).root;
     r.plant(dir, temp / "elsewhere");
     try {
-      MakeWorkFolders(temp.path());
+      MakeWorkFolders(temp.Path());
       ADD_FAILURE() << r.name << ": accepted";
     } catch (const std::system_error& e) {
       const std::string what = e.what();
@@ -111,8 +111,8 @@ TEST(WorkFolders, RandomNamesAre128BitsAndNeverRepeat) {
   test::TempDir temp;
   std::set<std::string> names;
   for (int i = 0; i < 200; ++i) {
-    const fs::path p = ReserveRandomWorkFile(temp.path(), ".lis", "RESERVED\r\n");
-    EXPECT_EQ(p.parent_path(), temp.path());
+    const fs::path p = ReserveRandomWorkFile(temp.Path(), ".lis", "RESERVED\r\n");
+    EXPECT_EQ(p.parent_path(), temp.Path());
     EXPECT_TRUE(std::regex_match(p.filename().string(), std::regex("[0-9a-f]{32}\\.lis"))) << p;
     EXPECT_TRUE(IsRandomWorkName(p.filename().string(), ".lis"));
     EXPECT_EQ(ReadFile(p), "RESERVED\r\n");

@@ -17,7 +17,7 @@ TEST(ShopBrowser, CustomerFormIsFilledByTheFormScript) {
   ShopServer shop;
   TempDir profile;
   const std::string dom =
-      DumpDom(chromium, "http://127.0.0.1:" + std::to_string(shop.port()) + "/shop/custedit/C0003", profile.path());
+      DumpDom(chromium, "http://127.0.0.1:" + std::to_string(shop.Port()) + "/shop/custedit/C0003", profile.Path());
   ASSERT_NE(dom.find("<h1>Customer C0003</h1>"), std::string::npos) << dom;
   const char* expected[] = {
       R"(<input type="hidden" name="id" value="C0003">)",

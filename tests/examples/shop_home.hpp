@@ -55,7 +55,7 @@ class Browser {
 
  private:
   Response Keep(Response a) {
-    for (const std::string& line : a.set_cookies()) {
+    for (const std::string& line : a.SetCookies()) {
       const auto eq = line.find('=');
       if (eq != std::string::npos) cookies_[line.substr(0, eq)] = line.substr(eq + 1, line.find(';') - eq - 1);
     }
@@ -76,15 +76,15 @@ class ShopServer {
     if (prepare) prepare(home_);
     svc_.emplace(home_);
   }
-  int port() const { return svc_->port; }
-  const fs::path& home() const { return home_; }
+  int Port() const { return svc_->port; }
+  const fs::path& Home() const { return home_; }
   fs::path Temp() const { return home_ / "tmp"; }
-  fs::path customers() const { return home_ / "shop/data/customers.dat"; }
+  fs::path CustomersFile() const { return home_ / "shop/data/customers.dat"; }
   /** The server's private folders under the temporary folder. */
-  TWorkFolders folders() const { return WorkFoldersOf(Temp()); }
+  TWorkFolders Folders() const { return WorkFoldersOf(Temp()); }
   /** The value of a key in a session file, as the server wrote it. */
   std::optional<std::string> SessionValue(const std::string& session_id, const std::string& key) const {
-    const auto lines = ReadLines(folders().sessions / cobol::SessionStorageName(session_id), 1 << 16);
+    const auto lines = ReadLines(Folders().sessions / cobol::SessionStorageName(session_id), 1 << 16);
     if (!lines) return std::nullopt;
     for (const std::string& line : *lines)
       if (line.starts_with(key + "=")) return line.substr(key.size() + 1);
@@ -93,14 +93,14 @@ class ShopServer {
   std::vector<std::string> SessionFiles() const {
     std::vector<std::string> names;
     std::error_code ec;
-    for (const auto& e : fs::directory_iterator(folders().sessions, ec))
+    for (const auto& e : fs::directory_iterator(Folders().sessions, ec))
       if (e.path().filename().string().starts_with("sess_")) names.push_back(e.path().filename().string());
     return names;
   }
 
  private:
   TempDir dir_;
-  fs::path home_ = dir_.path() / "home";
+  fs::path home_ = dir_.Path() / "home";
   std::optional<SvcProcess> svc_;
 };
 

@@ -18,7 +18,7 @@ const std::regex kSessionId("sess_[A-Za-z]{17}[0-9]+");
 class Shop : public testing::Test {
  protected:
   ShopServer shop_;
-  int port() const { return shop_.port(); }
+  int Port() const { return shop_.Port(); }
 
   /** Loads the captcha picture in the browser's session and returns its code. A
    *  picture's answer carries no cookies, so the browser must have a session. */
@@ -26,18 +26,18 @@ class Shop : public testing::Test {
     EXPECT_FALSE(browser.Cookie("COB_SESSION").empty());
     const Response picture = browser.Get("/cobapp?ProID=SHOP&prog=custedit&tools=imagesec&field=CAPTCHA");
     EXPECT_EQ(picture.status, 200);
-    EXPECT_EQ(picture.header("content-type"), "image/jpeg");
+    EXPECT_EQ(picture.Header("content-type"), "image/jpeg");
     return shop_.SessionValue(browser.Cookie("COB_SESSION"), "CAPTCHA").value_or("");
   }
 };
 
 TEST_F(Shop, ListHasOneBlockRowPerCustomerInFileOrder) {
-  const auto lines = ReadLines(shop_.customers(), 1 << 20);
+  const auto lines = ReadLines(shop_.CustomersFile(), 1 << 20);
   ASSERT_TRUE(lines && lines->size() == 6);
   for (const char* target : {"/shop/custlist", "/cobapp?ProID=SHOP&prog=custlist"}) {
-    const Response a = Exchange(port(), "GET", target);
+    const Response a = Exchange(Port(), "GET", target);
     ASSERT_EQ(a.status, 200) << target;
-    EXPECT_EQ(a.header("content-type"), "text/html");
+    EXPECT_EQ(a.Header("content-type"), "text/html");
     EXPECT_EQ(Count(a.body, "<tr class="), lines->size()) << a.body;
     std::size_t previous = 0;
     for (const std::string& line : *lines) {
@@ -64,7 +64,7 @@ TEST_F(Shop, ListHasOneBlockRowPerCustomerInFileOrder) {
 }
 
 TEST_F(Shop, FormPageCarriesDataformValuesAndComboLists) {
-  const Response a = Exchange(port(), "GET", "/shop/custedit/C0002");
+  const Response a = Exchange(Port(), "GET", "/shop/custedit/C0002");
   ASSERT_EQ(a.status, 200);
   const std::string& page = a.body;
   EXPECT_NE(page.find("<script language=\"JScript\" src=\"/js/cob_utils.js\" type=\"text/javascript\"></script>"),
@@ -97,7 +97,7 @@ TEST_F(Shop, FormPageCarriesDataformValuesAndComboLists) {
       {"/cobapp?ProID=SHOP&prog=custedit", "New customer", ""},
   };
   for (const Row& r : rows) {
-    const Response n = Exchange(port(), "GET", r.target);
+    const Response n = Exchange(Port(), "GET", r.target);
     EXPECT_NE(n.body.find(std::string("<h1>") + r.title + "</h1>"), std::string::npos) << r.target;
     EXPECT_NE(n.body.find(std::string("<p class=\"message error\">") + r.message + "</p>"), std::string::npos)
         << r.target;
@@ -107,10 +107,10 @@ TEST_F(Shop, FormPageCarriesDataformValuesAndComboLists) {
 }
 
 TEST_F(Shop, SessionValueIsSeenByTheSameBrowserOnly) {
-  Browser ann(port()), other(port());
+  Browser ann(Port()), other(Port());
   const Response signed_in = ann.Post("/shop/welcome", "newname=Ann+%3Ci%3ELee%3C%2Fi%3E");
   EXPECT_EQ(signed_in.status, 301);
-  EXPECT_EQ(signed_in.header("location"), "/shop/custlist");
+  EXPECT_EQ(signed_in.Header("location"), "/shop/custlist");
   ASSERT_TRUE(std::regex_match(ann.Cookie("COB_SESSION"), kSessionId)) << ann.Cookie("COB_SESSION");
 
   EXPECT_NE(ann.Get("/shop/custlist").body.find("Hello, <b>Ann &lt;i&gt;Lee&lt;/i&gt;</b>"), std::string::npos);
@@ -132,10 +132,10 @@ TEST_F(Shop, SessionValueIsSeenByTheSameBrowserOnly) {
 TEST_F(Shop, BrowsersArrivingTogetherGetDifferentSessions) {
   std::vector<std::future<Response>> answers;
   for (int i = 0; i < 16; ++i)
-    answers.push_back(std::async(std::launch::async, [this] { return Exchange(port(), "GET", "/shop/custlist"); }));
+    answers.push_back(std::async(std::launch::async, [this] { return Exchange(Port(), "GET", "/shop/custlist"); }));
   std::set<std::string> ids;
   for (auto& f : answers) {
-    const auto id = f.get().cookie("COB_SESSION");
+    const auto id = f.get().Cookie("COB_SESSION");
     ASSERT_TRUE(id && std::regex_match(*id, kSessionId));
     ids.insert(*id);
   }
@@ -145,7 +145,7 @@ TEST_F(Shop, BrowsersArrivingTogetherGetDifferentSessions) {
 }
 
 TEST_F(Shop, SessionCookiesThatAreNoSessionIdentifiersStartFreshSessions) {
-  Browser ann(port());
+  Browser ann(Port());
   ann.Post("/shop/welcome", "newname=Ann");
   const std::string real = ann.Cookie("COB_SESSION");
   ASSERT_TRUE(std::regex_match(real, kSessionId));
@@ -153,9 +153,9 @@ TEST_F(Shop, SessionCookiesThatAreNoSessionIdentifiersStartFreshSessions) {
                               real + "/../" + real, "sess_../../x"};
   for (const std::string& sent : rows) {
     const auto before = shop_.SessionFiles().size();
-    const Response a = Exchange(port(), "GET", "/shop/custlist", "COB_SESSION=" + sent);
+    const Response a = Exchange(Port(), "GET", "/shop/custlist", "COB_SESSION=" + sent);
     ASSERT_EQ(a.status, 200) << sent;
-    const auto given = a.cookie("COB_SESSION");
+    const auto given = a.Cookie("COB_SESSION");
     ASSERT_TRUE(given && std::regex_match(*given, kSessionId)) << sent;
     EXPECT_NE(*given, real) << sent;
     EXPECT_NE(a.body.find("Hello, <b>guest</b>"), std::string::npos) << sent;
@@ -163,16 +163,16 @@ TEST_F(Shop, SessionCookiesThatAreNoSessionIdentifiersStartFreshSessions) {
     EXPECT_EQ(shop_.SessionFiles().size(), before) << sent;
   }
   // Nothing was written outside the temporary folder.
-  EXPECT_FALSE(fs::exists(shop_.home() / "sess_"));
-  EXPECT_FALSE(fs::exists(shop_.home() / "x"));
+  EXPECT_FALSE(fs::exists(shop_.Home() / "sess_"));
+  EXPECT_FALSE(fs::exists(shop_.Home() / "x"));
 }
 
 TEST_F(Shop, BadFormsComeBackFilledWithWhatWasPosted) {
-  Browser browser(port());
+  Browser browser(Port());
   browser.Get("/shop/custedit/C0002");
   const std::string code = CaptchaCode(browser);
   ASSERT_EQ(code.size(), 5u);
-  const std::string before = *TryReadFile(shop_.customers());
+  const std::string before = *TryReadFile(shop_.CustomersFile());
   const std::string good = "id=C0002&name=Maria+Ortega&email=m%40x.example&city=BCN&category=V&active=Y"
                            "&limit=300.50&notes=Calls+first";
   struct Row {
@@ -205,14 +205,14 @@ TEST_F(Shop, BadFormsComeBackFilledWithWhatWasPosted) {
         << a.body.substr(0, 3000);
     EXPECT_NE(a.body.find("cobForm(\"NOTES\", \"Calls first\");"), std::string::npos) << r.name;
     EXPECT_NE(a.body.find("cobForm(\"ID\", \"C0002\");"), std::string::npos) << r.name;
-    EXPECT_EQ(*TryReadFile(shop_.customers()), before) << r.name;
+    EXPECT_EQ(*TryReadFile(shop_.CustomersFile()), before) << r.name;
   }
 }
 
 // The captcha's code lives in the session only: whatever a client sends under its name
 // (twice, as a header, as a cookie) is not taken for it.
 TEST_F(Shop, TheCaptchaCannotBeSkipped) {
-  const std::string before = *TryReadFile(shop_.customers());
+  const std::string before = *TryReadFile(shop_.CustomersFile());
   const std::string good = "id=C0002&name=Maria+Ortega&email=m%40x.example&city=BCN&category=V&active=Y"
                            "&limit=300.50&notes=Calls+first&code=XXXXX";
   struct Row {
@@ -227,7 +227,7 @@ TEST_F(Shop, TheCaptchaCannotBeSkipped) {
   };
   for (const Row& r : rows) {
     // A browser with a session, but no picture asked for: the session holds no code.
-    Browser browser(port());
+    Browser browser(Port());
     browser.Get("/shop/custedit/C0002");
     ASSERT_FALSE(browser.Cookie("COB_SESSION").empty()) << r.name;
     if (!r.cookie.empty()) browser.SetCookie("CAPTCHA", r.cookie);
@@ -235,12 +235,12 @@ TEST_F(Shop, TheCaptchaCannotBeSkipped) {
     EXPECT_EQ(a.status, 200) << r.name;
     EXPECT_FALSE(a.HasHeader("location")) << r.name;
     EXPECT_NE(a.body.find("The code does not match the picture"), std::string::npos) << r.name;
-    EXPECT_EQ(*TryReadFile(shop_.customers()), before) << r.name;
+    EXPECT_EQ(*TryReadFile(shop_.CustomersFile()), before) << r.name;
   }
 }
 
 TEST_F(Shop, RightCaptchaSavesSetsTheCookieAndRedirects) {
-  Browser browser(port());
+  Browser browser(Port());
   browser.Get("/shop/custedit/C0002");
   const std::string code = CaptchaCode(browser);
   ASSERT_TRUE(std::regex_match(code, std::regex("[A-Z1-9]{5}"))) << code;
@@ -249,26 +249,26 @@ TEST_F(Shop, RightCaptchaSavesSetsTheCookieAndRedirects) {
                            "&active=Y&limit=1%2C234.5&notes=Calls+first&code=" + ToLower(code);
   const Response saved = browser.Post("/shop/custsave", body);
   EXPECT_EQ(saved.status, 301) << saved.raw_head << saved.body;
-  EXPECT_EQ(saved.header("location"), "/shop/custlist?saved=C0002");
-  EXPECT_EQ(saved.header("content-length"), "0");
+  EXPECT_EQ(saved.Header("location"), "/shop/custlist?saved=C0002");
+  EXPECT_EQ(saved.Header("content-length"), "0");
   const auto cookie_line = [&] {
-    for (const std::string& l : saved.set_cookies())
+    for (const std::string& l : saved.SetCookies())
       if (l.starts_with("LASTSAVED=")) return l;
     return std::string();
   }();
   EXPECT_TRUE(std::regex_match(cookie_line, std::regex("LASTSAVED=C0002; expires=[A-Z][a-z]{2}, \\d\\d [A-Z][a-z]{2} "
                                                        "\\d{4} \\d\\d:\\d\\d:\\d\\d GMT; path=/")))
       << cookie_line;
-  EXPECT_TRUE(saved.cookie("COB_SESSION").has_value());
+  EXPECT_TRUE(saved.Cookie("COB_SESSION").has_value());
 
-  const auto lines = ReadLines(shop_.customers(), 1 << 20);
+  const auto lines = ReadLines(shop_.CustomersFile(), 1 << 20);
   ASSERT_TRUE(lines && lines->size() == 6);
   EXPECT_EQ((*lines)[1], "C0002Maria Ortega Ruiz             BCNVY000123450maria@shop.example"
                          "                      Calls first");
   EXPECT_EQ(shop_.SessionValue(browser.Cookie("COB_SESSION"), "CAPTCHA"), "USED");
 
   // Following the redirection: the list marks the row, and the cookie comes back.
-  const Response list = browser.Get(saved.header("location"));
+  const Response list = browser.Get(saved.Header("location"));
   EXPECT_NE(list.body.find("<p class=\"message\">Customer C0002 was saved.</p>"), std::string::npos);
   EXPECT_NE(list.body.find("<tr class=\"saved\"><td class=\"code\">C0002</td><td>Maria Ortega Ruiz</td>"
                            "<td>Barcelona</td><td>VIP</td>"),
@@ -284,25 +284,25 @@ TEST_F(Shop, RightCaptchaSavesSetsTheCookieAndRedirects) {
   const std::string next = CaptchaCode(browser);
   const Response added = browser.Post("/shop/custsave", "id=&name=Nora+Quist&city=AMS&category=R&code=" + next);
   EXPECT_EQ(added.status, 301);
-  EXPECT_EQ(added.header("location"), "/shop/custlist?saved=C0007");
+  EXPECT_EQ(added.Header("location"), "/shop/custlist?saved=C0007");
   EXPECT_EQ(browser.Cookie("LASTSAVED"), "C0007");
-  const auto after = ReadLines(shop_.customers(), 1 << 20);
+  const auto after = ReadLines(shop_.CustomersFile(), 1 << 20);
   ASSERT_TRUE(after && after->size() == 7);
   EXPECT_EQ(after->back(), "C0007Nora Quist                    AMSRN000000000");
 }
 
 TEST_F(Shop, CaptchaPictureIsAJpegAndANewCodeEachTime) {
-  Browser browser(port());
+  Browser browser(Port());
   browser.Get("/shop/custedit/NEW");
   const Response a = browser.Get("/cobapp?ProID=SHOP&prog=custedit&tools=imagesec&field=CAPTCHA");
   ASSERT_EQ(a.status, 200);
-  EXPECT_EQ(a.header("content-type"), "image/jpeg");
+  EXPECT_EQ(a.Header("content-type"), "image/jpeg");
   ASSERT_GT(a.body.size(), 4u);
   EXPECT_EQ(a.body.substr(0, 3), "\xFF\xD8\xFF");
   EXPECT_EQ(a.body.substr(a.body.size() - 2), "\xFF\xD9");
-  EXPECT_EQ(a.header("content-length"), std::to_string(a.body.size()));
+  EXPECT_EQ(a.Header("content-length"), std::to_string(a.body.size()));
   // Pictures carry no cookies.
-  EXPECT_TRUE(a.set_cookies().empty());
+  EXPECT_TRUE(a.SetCookies().empty());
   const auto first = shop_.SessionValue(browser.Cookie("COB_SESSION"), "CAPTCHA");
   std::set<std::string> codes{first.value_or("")};
   for (int i = 0; i < 4; ++i) {
@@ -313,13 +313,13 @@ TEST_F(Shop, CaptchaPictureIsAJpegAndANewCodeEachTime) {
 }
 
 TEST_F(Shop, StaticSiteLinksToTheShop) {
-  const Response index = Exchange(port(), "GET", "/");
+  const Response index = Exchange(Port(), "GET", "/");
   EXPECT_EQ(index.status, 200);
   EXPECT_NE(index.body.find("href=\"/shop/custlist\""), std::string::npos);
-  const Response css = Exchange(port(), "GET", "/shop/css/shop.css");
+  const Response css = Exchange(Port(), "GET", "/shop/css/shop.css");
   EXPECT_EQ(css.status, 200);
-  EXPECT_EQ(css.header("content-type"), "text/css");
-  const Response script = Exchange(port(), "GET", "/js/cob_utils.js");
+  EXPECT_EQ(css.Header("content-type"), "text/css");
+  const Response script = Exchange(Port(), "GET", "/js/cob_utils.js");
   EXPECT_EQ(script.status, 200);
   EXPECT_NE(script.body.find("cobForm"), std::string::npos);
 }
@@ -328,11 +328,11 @@ TEST_F(Shop, StaticSiteLinksToTheShop) {
 TEST_F(Shop, TheDemoPublishesThroughTheDeveloperInterfaceWithTheKey) {
   const std::string source = "LINKAGE SECTION.\n*<TESSALY-DATA\n01 R.\n 05 TOWN PIC X(9).\n";
   const std::string publish = "ProID=SHOP&func=updprogram&prog=towns&code=" + UrlEncode(source, UrlEncoding::Form);
-  const fs::path project = shop_.home() / "xml" / "SHOP.xml";
+  const fs::path project = shop_.Home() / "xml" / "SHOP.xml";
   const std::string before = ReadFile(project);
-  EXPECT_EQ(Exchange(port(), "POST", "/cobdev", {}, publish).body, "<html>\r\n<code=\"1002\">\r\n</html>\r\n");
+  EXPECT_EQ(Exchange(Port(), "POST", "/cobdev", {}, publish).body, "<html>\r\n<code=\"1002\">\r\n</html>\r\n");
   EXPECT_EQ(ReadFile(project), before);
-  const Response ok = Exchange(port(), "POST", "/cobdev", {}, publish, KeyHeader(shop_.home()));
+  const Response ok = Exchange(Port(), "POST", "/cobdev", {}, publish, KeyHeader(shop_.Home()));
   EXPECT_EQ(ok.body, "<html>\r\n<code=0>\r\n</html>\r\n");
   EXPECT_NE(ReadFile(project).find("<field type=\"x\" size=\"9\">town</field>"), std::string::npos);
 }

@@ -21,8 +21,8 @@ class GuiHome : public TestHome {
   explicit GuiHome(const std::string& general = {}, const std::string& other = {}) {
     namespace fs = std::filesystem;
     const fs::path program = TESSALY_PROGRAM_DIR;
-    fs::copy(program / "lang", path() / "lang", fs::copy_options::recursive);
-    fs::copy(program / "httpdoc", path() / "httpdoc", fs::copy_options::recursive);
+    fs::copy(program / "lang", Path() / "lang", fs::copy_options::recursive);
+    fs::copy(program / "httpdoc", Path() / "httpdoc", fs::copy_options::recursive);
     Sections("<General>" + general + "</General>" + other);
   }
 };

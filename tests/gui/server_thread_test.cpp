@@ -115,7 +115,7 @@ class TBusyPort {
     port_ = ntohs(a.sin_port);
   }
   ~TBusyPort() { ::close(fd_); }
-  int port() const { return port_; }
+  int Port() const { return port_; }
 
  private:
   int fd_ = -1;
@@ -148,7 +148,7 @@ TEST(ServerThread, HousekeepingIsTheServicesInEveryStart) {
     test::TempDir home;
     fs::create_directories(home / "tmp");
     TBusyPort busy;
-    const std::string port = r.port_busy ? std::to_string(busy.port()) : "0";
+    const std::string port = r.port_busy ? std::to_string(busy.Port()) : "0";
     WriteFileAtomic(home / "tessaly.dat", "<WebServer><General><Port>" + port + "</Port><SaveLog>Y</SaveLog><TempDir>" +
                                                 (home / "tmp").string() + "</TempDir></General></WebServer>");
     // A variable file an earlier version left behind six hours ago.
@@ -160,7 +160,7 @@ TEST(ServerThread, HousekeepingIsTheServicesInEveryStart) {
 
     TControllerOptions options;
     options.housekeeping = {50ms, 50ms, 50ms};
-    auto server = r.run(home.path(), options);
+    auto server = r.run(home.Path(), options);
     server->LogToFile("housekeeping marker");
     EXPECT_TRUE(test::WaitFor([&] { return server->CountersShown() >= 3; }, 10s)) << server->CountersShown();
     EXPECT_TRUE(test::WaitFor([&] { return LogFileHolds(home / "Logs", "housekeeping marker"); }, 10s));

@@ -30,11 +30,11 @@ struct Fixture {
   /** server: run tessaly_svc on the home, on the port tessaly.dat names. */
   explicit Fixture(bool server, const std::string& more = {}, const std::string& sections = {})
       : port(test::FreePort()), home("<Port>" + std::to_string(port) + "</Port>" + more, sections) {
-    if (server) svc = std::make_unique<test::SvcProcess>(home.path());
+    if (server) svc = std::make_unique<test::SvcProcess>(home.Path());
     dialogs.message = [this](QWidget*, const QString& text) { messages << text; };
   }
   void Show() {
-    window = std::make_unique<TGuiServicio>(home.path(), services, dialogs);
+    window = std::make_unique<TGuiServicio>(home.Path(), services, dialogs);
     window->show();
   }
   QPushButton* Button(const char* name) const { return window->findChild<QPushButton*>(name); }
@@ -146,7 +146,7 @@ class ServicioTest : public QObject {
   void withoutTheServersKeyNothingIsShown() {
     Fixture f(true);
     f.services.running = true;
-    WriteFileAtomic(f.home.path() / "tessaly.key", std::string(64, '0') + "\n", 0600, Durability::Volatile);
+    WriteFileAtomic(f.home.Path() / "tessaly.key", std::string(64, '0') + "\n", 0600, Durability::Volatile);
     f.Show();
     const int polls = f.window->Polls();
     QTRY_VERIFY_WITH_TIMEOUT(f.window->Polls() >= polls + 3, kWait);

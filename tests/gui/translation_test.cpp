@@ -154,8 +154,8 @@ class TranslationTest : public QObject {
     test::TempDir dir;
     std::filesystem::create_directories(dir / "lang");
     std::ofstream(dir / "lang" / "Spanish.LNG") << "[Messages]\r\n";
-    QCOMPARE(LanguageFilePath(dir.path(), "spanish.lng"), dir / "lang" / "Spanish.LNG");
-    QCOMPARE(LanguageFilePath(dir.path(), "").filename().string(), std::string("english.lng"));
+    QCOMPARE(LanguageFilePath(dir.Path(), "spanish.lng"), dir / "lang" / "Spanish.LNG");
+    QCOMPARE(LanguageFilePath(dir.Path(), "").filename().string(), std::string("english.lng"));
   }
 
   // Each shipped file reaches every window it names, key by key, and Spanish has every
@@ -169,8 +169,8 @@ class TranslationTest : public QObject {
     QFETCH(QString, file);
     test::GuiHome home;
     test::FakeServiceManager services;
-    TfrmWebSrv server(home.path(), {});
-    TGuiServicio service(home.path(), services, {});
+    TfrmWebSrv server(home.Path(), {});
+    TGuiServicio service(home.Path(), services, {});
     const auto path = shipped(file.toStdString().c_str());
     const TIniFile ini(path);
     const auto keys = ini.KeyNames("Translations");
@@ -187,8 +187,8 @@ class TranslationTest : public QObject {
   void spanishCaptionsAppear() {
     test::GuiHome home;
     test::FakeServiceManager services;
-    TfrmWebSrv server(home.path(), {});
-    TGuiServicio service(home.path(), services, {});
+    TfrmWebSrv server(home.Path(), {});
+    TGuiServicio service(home.Path(), services, {});
     TranslateForms(shipped("spanish.lng"), {&server, &service});
     QCOMPARE(server.findChild<QPushButton*>("btnStart")->text(), QString("&Iniciar servicio"));
     QCOMPARE(server.findChild<QPushButton*>("btnClose")->text(), QString("Detener y cerrar la aplicación"));

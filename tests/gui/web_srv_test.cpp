@@ -64,7 +64,7 @@ struct Fixture {
     TfrmWebSrv::Options options;
     options.dialogs = answers.Dialogs();
     options.tray_available = tray;
-    window = std::make_unique<TfrmWebSrv>(home.path(), options);
+    window = std::make_unique<TfrmWebSrv>(home.Path(), options);
     window->Initialise();
   }
   int Port() const { return window->Core().Status().port; }
@@ -82,7 +82,7 @@ struct Fixture {
   std::string PostWithKey(const std::string& path) const {
     test::RawClient client(Port());
     client.Send("POST " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: 0\r\n" +
-                test::KeyHeader(home.path()) + "\r\n");
+                test::KeyHeader(home.Path()) + "\r\n");
     const std::string answer = client.ReadAll();
     return answer.substr(0, answer.find("\r\n"));
   }
@@ -345,7 +345,7 @@ class WebSrvTest : public QObject {
       std::lock_guard lock(mutex);
       pending = std::move(r);
     };
-    auto core = std::make_unique<TServerThread>(home.path(), callbacks);
+    auto core = std::make_unique<TServerThread>(home.Path(), callbacks);
     core->Start();
     QVERIFY(core->Status().listening);
     core->StopListeners();
@@ -508,12 +508,12 @@ class WebSrvTest : public QObject {
     QFETCH(QString, message);
     test::GuiHome home(std::string("<Service>") + (service ? "Y" : "N") + "</Service>");
     std::unique_ptr<test::SvcProcess> svc;
-    if (daemon) svc = std::make_unique<test::SvcProcess>(home.path());
+    if (daemon) svc = std::make_unique<test::SvcProcess>(home.Path());
     test::FakeServiceManager services;
     services.running = running;
     Answers answers;
-    TSingleInstance instance(home.path(), "tessaly.lock", "tessaly");
-    QCOMPARE(int(CheckStart(home.path(), instance, services, answers.Dialogs())), verdict);
+    TSingleInstance instance(home.Path(), "tessaly.lock", "tessaly");
+    QCOMPARE(int(CheckStart(home.Path(), instance, services, answers.Dialogs())), verdict);
     QCOMPARE(answers.messages.size(), message.isEmpty() ? 0 : 1);
     if (!message.isEmpty()) QCOMPARE(answers.messages.first().section('\n', 0, 0), message);
   }
@@ -531,9 +531,9 @@ class WebSrvTest : public QObject {
     const int port = test::FreePort();
     test::GuiHome home("<Port>" + std::to_string(port) + "</Port><SaveLog>Y</SaveLog>");
     const std::string path = std::string(TESSALY_PROGRAM_DIR) + "/" + program.toStdString();
-    const std::string homeArg = home.path().string();
+    const std::string homeArg = home.Path().string();
     test::TestProcess first({path, "--home", homeArg}, test::ProcessOptions{{}, {}, home / "stderr.txt"});
-    const auto lock = home.path() / (program.toStdString() + ".lock");
+    const auto lock = home.Path() / (program.toStdString() + ".lock");
     QTRY_VERIFY_WITH_TIMEOUT(LockHeld(lock), kWait);
     if (server) {
       QTRY_VERIFY_WITH_TIMEOUT(Connects(port), kWait);
@@ -543,7 +543,7 @@ class WebSrvTest : public QObject {
     }
     const CommandResult second = RunCommand(path, {"--home", homeArg}, std::chrono::seconds(20));
     QCOMPARE(second.status, 0);
-    QCOMPARE(::kill(first.pid(), 0), 0);  // the first one still runs
+    QCOMPARE(::kill(first.Pid(), 0), 0);  // the first one still runs
     first.Signal(SIGTERM);
     QCOMPARE(first.Wait(std::chrono::seconds(30)), 0);
     if (server) {
@@ -561,19 +561,19 @@ class WebSrvTest : public QObject {
 
   void secondStartShowsTheFirst() {
     test::GuiHome home;
-    TSingleInstance first(home.path(), "tessaly.lock", "tessaly");
+    TSingleInstance first(home.Path(), "tessaly.lock", "tessaly");
     QCOMPARE(first.Take(), TSingleInstance::Claim::First);
     QByteArray received;
     first.onMessage = [&](const QByteArray& m) { received = m; };
     test::FakeServiceManager services;
     Answers answers;
-    TSingleInstance second(home.path(), "tessaly.lock", "tessaly");
-    QCOMPARE(int(CheckStart(home.path(), second, services, answers.Dialogs())), int(StartVerdict::AskedFirst));
+    TSingleInstance second(home.Path(), "tessaly.lock", "tessaly");
+    QCOMPARE(int(CheckStart(home.Path(), second, services, answers.Dialogs())), int(StartVerdict::AskedFirst));
     QTRY_COMPARE_WITH_TIMEOUT(received, QByteArray("SHOW"), kWait);
     QVERIFY(answers.messages.isEmpty());
     // The daemon refuses the home folder the window program holds.
     const std::string svc = std::string(TESSALY_PROGRAM_DIR) + "/tessaly_svc";
-    const CommandResult r = RunCommand("/bin/sh", {"-c", "exec \"$0\" --home \"$1\" 2>&1", svc, home.path().string()});
+    const CommandResult r = RunCommand("/bin/sh", {"-c", "exec \"$0\" --home \"$1\" 2>&1", svc, home.Path().string()});
     QCOMPARE(r.status, 1);
     QVERIFY2(r.output.find("another server is already running") != std::string::npos, r.output.c_str());
   }

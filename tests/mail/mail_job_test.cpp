@@ -177,7 +177,7 @@ TEST(MailJob, AttachmentsAndTemplateFromFiles) {
                     "<p><? NAME ?></p>\r\n<!--? BLOCK R ?-->\r\n<li><? ITEM ?></li>\r\n<!--? ENDBLOCK ?-->\r\n"
                     "<ul>\r\n<!--? PASTE L ?-->\r\n</ul>\r\n");
   TJobReadOptions options;
-  options.allowed.Add(dir.path());
+  options.allowed.Add(dir.Path());
   Reader r(options);
   const std::string job_text = "<ATTACHMENT FILE='" + (dir / "inv.pdf").string() + "' FILE='" +
                                (dir / "missing.pdf").string() + "'>\n" + "<TEMPLATE FILE='" +
@@ -197,7 +197,7 @@ TEST(MailJob, EscapedLinesStayText) {
   test::TempDir dir;
   WriteFileAtomic(dir / "secret.txt", "secret");
   TJobReadOptions options;
-  options.allowed.Add(dir.path());  // even a file it could read stays out
+  options.allowed.Add(dir.Path());  // even a file it could read stays out
   Reader r(options);
   const std::string texts[] = {
       "<b>Ana & \"Bo\"</b>",
@@ -231,7 +231,7 @@ TEST(MailJob, EscapedLinesStayText) {
 TEST(MailJob, FilesOutsideTheAllowedFoldersAreRefused) {
   test::TempDir dir;
   test::TempDir other;
-  const fs::path work = fs::canonical(dir.path());
+  const fs::path work = fs::canonical(dir.Path());
   fs::create_directories(work / "sub");
   WriteFileAtomic(work / "inv.pdf", "%PDF-1.4");
   WriteFileAtomic(work / "tpl.htm", "<p><? NAME ?></p>\r\n");
@@ -307,7 +307,7 @@ TEST(MailJob, BadJobFilesNeverBreakTheReader) {
     EXPECT_FALSE(job.error);
   }
   TJobReadOptions options;
-  options.allowed.Add(dir.path());
+  options.allowed.Add(dir.Path());
   Reader r(options);
   TMailJob job = r.Read(many);
   // The buffer keeps 150 tokens: the command and 49 full EMAIL=value triples (147 more).

@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 
 TEST(MailSettings, ResolvePath) {
   test::TempDir dir;
-  const fs::path home = dir.path();
+  const fs::path home = dir.Path();
   fs::create_directories(home / "sub");
   WriteFileAtomic(home / "sub" / "alt.dat", "");
   struct Case {

@@ -51,7 +51,7 @@ class StatWindow : public testing::Test {
       box->accept();
     });
     timer.start(20);
-    RunMailWithWindow(dir_.path(), {(dir_ / "mail.job").string(), "/STAT"});
+    RunMailWithWindow(dir_.Path(), {(dir_ / "mail.job").string(), "/STAT"});
   }
 
   bool Logged(const std::string& text) const {
@@ -101,7 +101,7 @@ TEST_F(StatWindow, FailureSaysNoMailWasSent) {
 
 TEST_F(StatWindow, MissingJobShowsNoBox) {
   WriteFileAtomic(dir_ / "tessalyEmail.dat", "[SendMail]\r\nHost=127.0.0.1\r\n");
-  RunMailWithWindow(dir_.path(), {(dir_ / "none.job").string(), "/STAT"});
+  RunMailWithWindow(dir_.Path(), {(dir_ / "none.job").string(), "/STAT"});
   EXPECT_TRUE(boxes_.empty());
 }
 

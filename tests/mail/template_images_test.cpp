@@ -37,7 +37,7 @@ TEST(TemplateImages, Rewrite) {
   std::vector<std::string> lines;
   for (const ImageCase& c : cases) lines.push_back(c.line);
   TAllowedFolders allowed;
-  allowed.Add(dir.path());
+  allowed.Add(dir.Path());
   const std::vector<fs::path> images = RewriteTemplateImages(lines, dir / "tpl", dir / "work", allowed);
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(cases[i].name);
@@ -82,10 +82,10 @@ TEST(TemplateImages, FindPathNoCase) {
   test::TempDir dir;
   fs::create_directories(dir / "A" / "b");
   WriteFileAtomic(dir / "A" / "b" / "File.TXT", "x");
-  EXPECT_EQ(FindPathNoCase(dir.path(), "a/B/file.txt"), dir / "A" / "b" / "File.TXT");
-  EXPECT_EQ(FindPathNoCase(dir.path(), dir / "A" / "b" / "File.TXT"), dir / "A" / "b" / "File.TXT");
-  EXPECT_FALSE(FindPathNoCase(dir.path(), "a/c/file.txt"));
-  EXPECT_FALSE(FindPathNoCase(dir.path(), "a/b"));  // a folder is no picture
+  EXPECT_EQ(FindPathNoCase(dir.Path(), "a/B/file.txt"), dir / "A" / "b" / "File.TXT");
+  EXPECT_EQ(FindPathNoCase(dir.Path(), dir / "A" / "b" / "File.TXT"), dir / "A" / "b" / "File.TXT");
+  EXPECT_FALSE(FindPathNoCase(dir.Path(), "a/c/file.txt"));
+  EXPECT_FALSE(FindPathNoCase(dir.Path(), "a/b"));  // a folder is no picture
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ namespace tessaly::report {
 namespace {
 
 /** The bytes a dictionary writes as the body of object 1. */
-std::string written(const TPdfDict& dict) {
+std::string Written(const TPdfDict& dict) {
   PdfObjectWriter out;
   out.BeginObject(1);
   const std::size_t from = out.size();
@@ -76,7 +76,7 @@ TEST(TPdfDict, WritesEntriesInTheOrderAdded) {
        "<< /XObject << \r\n>>\r\n/Font << \r\n/F1 7 0 R\r\n/F2 8 0 R\r\n>>\r\n>>\r\n"},
       {"a key with #xx escapes", [] { return TPdfDict().Add("FTimes#20New", 1); }, "<< /FTimes#20New 1\r\n>>\r\n"},
   };
-  for (const Row& r : rows) EXPECT_EQ(written(r.build()), r.bytes) << r.name;
+  for (const Row& r : rows) EXPECT_EQ(Written(r.build()), r.bytes) << r.name;
 }
 
 TEST(TPdfDict, RefusesKeysThatWouldNotReadBack) {
@@ -91,7 +91,7 @@ TEST(TPdfDict, NumbersIgnoreTheProcessLocale) {
   const char* const saved = std::setlocale(LC_NUMERIC, nullptr);
   const std::string restore = saved ? saved : "C";
   if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) GTEST_SKIP() << "no German locale installed";
-  const std::string bytes = written(TPdfDict().Add("MediaBox", TPdfArray().Add(PdfReal{595.3}).Add(1234567)));
+  const std::string bytes = Written(TPdfDict().Add("MediaBox", TPdfArray().Add(PdfReal{595.3}).Add(1234567)));
   std::setlocale(LC_NUMERIC, restore.c_str());
   EXPECT_EQ(bytes, "<< /MediaBox [595.30 1234567]\r\n>>\r\n");
 }
@@ -123,9 +123,9 @@ TEST(TPdfDict, ADocumentOfItsObjectsPassesQpdf) {
   out.Finish(1, 4);
   const auto pdf = dir / "dict.pdf";
   WriteFileAtomic(pdf, out.data());
-  const test::ToolResult check = test::RunTool("qpdf --check " + test::q(pdf));
+  const test::ToolResult check = test::RunTool("qpdf --check " + test::Q(pdf));
   EXPECT_EQ(check.status, 0) << check.out;
-  const test::ToolResult info = test::RunTool("pdfinfo " + test::q(pdf));
+  const test::ToolResult info = test::RunTool("pdfinfo " + test::Q(pdf));
   EXPECT_NE(info.out.find("Dict (test)"), std::string::npos) << info.out;
   EXPECT_NE(info.out.find("612 x 792 pts"), std::string::npos) << info.out;
 }

@@ -15,7 +15,7 @@
 namespace tessaly::report {
 namespace {
 
-using test::q;
+using test::Q;
 using test::RunTool;
 
 constexpr std::time_t kFixedTime = 1700000000;
@@ -75,13 +75,13 @@ TEST(TRpPDFFile, UncompressedDocumentHasReadableOperatorsAndPassesTools) {
   EXPECT_EQ(data.find("/FlateDecode"), std::string::npos);
   EXPECT_NE(data.find("/Author ()"), std::string::npos);
 
-  auto check = RunTool("qpdf --check " + q(pdf.file_name));
+  auto check = RunTool("qpdf --check " + Q(pdf.file_name));
   EXPECT_EQ(check.status, 0) << check.out;
-  auto text = RunTool("pdftotext -layout " + q(pdf.file_name) + " -");
+  auto text = RunTool("pdftotext -layout " + Q(pdf.file_name) + " -");
   EXPECT_NE(text.out.find("Hello (PDF) \\ world €"), std::string::npos) << text.out;
   EXPECT_NE(text.out.find("Times bold line"), std::string::npos);
   EXPECT_NE(text.out.find("Second page"), std::string::npos);
-  auto info = RunTool("pdfinfo -f 1 -l 2 " + q(pdf.file_name));
+  auto info = RunTool("pdfinfo -f 1 -l 2 " + Q(pdf.file_name));
   EXPECT_NE(info.out.find("Pages:           2"), std::string::npos) << info.out;
   EXPECT_NE(info.out.find("Page    1 size:  612 x 792 pts"), std::string::npos) << info.out;
   EXPECT_NE(info.out.find("Page    2 size:  841.9 x 595.3 pts"), std::string::npos) << info.out;
@@ -93,7 +93,7 @@ TEST(TRpPDFFile, StandardFontsAreAlwaysAllListed) {
   pdf.EndDocument();
   test::TempDir dir;
   WriteFileAtomic(dir / "empty.pdf", pdf.Document());
-  auto fonts = RunTool("pdffonts " + q(dir / "empty.pdf"));
+  auto fonts = RunTool("pdffonts " + Q(dir / "empty.pdf"));
   for (std::string_view name : {"Helvetica ", "Helvetica-BoldOblique", "Courier-Oblique", "Times-Roman",
                                 "Times-BoldItalic", "Symbol", "ZapfDingbats"})
     EXPECT_NE(fonts.out.find(name), std::string::npos) << name << "\n" << fonts.out;
@@ -111,10 +111,10 @@ TEST(TRpPDFFile, CompressedStreamsInflateToTheSameOperators) {
     DrawSample(pdf);
     pdf.EndDocument();
     EXPECT_EQ(pdf.Document().find("/FlateDecode") != std::string::npos, compress);
-    auto check = RunTool("qpdf --check " + q(pdf.file_name));
+    auto check = RunTool("qpdf --check " + Q(pdf.file_name));
     EXPECT_EQ(check.status, 0) << check.out;
     // Object 2 is the first page's content stream.
-    contents[compress] = RunTool("qpdf --show-object=2 --filtered-stream-data " + q(pdf.file_name)).out;
+    contents[compress] = RunTool("qpdf --show-object=2 --filtered-stream-data " + Q(pdf.file_name)).out;
   }
   EXPECT_FALSE(contents[0].empty());
   EXPECT_EQ(contents[0], contents[1]);
@@ -161,8 +161,8 @@ TEST(TRpPDFFile, SamePictureOnTenPagesIsOneImageObject) {
   }
   pdf.Canvas().DrawImage(TRpRect{720, 2000, 2160, 3000}, JpegOf(10, 10, 0));
   pdf.EndDocument();
-  EXPECT_EQ(RunTool("qpdf --check " + q(pdf.file_name)).status, 0);
-  auto list = RunTool("pdfimages -list " + q(pdf.file_name));
+  EXPECT_EQ(RunTool("qpdf --check " + Q(pdf.file_name)).status, 0);
+  auto list = RunTool("pdfimages -list " + Q(pdf.file_name));
   std::regex row(R"(^\s*(\d+)\s+\d+\s+image\s+(\d+)\s+(\d+)\s+rgb\s+3\s+8\s+jpeg\s+no\s+(\d+)\s+0)");
   std::set<std::string> objects;
   std::set<int> pages;
@@ -184,7 +184,7 @@ TEST(TRpPDFFile, NumbersIgnoreTheProcessLocale) {
   test::TempDir dir;
   auto locales = dir / "locales";
   std::filesystem::create_directories(locales);
-  auto made = RunTool("localedef -i de_DE -f UTF-8 " + q(locales / "de_DE.UTF-8"));
+  auto made = RunTool("localedef -i de_DE -f UTF-8 " + Q(locales / "de_DE.UTF-8"));
   if (made.status != 0) GTEST_SKIP() << "cannot build a German locale: " << made.out;
   auto build = [] {
     TRpPDFFile pdf(false);
@@ -232,7 +232,7 @@ TEST(TRpPDFFile, FailedSaveLeavesNoFileAndKeepsTheOldOne) {
   pdf.BeginDocument();
   pdf.EndDocument();
   EXPECT_EQ(ReadFile(old).rfind("%PDF-1.4", 0), 0u);
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << "no temporary left";
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1) << "no temporary left";
 }
 
 TEST(TRpPDFFile, BeginDocumentStartsOver) {

@@ -11,7 +11,7 @@
 namespace tessaly::report {
 namespace {
 
-using test::q;
+using test::Q;
 using test::RunTool;
 
 TEST(StandardFont, IndexFollowsKindAndStyle) {
@@ -90,9 +90,9 @@ void CheckTruetypeDocument(int kind, bool compress) {
   c.TextOut(1440, 2880, 0, "Bold line");
   pdf.EndDocument();
 
-  auto check = RunTool("qpdf --check " + q(pdf.file_name));
+  auto check = RunTool("qpdf --check " + Q(pdf.file_name));
   EXPECT_EQ(check.status, 0) << check.out;
-  auto fonts = RunTool("pdffonts " + q(pdf.file_name));
+  auto fonts = RunTool("pdffonts " + Q(pdf.file_name));
   const bool embedded = kind == kFontTrueTypeEmbedded;
   EXPECT_NE(fonts.out.find("TimesNewRoman "), std::string::npos) << fonts.out;
   EXPECT_NE(fonts.out.find("TimesNewRoman,Bold"), std::string::npos) << fonts.out;
@@ -101,14 +101,14 @@ void CheckTruetypeDocument(int kind, bool compress) {
             std::string::npos)
       << fonts.out;
   EXPECT_EQ(pdf.Document().find("/FontFile2") != std::string::npos, embedded);
-  auto words = RunTool("pdftotext " + q(pdf.file_name) + " -").out;
+  auto words = RunTool("pdftotext " + Q(pdf.file_name) + " -").out;
   EXPECT_NE(words.find("Right edge WWW \xC3\xA9t\xC3\xA9 \xE2\x82\xAC"), std::string::npos) << words;
   EXPECT_NE(words.find("Bold line"), std::string::npos) << words;
 
   if (!embedded) return;
   // 144 dpi: the right edge is at 7 * 144 = 1008 pixels; the euro sign ends there
   // less its right side bearing.
-  test::GrayPage page = test::RenderGray(pdf.file_name, 1, 144, dir.path());
+  test::GrayPage page = test::RenderGray(pdf.file_name, 1, 144, dir.Path());
   ASSERT_GT(page.width, 0);
   int rightmost = -1, leftmost = page.width;
   for (int y = 144; y < 144 + 70; ++y)

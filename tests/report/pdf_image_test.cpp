@@ -27,7 +27,7 @@ TEST(EncodeJpeg, RefusesPicturesWithoutPixels) {
 }
 
 // SOI and a complete frame header: marker, precision, height, width, components.
-std::string frame(int marker, int precision, int height, int width, int components) {
+std::string Frame(int marker, int precision, int height, int width, int components) {
   std::string f = "\xFF\xD8\xFF";
   f += static_cast<char>(marker);
   const int length = 8 + 3 * components;
@@ -48,12 +48,12 @@ TEST(ReadJpegInfo, RejectsWhatIsNotAUsableJpeg) {
       {"cut before the frame header", good.substr(0, 6)},
       {"marker length past the end", std::string("\xFF\xD8\xFF\xE0\x7F\xFF", 6)},
       {"scan before any frame", std::string("\xFF\xD8\xFF\xDA\x00\x02", 6)},
-      {"twelve-bit samples", frame(0xC0, 12, 8, 8, 3)},
-      {"zero width", frame(0xC0, 8, 8, 0, 3)},
-      {"two components", frame(0xC0, 8, 8, 8, 2)},
+      {"twelve-bit samples", Frame(0xC0, 12, 8, 8, 3)},
+      {"zero width", Frame(0xC0, 8, 8, 0, 3)},
+      {"two components", Frame(0xC0, 8, 8, 8, 2)},
   };
   for (const Row& r : rows) EXPECT_FALSE(ReadJpegInfo(r.data)) << r.name;
-  auto grey = ReadJpegInfo(frame(0xC2, 8, 5, 7, 1));
+  auto grey = ReadJpegInfo(Frame(0xC2, 8, 5, 7, 1));
   ASSERT_TRUE(grey) << "progressive grey frame";
   EXPECT_EQ(grey->width, 7);
   EXPECT_EQ(grey->height, 5);

@@ -12,7 +12,7 @@
 namespace tessaly::report {
 namespace {
 
-using test::q;
+using test::Q;
 using test::RunTool;
 
 TEST(MapFont, ChoosesTheKindByPdfFonts) {
@@ -138,11 +138,11 @@ TEST(TPDFPrintObject, LineAdvancesBreakPagesAndRunHandlersWithoutBreaking) {
   const int per_page = static_cast<int>((9.0 - p.LineHeight()) / p.LineHeight());
   const std::vector<std::string> expected{"before 1", "after 2", "before 2"};
   EXPECT_EQ(calls, expected) << "handlers run with page breaking off";
-  auto info = RunTool("pdfinfo " + q(dir / "b.pdf"));
+  auto info = RunTool("pdfinfo " + Q(dir / "b.pdf"));
   const int pages = 100 / per_page + 1;
   EXPECT_NE(info.out.find("Pages:           " + std::to_string(pages) + "\n"), std::string::npos) << info.out;
-  EXPECT_EQ(RunTool("qpdf --check " + q(dir / "b.pdf")).status, 0);
-  auto text = RunTool("pdftotext -layout " + q(dir / "b.pdf") + " -").out;
+  EXPECT_EQ(RunTool("qpdf --check " + Q(dir / "b.pdf")).status, 0);
+  auto text = RunTool("pdftotext -layout " + Q(dir / "b.pdf") + " -").out;
   EXPECT_NE(text.find("Page 2"), std::string::npos) << text;
   EXPECT_NE(p.File().Document().find("(Page  " + std::to_string(pages) + "   ) Tj"), std::string::npos);
   EXPECT_NE(text.find("Footer object 1"), std::string::npos);
@@ -166,12 +166,12 @@ TEST(TPDFPrintObject, OutputRangeWritesOnlyItsPages) {
   }
   p.Finish();
   EXPECT_EQ(p.PageCounter(), 5);
-  auto text = RunTool("pdftotext " + q(dir / "r.pdf") + " -").out;
+  auto text = RunTool("pdftotext " + Q(dir / "r.pdf") + " -").out;
   EXPECT_EQ(text.find("page 1"), std::string::npos);
   EXPECT_NE(text.find("page 2"), std::string::npos);
   EXPECT_NE(text.find("page 3"), std::string::npos);
   EXPECT_EQ(text.find("page 4"), std::string::npos);
-  EXPECT_NE(RunTool("pdfinfo " + q(dir / "r.pdf")).out.find("Pages:           2\n"), std::string::npos);
+  EXPECT_NE(RunTool("pdfinfo " + Q(dir / "r.pdf")).out.find("Pages:           2\n"), std::string::npos);
   auto draft = text.find("DRAFT");
   ASSERT_NE(draft, std::string::npos);
   EXPECT_NE(text.find("DRAFT", draft + 1), std::string::npos) << "one watermark per written page";
@@ -223,7 +223,7 @@ TEST(TPDFPrintObject, HeaderPictureIsStoredOnce) {
   EXPECT_EQ(p.DrawPicture(TRasterImage{}, 1, 1, 1, 1), -1) << "an empty picture draws nothing";
   p.Finish();
   EXPECT_EQ(cache, 0);
-  auto list = RunTool("pdfimages -list " + q(dir / "logo.pdf")).out;
+  auto list = RunTool("pdfimages -list " + Q(dir / "logo.pdf")).out;
   std::regex row(R"(^\s*(\d+)\s+\d+\s+image\s+60\s+30\s+rgb\s+3\s+8\s+jpeg\s+no\s+(\d+)\s+0)");
   std::set<std::string> objects;
   int rows = 0;
@@ -339,7 +339,7 @@ TEST(TPDFPrintObject, FinishWithoutStartWritesOneEmptyPage) {
   TPDFPrintObject p;
   p.SetFileName((dir / "empty.pdf").string());
   p.Finish();
-  EXPECT_EQ(RunTool("qpdf --check " + q(dir / "empty.pdf")).status, 0);
+  EXPECT_EQ(RunTool("qpdf --check " + Q(dir / "empty.pdf")).status, 0);
   EXPECT_EQ(p.File().PageCount(), 1);
   EXPECT_NE(p.File().Document().find("/Title (TESSVIEW PDF Report Generator)"), std::string::npos);
   EXPECT_NE(p.File().Document().find("/Author (TESSVIEW)"), std::string::npos);

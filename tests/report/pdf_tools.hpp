@@ -43,7 +43,7 @@ inline ToolResult RunTool(const std::string& command) {
   return r;
 }
 
-inline std::string q(const std::filesystem::path& p) { return ShellQuote(p.string()); }
+inline std::string Q(const std::filesystem::path& p) { return ShellQuote(p.string()); }
 
 /** A word of `pdftotext -bbox` output: its text and box in points. */
 struct BoxWord {
@@ -55,7 +55,7 @@ struct BoxWord {
 /** The words of a PDF with their boxes, page by page (pages count from 1). */
 inline std::vector<BoxWord> BboxWords(const std::filesystem::path& pdf) {
   std::vector<BoxWord> words;
-  ToolResult r = RunTool("pdftotext -bbox " + q(pdf) + " -");
+  ToolResult r = RunTool("pdftotext -bbox " + Q(pdf) + " -");
   int page = 0;
   std::istringstream in(r.out);
   std::string line;
@@ -98,7 +98,7 @@ inline GrayPage RenderGray(const std::filesystem::path& pdf, int page, int dpi,
   GrayPage g;
   auto stem = folder / "render";
   RunTool("pdftoppm -gray -r " + std::to_string(dpi) + " -f " + std::to_string(page) + " -l " +
-           std::to_string(page) + " -singlefile " + q(pdf) + " " + q(stem));
+           std::to_string(page) + " -singlefile " + Q(pdf) + " " + Q(stem));
   std::ifstream in(stem.string() + ".pgm", std::ios::binary);
   std::string magic;
   int maxval = 0;

@@ -18,7 +18,7 @@
 namespace tessaly::report {
 namespace {
 
-using test::q;
+using test::Q;
 using test::RunTool;
 
 TRasterImage Gradient(int w, int h) {
@@ -154,10 +154,10 @@ TEST(TestPage, MatchesTheFixtureLoosely) {
   const std::filesystem::path fixture = std::filesystem::path(TESSALY_SOURCE_DIR) / "tests/report/fixtures/test_page.pdf";
   if (std::getenv("TESSALY_UPDATE_FIXTURES")) std::filesystem::copy_file(fresh, fixture, std::filesystem::copy_options::overwrite_existing);
 
-  auto check = RunTool("qpdf --check " + q(fresh));
+  auto check = RunTool("qpdf --check " + Q(fresh));
   EXPECT_EQ(check.status, 0) << check.out;
-  EXPECT_NE(RunTool("pdfinfo " + q(fresh)).out.find("Pages:           1\n"), std::string::npos);
-  auto images = RunTool("pdfimages -list " + q(fresh)).out;
+  EXPECT_NE(RunTool("pdfinfo " + Q(fresh)).out.find("Pages:           1\n"), std::string::npos);
+  auto images = RunTool("pdfimages -list " + Q(fresh)).out;
   EXPECT_EQ(std::count(images.begin(), images.end(), '\n'), 2 + 5) << images;
 
   const auto got = test::BboxWords(fresh);

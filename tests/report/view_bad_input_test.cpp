@@ -11,10 +11,10 @@ namespace tessaly::report {
 namespace {
 
 namespace fs = std::filesystem;
-using test::q;
+using test::Q;
 using test::RunTool;
 
-void write(const fs::path& file, const std::string& text) { std::ofstream(file, std::ios::binary) << text; }
+void Write(const fs::path& file, const std::string& text) { std::ofstream(file, std::ios::binary) << text; }
 
 struct Result {
   int pages = 0;
@@ -22,25 +22,25 @@ struct Result {
 };
 
 Result Convert(const test::TempDir& dir, const std::string& report) {
-  write(dir / "bad.lis", report);
+  Write(dir / "bad.lis", report);
   TViewParser parser(0, false);
   parser.ReportFile = dir / "bad.lis";
-  parser.ProgramDir = dir.path();
-  parser.Allowed.Add(dir.path());  // the test's folder stands for the project's
+  parser.ProgramDir = dir.Path();
+  parser.Allowed.Add(dir.Path());  // the test's folder stands for the project's
   parser.Page().SetFileName((dir / "bad.pdf").string());
   parser.Page().Start();
   parser.Process();
   parser.Finish();
   Result r;
-  EXPECT_EQ(RunTool("qpdf --check " + q(dir / "bad.pdf")).status, 0);
-  const std::string info = RunTool("pdfinfo " + q(dir / "bad.pdf")).out;
+  EXPECT_EQ(RunTool("qpdf --check " + Q(dir / "bad.pdf")).status, 0);
+  const std::string info = RunTool("pdfinfo " + Q(dir / "bad.pdf")).out;
   const auto at = info.find("Pages:");
   if (at != std::string::npos) r.pages = std::stoi(info.substr(at + 6));
-  r.text = RunTool("pdftotext -layout " + q(dir / "bad.pdf") + " -").out;
+  r.text = RunTool("pdftotext -layout " + Q(dir / "bad.pdf") + " -").out;
   return r;
 }
 
-std::string repeat(const std::string& s, int n) {
+std::string Repeat(const std::string& s, int n) {
   std::string out;
   for (int i = 0; i < n; ++i) out += s;
   return out;
@@ -55,9 +55,9 @@ TEST(ViewBadInput, EveryBadReportStillGivesADocument) {
   const std::vector<Case> cases = {
       {"unterminated tag", "<DETAIL>\r\n<PRINT \"x\" LEFT=1\r\nsurvivor\r\n", "survivor"},
       {"unterminated quote", "<DETAIL>\r\n<FONT NAME=\"Courier SIZE=12>\r\nsurvivor\r\n", "survivor"},
-      {"more than 150 tokens", "<DETAIL>\r\n<PRINT \"t\"" + repeat(" LEFT=1", 200) + ">\r\nsurvivor\r\n", "survivor"},
+      {"more than 150 tokens", "<DETAIL>\r\n<PRINT \"t\"" + Repeat(" LEFT=1", 200) + ">\r\nsurvivor\r\n", "survivor"},
       {"more than 60 columns",
-       "<DETAIL>\r\n" + repeat("<DEFCOL 61 WIDTH=1><DEFCOL 0><DEFCOL 999999999999>", 3) +
+       "<DETAIL>\r\n" + Repeat("<DEFCOL 61 WIDTH=1><DEFCOL 0><DEFCOL 999999999999>", 3) +
            "<COL 70>x<COL -1>y<COL 99999999999>z\r\nsurvivor\r\n",
        "survivor"},
       {"sixty columns in a row",
@@ -135,7 +135,7 @@ TEST(ViewBadInput, PictureClaimingGigabytesIsSkipped) {
   u32(2835);
   u32(0);
   u32(0);
-  write(dir / "huge.bmp", bmp);
+  Write(dir / "huge.bmp", bmp);
   const Result r = Convert(dir, "<PAGE>\r\n<DETAIL>\r\n<IMG SRC=\"huge.bmp\">\r\nsurvivor\r\n");
   EXPECT_EQ(r.pages, 1);
   EXPECT_NE(r.text.find("survivor"), std::string::npos);

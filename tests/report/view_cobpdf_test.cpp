@@ -14,24 +14,24 @@ namespace {
 
 TEST(CobPdf, TheShopReportArrivesAsAPdfThatReadsBack) {
   ShopServer shop;
-  Browser browser(shop.port());
+  Browser browser(shop.Port());
   const Response a = browser.Get("/cobpdf?ProID=SHOP&prog=custrep");
   ASSERT_EQ(a.status, 200) << a.raw_head << a.body.substr(0, 300);
-  EXPECT_EQ(a.header("content-type"), "application/pdf");
+  EXPECT_EQ(a.Header("content-type"), "application/pdf");
   ASSERT_TRUE(a.body.starts_with("%PDF-1.4")) << a.body.substr(0, 200);
 
   TempDir dir;
   const fs::path pdf = dir / "answer.pdf";
   WriteFileAtomic(pdf, a.body);
-  EXPECT_EQ(RunTool("qpdf --check " + q(pdf)).status, 0);
-  const std::string info = RunTool("pdfinfo " + q(pdf)).out;
+  EXPECT_EQ(RunTool("qpdf --check " + Q(pdf)).status, 0);
+  const std::string info = RunTool("pdfinfo " + Q(pdf)).out;
   EXPECT_NE(info.find("597.6 x 842.4"), std::string::npos) << info;  // A4
-  const std::string text = RunTool("pdftotext -layout " + q(pdf) + " -").out;
+  const std::string text = RunTool("pdftotext -layout " + Q(pdf) + " -").out;
   for (const char* expected : {"Demo shop - customers", "Credit limit", "Harbour Books Ltd", "Maria Ortega",
                                "Le Petit Atelier", "Page 1", "Customers:"})
     EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
   // The total of the credit limits, formatted by the report's picture.
-  const auto lines = ReadLines(shop.customers());
+  const auto lines = ReadLines(shop.CustomersFile());
   ASSERT_TRUE(lines.has_value());
   long long cents = 0;
   for (const std::string& line : *lines)
@@ -42,16 +42,16 @@ TEST(CobPdf, TheShopReportArrivesAsAPdfThatReadsBack) {
   for (int at = static_cast<int>(grouped.find('.')) - 3; at > 0; at -= 3) grouped.insert(static_cast<std::size_t>(at), ",");
   EXPECT_NE(text.find(grouped), std::string::npos) << grouped << "\n" << text;
   // Barcode, QR code and chart are pictures on the page.
-  const std::string images = RunTool("pdfimages -list " + q(pdf)).out;
+  const std::string images = RunTool("pdfimages -list " + Q(pdf)).out;
   EXPECT_GE(Count(images, "image"), 3u) << images;
 
   // The work files are gone once the answer left, and no PDF is left anywhere in the
   // home: not in the documents, not in the private report folder.
-  EXPECT_TRUE(fs::is_empty(shop.folders().work));
-  EXPECT_TRUE(fs::is_empty(shop.folders().reports));
-  for (const auto& e : fs::recursive_directory_iterator(shop.home()))
+  EXPECT_TRUE(fs::is_empty(shop.Folders().work));
+  EXPECT_TRUE(fs::is_empty(shop.Folders().reports));
+  for (const auto& e : fs::recursive_directory_iterator(shop.Home()))
     EXPECT_FALSE(e.is_regular_file() && e.path().extension() == ".pdf" &&
-                 !e.path().string().starts_with((shop.home() / "cobol").string()))
+                 !e.path().string().starts_with((shop.Home() / "cobol").string()))
         << e.path();
 }
 
@@ -60,7 +60,7 @@ TEST(CobPdf, TheShopReportArrivesAsAPdfThatReadsBack) {
 // stays where a request can name it.
 TEST(CobPdf, NoReportCanBeFetchedByGuessingItsName) {
   ShopServer shop;
-  Browser browser(shop.port());
+  Browser browser(shop.Port());
   const auto before = std::chrono::system_clock::now();
   const Response a = browser.Get("/cobpdf?ProID=SHOP&prog=custrep");
   const auto after = std::chrono::system_clock::now();
@@ -75,7 +75,7 @@ TEST(CobPdf, NoReportCanBeFetchedByGuessingItsName) {
     for (int cc = 0; cc < 100; ++cc) {
       char name[32];
       std::snprintf(name, sizeof name, "/%02d%02d%02d%02d.pdf", tm.tm_hour, tm.tm_min, tm.tm_sec, cc);
-      const Response guess = Exchange(shop.port(), "GET", name);
+      const Response guess = Exchange(shop.Port(), "GET", name);
       EXPECT_EQ(guess.status, 404) << name;
       EXPECT_FALSE(guess.body.starts_with("%PDF")) << name;
       ++guesses;
@@ -86,7 +86,7 @@ TEST(CobPdf, NoReportCanBeFetchedByGuessingItsName) {
   const Response again = browser.Get("/cobpdf?ProID=SHOP&prog=custrep");
   EXPECT_EQ(again.status, 200);
   EXPECT_TRUE(again.body.starts_with("%PDF-1.4"));
-  EXPECT_TRUE(fs::is_empty(shop.folders().reports));
+  EXPECT_TRUE(fs::is_empty(shop.Folders().reports));
 }
 
 /** A line of the shop's customer file: id, name, city, category, active, limit in
@@ -105,21 +105,21 @@ std::string CustomerLine(const std::string& id, const std::string& name, const s
 TEST(CobPdf, CustomerNamesPrintAsWrittenAndFormNoCommand) {
   ShopServer shop;
   {
-    std::string data = ReadFile(shop.customers());
+    std::string data = ReadFile(shop.CustomersFile());
     data += CustomerLine("C0901", "<b>Ana & \"Bo\"</b>") + "\n";
     data += CustomerLine("C0902", "<INCLUDE '/etc/passwd'>") + "\n";
     data += CustomerLine("C0903", "<NEWPAGE><FONT SIZE=90>x") + "\n";
     data += CustomerLine("C0904", "<IMG SRC='/etc/passwd'>y<<z") + "\n";
-    WriteFileAtomic(shop.customers(), data);
+    WriteFileAtomic(shop.CustomersFile(), data);
   }
-  Browser browser(shop.port());
+  Browser browser(shop.Port());
   const Response a = browser.Get("/cobpdf?ProID=SHOP&prog=custrep");
   ASSERT_EQ(a.status, 200) << a.raw_head << a.body.substr(0, 300);
   ASSERT_TRUE(a.body.starts_with("%PDF")) << a.body.substr(0, 200);
   TempDir dir;
   const fs::path pdf = dir / "answer.pdf";
   WriteFileAtomic(pdf, a.body);
-  const std::string text = RunTool("pdftotext -layout " + q(pdf) + " -").out;
+  const std::string text = RunTool("pdftotext -layout " + Q(pdf) + " -").out;
   for (const char* name : {"<b>Ana & \"Bo\"</b>", "<INCLUDE '/etc/passwd'>", "<NEWPAGE><FONT SIZE=90>x",
                            "<IMG SRC='/etc/passwd'>y<<z", "Harbour Books Ltd"})
     EXPECT_NE(text.find(name), std::string::npos) << name << "\n" << text;

@@ -13,7 +13,7 @@ namespace {
 
 using test_rig::ViewRig;
 
-int count(const std::string& text, std::string_view word) {
+int Count(const std::string& text, std::string_view word) {
   int n = 0;
   for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) ++n;
   return n;
@@ -57,7 +57,7 @@ TEST(TViewObjects, BodyDrawsAtOnceRegionsOnEveryPage) {
     rig.page.NewPage();
     const std::string text = rig.Finish();
     if (*r.word) {
-      EXPECT_EQ(count(text, r.word), r.on_pages) << text;
+      EXPECT_EQ(Count(text, r.word), r.on_pages) << text;
     }
   }
 }
@@ -100,8 +100,8 @@ TEST(TViewObjects, MemoKeepsItsTextInAVariableOrDrawsIt) {
   objects.BeginMemo();
   objects.EndMemo();
   const std::string text = rig.Finish();
-  EXPECT_EQ(count(text, "Drawn memo"), 1) << text;
-  EXPECT_EQ(count(text, "first line"), 1) << "NAME draws the variable's text";
+  EXPECT_EQ(Count(text, "Drawn memo"), 1) << text;
+  EXPECT_EQ(Count(text, "first line"), 1) << "NAME draws the variable's text";
 }
 
 TEST(TViewObjects, PrintOfABandNameRunsTheBand) {
@@ -119,8 +119,8 @@ TEST(TViewObjects, PrintOfABandNameRunsTheBand) {
   objects.Print();
   EXPECT_EQ(ran, (std::vector<std::string>{"TOTALS", "Plain"}));
   const std::string text = rig.Finish();
-  EXPECT_EQ(count(text, "TOTALS"), 0) << "the band stands for the text";
-  EXPECT_EQ(count(text, "Plain"), 1);
+  EXPECT_EQ(Count(text, "TOTALS"), 0) << "the band stands for the text";
+  EXPECT_EQ(Count(text, "Plain"), 1);
 }
 
 TEST(TViewObjects, ImagesComeOnlyFromAllowedFolders) {

@@ -20,7 +20,7 @@ namespace tessaly::report {
 namespace {
 
 using test::BoxWord;
-using test::q;
+using test::Q;
 using test::RunTool;
 
 struct Rendered {
@@ -31,23 +31,23 @@ struct Rendered {
   std::filesystem::path pdf;
 
   /** The first word with this text (on a page, when given). */
-  const BoxWord* word(const std::string& text, int page = 0) const {
+  const BoxWord* Word(const std::string& text, int page = 0) const {
     for (const BoxWord& w : words)
       if (w.text == text && (page == 0 || w.page == page)) return &w;
     return nullptr;
   }
-  int count(const std::string& text, int page = 0) const {
+  int Count(const std::string& text, int page = 0) const {
     int n = 0;
     for (const BoxWord& w : words) n += w.text == text && (page == 0 || w.page == page);
     return n;
   }
 };
 
-void write(const std::filesystem::path& file, const std::string& text) {
+void Write(const std::filesystem::path& file, const std::string& text) {
   std::ofstream(file, std::ios::binary) << text;
 }
 
-std::string unescape(std::string s) {
+std::string Unescape(std::string s) {
   for (auto [from, to] : {std::pair{"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&amp;", "&"}}) {
     for (std::size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += 1) s.replace(at, std::strlen(from), to);
   }
@@ -57,24 +57,24 @@ std::string unescape(std::string s) {
 Rendered Render(const test::TempDir& dir, const std::string& report, int from = 0, int to = 0) {
   Rendered r;
   const auto lis = dir / "report.lis";
-  write(lis, report);
+  Write(lis, report);
   r.pdf = dir / "out.pdf";
   r.parser = std::make_unique<TViewParser>(0, false);
   r.parser->ReportFile = lis;
-  r.parser->ProgramDir = dir.path();
+  r.parser->ProgramDir = dir.Path();
   r.parser->LogFile = dir / "tessview.log";
-  r.parser->Allowed.Add(dir.path());  // the test's folder stands for the project's
+  r.parser->Allowed.Add(dir.Path());  // the test's folder stands for the project's
   r.parser->Page().SetFileName(r.pdf.string());
   r.parser->Page().SetOutputRange(from, to);
   r.parser->Page().Start();
   r.parser->Process();
   r.parser->Finish();
   r.words = test::BboxWords(r.pdf);
-  for (BoxWord& w : r.words) w.text = unescape(w.text);
-  r.info = RunTool("pdfinfo " + q(r.pdf)).out;
+  for (BoxWord& w : r.words) w.text = Unescape(w.text);
+  r.info = RunTool("pdfinfo " + Q(r.pdf)).out;
   const auto at = r.info.find("Pages:");
   if (at != std::string::npos) r.pages = std::stoi(r.info.substr(at + 6));
-  EXPECT_EQ(RunTool("qpdf --check " + q(r.pdf)).status, 0);
+  EXPECT_EQ(RunTool("qpdf --check " + Q(r.pdf)).status, 0);
   return r;
 }
 
@@ -87,14 +87,14 @@ TEST(ViewParser, LiteralTextCommentsAndUnknownTags) {
                             "<PRINT \"a>b\" LEFT=1 TOP=8>\r\n<VAR A=1> more\r\n<VAR CLIENT='Smith & Sons'>\r\n"
                             "<VAR TOTAL=1500.00>\r\nClient %client% owes %TOTAL%\r\n");
   EXPECT_EQ(r.pages, 1);  // the comment line started no page
-  EXPECT_NE(r.word("<HELLO>world"), nullptr);
-  EXPECT_NE(r.word("a>b"), nullptr);
+  EXPECT_NE(r.Word("<HELLO>world"), nullptr);
+  EXPECT_NE(r.Word("a>b"), nullptr);
   EXPECT_EQ(r.parser->Variables().Get("A"), "1> more");
-  EXPECT_NE(r.word("more"), nullptr);  // the rest of the VAR line is still text
+  EXPECT_NE(r.Word("more"), nullptr);  // the rest of the VAR line is still text
   EXPECT_EQ(r.parser->Variables().Get("CLIENT"), "Smith & Sons");
-  EXPECT_NE(r.word("Sons"), nullptr);
-  EXPECT_NE(r.word("1500.00"), nullptr);
-  EXPECT_EQ(r.word("<B>"), nullptr);
+  EXPECT_NE(r.Word("Sons"), nullptr);
+  EXPECT_NE(r.Word("1500.00"), nullptr);
+  EXPECT_EQ(r.Word("<B>"), nullptr);
 }
 
 TEST(ViewParser, PositionsOfPrintAndMargins) {
@@ -106,21 +106,21 @@ TEST(ViewParser, PositionsOfPrintAndMargins) {
              "<PRINT \"1234.5\" PIC=\"ZZZ,ZZ9.99\" LEFT=5 WIDTH=1 ALIGN=RIGHT TOP=3>\r\n"
              "<PRINT \"0.5\" PIC=\"ZZZ,ZZ9.99\" LEFT=5 TOP=4>\r\n"
              "<PRINT \"ABCDEFGHIJKLMNOPQRSTUVWXYZ\" LEFT=1 TOP=5 WIDTH=0.5>\r\n");
-  const BoxWord* absolute = r.word("Absolute");
+  const BoxWord* absolute = r.Word("Absolute");
   ASSERT_NE(absolute, nullptr);
   EXPECT_NEAR(absolute->y_min, 1 * kPt, 3);  // the "+" outside quotes is skipped
-  const BoxWord* line2 = r.word("line2");
-  const BoxWord* relative = r.word("Relative");
+  const BoxWord* line2 = r.Word("line2");
+  const BoxWord* relative = r.Word("Relative");
   ASSERT_NE(line2, nullptr);
   ASSERT_NE(relative, nullptr);
   // One inch below the line that follows line2 (PRINT does not move the line).
-  EXPECT_NEAR(relative->y_min - line2->y_min, 1 * kPt + (line2->y_min - r.word("line1")->y_min), 3);
-  EXPECT_LT(r.word("Edge")->y_min, 3);
-  const BoxWord* amount = r.word("1,234.50");
+  EXPECT_NEAR(relative->y_min - line2->y_min, 1 * kPt + (line2->y_min - r.Word("line1")->y_min), 3);
+  EXPECT_LT(r.Word("Edge")->y_min, 3);
+  const BoxWord* amount = r.Word("1,234.50");
   ASSERT_NE(amount, nullptr);
   EXPECT_NEAR(amount->x_max, (0.5 + 6) * kPt, 2);  // ends 6 inches from the text margin
-  EXPECT_NE(r.word("0.50"), nullptr);
-  const BoxWord* cut = r.word("ABCDEFGHIJKLMNOPQRSTUVWXYZ");
+  EXPECT_NE(r.Word("0.50"), nullptr);
+  const BoxWord* cut = r.Word("ABCDEFGHIJKLMNOPQRSTUVWXYZ");
   EXPECT_EQ(cut, nullptr);  // shortened to fit half an inch
   for (const BoxWord& w : r.words)
     if (w.y_min > 5 * kPt - 3 && w.y_min < 5 * kPt + 3) EXPECT_LE(w.x_max - w.x_min, 0.5 * kPt + 1);
@@ -129,9 +129,9 @@ TEST(ViewParser, PositionsOfPrintAndMargins) {
 TEST(ViewParser, UnitsMarginsPaperAndOrientation) {
   test::TempDir dir;
   Rendered cms = Render(dir, "<SET UNITS=CMS>\r\n<MARGIN LEFT=2.54 TOP=2.54>\r\n<DETAIL>\r\nInch\r\n");
-  ASSERT_NE(cms.word("Inch"), nullptr);
-  EXPECT_NEAR(cms.word("Inch")->x_min, 72, 2);
-  EXPECT_NEAR(cms.word("Inch")->y_min, 72, 3);
+  ASSERT_NE(cms.Word("Inch"), nullptr);
+  EXPECT_NEAR(cms.Word("Inch")->x_min, 72, 2);
+  EXPECT_NEAR(cms.Word("Inch")->y_min, 72, 3);
   EXPECT_NE(cms.info.find("612 x 792"), std::string::npos) << cms.info;
 
   test::TempDir dir2;
@@ -150,7 +150,7 @@ TEST(ViewParser, PlainPrintFileGetsTheDefaultPage) {
   const Rendered r = Render(dir, report);
   // Letter with half-inch margins holds about 60 lines of Arial 10: two pages, not 100.
   EXPECT_EQ(r.pages, 2);
-  const BoxWord* first = r.word("1");
+  const BoxWord* first = r.Word("1");
   ASSERT_NE(first, nullptr);
   EXPECT_NEAR(first->y_min, 0.5 * kPt, 3);
 }
@@ -164,23 +164,23 @@ TEST(ViewParser, HeaderFooterAndPageNumbers) {
   EXPECT_EQ(r.pages, 3);
   for (int page = 1; page <= 3; ++page) {
     SCOPED_TRACE(page);
-    const BoxWord* title = r.word("Title", page);
+    const BoxWord* title = r.Word("Title", page);
     ASSERT_NE(title, nullptr);
     EXPECT_NEAR((title->x_min + title->x_max) / 2, 4.25 * kPt, 3);  // centred in the box
-    EXPECT_NE(r.word(std::to_string(page + 9), page), nullptr);       // $PAGE with START=10
-    const BoxWord* sheet = r.word("Sheet", page);
+    EXPECT_NE(r.Word(std::to_string(page + 9), page), nullptr);       // $PAGE with START=10
+    const BoxWord* sheet = r.Word("Sheet", page);
     ASSERT_NE(sheet, nullptr);
     EXPECT_GT(sheet->y_min, 10 * kPt);  // at the bottom, where the footer line is
-    EXPECT_NE(r.word(std::to_string(page), page), nullptr);
+    EXPECT_NE(r.Word(std::to_string(page), page), nullptr);
   }
   // The body starts below the header box.
-  EXPECT_GT(r.word("one")->y_min, r.word("Title")->y_max);
+  EXPECT_GT(r.Word("one")->y_min, r.Word("Title")->y_max);
 }
 
 TEST(ViewParser, AutolineOffKeepsTheLineAndBrAdvances) {
   test::TempDir dir;
   const Rendered r = Render(dir, "<PAGE>\r\n<DETAIL>\r\n<SET AUTOLINE=N>\r\nfirst \r\nsecond\r\n<BR>\r\nthird\r\n");
-  const BoxWord *first = r.word("first"), *second = r.word("second"), *third = r.word("third");
+  const BoxWord *first = r.Word("first"), *second = r.Word("second"), *third = r.Word("third");
   ASSERT_TRUE(first && second && third);
   EXPECT_NEAR(first->y_min, second->y_min, 0.5);
   EXPECT_GT(second->x_min, first->x_max);  // written after it on the same line
@@ -197,16 +197,16 @@ TEST(ViewParser, ColumnsRowsTotalsAndTitles) {
       "<COL 1>a2<COL 2>b2<COL 3>-0.50<COL 4>d2\r\n"
       "<COL 1>a3<COL 2>b3<COL 3>2<COL 4>d3\r\n<COL 61>kept as text\r\n";
   const Rendered r = Render(dir, report);
-  const BoxWord *a1 = r.word("a1"), *b1 = r.word("b1"), *a2 = r.word("a2"), *c1 = r.word("C1");
+  const BoxWord *a1 = r.Word("a1"), *b1 = r.Word("b1"), *a2 = r.Word("a2"), *c1 = r.Word("C1");
   ASSERT_TRUE(a1 && b1 && a2 && c1);
   EXPECT_NEAR(a1->y_min, b1->y_min, 0.5);
   EXPECT_GT(a2->y_min, a1->y_min + 5);  // AUTOSKIP advances after the last column
   EXPECT_LT(c1->y_max, a1->y_min + 1);  // titles above the rows
   EXPECT_NEAR(a1->x_min, (0.5 + 0.02) * kPt, 1.5);
   EXPECT_NEAR(b1->x_min, (0.5 + 1 + 0.2 + 0.02) * kPt, 1.5);  // "+0.2" after column 1
-  EXPECT_NEAR(r.word("1,000.50")->x_max, (0.5 + 4) * kPt, 1.5);
-  EXPECT_NE(r.word("kept"), nullptr);  // the cell of a column out of range is text
-  EXPECT_EQ(r.word("<COL"), nullptr);
+  EXPECT_NEAR(r.Word("1,000.50")->x_max, (0.5 + 4) * kPt, 1.5);
+  EXPECT_NE(r.Word("kept"), nullptr);  // the cell of a column out of range is text
+  EXPECT_EQ(r.Word("<COL"), nullptr);
 
   // Without AUTOSKIP the next row stays on the line of the one before (a SET among the
   // first lines acts from the very start).
@@ -214,10 +214,10 @@ TEST(ViewParser, ColumnsRowsTotalsAndTitles) {
   const Rendered off = Render(dir2,
                               "<PAGE>\r\n<SET COLUMN AUTOSKIP=N>\r\n<DEFCOL 1 LEFT=0 WIDTH=1>\r\n"
                               "<DEFCOL 2 LEFT=2 WIDTH=1>\r\n<DETAIL>\r\n<COL 1>a3<COL 2>b3\r\n<COL 1>a4<COL 2>b4\r\n");
-  ASSERT_TRUE(off.word("a3") && off.word("a4"));
-  EXPECT_NEAR(off.word("a3")->y_min, off.word("a4")->y_min, 0.5);
+  ASSERT_TRUE(off.Word("a3") && off.Word("a4"));
+  EXPECT_NEAR(off.Word("a3")->y_min, off.Word("a4")->y_min, 0.5);
   EXPECT_DOUBLE_EQ(CellNumber(r.parser->Variables().Get("SUM"), '.', ','), 1002);
-  EXPECT_NE(r.word("-0.50"), nullptr);
+  EXPECT_NE(r.Word("-0.50"), nullptr);
 }
 
 TEST(ViewParser, StripesAlternateRowBackgrounds) {
@@ -227,10 +227,10 @@ TEST(ViewParser, StripesAlternateRowBackgrounds) {
       "<SET COLUMN BGCOLOR=white>\r\n<DETAIL>\r\n";
   for (int i = 0; i < 6; ++i) report += "<COL 1>row" + std::to_string(i) + "<COL 2>x\r\n";
   const Rendered r = Render(dir, report);
-  const test::GrayPage g = test::RenderGray(r.pdf, 1, 72, dir.path());
+  const test::GrayPage g = test::RenderGray(r.pdf, 1, 72, dir.Path());
   ASSERT_GT(g.width, 0);
   for (int i = 0; i < 6; ++i) {
-    const BoxWord* w = r.word("row" + std::to_string(i));
+    const BoxWord* w = r.Word("row" + std::to_string(i));
     ASSERT_NE(w, nullptr);
     // A blank spot of the row, between the columns.
     const int shade = g.at(static_cast<int>(2.8 * 72), static_cast<int>((w->y_min + w->y_max) / 2));
@@ -248,19 +248,19 @@ TEST(ViewParser, EventsRunAfterNewPagesAsTheirSettingsSay) {
                             "<EVENT AFTERNEWPAGE PAGES=\"3-\">\r\nLATE\r\n</EVENT>\r\n<DETAIL>\r\n"
                             "p1\r\n<NEWPAGE>\r\np2\r\n<NEWPAGE>\r\np3\r\n<NEWPAGE>\r\np4\r\n");
   EXPECT_EQ(r.pages, 4);
-  EXPECT_EQ(r.count("EVT", 1), 1);  // when the body begins
-  EXPECT_EQ(r.count("EVT", 2), 0);  // the page counter is 1
-  EXPECT_EQ(r.count("EVT", 3), 1);
-  EXPECT_EQ(r.count("EVT", 4), 1);
-  EXPECT_EQ(r.count("LATE", 3), 0);  // the counter is 2 when page 3 begins
-  EXPECT_EQ(r.count("LATE", 4), 1);
+  EXPECT_EQ(r.Count("EVT", 1), 1);  // when the body begins
+  EXPECT_EQ(r.Count("EVT", 2), 0);  // the page counter is 1
+  EXPECT_EQ(r.Count("EVT", 3), 1);
+  EXPECT_EQ(r.Count("EVT", 4), 1);
+  EXPECT_EQ(r.Count("LATE", 3), 0);  // the counter is 2 when page 3 begins
+  EXPECT_EQ(r.Count("LATE", 4), 1);
 
   test::TempDir dir2;
   const Rendered cleared = Render(dir2,
                                   "<PAGE>\r\n<EVENT AFTERNEWPAGE>\r\nE1\r\n</EVENT>\r\n<EVENT AFTERNEWPAGE>\r\nE2\r\n"
                                   "</EVENT>\r\n<EVENT AFTERNEWPAGE>\r\nE3\r\n</EVENT>\r\n<CLEAR EVENT=ALL>\r\n<DETAIL>\r\n"
                                   "p1\r\n<NEWPAGE>\r\np2\r\n");
-  EXPECT_EQ(cleared.count("E1") + cleared.count("E2") + cleared.count("E3"), 0);
+  EXPECT_EQ(cleared.Count("E1") + cleared.Count("E2") + cleared.Count("E3"), 0);
 }
 
 TEST(ViewParser, GroupsBandsAndFreeSpace) {
@@ -269,34 +269,34 @@ TEST(ViewParser, GroupsBandsAndFreeSpace) {
                             "<PAGE>\r\n<BAND TOTALS AUTOLINE=N>\r\nBandLine\r\n</BAND>\r\n<DETAIL>\r\n"
                             "<GROUP HEIGHT=100>\r\ng1\r\ng2\r\n</GROUP> rest is ignored\r\nafter\r\n"
                             "<PRINT TOTALS>\r\nnext\r\n<CHECK FREESPACE LINES=1000>\r\nchecked\r\n");
-  ASSERT_NE(r.word("g1"), nullptr);
-  EXPECT_EQ(r.word("g1")->page, 1);
-  EXPECT_EQ(r.word("g2")->page, 1);
-  EXPECT_EQ(r.word("after")->page, 2);  // a group that did not fit is followed by a new page
-  EXPECT_EQ(r.word("ignored"), nullptr);
-  ASSERT_NE(r.word("BandLine"), nullptr);
-  EXPECT_GT(r.word("next")->y_min, r.word("BandLine")->y_min + 5);  // the band's own line advance
-  EXPECT_EQ(r.word("checked")->page, 3);
+  ASSERT_NE(r.Word("g1"), nullptr);
+  EXPECT_EQ(r.Word("g1")->page, 1);
+  EXPECT_EQ(r.Word("g2")->page, 1);
+  EXPECT_EQ(r.Word("after")->page, 2);  // a group that did not fit is followed by a new page
+  EXPECT_EQ(r.Word("ignored"), nullptr);
+  ASSERT_NE(r.Word("BandLine"), nullptr);
+  EXPECT_GT(r.Word("next")->y_min, r.Word("BandLine")->y_min + 5);  // the band's own line advance
+  EXPECT_EQ(r.Word("checked")->page, 3);
 }
 
 TEST(ViewParser, IncludeSectionsAndTheDefaultsFile) {
   test::TempDir dir;
-  write(dir / "parts.lis", "<REPORT ONE>\r\nfrom-one\r\n</REPORT>\r\n<REPORT TWO>\r\nfrom-two\r\n</REPORT>\r\n");
-  write(dir / "TESSVIEW.DEF", "<VAR COMPANY=Acme>\r\n");
+  Write(dir / "parts.lis", "<REPORT ONE>\r\nfrom-one\r\n</REPORT>\r\n<REPORT TWO>\r\nfrom-two\r\n</REPORT>\r\n");
+  Write(dir / "TESSVIEW.DEF", "<VAR COMPANY=Acme>\r\n");
   const Rendered r = Render(dir, "<PAGE>\r\n<DETAIL>\r\n<INCLUDE \"parts.lis\" REPORT=TWO>\r\n%COMPANY%\r\n");
-  EXPECT_EQ(r.word("from-one"), nullptr);
-  EXPECT_NE(r.word("from-two"), nullptr);
-  EXPECT_NE(r.word("Acme"), nullptr);
+  EXPECT_EQ(r.Word("from-one"), nullptr);
+  EXPECT_NE(r.Word("from-two"), nullptr);
+  EXPECT_NE(r.Word("Acme"), nullptr);
 }
 
-std::string PdfText(const std::filesystem::path& pdf) { return RunTool("pdftotext -layout " + q(pdf) + " -").out; }
+std::string PdfText(const std::filesystem::path& pdf) { return RunTool("pdftotext -layout " + Q(pdf) + " -").out; }
 
 // What a program writes with every "<" doubled prints as written, wherever printed text
 // goes (a text segment, after a command, a column cell, a memo), and forms no command:
 // no file is read, no style changes. Unescaped lines read as they always did.
 TEST(ViewParser, EscapedTextPrintsAsWritten) {
   test::TempDir dir;
-  write(dir / "secret.lis", "SECRET-LINE\r\n");
+  Write(dir / "secret.lis", "SECRET-LINE\r\n");
   const std::string texts[] = {
       "<b>Ana & \"Bo\"</b>",
       "<INCLUDE '" + (dir / "secret.lis").string() + "'>",
@@ -332,15 +332,15 @@ TEST(ViewParser, EscapedTextPrintsAsWritten) {
 TEST(ViewParser, IncludeAndPicturesOnlyFromTheAllowedFolders) {
   test::TempDir dir;
   test::TempDir other;
-  write(dir / "part.lis", "FROM-THE-PROJECT\r\n");
-  write(other / "secret.lis", "SECRET-LINE\r\n");
+  Write(dir / "part.lis", "FROM-THE-PROJECT\r\n");
+  Write(other / "secret.lis", "SECRET-LINE\r\n");
   std::string ppm = "P6\n96 96\n255\n";
   ppm.append(96 * 96 * 3, '\0');
-  write(other / "black.ppm", ppm);
-  write(dir / "inside.ppm", ppm);
+  Write(other / "black.ppm", ppm);
+  Write(dir / "inside.ppm", ppm);
   std::filesystem::create_symlink(other / "secret.lis", dir / "link.lis");
   std::filesystem::create_symlink(other / "black.ppm", dir / "link.ppm");
-  const std::string up = (dir / ".." / std::filesystem::relative(other / "secret.lis", dir.path().parent_path())).string();
+  const std::string up = (dir / ".." / std::filesystem::relative(other / "secret.lis", dir.Path().parent_path())).string();
   const Rendered r = Render(dir, "<PAGE>\r\n<DETAIL>\r\n<INCLUDE '/etc/passwd'>\r\n<INCLUDE '" +
                                      (other / "secret.lis").string() + "'>\r\n<INCLUDE 'link.lis'>\r\n<INCLUDE '" + up +
                                      "'>\r\n<INCLUDE 'part.lis'>\r\n<IMG SRC='" + (other / "black.ppm").string() +
@@ -351,7 +351,7 @@ TEST(ViewParser, IncludeAndPicturesOnlyFromTheAllowedFolders) {
   EXPECT_EQ(text.find("SECRET-LINE"), std::string::npos) << text;
   EXPECT_EQ(text.find("root:"), std::string::npos) << text;
   // Neither outside picture was drawn (white where they would be); the inside one was.
-  const test::GrayPage g = test::RenderGray(r.pdf, 1, 72, dir.path());
+  const test::GrayPage g = test::RenderGray(r.pdf, 1, 72, dir.Path());
   ASSERT_GT(g.width, 0);
   EXPECT_GT(g.at(144, 2 * 72 + 36), 200);
   EXPECT_GT(g.at(144, 4 * 72 + 36), 200);
@@ -367,10 +367,10 @@ TEST(ViewParser, OutputRangeKeepsOnlyItsPages) {
   test::TempDir dir;
   const Rendered r = Render(dir, "<PAGE>\r\n<DETAIL>\r\nA\r\n<NEWPAGE>\r\nB\r\n<NEWPAGE>\r\nC\r\n<NEWPAGE>\r\nD\r\n", 2, 3);
   EXPECT_EQ(r.pages, 2);
-  EXPECT_EQ(r.word("A"), nullptr);
-  EXPECT_EQ(r.word("B")->page, 1);
-  EXPECT_EQ(r.word("C")->page, 2);
-  EXPECT_EQ(r.word("D"), nullptr);
+  EXPECT_EQ(r.Word("A"), nullptr);
+  EXPECT_EQ(r.Word("B")->page, 1);
+  EXPECT_EQ(r.Word("C")->page, 2);
+  EXPECT_EQ(r.Word("D"), nullptr);
 }
 
 TEST(ViewParser, DrawingObjectsReachThePage) {
@@ -381,20 +381,20 @@ TEST(ViewParser, DrawingObjectsReachThePage) {
                             "<QRCODE VALUE=\"A|B\" LFESC=\"|\" TOP=4 LEFT=4 WIDTH=1 HEIGHT=1>\r\n"
                             "<CHART TYPE=BAR TOP=6 LEFT=0 WIDTH=3 HEIGHT=2 TITLE=\"Sales\" VALUE=3 LEGEND=Jan>\r\n"
                             "<CHART VALUE=5 LEGEND=Feb>\r\n</CHART>\r\n");
-  const test::GrayPage g = test::RenderGray(r.pdf, 1, 72, dir.path());
+  const test::GrayPage g = test::RenderGray(r.pdf, 1, 72, dir.Path());
   ASSERT_GT(g.width, 0);
   // The box spans 1.5 to 3.5 inches (LEFT before WIDTH), 1 to 2 inches down.
   EXPECT_LT(g.at(static_cast<int>(2.5 * 72), static_cast<int>(1.5 * 72)), 60);
   EXPECT_GT(g.at(static_cast<int>(3.8 * 72), static_cast<int>(1.5 * 72)), 200);
   EXPECT_EQ(r.info.find("Pages:           1") != std::string::npos, true);
-  const test::ToolResult images = RunTool("pdfimages -list " + q(r.pdf));
+  const test::ToolResult images = RunTool("pdfimages -list " + Q(r.pdf));
   int count = 0;
   for (std::size_t at = 0; (at = images.out.find("image", at)) != std::string::npos; ++at) ++count;
   EXPECT_EQ(count, 3) << images.out;  // barcode, QR code, chart
   if (RunTool("which zbarimg").status == 0) {
     const test::ToolResult codes =
-        RunTool("pdftoppm -r 150 -png -singlefile " + q(r.pdf) + " " + q(dir / "page") + " && zbarimg -q " +
-                 q(dir / "page.png"));
+        RunTool("pdftoppm -r 150 -png -singlefile " + Q(r.pdf) + " " + Q(dir / "page") + " && zbarimg -q " +
+                 Q(dir / "page.png"));
     EXPECT_NE(codes.out.find("TESSALY-42"), std::string::npos) << codes.out;
   }
 }
@@ -404,7 +404,7 @@ TEST(ViewParser, MemosPicturesAndWatermarks) {
   // A black picture of 96 x 96 pixels: one inch at its natural size.
   std::string ppm = "P6\n96 96\n255\n";
   ppm.append(96 * 96 * 3, '\0');
-  write(dir / "black.ppm", ppm);
+  Write(dir / "black.ppm", ppm);
   const Rendered r = Render(dir,
                             "<PAGE>\r\n<WATERMARK TEXT=\"DRAFT\" TRANSPARENCY=5>\r\n<DETAIL>\r\n"
                             "<IMG SRC=\"black.ppm\" TOP=2 LEFT=1 WIDTH=50%>\r\n"
@@ -413,19 +413,19 @@ TEST(ViewParser, MemosPicturesAndWatermarks) {
                             "<MEMO VAR=KEPT>\r\nkept text<EOL>cut away\r\n</MEMO>\r\n"
                             "<NEWPAGE>\r\nsecond\r\n");
   EXPECT_EQ(r.pages, 2);
-  EXPECT_EQ(r.count("DRAFT", 1), 1);
-  EXPECT_EQ(r.count("DRAFT", 2), 1);
+  EXPECT_EQ(r.Count("DRAFT", 1), 1);
+  EXPECT_EQ(r.Count("DRAFT", 2), 1);
   // The memo breaks at blanks within its inch.
-  const BoxWord *alpha = r.word("alpha"), *zeta = r.word("zeta");
+  const BoxWord *alpha = r.Word("alpha"), *zeta = r.Word("zeta");
   ASSERT_TRUE(alpha && zeta);
   EXPECT_NEAR(alpha->y_min, 5 * kPt, 3);
   EXPECT_GT(zeta->y_min, alpha->y_min + 5);
   for (const BoxWord& w : r.words)
     if (w.page == 1 && w.y_min >= 5 * kPt - 3 && w.text != "DRAFT") EXPECT_LE(w.x_max, 1.5 * kPt + 1) << w.text;
-  EXPECT_EQ(r.word("kept"), nullptr);  // a memo with VAR only fills the variable
+  EXPECT_EQ(r.Word("kept"), nullptr);  // a memo with VAR only fills the variable
   EXPECT_EQ(r.parser->Variables().Get("KEPT"), "kept text");
   // Half its natural width, its natural height, one inch from the object margin.
-  const test::GrayPage g = test::RenderGray(r.pdf, 1, 72, dir.path());
+  const test::GrayPage g = test::RenderGray(r.pdf, 1, 72, dir.Path());
   ASSERT_GT(g.width, 0);
   EXPECT_LT(g.at(static_cast<int>(1.75 * 72), static_cast<int>(2.5 * 72)), 40);
   EXPECT_LT(g.at(static_cast<int>(1.75 * 72), static_cast<int>(2.9 * 72)), 40);

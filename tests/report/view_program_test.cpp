@@ -16,12 +16,12 @@ namespace tessaly::report {
 namespace {
 
 namespace fs = std::filesystem;
-using test::q;
+using test::Q;
 using test::RunTool;
 
 const std::string kProgram = std::string(TESSALY_PROGRAM_DIR) + "/TessalyView";
 
-void write(const fs::path& file, const std::string& text) { std::ofstream(file, std::ios::binary) << text; }
+void Write(const fs::path& file, const std::string& text) { std::ofstream(file, std::ios::binary) << text; }
 
 const std::string kFourPages =
     "<PAGE>\r\n<DETAIL>\r\nPageA\r\n<NEWPAGE>\r\nPageB\r\n<NEWPAGE>\r\nPageC\r\n<NEWPAGE>\r\nPageD\r\n";
@@ -31,19 +31,19 @@ struct Run {
   std::string output;
 };
 
-Run view(const test::TempDir& home, std::vector<std::string> args) {
+Run View(const test::TempDir& home, std::vector<std::string> args) {
   args.insert(args.begin(), kProgram);
-  const test::ProcessResult r = test::RunProcess(args, {{"TESSALY_HOME", home.path().string()}}, home.path());
+  const test::ProcessResult r = test::RunProcess(args, {{"TESSALY_HOME", home.Path().string()}}, home.Path());
   return Run{r.exit_code, r.output};
 }
 
-int pages(const fs::path& pdf) {
-  const std::string info = RunTool("pdfinfo " + q(pdf)).out;
+int PageCount(const fs::path& pdf) {
+  const std::string info = RunTool("pdfinfo " + Q(pdf)).out;
   const auto at = info.find("Pages:");
   return at == std::string::npos ? 0 : std::stoi(info.substr(at + 6));
 }
 
-std::string TextOf(const fs::path& pdf) { return RunTool("pdftotext -layout " + q(pdf) + " -").out; }
+std::string TextOf(const fs::path& pdf) { return RunTool("pdftotext -layout " + Q(pdf) + " -").out; }
 
 TEST(ViewCommandLine, ReadsSwitchesInAnyCase) {
   struct Case {
@@ -76,18 +76,18 @@ TEST(ViewCommandLine, ReadsSwitchesInAnyCase) {
 
 TEST(TessalyView, WritesTheNamedPdfAndEndsWithZero) {
   test::TempDir home;
-  write(home / "r.lis", kFourPages);
-  EXPECT_EQ(view(home, {"r.lis", "/pdf", "out"}).exit_code, 0);
-  EXPECT_EQ(pages(home / "out.pdf"), 4);
-  EXPECT_EQ(RunTool("qpdf --check " + q(home / "out.pdf")).status, 0);
+  Write(home / "r.lis", kFourPages);
+  EXPECT_EQ(View(home, {"r.lis", "/pdf", "out"}).exit_code, 0);
+  EXPECT_EQ(PageCount(home / "out.pdf"), 4);
+  EXPECT_EQ(RunTool("qpdf --check " + Q(home / "out.pdf")).status, 0);
   EXPECT_TRUE(fs::exists(home / "r.lis"));  // /NODEL is the default
 
-  EXPECT_EQ(view(home, {"r.lis", "/PDF", "out.PDF"}).exit_code, 0);
+  EXPECT_EQ(View(home, {"r.lis", "/PDF", "out.PDF"}).exit_code, 0);
   EXPECT_TRUE(fs::exists(home / "out.PDF"));
   EXPECT_FALSE(fs::exists(home / "out.PDF.pdf"));
 
-  EXPECT_EQ(view(home, {"r.lis", "/PDF", "range", "/FROMPAGE", "2", "/TOPAGE", "3"}).exit_code, 0);
-  EXPECT_EQ(pages(home / "range.pdf"), 2);
+  EXPECT_EQ(View(home, {"r.lis", "/PDF", "range", "/FROMPAGE", "2", "/TOPAGE", "3"}).exit_code, 0);
+  EXPECT_EQ(PageCount(home / "range.pdf"), 2);
   const std::string text = TextOf(home / "range.pdf");
   EXPECT_EQ(text.find("PageA"), std::string::npos);
   EXPECT_NE(text.find("PageB"), std::string::npos);
@@ -118,9 +118,9 @@ TEST(TessalyView, ReadsFilesOnlyFromTheAllowedFolders) {
   const test::ProcessResult r = test::RunProcess(
       {std::string(TESSALY_PROGRAM_DIR) + "/TessalyView", (project / "r.lis").string(), "/PDF",
        (home / "tmp" / "out").string()},
-      {{"TESSALY_HOME", home.path().string()}}, project);
+      {{"TESSALY_HOME", home.Path().string()}}, project);
   EXPECT_EQ(r.exit_code, 0) << r.output;
-  const std::string text = RunTool("pdftotext -layout " + q(home / "tmp" / "out.pdf") + " -").out;
+  const std::string text = RunTool("pdftotext -layout " + Q(home / "tmp" / "out.pdf") + " -").out;
   EXPECT_NE(text.find("FROM-THE-PROJECT"), std::string::npos) << text;
   EXPECT_NE(text.find("FROM-THE-SHARED-FOLDER"), std::string::npos) << text;
   for (const char* never : {"SECRET-LINE", "root:", "HOME-SECRET", "SendMail"})
@@ -134,13 +134,13 @@ TEST(TessalyView, ReadsFilesOnlyFromTheAllowedFolders) {
 
 TEST(TessalyView, SettingsFileIsCreatedAndRead) {
   test::TempDir home;
-  write(home / "r.lis", kFourPages);
-  ASSERT_EQ(view(home, {"r.lis", "/PDF", "plain"}).exit_code, 0);
+  Write(home / "r.lis", kFourPages);
+  ASSERT_EQ(View(home, {"r.lis", "/PDF", "plain"}).exit_code, 0);
   EXPECT_TRUE(fs::exists(home / "tessview.dat"));
   EXPECT_NE(ReadFile(home / "plain.pdf").find("BT"), std::string::npos);  // readable operators
 
-  write(home / "tessview.dat", "[General]\r\nPDFcompress=1\r\nPDFfonts=0\r\n");
-  ASSERT_EQ(view(home, {"r.lis", "/PDF", "packed"}).exit_code, 0);
+  Write(home / "tessview.dat", "[General]\r\nPDFcompress=1\r\nPDFfonts=0\r\n");
+  ASSERT_EQ(View(home, {"r.lis", "/PDF", "packed"}).exit_code, 0);
   EXPECT_NE(ReadFile(home / "packed.pdf").find("/FlateDecode"), std::string::npos);
   EXPECT_NE(TextOf(home / "packed.pdf").find("PageC"), std::string::npos);
 }
@@ -161,20 +161,20 @@ TEST(TessalyView, DeletesTheReportOnlyWhenAsked) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     test::TempDir home;
-    write(home / "r.lis", c.report);
+    Write(home / "r.lis", c.report);
     std::vector<std::string> args = {"r.lis", "/PDF", "out"};
     args.insert(args.end(), c.switches.begin(), c.switches.end());
-    EXPECT_EQ(view(home, args).exit_code, 0);
+    EXPECT_EQ(View(home, args).exit_code, 0);
     EXPECT_EQ(fs::exists(home / "r.lis"), c.kept);
-    EXPECT_EQ(pages(home / "out.pdf"), 4);
+    EXPECT_EQ(PageCount(home / "out.pdf"), 4);
   }
 }
 
 TEST(TessalyView, LogStartsFreshWithEachLoggedRun) {
   test::TempDir home;
-  write(home / "r.lis", "<PAGE>\r\n<DETAIL>\r\nhello\r\n");
-  write(home / "tessview.log", "old entry\r\n");
-  ASSERT_EQ(view(home, {"r.lis", "/PDF", "out", "/LOG"}).exit_code, 0);
+  Write(home / "r.lis", "<PAGE>\r\n<DETAIL>\r\nhello\r\n");
+  Write(home / "tessview.log", "old entry\r\n");
+  ASSERT_EQ(View(home, {"r.lis", "/PDF", "out", "/LOG"}).exit_code, 0);
   const std::string log = ReadFile(home / "tessview.log");
   EXPECT_EQ(log.find("old entry"), std::string::npos);
   std::size_t at = 0;
@@ -187,30 +187,30 @@ TEST(TessalyView, LogStartsFreshWithEachLoggedRun) {
     if (next != std::string::npos) at = next;
   }
   // Without /LOG nothing is appended.
-  ASSERT_EQ(view(home, {"r.lis", "/PDF", "out"}).exit_code, 0);
+  ASSERT_EQ(View(home, {"r.lis", "/PDF", "out"}).exit_code, 0);
   EXPECT_EQ(ReadFile(home / "tessview.log"), log);
 }
 
 TEST(TessalyView, OddRunsStillEndCleanly) {
   test::TempDir home;
   // No arguments: nothing at all.
-  EXPECT_EQ(view(home, {}).exit_code, 0);
+  EXPECT_EQ(View(home, {}).exit_code, 0);
   EXPECT_FALSE(fs::exists(home / "tessview.dat"));
 
   // A missing report gives one empty page.
-  EXPECT_EQ(view(home, {"missing.lis", "/PDF", "empty"}).exit_code, 0);
-  EXPECT_EQ(pages(home / "empty.pdf"), 1);
+  EXPECT_EQ(View(home, {"missing.lis", "/PDF", "empty"}).exit_code, 0);
+  EXPECT_EQ(PageCount(home / "empty.pdf"), 1);
 
   // A folder that does not exist: no file, no leftovers, still 0.
-  write(home / "r.lis", kFourPages);
-  EXPECT_EQ(view(home, {"r.lis", "/PDF", (home / "nowhere" / "out").string()}).exit_code, 0);
+  Write(home / "r.lis", kFourPages);
+  EXPECT_EQ(View(home, {"r.lis", "/PDF", (home / "nowhere" / "out").string()}).exit_code, 0);
   EXPECT_FALSE(fs::exists(home / "nowhere"));
 
   // A read-only folder keeps its old file whole and gets no temporary files.
   fs::create_directory(home / "locked");
-  write(home / "locked" / "out.pdf", "old");
+  Write(home / "locked" / "out.pdf", "old");
   fs::permissions(home / "locked", fs::perms::owner_read | fs::perms::owner_exec);
-  EXPECT_EQ(view(home, {"r.lis", "/PDF", (home / "locked" / "out").string()}).exit_code, 0);
+  EXPECT_EQ(View(home, {"r.lis", "/PDF", (home / "locked" / "out").string()}).exit_code, 0);
   fs::permissions(home / "locked", fs::perms::owner_all);
   if (::geteuid() != 0) {
     EXPECT_EQ(ReadFile(home / "locked" / "out.pdf"), "old");
@@ -229,14 +229,14 @@ TEST(TessalyView, MemoryDoesNotGrowWithThePageCount) {
       "<DEFCOL 2 LEFT=3 WIDTH=1 ALIGN=RIGHT TOTAL=SUM TITLE=\"Amount\">\r\n<SET COLUMN BGCOLOR=silver>\r\n"
       "<SET COLUMN BGCOLOR=white>\r\n<DETAIL>\r\n";
   for (int i = 0; i < 3000 * 60; ++i) report += "<COL 1>customer " + std::to_string(i) + "<COL 2>" + std::to_string(i % 1000) + ".25\r\n";
-  write(home / "big.lis", report);
+  Write(home / "big.lis", report);
   const test::ToolResult r =
-      RunTool("sh -c " + test::ShellQuote("cd " + q(home.path()) + " && TESSALY_HOME=" + q(home.path()) +
-                                            " /usr/bin/time -f peak=%M " + q(kProgram) + " big.lis /PDF big"));
+      RunTool("sh -c " + test::ShellQuote("cd " + Q(home.Path()) + " && TESSALY_HOME=" + Q(home.Path()) +
+                                            " /usr/bin/time -f peak=%M " + Q(kProgram) + " big.lis /PDF big"));
   const auto at = r.out.find("peak=");
   ASSERT_NE(at, std::string::npos) << r.out;
   const long peak_kb = std::stol(r.out.substr(at + 5));
-  EXPECT_GT(pages(home / "big.pdf"), 2900);
+  EXPECT_GT(PageCount(home / "big.pdf"), 2900);
   EXPECT_LT(peak_kb, 64 * 1024) << "peak " << peak_kb << " KB";
 }
 

@@ -50,7 +50,7 @@ struct ViewRig {
   /** Ends the document and returns its text as pdftotext -layout reads it. */
   std::string Finish() {
     page.Finish();
-    return tessaly::test::RunTool("pdftotext -layout " + tessaly::test::q(dir / "out.pdf") + " -").out;
+    return tessaly::test::RunTool("pdftotext -layout " + tessaly::test::Q(dir / "out.pdf") + " -").out;
   }
 };
 

@@ -52,7 +52,7 @@ TEST(Load, SmallStaticGetIsAnsweredPromptlyWhileBigRequestsAreInFlight) {
   }
   home.Sections("<MIMETYPES><Mime Type=\"text/plain\">txt</Mime><Mime Type=\"text/html\">html</Mime></MIMETYPES>"
                 "<CACHE><ContentEncodingActive>Y</ContentEncodingActive></CACHE>");
-  SvcProcess svc(home.path());
+  SvcProcess svc(home.Path());
   const int port = svc.port;
 
   std::atomic<int> running{0};
@@ -64,7 +64,7 @@ TEST(Load, SmallStaticGetIsAnsweredPromptlyWhileBigRequestsAreInFlight) {
       RawClient c(port);
       c.Send("GET /big" + std::to_string(i) + ".txt HTTP/1.1\r\nHost: x\r\nAccept-Encoding: gzip\r\nConnection: close\r\n\r\n");
       const Response r = ParseResponse(c.ReadAll(30000));
-      document_ok[i] = r.status == 200 && (r.header("content-encoding") == "gzip" ? Gunzip(r.body) : r.body) == texts[i];
+      document_ok[i] = r.status == 200 && (r.Header("content-encoding") == "gzip" ? Gunzip(r.body) : r.body) == texts[i];
       --running;
     });
   }

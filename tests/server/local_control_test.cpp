@@ -38,7 +38,7 @@ const std::vector<std::string> kReserved = {"/GuiInterface", "/LoadVars730215", 
 /** A home with the developer interface on, the project SEC (its program webecho) and,
  *  in the document root, a document named like each reserved path. */
 struct Home : test::TestHome {
-  fs::path marker = path() / "pwned";  ///< the file the attacks' command would create
+  fs::path marker = Path() / "pwned";  ///< the file the attacks' command would create
 
   Home() {
     for (const std::string& reserved : kReserved) Document(reserved.substr(1), "document " + reserved.substr(1));
@@ -54,7 +54,7 @@ struct Home : test::TestHome {
             "<program name=\"webecho\" routeparams=\"id/name\">" +
             test::WebechoFields("HTTP_REMOTE_ADDR") + "</program>");
   }
-  std::string ProjectText() const { return ReadFile(path() / "xml" / "SEC.xml"); }
+  std::string ProjectText() const { return ReadFile(Path() / "xml" / "SEC.xml"); }
   /** The updproject request that would make the next run of SEC create the marker. */
   std::string Attack() const {
     return "ProID=SEC&func=updproject&runtime=" +
@@ -84,7 +84,7 @@ void ProjectRunsItsProgramOnly(int port, const Home& home) {
 TEST(LocalControl, FromThisMachineWithoutTheKeyNothingIsHonoured) {
   Home home;
   const std::string project = home.ProjectText();
-  SvcProcess svc(home.path());
+  SvcProcess svc(home.Path());
   struct Row {
     const char* method;
     std::string target;
@@ -131,7 +131,7 @@ TEST(LocalControl, FromThisMachineWithoutTheKeyNothingIsHonoured) {
 
 TEST(LocalControl, TheKeyHolderRestartsTheServerWithAPost) {
   Home home;
-  SvcProcess svc(home.path());
+  SvcProcess svc(home.Path());
   EXPECT_EQ(Request(svc.port, "GET", "/RstarSrvr730216", svc.KeyHeader()).body, "document RstarSrvr730216");
   EXPECT_FALSE(StoppedSinceStart(svc));
   EXPECT_EQ(Request(svc.port, "POST", "/RstarSrvr730216", svc.KeyHeader()).body, "OK");
@@ -184,10 +184,10 @@ class Nginx {
 TEST(LocalControl, ThroughAProxyOnThisMachineNothingIsHonoured) {
   Home home;
   const std::string project = home.ProjectText();
-  SvcProcess svc(home.path());
+  SvcProcess svc(home.Path());
   test::TempDir work;
-  ::chmod(work.path().c_str(), 0755);
-  Nginx nginx(work.path(), svc.port);
+  ::chmod(work.Path().c_str(), 0755);
+  Nginx nginx(work.Path(), svc.port);
   ASSERT_TRUE(nginx.Started()) << "nginx cannot be started";
   // Ready once it passes a request on.
   ASSERT_TRUE(test::WaitFor(
@@ -227,7 +227,7 @@ TEST(LocalControl, APageOfAnotherSiteInABrowserCannotActOnTheServer) {
   if (chromium.empty()) GTEST_SKIP() << "chromium is not installed";
   Home home;
   const std::string project = home.ProjectText();
-  SvcProcess svc(home.path());
+  SvcProcess svc(home.Path());
 
   // The other site: a second server on another port, serving the attacker's page.
   test::TestHome site;
@@ -251,10 +251,10 @@ TEST(LocalControl, APageOfAnotherSiteInABrowserCannotActOnTheServer) {
       "  document.getElementById('done').textContent = 'sent ' + r.filter(x => x.status === 'fulfilled').length;\n"
       "});\n"
       "</script></body></html>\n");
-  SvcProcess other(site.path());
+  SvcProcess other(site.Path());
   test::TempDir profile;
   const std::string dom =
-      test::DumpDom(chromium, "http://127.0.0.1:" + std::to_string(other.port) + "/attack.html", profile.path(), 10000);
+      test::DumpDom(chromium, "http://127.0.0.1:" + std::to_string(other.port) + "/attack.html", profile.Path(), 10000);
   ASSERT_NE(dom.find("sent 7"), std::string::npos) << dom;
 
   // Every request reached the server, and none was honoured.

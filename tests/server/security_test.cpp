@@ -75,7 +75,7 @@ TEST(RouteSegments, EachSegmentIsOneValueDecodedOnce) {
       {"QueryKeepsItsFields", "/SEC/webecho/7/ann?note=hello", "7", "ann", "NOTELEN=0005"},
   };
   Home home;
-  SvcProcess svc(home.path());
+  SvcProcess svc(home.Path());
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const Response r = Request(svc.port, "GET", row.target);
@@ -90,7 +90,7 @@ TEST(RouteSegments, EachSegmentIsOneValueDecodedOnce) {
 
 TEST(Paths, LineBreakOrNulInThePathIsRefusedAndNeverLogged) {
   Home home;
-  SvcProcess svc(home.path());
+  SvcProcess svc(home.Path());
   for (const char* target : {"/a%0D%0AGET%20/forged-line", "/a%0aforged-line", "/a%0dforged-line",
                              "/SEC/webecho/x%0D%0Aforged-line", "/css/site.css%00forged-line"}) {
     SCOPED_TRACE(target);
@@ -113,13 +113,13 @@ TEST(Paths, FolderRedirectStaysOnThisHost) {
     const char* location;
   };
   Home home;
-  SvcProcess svc(home.path());
+  SvcProcess svc(home.Path());
   for (const Row& row : {Row{"/css", "/css/"}, Row{"//css", "/css/"}, Row{"///css", "/css/"},
                          Row{"//css?x=1", "/css/"}, Row{"/%2F/css", "/css/"}}) {
     SCOPED_TRACE(row.target);
     const Response r = Request(svc.port, "GET", row.target);
     EXPECT_EQ(r.status, 302);
-    EXPECT_EQ(r.header("location"), row.location);
+    EXPECT_EQ(r.Header("location"), row.location);
   }
 }
 
@@ -127,13 +127,13 @@ TEST(Paths, FolderRedirectStaysOnThisHost) {
 
 TEST(ActivityLog, GuiInterfaceIsPlainTextSoLoggedMarkupNeverRuns) {
   Home home;
-  SvcProcess svc(home.path());
+  SvcProcess svc(home.Path());
   const char* attack = "/%3Cimg%20src=x%20onerror=alert(1)%3E";
   EXPECT_EQ(Request(svc.port, "GET", attack).status, 404);
   const Response r = Request(svc.port, "GET", "/GuiInterface", svc.KeyHeader());
   ASSERT_EQ(r.status, 200);
-  EXPECT_TRUE(r.header("content-type").starts_with("text/plain")) << r.header("content-type");
-  EXPECT_EQ(r.header("x-content-type-options"), "nosniff");
+  EXPECT_TRUE(r.Header("content-type").starts_with("text/plain")) << r.Header("content-type");
+  EXPECT_EQ(r.Header("x-content-type-options"), "nosniff");
   // The reader takes lines as they were logged.
   EXPECT_NE(r.body.find(": 404 : GET /<img src=x onerror=alert(1)>"), std::string::npos) << r.body;
 }
@@ -142,7 +142,7 @@ TEST(ActivityLog, GuiInterfaceIsPlainTextSoLoggedMarkupNeverRuns) {
 
 TEST(Proxies, ReservedPathsAnswerTheKeyNotTheAddressAProxyPassedOn) {
   Home home;
-  SvcProcess svc(home.path());
+  SvcProcess svc(home.Path());
   // This machine asking itself, with the key: the reserved paths answer.
   ASSERT_EQ(Request(svc.port, "GET", "/GuiInterface", svc.KeyHeader()).status, 200);
   ASSERT_EQ(Request(svc.port, "GET", "/LoadVars730215", svc.KeyHeader()).status, 200);
@@ -191,7 +191,7 @@ TEST(Proxies, ForwardedAddressIsTakenOnlyFromTrustedProxies) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     Home home(row.general);
-    SvcProcess svc(home.path());
+    SvcProcess svc(home.Path());
     const Response r = Request(svc.port, "GET", "/SEC/webecho/1", row.headers, {}, false, row.source);
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(Shown(r.body, "AGENT"), row.address);
@@ -231,7 +231,7 @@ TEST(Holding, ClientThatTakesNoByteOfItsAnswerIsClosedAndASlowOneIsServed) {
   std::string big(kSize, 'b');
   for (std::size_t i = 0; i < kSize; i += 4096) big[i] = static_cast<char>('a' + (i / 4096) % 26);
   WriteFileAtomic(home / "httpdoc" / "big.bin", big);
-  SvcProcess svc(home.path(), {"--request-timeout", "2"});
+  SvcProcess svc(home.Path(), {"--request-timeout", "2"});
 
   std::vector<int> stalled;
   for (int i = 0; i < 8; ++i) stalled.push_back(StalledClient(svc.port, "/big.bin"));
@@ -244,7 +244,7 @@ TEST(Holding, ClientThatTakesNoByteOfItsAnswerIsClosedAndASlowOneIsServed) {
   for (int pause = 0; pause < 3; ++pause) {
     std::this_thread::sleep_for(std::chrono::seconds(1));
     char chunk[65536];
-    const ssize_t n = ::recv(slow.fd(), chunk, sizeof chunk, 0);
+    const ssize_t n = ::recv(slow.Fd(), chunk, sizeof chunk, 0);
     ASSERT_GT(n, 0);
     got.append(chunk, static_cast<std::size_t>(n));
   }
@@ -267,7 +267,7 @@ TEST(Holding, TlsClientThatTakesNoByteOfItsAnswerIsClosed) {
                 "<KeyFile>key.pem</KeyFile></HTTPS>");
   test::MakeCertificate(home / "cert.pem", home / "key.pem");
   WriteFileAtomic(home / "httpdoc" / "big.bin", std::string(60u << 20, 't'));
-  SvcProcess svc(home.path(), {"--request-timeout", "2"}, true);
+  SvcProcess svc(home.Path(), {"--request-timeout", "2"}, true);
 
   const int fd = StalledClient(svc.https_port, {});
   ASSERT_GE(fd, 0);
@@ -290,7 +290,7 @@ TEST(Holding, IdleKeepAliveClientsMakeRoomForNewOnes) {
   Home home;  // MaxConnections as shipped: 10000
   // Thousands of requests from this machine: the attack protection would delay them.
   home.TrustThisMachine();
-  SvcProcess svc(home.path());
+  SvcProcess svc(home.Path());
   constexpr int kClients = 10500;
   std::vector<std::unique_ptr<test::RawClient>> idle;
   idle.reserve(kClients);
@@ -333,7 +333,7 @@ int UnfinishedHeader(int port, const char* source) {
 // is served as before. Once it lets go, it is served again.
 TEST(Holding, UnfinishedHeadersFromOneAddressLockNobodyElseOut) {
   Home home;  // MaxConnections as shipped: 10000
-  std::optional<SvcProcess> svc(std::in_place, home.path());
+  std::optional<SvcProcess> svc(std::in_place, home.Path());
   constexpr int kAttack = 10050;
   std::vector<int> attack;
   attack.reserve(kAttack);
@@ -356,7 +356,7 @@ TEST(Holding, UnfinishedHeadersFromOneAddressLockNobodyElseOut) {
 TEST(Holding, ConnectionsPerAddressAreCapped) {
   Home home("<MaxClientConnections>20</MaxClientConnections>");
   WriteFileAtomic(home / "whiteiplist.txt", "127.0.0.\r\n");
-  std::optional<SvcProcess> svc(std::in_place, home.path());
+  std::optional<SvcProcess> svc(std::in_place, home.Path());
   std::vector<std::unique_ptr<test::RawClient>> held;
   for (int i = 0; i < 20; ++i) {
     held.push_back(std::make_unique<test::RawClient>(svc->port, false, "127.0.0.2"));

@@ -32,7 +32,7 @@ class SvcProcess {
   std::string KeyHeader() const { return test::KeyHeader(home_); }
   /** The server's resident memory in kB (VmRSS), 0 when it cannot be read. */
   long ResidentKb() const {
-    std::ifstream status("/proc/" + std::to_string(process_.pid()) + "/status");
+    std::ifstream status("/proc/" + std::to_string(process_.Pid()) + "/status");
     for (std::string line; std::getline(status, line);)
       if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
     return 0;

@@ -16,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string read(const fs::path& p) {
+std::string Read(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();
@@ -51,7 +51,7 @@ class ScriptedSystemctl {
   std::string Path() const { return (dir_ / "systemctl").string(); }
   std::vector<std::string> Calls() const {
     std::vector<std::string> out;
-    std::istringstream in(read(dir_ / "calls"));
+    std::istringstream in(Read(dir_ / "calls"));
     for (std::string line; std::getline(in, line);) out.push_back(line);
     return out;
   }
@@ -60,7 +60,7 @@ class ScriptedSystemctl {
     for (const auto& c : Calls()) n += c.rfind(verb + " ", 0) == 0;
     return n;
   }
-  const fs::path& Dir() const { return dir_.path(); }
+  const fs::path& Dir() const { return dir_.Path(); }
 
  private:
   test::TempDir dir_;
@@ -152,7 +152,7 @@ TEST(SystemdServiceManager, MissingSystemctlMeansNotInstalled) {
 }
 
 TEST(SystemdServiceManager, RealSystemctlWhereSystemdRuns) {
-  if (read("/proc/1/comm") != "systemd\n") GTEST_SKIP() << "systemd is not PID 1 here";
+  if (Read("/proc/1/comm") != "systemd\n") GTEST_SKIP() << "systemd is not PID 1 here";
   SystemdServiceManager manager;
   EXPECT_FALSE(manager.State().load.empty());
 }
@@ -181,7 +181,7 @@ class SvcInstall : public ::testing::Test {
  protected:
   CommandResult Svc(std::vector<std::string> args) {
     std::vector<std::string> all{"-c", "exec \"$0\" \"$@\" 2>&1", std::string(TESSALY_PROGRAM_DIR) + "/tessaly_svc",
-                                 "--home", home_.path().string(), "--unit-dir", units_.path().string(),
+                                 "--home", home_.Path().string(), "--unit-dir", units_.Path().string(),
                                  "--systemctl", ctl_.Path()};
     all.insert(all.end(), args.begin(), args.end());
     return RunCommand("/bin/sh", all);
@@ -195,8 +195,8 @@ class SvcInstall : public ::testing::Test {
 TEST_F(SvcInstall, InstallWritesAndEnablesUninstallRemoves) {
   const CommandResult r = Svc({"/INSTALL", "tessaly", "pa55word"});
   ASSERT_EQ(r.status, 0) << r.output;
-  const std::string unit = read(Unit());
-  EXPECT_NE(unit.find("--home \"" + home_.path().string() + "\""), std::string::npos) << unit;
+  const std::string unit = Read(Unit());
+  EXPECT_NE(unit.find("--home \"" + home_.Path().string() + "\""), std::string::npos) << unit;
   EXPECT_NE(unit.find("\nUser=tessaly\n"), std::string::npos);
   EXPECT_EQ(unit.find("pa55word"), std::string::npos);  // never stored
   EXPECT_EQ(ctl_.Calls(), (std::vector<std::string>{"daemon-reload", "enable -- tessaly_web_server.service"}));
@@ -212,7 +212,7 @@ TEST_F(SvcInstall, InstallWritesAndEnablesUninstallRemoves) {
 
 TEST_F(SvcInstall, InstallWithoutUserLeavesUserOut) {
   ASSERT_EQ(Svc({"/INSTALL"}).status, 0);
-  EXPECT_EQ(read(Unit()).find("User="), std::string::npos);
+  EXPECT_EQ(Read(Unit()).find("User="), std::string::npos);
 }
 
 TEST_F(SvcInstall, BadUserWritesNothing) {
@@ -226,7 +226,7 @@ TEST_F(SvcInstall, BadUserWritesNothing) {
 TEST_F(SvcInstall, FailingSystemctlIsReported) {
   ScriptedSystemctl failing({"loaded inactive dead"}, 1);
   std::vector<std::string> all{"-c", "exec \"$0\" \"$@\" 2>&1", std::string(TESSALY_PROGRAM_DIR) + "/tessaly_svc",
-                               "--home", home_.path().string(), "--unit-dir", units_.path().string(),
+                               "--home", home_.Path().string(), "--unit-dir", units_.Path().string(),
                                "--systemctl", failing.Path(), "/INSTALL"};
   const CommandResult r = RunCommand("/bin/sh", all);
   EXPECT_EQ(r.status, 1);

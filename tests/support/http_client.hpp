@@ -65,7 +65,7 @@ class RawClient {
   RawClient(const RawClient&) = delete;
   RawClient& operator=(const RawClient&) = delete;
 
-  int fd() const { return fd_; }
+  int Fd() const { return fd_; }
   void Close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
@@ -155,7 +155,7 @@ struct Response {
   std::string body;
 
   /** The value of the first line named name (lower case); empty when none is. */
-  std::string header(std::string_view name) const {
+  std::string Header(std::string_view name) const {
     for (const auto& [n, v] : headers)
       if (n == name) return v;
     return {};
@@ -165,15 +165,15 @@ struct Response {
       if (h.first == name) return true;
     return false;
   }
-  std::vector<std::string> set_cookies() const {
+  std::vector<std::string> SetCookies() const {
     std::vector<std::string> out;
     for (const auto& [n, v] : headers)
       if (n == "set-cookie") out.push_back(v);
     return out;
   }
   /** The value a Set-Cookie line gives the cookie name, if one does. */
-  std::optional<std::string> cookie(std::string_view name) const {
-    for (const std::string& line : set_cookies()) {
+  std::optional<std::string> Cookie(std::string_view name) const {
+    for (const std::string& line : SetCookies()) {
       const std::string prefix = std::string(name) + "=";
       if (line.starts_with(prefix)) return line.substr(prefix.size(), line.find(';') - prefix.size());
     }

@@ -1,6 +1,6 @@
 #pragma once
 // A lock taken by another local user (nobody), for tests of what the server says when
-// someone else holds its lock file. Needs root; held() is false otherwise.
+// someone else holds its lock file. Needs root; Held() is false otherwise.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -46,8 +46,8 @@ class OtherUsersLock {
     ::waitpid(pid_, nullptr, 0);
     pid_ = -1;
   }
-  pid_t pid() const { return pid_; }
-  bool held() const { return held_; }
+  pid_t Pid() const { return pid_; }
+  bool Held() const { return held_; }
 
  private:
   pid_t pid_ = -1;

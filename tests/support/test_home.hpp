@@ -54,12 +54,12 @@ class TestHome {
   /** httpdoc/ and tmp/ made; tessaly.dat with Port 0 (the system picks a free port,
    *  which the server prints), TempDir tmp/, and for everything else the values the
    *  server takes when the file does not name them. */
-  TestHome() : own_(std::in_place), path_(own_->path()) { Lay(); }
+  TestHome() : own_(std::in_place), path_(own_->Path()) { Lay(); }
   /** The same in folder, which the test owns (made when missing, left at the end). */
   explicit TestHome(std::filesystem::path folder) : path_(std::move(folder)) { Lay(); }
 
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path() / name; }
+  const std::filesystem::path& Path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return Path() / name; }
 
   /** What tessaly.dat says once saved: change it, then Save(). */
   TConfigServer settings;
@@ -67,12 +67,12 @@ class TestHome {
   /** Back to the settings of a new home, saved. */
   TestHome& ResetSettings() {
     settings = TConfigServer{};
-    settings.FileName = path() / "tessaly.dat";
+    settings.FileName = Path() / "tessaly.dat";
     std::error_code ec;
     std::filesystem::remove(settings.FileName, ec);
     settings.Load();  // no file: the load defaults
     settings.General.Port = "0";
-    settings.General.TempDir = (path() / "tmp").string();
+    settings.General.TempDir = (Path() / "tmp").string();
     as_given_.clear();
     return Save();
   }
@@ -105,8 +105,8 @@ class TestHome {
    *  "%httpdir%/cobol/cgwgnu %filevar%"), and COBCGI on. */
   TestHome& WithCobol() {
     std::error_code ec;
-    if (!std::filesystem::is_symlink(path() / "cobol", ec))
-      std::filesystem::create_symlink(std::filesystem::path(TESSALY_PROGRAM_DIR) / "cobol", path() / "cobol");
+    if (!std::filesystem::is_symlink(Path() / "cobol", ec))
+      std::filesystem::create_symlink(std::filesystem::path(TESSALY_PROGRAM_DIR) / "cobol", Path() / "cobol");
     settings.CobCgi.Active = true;
     return Save();
   }
@@ -116,8 +116,8 @@ class TestHome {
 
   /** A file below the home, its folders made. */
   TestHome& File(const std::string& name, std::string_view content) {
-    std::filesystem::create_directories((path() / name).parent_path());
-    WriteFileAtomic(path() / name, content, 0644, Durability::Volatile);
+    std::filesystem::create_directories((Path() / name).parent_path());
+    WriteFileAtomic(Path() / name, content, 0644, Durability::Volatile);
     return *this;
   }
   /** A document below httpdoc/. */
@@ -129,12 +129,12 @@ class TestHome {
   }
 
   /** The header line with the key of this home (made by the server at start). */
-  std::string KeyHeader() const { return test::KeyHeader(path()); }
+  std::string KeyHeader() const { return test::KeyHeader(Path()); }
   /** The activity log files' text so far (SaveLog on), not the blacklists beside them. */
   std::string LogText() const {
     std::string all;
     std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(path() / "Logs", ec))
+    for (const auto& e : std::filesystem::directory_iterator(Path() / "Logs", ec))
       if (e.path().filename().string().ends_with("-log.txt")) all += TryReadFile(e.path()).value_or("");
     return all;
   }
@@ -142,15 +142,15 @@ class TestHome {
   std::string LogsFolderText() const {
     std::string all;
     std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(path() / "Logs", ec))
+    for (const auto& e : std::filesystem::directory_iterator(Path() / "Logs", ec))
       all += TryReadFile(e.path()).value_or("");
     return all;
   }
 
  private:
   void Lay() {
-    std::filesystem::create_directories(path() / "httpdoc");
-    std::filesystem::create_directories(path() / "tmp");
+    std::filesystem::create_directories(Path() / "httpdoc");
+    std::filesystem::create_directories(Path() / "tmp");
     ResetSettings();
   }
 

@@ -81,7 +81,7 @@ struct World {
   std::unique_ptr<TDispatcher> dispatcher;
 };
 
-World& world() {
+World& TheWorld() {
   static World w;
   return w;
 }
@@ -89,7 +89,7 @@ World& world() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  World& w = world();
+  World& w = TheWorld();
   http::request_parser<http::string_body> parser;
   parser.header_limit(16 * 1024);
   parser.body_limit(1 << 20);

@@ -51,9 +51,9 @@ TEST(BarcodePdfTest, SymbolsOnAPdfPageScanBack) {
     EXPECT_GE(page.DrawPicture(bars.chart, 2.0, 3.0, 5.0, 1.0), 0);
     page.Finish();
   }
-  ASSERT_EQ(test::RunTool("qpdf --check " + test::q(pdf)).status, 0);
-  ASSERT_EQ(test::RunTool("pdftoppm -r 300 -png -singlefile " + test::q(pdf) + " " + test::q(dir / "page")).status, 0);
-  const std::string scanned = test::RunTool("zbarimg -q --nodbus " + test::q(dir / "page.png")).out;
+  ASSERT_EQ(test::RunTool("qpdf --check " + test::Q(pdf)).status, 0);
+  ASSERT_EQ(test::RunTool("pdftoppm -r 300 -png -singlefile " + test::Q(pdf) + " " + test::Q(dir / "page")).status, 0);
+  const std::string scanned = test::RunTool("zbarimg -q --nodbus " + test::Q(dir / "page.png")).out;
   // zbarimg prints one symbol a line; the QR text's own line break splits it in two.
   const std::vector<std::string> expected{"CODE-128:Tessaly-128", "EAN-13:4006381333931",
                                           "QR-Code:Invoice 2024/117", "Total 1.234,50"};
@@ -61,7 +61,7 @@ TEST(BarcodePdfTest, SymbolsOnAPdfPageScanBack) {
   EXPECT_EQ(found, expected) << scanned;
 
   // The chart came through in colour where its tallest bar stands.
-  const test::GrayPage grey = test::RenderGray(pdf, 1, 72, dir.path());
+  const test::GrayPage grey = test::RenderGray(pdf, 1, 72, dir.Path());
   ASSERT_GT(grey.width, 0);
   int dark = 0;
   for (int y = 5 * 72; y < 7 * 72; ++y)

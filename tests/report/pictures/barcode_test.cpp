@@ -11,7 +11,7 @@ namespace {
 using namespace tessaly::test::pictures;
 
 // Widths of the dark and light runs along the middle row, in modules.
-std::vector<int> runs(const TRasterImage& img, int module) {
+std::vector<int> Runs(const TRasterImage& img, int module) {
   std::vector<int> out;
   const int y = img.height / 2;
   bool dark = img.Pixel(0, y)[0] < 128;
@@ -101,18 +101,18 @@ TEST(BarcodeTest, SymbologiesZbarCannotReadHaveTheirStructure) {
   // Industrial 2 of 5: bars only carry the data, narrow spaces between them.
   TPictureResult r = MakeBarcode({"1234", "CODE25INDUSTRIAL", 3, 0.5, 0});
   ASSERT_TRUE(r.Ok()) << r.error;
-  EXPECT_EQ(Decode2of5(runs(r.image, ModuleOf(r.image)), 6, 2, 10), "1234");
+  EXPECT_EQ(Decode2of5(Runs(r.image, ModuleOf(r.image)), 6, 2, 10), "1234");
 
   // Matrix 2 of 5: three bars and two spaces per digit (and a separating space),
   // after a six-element start.
   r = MakeBarcode({"98765", "CODE25MATRIX", 3, 0.5, 0});
   ASSERT_TRUE(r.Ok()) << r.error;
-  EXPECT_EQ(Decode2of5(runs(r.image, ModuleOf(r.image)), 6, 1, 6).substr(0, 5), "98765");
+  EXPECT_EQ(Decode2of5(Runs(r.image, ModuleOf(r.image)), 6, 1, 6).substr(0, 5), "98765");
 
   // MSI: every digit is four bits, a bit being bar-space of 1-2 (0) or 2-1 (1) modules.
   r = MakeBarcode({"5029", "CODEMSI", 3, 0.5, 0});
   ASSERT_TRUE(r.Ok()) << r.error;
-  std::vector<int> msi = runs(r.image, ModuleOf(r.image));
+  std::vector<int> msi = Runs(r.image, ModuleOf(r.image));
   std::string digits;
   for (std::size_t d = 0; d < 4; ++d) {
     int v = 0;

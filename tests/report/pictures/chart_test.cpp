@@ -16,7 +16,7 @@ struct Extent {
 };
 
 // Where a colour appears; top_at[x] is the highest row of that colour in column x.
-Extent extent(const TRasterImage& img, TChartColour c, std::vector<int>* top_at = nullptr) {
+Extent ExtentOf(const TRasterImage& img, TChartColour c, std::vector<int>* top_at = nullptr) {
   Extent e;
   if (top_at) top_at->assign(img.width, img.height);
   for (int y = 0; y < img.height; ++y)
@@ -33,7 +33,7 @@ Extent extent(const TRasterImage& img, TChartColour c, std::vector<int>* top_at 
 // Column of the tallest run of colour c.
 int TallestColumn(const TRasterImage& img, TChartColour c) {
   std::vector<int> top;
-  extent(img, c, &top);
+  ExtentOf(img, c, &top);
   return static_cast<int>(std::min_element(top.begin(), top.end()) - top.begin());
 }
 
@@ -57,8 +57,8 @@ TEST(ChartTest, BarsStandWhereTheirValuesSay) {
   ASSERT_EQ(p.chart.height, 192);
   EXPECT_TRUE(p.legend.empty());
   const TChartColour rising = ChartSeriesColour(0), falling = ChartSeriesColour(1);
-  EXPECT_GT(extent(p.chart, rising).count, 500);
-  EXPECT_GT(extent(p.chart, falling).count, 500);
+  EXPECT_GT(ExtentOf(p.chart, rising).count, 500);
+  EXPECT_GT(ExtentOf(p.chart, falling).count, 500);
   // The rising series peaks on the right, the falling one on the left.
   EXPECT_GT(TallestColumn(p.chart, rising), p.chart.width / 2);
   EXPECT_LT(TallestColumn(p.chart, falling), p.chart.width / 2);
@@ -74,12 +74,12 @@ TEST(ChartTest, OneSeriesOfBarsGetsAColourPerValue) {
   for (double v : {5.0, 6.0, 7.0}) chart.AddValue(v);
   const TChartPictures p = chart.Finish();
   EXPECT_EQ(chart.SeriesCount(), 3u);
-  for (std::size_t i = 0; i < 3; ++i) EXPECT_GT(extent(p.chart, ChartSeriesColour(i)).count, 200) << i;
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_GT(ExtentOf(p.chart, ChartSeriesColour(i)).count, 200) << i;
 }
 
 TEST(ChartTest, StackedBarsStackTheSeries) {
   const TChartPictures p = TwoSeries("STACKED");
-  const Extent lower = extent(p.chart, ChartSeriesColour(0)), upper = extent(p.chart, ChartSeriesColour(1));
+  const Extent lower = ExtentOf(p.chart, ChartSeriesColour(0)), upper = ExtentOf(p.chart, ChartSeriesColour(1));
   EXPECT_LT(upper.min_y, lower.min_y);
   // The same columns hold both colours, one on the other.
   EXPECT_EQ(lower.min_x, upper.min_x);
@@ -89,8 +89,8 @@ TEST(ChartTest, StackedBarsStackTheSeries) {
 TEST(ChartTest, LinesAreThinAndPiesAreRound) {
   const TChartPictures bars = TwoSeries("BAR");
   const TChartPictures lines = TwoSeries("LINE");
-  EXPECT_GT(extent(lines.chart, ChartSeriesColour(0)).count, 50);
-  EXPECT_LT(extent(lines.chart, ChartSeriesColour(0)).count * 4, extent(bars.chart, ChartSeriesColour(0)).count);
+  EXPECT_GT(ExtentOf(lines.chart, ChartSeriesColour(0)).count, 50);
+  EXPECT_LT(ExtentOf(lines.chart, ChartSeriesColour(0)).count * 4, ExtentOf(bars.chart, ChartSeriesColour(0)).count);
 
   TRpChart chart;
   chart.Start("PIE", 2, 2);
@@ -145,15 +145,15 @@ TEST(ChartTest, LegendInsideOrApart) {
   EXPECT_TRUE(inside.legend.empty());
   // The third series' swatch shows only in the legend (its line is drawn too, so
   // compare the right-hand side where the legend sits).
-  const Extent in = extent(inside.chart, ChartSeriesColour(2));
+  const Extent in = ExtentOf(inside.chart, ChartSeriesColour(2));
   EXPECT_GT(in.max_x, inside.chart.width * 2 / 3);
   ASSERT_FALSE(apart.legend.empty());
   EXPECT_EQ(apart.legend.width, 288);
   EXPECT_EQ(apart.legend.height, 192);
-  const Extent swatch = extent(apart.legend, ChartSeriesColour(2));
+  const Extent swatch = ExtentOf(apart.legend, ChartSeriesColour(2));
   EXPECT_GT(swatch.count, 20);
   EXPECT_LT(swatch.max_x, 144) << "within the legend width of 1.5 inches";
-  EXPECT_LT(extent(apart.chart, ChartSeriesColour(2)).max_x, extent(inside.chart, ChartSeriesColour(2)).max_x + 200);
+  EXPECT_LT(ExtentOf(apart.chart, ChartSeriesColour(2)).max_x, ExtentOf(inside.chart, ChartSeriesColour(2)).max_x + 200);
 }
 
 TEST(ChartTest, YStepsFollowTheSettings) {

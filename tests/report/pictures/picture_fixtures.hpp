@@ -52,7 +52,7 @@ inline void DibHeader(Writer& w, int width, int height, int bits, std::uint32_t 
   w.Le16(1), w.Le16(bits), w.Le32(compression), w.Le32(0), w.Le32(2835), w.Le32(2835);
   w.Le32(colours), w.Le32(0);
 }
-inline void palette(Writer& w) {
+inline void Palette(Writer& w) {
   for (const Rgb& c : kColours) w.U8(c.b), w.U8(c.g), w.U8(c.r), w.U8(0);
 }
 inline Bytes WithBmpFileHeader(const Bytes& dib, std::uint32_t pixel_offset_in_dib) {
@@ -78,7 +78,7 @@ inline Bytes Bmp24(bool top_down) {
 inline Bytes BmpRle8() {
   Writer d;
   DibHeader(d, kWidth, kHeight, 8, 1, 4);
-  palette(d);
+  Palette(d);
   const std::uint32_t pixels = static_cast<std::uint32_t>(d.bytes.size());
   for (int r = 0; r < kHeight; ++r) {
     const int y = kHeight - 1 - r;
@@ -98,7 +98,7 @@ inline Bytes BmpRle8() {
 inline Bytes BmpRle4() {
   Writer d;
   DibHeader(d, kWidth, kHeight, 4, 2, 4);
-  palette(d);
+  Palette(d);
   const std::uint32_t pixels = static_cast<std::uint32_t>(d.bytes.size());
   for (int r = 0; r < kHeight; ++r) {
     const int y = kHeight - 1 - r;
@@ -128,7 +128,7 @@ inline Bytes Bmp1() {
 }
 
 // GIF whose LZW stream resets before every pixel, so that every code has 3 bits.
-inline Bytes gif() {
+inline Bytes Gif() {
   Writer w;
   w.Text("GIF89a"), w.Le16(kWidth), w.Le16(kHeight), w.U8(0x81), w.U8(0), w.U8(0);
   for (const Rgb& c : kColours) w.U8(c.r), w.U8(c.g), w.U8(c.b);
@@ -151,7 +151,7 @@ inline Bytes gif() {
   return w.bytes;
 }
 
-inline Bytes tga() {
+inline Bytes Tga() {
   Writer w;
   w.U8(0), w.U8(0), w.U8(2), w.PadTo(12), w.Le16(kWidth), w.Le16(kHeight), w.U8(24), w.U8(0);
   for (int r = 0; r < kHeight; ++r) {  // rows from the bottom
@@ -161,7 +161,7 @@ inline Bytes tga() {
   return w.bytes;
 }
 
-inline Bytes psd() {
+inline Bytes Psd() {
   Writer w;
   w.Text("8BPS"), w.Be16(1), w.PadTo(12), w.Be16(3), w.Be32(kHeight), w.Be32(kWidth), w.Be16(8), w.Be16(3);
   w.Be32(0), w.Be32(0), w.Be32(0), w.Be16(0);  // no colour data, resources or layers; raw pixels
@@ -175,7 +175,7 @@ inline Bytes psd() {
 }
 
 // Portable maps; kind '1' to '6'.
-inline Bytes pnm(char kind) {
+inline Bytes PnmBytes(char kind) {
   Writer w;
   w.Text(std::string("P") + kind + "\n# a comment\n" + std::to_string(kWidth) + " " + std::to_string(kHeight) + "\n");
   if (kind != '1' && kind != '4') w.Text("255\n");
@@ -210,7 +210,7 @@ inline Bytes Pgm16() {
 
 // PCX with `planes` planes of `bits` bits; the 8-bit single plane form keeps its
 // palette at the end of the file.
-inline Bytes pcx(int bits, int planes) {
+inline Bytes PcxBytes(int bits, int planes) {
   Writer w;
   const int bytes_per_line = ((kWidth * bits + 7) / 8 + 1) & ~1;
   w.U8(0x0A), w.U8(5), w.U8(1), w.U8(bits), w.Le16(0), w.Le16(0), w.Le16(kWidth - 1), w.Le16(kHeight - 1);
@@ -252,7 +252,7 @@ inline Bytes pcx(int bits, int planes) {
 }
 
 // SGI: RGB in three planes, plain or run-length coded with literal runs.
-inline Bytes sgi(bool rle) {
+inline Bytes Sgi(bool rle) {
   Writer w;
   w.Be16(474), w.U8(rle ? 1 : 0), w.U8(1), w.Be16(3), w.Be16(kWidth), w.Be16(kHeight), w.Be16(3);
   w.Be32(0), w.Be32(255), w.PadTo(512);
@@ -281,13 +281,13 @@ inline Bytes sgi(bool rle) {
 
 // Icon holding a 32-bit image whose pixel (0,0) is fully transparent, or an 8-bit
 // image whose mask makes pixel (0,0) transparent, or a PNG.
-inline Bytes ico(int bits, const Bytes& png = {}) {
+inline Bytes IcoBytes(int bits, const Bytes& png = {}) {
   Writer img;
   if (!png.empty()) {
     img.bytes = png;
   } else {
     DibHeader(img, kWidth, kHeight * 2, bits, 0, bits == 8 ? 4 : 0);
-    if (bits == 8) palette(img);
+    if (bits == 8) Palette(img);
     for (int r = 0; r < kHeight; ++r) {
       const int y = kHeight - 1 - r;
       for (int x = 0; x < kWidth; ++x) {

@@ -117,25 +117,25 @@ std::vector<Row> Rows() {
       {"bmp_rle4", "bmp", fixed(BmpRle4()), ColourAt},
       {"dib_1_bit", "dib", fixed(Bmp1()), MonoAt},
       {"png_alpha_over_white", "png", fixed(PngFixture()), colour_white_origin},
-      {"gif", "gif", fixed(gif()), ColourAt},
-      {"tga", "tga", fixed(tga()), ColourAt},
-      {"psd", "psd", fixed(psd()), ColourAt},
-      {"pbm_text", "pbm", fixed(pnm('1')), MonoAt},
-      {"pgm_text", "pgm", fixed(pnm('2')), GreyAt},
-      {"ppm_text", "ppm", fixed(pnm('3')), ColourAt},
-      {"pbm_binary", "pbm", fixed(pnm('4')), MonoAt},
-      {"pgm_binary", "pgm", fixed(pnm('5')), GreyAt},
-      {"ppm_binary", "pnm", fixed(pnm('6')), ColourAt},
+      {"gif", "gif", fixed(Gif()), ColourAt},
+      {"tga", "tga", fixed(Tga()), ColourAt},
+      {"psd", "psd", fixed(Psd()), ColourAt},
+      {"pbm_text", "pbm", fixed(PnmBytes('1')), MonoAt},
+      {"pgm_text", "pgm", fixed(PnmBytes('2')), GreyAt},
+      {"ppm_text", "ppm", fixed(PnmBytes('3')), ColourAt},
+      {"pbm_binary", "pbm", fixed(PnmBytes('4')), MonoAt},
+      {"pgm_binary", "pgm", fixed(PnmBytes('5')), GreyAt},
+      {"ppm_binary", "pnm", fixed(PnmBytes('6')), ColourAt},
       {"pgm_16_bit", "pgm", fixed(Pgm16()), GreyAt},
-      {"pcx_8_bit_palette", "pcx", fixed(pcx(8, 1)), ColourAt},
-      {"pcx_24_bit", "pcx", fixed(pcx(8, 3)), ColourAt},
-      {"pcx_16_colours", "pcx", fixed(pcx(1, 4)), ColourAt},
-      {"pcx_mono", "pcx", fixed(pcx(1, 1)), MonoAt},
-      {"sgi_plain", "sgi", fixed(sgi(false)), ColourAt},
-      {"sgi_rle", "rgb", fixed(sgi(true)), ColourAt},
-      {"ico_32_bit_alpha", "ico", fixed(ico(32)), colour_white_origin},
-      {"ico_8_bit_mask", "ico", fixed(ico(8)), colour_white_origin},
-      {"ico_png", "ico", fixed(ico(32, PngFixture())), colour_white_origin},
+      {"pcx_8_bit_palette", "pcx", fixed(PcxBytes(8, 1)), ColourAt},
+      {"pcx_24_bit", "pcx", fixed(PcxBytes(8, 3)), ColourAt},
+      {"pcx_16_colours", "pcx", fixed(PcxBytes(1, 4)), ColourAt},
+      {"pcx_mono", "pcx", fixed(PcxBytes(1, 1)), MonoAt},
+      {"sgi_plain", "sgi", fixed(Sgi(false)), ColourAt},
+      {"sgi_rle", "rgb", fixed(Sgi(true)), ColourAt},
+      {"ico_32_bit_alpha", "ico", fixed(IcoBytes(32)), colour_white_origin},
+      {"ico_8_bit_mask", "ico", fixed(IcoBytes(8)), colour_white_origin},
+      {"ico_png", "ico", fixed(IcoBytes(32, PngFixture())), colour_white_origin},
       {"tiff_lzw", "tif", tiff_fixture, ColourAt},
       {"fax_is_tiff", "fax", tiff_fixture, ColourAt},
       {"jpeg", "jpg", fixed(JpegFixture(false)), nullptr},
@@ -223,7 +223,7 @@ TEST(PictureLoaderTest, RefusesWhatItCannotRead) {
 
 TEST(PictureLoaderTest, RefusesPicturesClaimingAHugeSize) {
   // A 60000 x 60000 PCX header with no data must not allocate 10 GB.
-  Bytes data = pcx(8, 3);
+  Bytes data = PcxBytes(8, 3);
   data[8] = 0x5F, data[9] = 0xEA, data[10] = 0x5F, data[11] = 0xEA;
   const TPictureResult r = DecodePicture(data, TPictureFormat::Pcx);
   EXPECT_FALSE(r.Ok());

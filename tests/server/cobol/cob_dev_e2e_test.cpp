@@ -64,7 +64,7 @@ class CobDevServer : public testing::Test {
 
   test::TempDir dir_;
   test::TestHome home_dir_{dir_ / "home"};
-  fs::path home_ = home_dir_.path();
+  fs::path home_ = home_dir_.Path();
   fs::path app_ = dir_ / "app";
   std::optional<test::SvcProcess> svc_;
 };
@@ -72,7 +72,7 @@ class CobDevServer : public testing::Test {
 TEST_F(CobDevServer, PublishedProgramAnswersWithTheFieldsItWasSent) {
   const test::Response project = Dev("ProID=DEVT&func=updproject&description=Developer+test");
   EXPECT_EQ(project.status, 200);
-  EXPECT_EQ(project.header("content-type"), "text/html");
+  EXPECT_EQ(project.Header("content-type"), "text/html");
   EXPECT_EQ(project.body, kOk);
 
   const std::string source = ReadFile(app_ / "cob_dev_echo.cbl");

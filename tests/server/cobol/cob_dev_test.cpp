@@ -53,7 +53,7 @@ struct Home : test::TestHome {
             "</program>");
   }
   std::string ProjectText(const char* name = "SHOP.xml") const {
-    return TryReadFile(path() / "xml" / name).value_or("(none)");
+    return TryReadFile(Path() / "xml" / name).value_or("(none)");
   }
   THttpProject ReadProject(const char* name = "SHOP.xml") const {
     THttpProject p;
@@ -61,7 +61,7 @@ struct Home : test::TestHome {
     return p;
   }
   std::vector<std::string> log;
-  TCobDev dev{path(), [this](const std::string& line) { log.push_back(line); }};
+  TCobDev dev{Path(), [this](const std::string& line) { log.push_back(line); }};
 };
 
 TEST(CobDev, AnswersAndWhatTheyChange) {

@@ -69,7 +69,7 @@ TEST_F(CobolEngine, ProjectCodesAndProgramNamesMustBePlainNames) {
       {"path in ProID", "ProID=x/../TESTS&prog=webecho&name=a", kNoProject},
   };
   for (const Row& r : rows) {
-    const auto res = Request(port(), "POST", "/cobapp", kForm, r.body);
+    const auto res = Request(Port(), "POST", "/cobapp", kForm, r.body);
     EXPECT_EQ(res.status, 200) << r.name;
     EXPECT_NE(res.body.find(r.block), std::string::npos) << r.name << "\n" << res.body;
     EXPECT_EQ(res.body.find("NAME=["), std::string::npos) << r.name << ": the program ran\n" << res.body;
@@ -77,9 +77,9 @@ TEST_F(CobolEngine, ProjectCodesAndProgramNamesMustBePlainNames) {
   }
   // Plain names with "_", "-" and "." still run ("." and what follows is no part of
   // the program's name), and each line of the variable file is one item.
-  auto res = Request(port(), "POST", "/cobapp", kForm, "ProID=TESTS&prog=webecho.cbl&name=plain");
+  auto res = Request(Port(), "POST", "/cobapp", kForm, "ProID=TESTS&prog=webecho.cbl&name=plain");
   EXPECT_NE(res.body.find("NAME=[plain]"), std::string::npos) << res.body;
-  res = Request(port(), "POST", "/cobapp", kForm, "ProID=RAW&prog=show&name=a%0D%0Ab");
+  res = Request(Port(), "POST", "/cobapp", kForm, "ProID=RAW&prog=show&name=a%0D%0Ab");
   EXPECT_TRUE(res.body.starts_with("NAME=[script]\r\nRAW\r\nshow\r\n" + temp_.string() + "/")) << res.body;
   EXPECT_NE(res.body.find(".lis\r\n0020a\\r\\nb\r\n"), std::string::npos) << res.body;
   EXPECT_EQ(FilesIn(work), work_files);
@@ -104,7 +104,7 @@ TEST_F(CobolEngine, AClientCannotSupplyAProtectedVariable) {
       {"everywhere", "POST", echo + "&secret=X", kForm + "Secret: X\r\nCookie: secret=X\r\n", "secret=X"},
   };
   for (const Row& r : rows) {
-    const auto res = Request(port(), r.method, r.target, r.headers, r.body);
+    const auto res = Request(Port(), r.method, r.target, r.headers, r.body);
     EXPECT_EQ(res.status, 200) << r.name;
     EXPECT_NE(res.body.find("SECRET=[]"), std::string::npos) << r.name << "\n" << res.body;
   }
@@ -116,7 +116,7 @@ TEST_F(CobolEngine, AClientCannotSupplyAProtectedVariable) {
     std::string headers = r.headers;
     if (const auto at = headers.find("Cookie: "); at != std::string::npos) headers.insert(at + 8, session + "; ");
     else headers += "Cookie: " + session + "\r\n";
-    const auto res = Request(port(), r.method, r.target, headers, r.body);
+    const auto res = Request(Port(), r.method, r.target, headers, r.body);
     EXPECT_NE(res.body.find("SECRET=[saved-secr]"), std::string::npos) << r.name << "\n" << res.body;
   }
 }
@@ -142,7 +142,7 @@ TEST_F(CobolEngine, ErrorBlocksShowWhatTheClientSentAsText) {
        "File = &lt;img src=x onerror=alert(1)&gt;<br>"},
   };
   for (const Row& r : rows) {
-    const auto res = Request(port(), "POST", "/cobapp", "Content-Type: text/plain\r\n", r.body);
+    const auto res = Request(Port(), "POST", "/cobapp", "Content-Type: text/plain\r\n", r.body);
     EXPECT_EQ(res.status, 200) << r.name;
     EXPECT_NE(res.body.find(r.shown), std::string::npos) << r.name << "\n" << res.body;
     for (const char* markup : {"<script", "<img", "<svg"})
@@ -173,7 +173,7 @@ TEST_F(CobolEngine, WhatAClientSendsNeverRunsAsAPageCommand) {
         {"header", "GET", kEcho, "Name: " + command + "\r\n", ""},
     };
     for (const Way& w : ways) {
-      const auto res = Request(port(), w.method, w.target, w.headers, w.body);
+      const auto res = Request(Port(), w.method, w.target, w.headers, w.body);
       EXPECT_EQ(res.status, 200) << command << " by " << w.name;
       // Shown as typed: "&lt;@" is what a browser displays as "<@" (NAME holds 20
       // characters).
@@ -182,7 +182,7 @@ TEST_F(CobolEngine, WhatAClientSendsNeverRunsAsAPageCommand) {
       EXPECT_NE(res.body.find("NAME=[" + shown + "]"), std::string::npos)
           << command << " by " << w.name << "\n" << res.body;
       EXPECT_EQ(res.body.find("PRIVATE-DATA"), std::string::npos) << command << " by " << w.name;
-      EXPECT_EQ(res.header("x-a"), "") << command << " by " << w.name;
+      EXPECT_EQ(res.Header("x-a"), "") << command << " by " << w.name;
     }
   }
 }
@@ -297,7 +297,7 @@ TEST_F(CobolEngine, PastMaxProgramsCobolRequestsAreAskedToComeBack) {
   {
     std::vector<std::unique_ptr<test::RawClient>> sleepers;
     for (int i = 0; i < 3; ++i) {
-      sleepers.push_back(std::make_unique<test::RawClient>(port()));
+      sleepers.push_back(std::make_unique<test::RawClient>(Port()));
       sleepers.back()->Send(std::string("GET ") + kEcho + "&name=SLEEP HTTP/1.1\r\nHost: x\r\n\r\n");
     }
     ASSERT_TRUE(WaitFor([&] { return ProgramsRunning() >= 3; }, 10s)) << ProgramsRunning();
@@ -305,7 +305,7 @@ TEST_F(CobolEngine, PastMaxProgramsCobolRequestsAreAskedToComeBack) {
                                       std::string("/tests/webecho/R1")}) {
       const auto busy = Get(target);
       EXPECT_EQ(busy.status, 503) << target;
-      EXPECT_FALSE(busy.header("retry-after").empty()) << target;
+      EXPECT_FALSE(busy.Header("retry-after").empty()) << target;
     }
     const auto doc = Get("/doc.txt");
     EXPECT_EQ(doc.status, 200);
@@ -325,12 +325,12 @@ TEST_F(CobolEngine, ClientsThatNeverReadHoldNoPageInMemory) {
   std::string page;
   for (int i = 0; page.size() < (48u << 20); ++i) page += std::string((512u << 10) - 2, static_cast<char>('a' + i % 26)) + "\r\n";
   WritePageProgram(page);
-  ASSERT_EQ(Request(port(), "GET", "/cobapp?ProID=BIG&prog=page", {}, {}, false, {}, 60000).body.size(), page.size());
+  ASSERT_EQ(Request(Port(), "GET", "/cobapp?ProID=BIG&prog=page", {}, {}, false, {}, 60000).body.size(), page.size());
   const long before_kb = svc_->ResidentKb();
   constexpr int kClients = 8;
   std::vector<std::unique_ptr<test::RawClient>> stalled;
   for (int i = 0; i < kClients; ++i) {
-    stalled.push_back(std::make_unique<test::RawClient>(port()));
+    stalled.push_back(std::make_unique<test::RawClient>(Port()));
     stalled.back()->Send("GET /cobapp?ProID=BIG&prog=page HTTP/1.1\r\nHost: x\r\n\r\n");
   }
   // Each client takes the first byte of its answer, so the answer is on its way, and
@@ -341,7 +341,7 @@ TEST_F(CobolEngine, ClientsThatNeverReadHoldNoPageInMemory) {
   EXPECT_LT(held_kb, 120 * 1024) << "pages waiting for their clients are held in memory";
   std::printf("resident memory held for %d stalled clients of 48 MB pages: %ld kB\n", kClients, held_kb);
   // And a client that does read gets the whole page.
-  EXPECT_EQ(Request(port(), "GET", "/cobapp?ProID=BIG&prog=page", {}, {}, false, {}, 60000).body.size(), page.size());
+  EXPECT_EQ(Request(Port(), "GET", "/cobapp?ProID=BIG&prog=page", {}, {}, false, {}, 60000).body.size(), page.size());
 }
 
 }  // namespace

@@ -105,7 +105,7 @@ TEST_F(CobolEngine, BodiesOfEverySizeReachTheProgramWhole) {
   for (const Row& r : rows) {
     const Body body = MakeBody(r.kind, r.size);
     // Taking 60 MB apart may leave the client waiting some seconds on a loaded machine.
-    auto res = test::Request(port(), "POST", kEcho, "Content-Type: " + body.content_type + "\r\n", body.text,
+    auto res = test::Request(Port(), "POST", kEcho, "Content-Type: " + body.content_type + "\r\n", body.text,
                              false, {}, 60'000);
     ASSERT_EQ(res.status, 200) << r.name;
     EXPECT_NE(res.body.find("NAME=[Last Field]\r\nQTY=-  123.45\r\nNOTELEN=3000 NOTEEND=0123456789\r\n"),
@@ -144,21 +144,21 @@ TEST_F(CobolEngine, OtherClientsAreAnsweredWhileLargeBodiesAndDocumentsAreInFlig
   std::vector<std::future<test::Response>> large;
   for (const Body& b : bodies)
     large.push_back(std::async(std::launch::async, [this, &b] {
-      return test::Request(port(), "POST", kEcho, "Content-Type: " + b.content_type + "\r\n", b.text, false, {},
+      return test::Request(Port(), "POST", kEcho, "Content-Type: " + b.content_type + "\r\n", b.text, false, {},
                            kPatience);
     }));
   std::vector<std::future<test::Response>> documents;
   for (int i = 0; i < kDocuments; ++i)
     documents.push_back(std::async(std::launch::async, [this, i] {
-      return test::Request(port(), "GET", "/big" + std::to_string(i) + ".txt", "Accept-Encoding: gzip\r\n", {}, false,
+      return test::Request(Port(), "GET", "/big" + std::to_string(i) + ".txt", "Accept-Encoding: gzip\r\n", {}, false,
                            {}, kPatience);
     }));
-  const SmallAnswers small = AskUntilDone(port(), "/small.html", {&large, &documents});
+  const SmallAnswers small = AskUntilDone(Port(), "/small.html", {&large, &documents});
   for (auto& f : large) EXPECT_NE(f.get().body.find("NAME=[Last Field]"), std::string::npos);
   for (auto& f : documents) {
     const test::Response r = f.get();
     EXPECT_EQ(r.status, 200);
-    EXPECT_EQ(r.header("content-encoding"), "gzip");
+    EXPECT_EQ(r.Header("content-encoding"), "gzip");
     EXPECT_GT(r.body.size(), 1'000'000u);
     EXPECT_LT(r.body.size(), 4'900'000u);
   }
@@ -190,14 +190,14 @@ TEST_F(CobolEngine, LargeAnswersAreCompressedForTheirClients) {
   std::vector<std::future<test::Response>> pages;
   for (int i = 0; i < kPages; ++i)
     pages.push_back(std::async(std::launch::async, [this] {
-      return test::Request(port(), "GET", "/cobapp?ProID=BIG&prog=page", "Accept-Encoding: gzip\r\n", {}, false, {},
+      return test::Request(Port(), "GET", "/cobapp?ProID=BIG&prog=page", "Accept-Encoding: gzip\r\n", {}, false, {},
                            kPatience);
     }));
-  const SmallAnswers small = AskUntilDone(port(), "/small.html", {&pages});
+  const SmallAnswers small = AskUntilDone(Port(), "/small.html", {&pages});
   for (auto& f : pages) {
     const test::Response r = f.get();
     EXPECT_EQ(r.status, 200);
-    EXPECT_EQ(r.header("content-encoding"), "gzip");
+    EXPECT_EQ(r.Header("content-encoding"), "gzip");
     EXPECT_GT(r.body.size(), 1'000'000u);
     EXPECT_LT(r.body.size(), page.size());
   }

@@ -94,7 +94,7 @@ class CobolEngineFaults : public testing::Test {
   }
 
   test::TestHome dir_;  ///< the home folder
-  fs::path home_ = dir_.path();
+  fs::path home_ = dir_.Path();
   fs::path temp_ = dir_ / "tmp";
   TServerState state_{home_};
   std::mutex mutex_;

@@ -35,13 +35,13 @@ TEST_P(CobolEngineModes, EveryKindOfRequestReachesTheFieldsInTheirLayout) {
       {"route", "GET", "/tests/webecho/x?name=John+Smith&qty=-123.45", "", ""},
   };
   for (const auto& r : rows) {
-    auto res = Request(port(), r.method, r.target, r.headers + "User-Agent: engine-test\r\n", r.body);
+    auto res = Request(Port(), r.method, r.target, r.headers + "User-Agent: engine-test\r\n", r.body);
     EXPECT_EQ(res.status, 200) << r.name;
     EXPECT_NE(res.body.find("NAME=[John Smith]\r\nQTY=-  123.45\r\n"), std::string::npos) << r.name << "\n"
                                                                                           << res.body;
     EXPECT_NE(res.body.find("AGENT=[engine-test]"), std::string::npos) << r.name;
-    EXPECT_EQ(res.header("content-type"), "text/html") << r.name;
-    EXPECT_EQ(res.header("expires"), "Mon, 01 Jan 1900 00:00:00 GMT") << r.name;
+    EXPECT_EQ(res.Header("content-type"), "text/html") << r.name;
+    EXPECT_EQ(res.Header("expires"), "Mon, 01 Jan 1900 00:00:00 GMT") << r.name;
   }
   EXPECT_TRUE(WorkFiles().empty()) << testing::PrintToString(WorkFiles());
 }
@@ -82,7 +82,7 @@ TEST_F(CobolEngine, FailedChecksAnswerTheirBlocks) {
     for (const auto& e : r.expected) EXPECT_NE(res.body.find(e), std::string::npos) << r.name << ": " << res.body;
     EXPECT_TRUE(res.body.starts_with("<big><b>TESSALY Error</b><br><br>\r\n")) << r.name;
     // An error page carries no cookies.
-    EXPECT_EQ(res.header("set-cookie"), "") << r.name;
+    EXPECT_EQ(res.Header("set-cookie"), "") << r.name;
   }
   EXPECT_TRUE(WorkFiles().empty()) << testing::PrintToString(WorkFiles());
 }
@@ -106,7 +106,7 @@ TEST_P(CobolEngineModes, UploadsReachTheProgramAndAreDeletedAfterTheAnswer) {
       "--B\r\nContent-Disposition: form-data; name=\"name\"\r\n\r\nup\r\n"
       "--B\r\nContent-Disposition: form-data; name=\"upload\"; filename=\"report.final.txt\"\r\n"
       "Content-Type: text/plain\r\n\r\nfile content\r\n--B--\r\n";
-  auto res = Request(port(), "POST", kEcho, "Content-Type: multipart/form-data; boundary=B\r\n", body);
+  auto res = Request(Port(), "POST", kEcho, "Content-Type: multipart/form-data; boundary=B\r\n", body);
   std::smatch m;
   ASSERT_TRUE(std::regex_search(res.body, m, std::regex("FILE=\\[([^\\]]*)\\]"))) << res.body;
   const fs::path stored = m[1].str();
@@ -144,7 +144,7 @@ TEST_P(CobolEngineModes, AClientThatLeavesHasItsProgramKilled) {
   o.save_log = true;
   Start(o);
   {
-    test::RawClient c(port());
+    test::RawClient c(Port());
     c.Send(std::string("GET ") + kEcho + "&name=SLEEP HTTP/1.1\r\nHost: x\r\n\r\n");
     ASSERT_TRUE(WaitFor([&] { return ProgramsRunning() > 0; }, 5s));
   }
@@ -167,7 +167,7 @@ TEST_P(CobolEngineModes, ClientsThatLeaveAtOnceLeaveNothingBehind) {
       "--B\r\nContent-Disposition: form-data; name=\"upload\"; filename=\"left.txt\"\r\n"
       "Content-Type: text/plain\r\n\r\nfile content\r\n--B--\r\n";
   for (int i = 0; i < 30; ++i) {
-    test::RawClient c(port());
+    test::RawClient c(Port());
     if (i % 2 == 0) {
       c.Send(std::string("GET ") + kEcho + "&name=SLEEP HTTP/1.1\r\nHost: x\r\n\r\n");
     } else {
@@ -202,7 +202,7 @@ TEST_P(CobolEngineModes, FiftyConcurrentRequestsEachGetTheirOwnAnswer) {
 
 TEST_P(CobolEngineModes, BeyondMaxRuntimeTheLimitPageAnswers) {
   Start(Options::Limits(3, 1));
-  test::RawClient a(port()), b(port());
+  test::RawClient a(Port()), b(Port());
   a.Send(std::string("GET ") + kEcho + "&name=SLEEP HTTP/1.1\r\nHost: x\r\n\r\n");
   b.Send(std::string("GET ") + kEcho + "&name=SLEEP HTTP/1.1\r\nHost: x\r\n\r\n");
   ASSERT_TRUE(WaitFor([&] { return ProgramsRunning() >= 2; }, 5s));
@@ -225,7 +225,7 @@ TEST_P(CobolEngineModes, PdfAnswersComeFromTheirFileAndTheGeneratorHasTheTimeLim
 
   auto res = Get("/cobpdf?ProID=TESTS&prog=webecho&name=report");
   EXPECT_EQ(res.status, 200);
-  EXPECT_EQ(res.header("content-type"), "application/pdf");
+  EXPECT_EQ(res.Header("content-type"), "application/pdf");
   EXPECT_TRUE(res.body.starts_with("%PDF-1.4\nNAME=[report]\n")) << res.body;
   // Streamed from its file, which is gone from the report folder at once: every answer
   // is a report made for it, so a range of it is not offered (the whole is sent).
@@ -237,7 +237,7 @@ TEST_P(CobolEngineModes, PdfAnswersComeFromTheirFileAndTheGeneratorHasTheTimeLim
   // A generator that writes no PDF has failed: never an empty success.
   res = Get("/cobpdf?ProID=TESTS&prog=webecho&name=NOPDF");
   EXPECT_EQ(res.status, 500);
-  EXPECT_NE(res.header("content-type"), "application/pdf");
+  EXPECT_NE(res.Header("content-type"), "application/pdf");
 
   // A generator that outlives the time limit is killed, and the client gets nothing.
   res = Get("/cobpdf?ProID=TESTS&prog=webecho&name=SLOWPDF");

@@ -58,7 +58,7 @@ TEST_F(CobolEngine, AnUploadNamedLikeASessionNeverBecomesOne) {
   // The captcha's code goes into the session, as a page's picture puts it there.
   const auto picture = Get("/cobapp?ProID=TESTS&prog=webecho&tools=imagesec&field=secret", with_cookie);
   ASSERT_EQ(picture.status, 200);
-  ASSERT_EQ(picture.header("content-type"), "image/jpeg");
+  ASSERT_EQ(picture.Header("content-type"), "image/jpeg");
   std::smatch m;
   const std::string session_text = TryReadFile(SessionFile(id)).value_or("");
   ASSERT_TRUE(std::regex_search(session_text, m, std::regex("secret=([A-Z1-9]{5})"))) << session_text;
@@ -66,7 +66,7 @@ TEST_F(CobolEngine, AnUploadNamedLikeASessionNeverBecomesOne) {
 
   const std::string planted = "[General]\r\nSessID=" + id + "\r\nsecret=ZZZZZ\r\n";
   for (const std::string& name : {id, "../" + id, "sess_" + std::string(64, 'a')}) {
-    const auto up = Request(port(), "POST", kEcho, "Content-Type: multipart/form-data; boundary=B\r\n" + with_cookie,
+    const auto up = Request(Port(), "POST", kEcho, "Content-Type: multipart/form-data; boundary=B\r\n" + with_cookie,
                             Upload(name, planted));
     ASSERT_EQ(up.status, 200) << name;
     // The upload itself still works: the program reads it from the private work folder.
@@ -104,7 +104,7 @@ TEST_F(CobolEngine, WorkFilesAreTheServersAlone) {
   std::vector<fs::path> seen;
   // The variable and report files of a program that sleeps, looked at while they
   // exist.
-  test::RawClient sleeper(port());
+  test::RawClient sleeper(Port());
   sleeper.Send(std::string("GET ") + kEcho + "&name=SLEEP HTTP/1.1\r\nHost: x\r\n\r\n");
   // Once its page is written the program sleeps: every file of the run exists by then.
   ASSERT_TRUE(WaitFor(
@@ -167,7 +167,7 @@ TEST_F(CobolEngine, CaptchaPicturesMakeNoSessionFilesForNobody) {
   for (int i = 0; i < 20; ++i) {
     const auto res = Get("/cobapp?ProID=TESTS&prog=webecho&tools=imagesec&field=CAPTCHA");
     EXPECT_EQ(res.status, 200);
-    EXPECT_EQ(res.header("content-type"), "image/jpeg");
+    EXPECT_EQ(res.Header("content-type"), "image/jpeg");
   }
   EXPECT_TRUE(SessionFiles().empty()) << SessionFiles().size();
   // With one, the code is kept in it.
@@ -197,19 +197,19 @@ TEST_F(CobolEngine, JoinedValuesNeverFormAPageCommand) {
       {"no blanks at all", "x<", "@HEADER,X-Evil=\\@1\\@@>"},
   };
   for (const Row& r : rows) {
-    test::RawClient c(port());
+    test::RawClient c(Port());
     const std::string body = "a=" + Form(r.a) + "&b=" + Form(r.b);
     c.Send("POST " + kJoin + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + kForm + cookie +
            "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
     const std::string raw = c.ReadAll();
     const auto res = test::ParseResponse(raw);
     EXPECT_EQ(res.status, 200) << r.name << "\n" << raw;
-    EXPECT_EQ(res.header("location"), "") << r.name;
-    EXPECT_EQ(res.header("x-evil"), "") << r.name;
+    EXPECT_EQ(res.Header("location"), "") << r.name;
+    EXPECT_EQ(res.Header("x-evil"), "") << r.name;
     EXPECT_EQ(raw.substr(0, raw.find("\r\n\r\n")).find("ROLE"), std::string::npos) << r.name << "\n" << raw;
     // The program's own commands still work, and the visitor's text reached the page
     // as text.
-    EXPECT_EQ(res.header("x-join"), "ok") << r.name;
+    EXPECT_EQ(res.Header("x-join"), "ok") << r.name;
     EXPECT_NE(res.body.find(r.b), std::string::npos) << r.name << "\n" << res.body;
     EXPECT_EQ(res.body.find("<@"), std::string::npos) << r.name << "\n" << res.body;
     const auto next = Get(kJoin, cookie);

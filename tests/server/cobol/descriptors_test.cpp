@@ -52,7 +52,7 @@ struct Descriptor {
 };
 
 /** The descriptors listed after marker ("== P", "== S") in the program's page. */
-std::vector<Descriptor> section(const std::string& page, const std::string& marker) {
+std::vector<Descriptor> Section(const std::string& page, const std::string& marker) {
   std::vector<Descriptor> list;
   bool in = false;
   for (const std::string& line : SplitAny(page, "\r\n")) {
@@ -102,13 +102,13 @@ TEST_P(Descriptors, AProgramAndWhatItStartsHoldNoSocketOfTheServer) {
   // Other clients connected meanwhile: their connections are what a leak would give away.
   std::vector<std::unique_ptr<test::RawClient>> others;
   for (int i = 0; i < 3; ++i) {
-    others.push_back(std::make_unique<test::RawClient>(port()));
+    others.push_back(std::make_unique<test::RawClient>(Port()));
     others.back()->Send("GET /cobapp?ProID=TESTS&prog=webecho HTTP/1.1\r\nHost: x\r\n");  // unfinished
   }
   const auto res = Get("/cobapp?ProID=FDS&prog=fdlist&name=LIST");
   ASSERT_EQ(res.status, 200) << res.body;
-  const auto program = section(res.body, "== P");
-  const auto shell = section(res.body, "== S");
+  const auto program = Section(res.body, "== P");
+  const auto shell = Section(res.body, "== S");
   ASSERT_FALSE(program.empty()) << res.body;
   ASSERT_FALSE(shell.empty()) << res.body;
   const auto tcp = TcpInodes();
@@ -131,7 +131,7 @@ TEST_P(Descriptors, AProgramAndWhatItStartsHoldNoSocketOfTheServer) {
 
 TEST_P(Descriptors, ABackgroundJobOfAProgramNeverKeepsThePort) {
   StartWithProject();
-  const int first_port = port();
+  const int first_port = Port();
   const auto res = Get("/cobapp?ProID=FDS&prog=fdlist&name=BG");
   ASSERT_EQ(res.status, 200) << res.body;
   const auto at = res.body.find("SLEEP ");
@@ -165,7 +165,7 @@ TEST_P(Descriptors, ABackgroundJobOfAProgramNeverKeepsThePort) {
   dir_.settings.General.Port = std::to_string(first_port);
   dir_.Save();
   svc_.emplace(home_);
-  EXPECT_EQ(port(), first_port);
+  EXPECT_EQ(Port(), first_port);
   const auto again = Get("/cobapp?ProID=FDS&prog=fdlist&name=LIST");
   EXPECT_EQ(again.status, 200) << again.body;
 }

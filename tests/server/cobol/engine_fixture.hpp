@@ -110,13 +110,13 @@ class CobolEngine : public testing::Test {
     WriteHome(dir_, o);
     svc_.emplace(home_);
   }
-  int port() const { return svc_->port; }
+  int Port() const { return svc_->port; }
   test::Response Get(const std::string& target, const std::string& headers = {}) {
-    return test::Request(port(), "GET", target, headers);
+    return test::Request(Port(), "GET", target, headers);
   }
   /** The Set-Cookie lines of a GET's answer. */
   std::vector<std::string> SetCookies(const std::string& target, const std::string& headers = {}) {
-    return Get(target, headers).set_cookies();
+    return Get(target, headers).SetCookies();
   }
   /** "COB_SESSION=<id>" as an answer to target sets it; empty when it sets none. */
   std::string SessionCookie(const std::string& target, const std::string& headers = {}) {
@@ -204,7 +204,7 @@ class CobolEngine : public testing::Test {
   }
 
   test::TestHome dir_;  ///< the home folder
-  fs::path home_ = dir_.path();
+  fs::path home_ = dir_.Path();
   fs::path temp_ = dir_ / "tmp";
   std::optional<test::SvcProcess> svc_;
 };

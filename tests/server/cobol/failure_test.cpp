@@ -198,7 +198,7 @@ TEST_P(ProgramFailuresModes, TheLogFileShowsTheStatusSent) {
       {"an unreadable request", "GET / HTTP/1.1\r\nBad Header Line\r\n\r\n", 400, ": 400 : (unreadable request)\r\n"},
   };
   for (const auto& row : rows) {
-    test::RawClient c(port());
+    test::RawClient c(Port());
     c.Send(row.request);
     const auto res = test::ParseResponse(c.ReadAll());
     EXPECT_EQ(res.status, row.status) << row.name;
@@ -248,7 +248,7 @@ TEST_F(ProgramFailures, ReloadsAreLogged) {
   Options o;
   o.save_log = true;
   Start(o);
-  ASSERT_EQ(test::Request(port(), "POST", "/RLoadCfg730215", svc_->KeyHeader()).status, 200);
+  ASSERT_EQ(test::Request(Port(), "POST", "/RLoadCfg730215", svc_->KeyHeader()).status, 200);
   svc_->Signal(SIGHUP);
   ASSERT_TRUE(WaitFor([&] { return Get("/GuiInterface", svc_->KeyHeader()).body.find("Configuration reloaded (SIGHUP)") != std::string::npos; }, 5s));
   svc_.reset();
@@ -268,7 +268,7 @@ TEST_F(CobolEngine, MultipartTextFieldsArriveWithUploadsOff) {
                            "--XyZ\r\nContent-Disposition: form-data; name=\"upload\"; filename=\"a.txt\"\r\n"
                            "Content-Type: text/plain\r\n\r\nfile bytes\r\n"
                            "--XyZ\r\nContent-Disposition: form-data; name=\"qty\"\r\n\r\n-123.45\r\n--XyZ--\r\n";
-  const auto res = test::Request(port(), "POST", kEcho, "Content-Type: multipart/form-data; boundary=XyZ\r\n", body);
+  const auto res = test::Request(Port(), "POST", kEcho, "Content-Type: multipart/form-data; boundary=XyZ\r\n", body);
   EXPECT_EQ(res.status, 200);
   EXPECT_NE(res.body.find("NAME=[John Smith]\r\nQTY=-  123.45\r\n"), std::string::npos) << res.body;
   EXPECT_NE(res.body.find("FILE=[]"), std::string::npos) << res.body;

@@ -46,7 +46,7 @@ class FolderServer {
     ::close(fd_);
     thread_.join();
   }
-  int port() const { return port_; }
+  int Port() const { return port_; }
 
  private:
   void Serve() {
@@ -90,10 +90,10 @@ TEST(PageBrowser, FormIsFilledByTheInjectedScript) {
   if (chromium.empty()) GTEST_SKIP() << "chromium is not installed";
 
   test::TempDir dir;
-  const fs::path doc = dir.path() / "httpdoc";
+  const fs::path doc = dir.Path() / "httpdoc";
   fs::create_directories(doc / "js");
   fs::copy_file(fs::path(TESSALY_SOURCE_DIR) / "src/apps/home/httpdoc/js/cob_utils.js", doc / "js/cob_utils.js");
-  WriteFileAtomic(dir.path() / "form.htm",
+  WriteFileAtomic(dir.Path() / "form.htm",
                     "<html><head><title>Form</title></head>\r\n"
                     "<body onload=\"document.title='loaded';\">\r\n"
                     "<form>\r\n"
@@ -108,7 +108,7 @@ TEST(PageBrowser, FormIsFilledByTheInjectedScript) {
                     "</form>\r\n</body>\r\n</html>\r\n");
 
   PageSettings settings;
-  settings.work_dir = dir.path();
+  settings.work_dir = dir.Path();
   settings.doc_dir = doc;
   TPageOutput page(settings);
   page.ProcessOutput(Lines{
@@ -127,8 +127,8 @@ TEST(PageBrowser, FormIsFilledByTheInjectedScript) {
   WriteFileAtomic(doc / "page.htm", page.Output());
 
   FolderServer server(doc);
-  const std::string dom = DumpDom(chromium, "http://127.0.0.1:" + std::to_string(server.port()) + "/page.htm",
-                                  dir.path() / "profile");
+  const std::string dom = DumpDom(chromium, "http://127.0.0.1:" + std::to_string(server.Port()) + "/page.htm",
+                                  dir.Path() / "profile");
   ASSERT_NE(dom.find("<title>loaded</title>"), std::string::npos) << dom;  // the page's own handler still ran
   EXPECT_NE(dom.find(R"(name="name" value="Ann &quot;Lee&quot; )"), std::string::npos) << dom;
   EXPECT_NE(dom.find(R"(name="Code" value="C-17")"), std::string::npos) << dom;

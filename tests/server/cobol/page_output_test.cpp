@@ -49,8 +49,8 @@ class PageOutputTest : public ::testing::Test {
   Lines Run(const Lines& program) { return Run(program, Settings()); }
 
   test::TempDir dir_;
-  fs::path work_ = dir_.path() / "project";
-  fs::path doc_ = dir_.path() / "httpdoc";
+  fs::path work_ = dir_.Path() / "project";
+  fs::path doc_ = dir_.Path() / "httpdoc";
   TCookieLines cookies_;
   bool last_truncated_ = false;
 };
@@ -283,7 +283,7 @@ TEST_F(PageOutputTest, BadOutputIsBounded) {
 
 TEST_F(PageOutputTest, LargeBinaryOutputFileStreams) {
   // 50 MB of output with binary bytes, unterminated commands and a never-closed memo.
-  const fs::path report = dir_.path() / "big.lis";
+  const fs::path report = dir_.Path() / "big.lis";
   {
     std::string chunk;
     for (int i = 0; i < 256; ++i) chunk += static_cast<char>(i);
@@ -301,7 +301,7 @@ TEST_F(PageOutputTest, LargeBinaryOutputFileStreams) {
   EXPECT_TRUE(page.Truncated());
   EXPECT_LE(page.Output().size(), 8u << 20);
   EXPECT_TRUE(page.Vars().empty());
-  EXPECT_THROW(page.ProcessOutput(dir_.path() / "missing.lis"), std::system_error);
+  EXPECT_THROW(page.ProcessOutput(dir_.Path() / "missing.lis"), std::system_error);
 }
 
 }  // namespace

@@ -141,7 +141,7 @@ class ExpandTest : public ::testing::Test {
     return ExpandTemplate(lines, blocks_, source);
   }
   test::TempDir dir_;
-  fs::path doc_ = dir_.path() / "httpdoc";
+  fs::path doc_ = dir_.Path() / "httpdoc";
   PageLimits limits_;
   TPathGuard guard_{{doc_}};
   TNamedLines blocks_;
@@ -180,7 +180,7 @@ TEST_F(ExpandTest, FirstBlockOfANameWins) {
 }
 
 TEST_F(ExpandTest, IncludesThatLeaveTheFolderOrLoopAreRefused) {
-  WriteFileAtomic(dir_.path() / "secret.txt", "secret\n");
+  WriteFileAtomic(dir_.Path() / "secret.txt", "secret\n");
   Write("loop.htm", "x\n<!--? COPY \"/loop.htm\" ?-->\n");
   Lines outside{R"(<!--? COPY "/../secret.txt" ?-->)", R"(<!--? COPY "/missing.htm" ?-->)", "end"};
   EXPECT_TRUE(Expand(outside));
@@ -192,9 +192,9 @@ TEST_F(ExpandTest, IncludesThatLeaveTheFolderOrLoopAreRefused) {
 }
 
 TEST_F(ExpandTest, SymbolicLinkOutOfTheFolderIsRefused) {
-  WriteFileAtomic(dir_.path() / "secret.txt", "secret\n");
+  WriteFileAtomic(dir_.Path() / "secret.txt", "secret\n");
   fs::create_directories(doc_);
-  fs::create_symlink(dir_.path() / "secret.txt", doc_ / "link.htm");
+  fs::create_symlink(dir_.Path() / "secret.txt", doc_ / "link.htm");
   Lines lines{R"(<!--? COPY "/link.htm" ?-->)"};
   Expand(lines);
   EXPECT_TRUE(lines.empty());

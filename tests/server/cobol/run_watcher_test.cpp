@@ -16,10 +16,10 @@ using Clock = std::chrono::steady_clock;
 struct Ended {
   std::promise<RunOutcome> promise;
   std::future<RunOutcome> future = promise.get_future();
-  TRunWatcher::Callback callback() {
+  TRunWatcher::Callback RecordingCallback() {
     return [this](const RunOutcome& o) { promise.set_value(o); };
   }
-  RunOutcome wait() {
+  RunOutcome Wait() {
     EXPECT_EQ(future.wait_for(20s), std::future_status::ready);
     return future.get();
   }
@@ -31,8 +31,8 @@ TEST(RunWatcher, AProgramThatEndsIsReportedAtOnceWhateverItsExitCode) {
   TRunWatcher watcher;
   Ended ended;
   const auto start = Clock::now();
-  auto run = watcher.Start(Shell("exit 3"), 30, ended.callback());
-  RunOutcome o = ended.wait();
+  auto run = watcher.Start(Shell("exit 3"), 30, ended.RecordingCallback());
+  RunOutcome o = ended.Wait();
   EXPECT_FALSE(o.aborted);
   EXPECT_EQ(WEXITSTATUS(o.wait_status), 3);
   EXPECT_LT(Clock::now() - start, 5s);  // not at the end of a 30-second slice
@@ -46,9 +46,9 @@ TEST(RunWatcher, TimeLimitKillsAtTheEndOfTheSecondSlice) {
     TRunWatcher watcher;
     Ended ended;
     const auto start = Clock::now();
-    auto run = watcher.Start(Shell("sleep 30"), row.timeout, ended.callback());
+    auto run = watcher.Start(Shell("sleep 30"), row.timeout, ended.RecordingCallback());
     const pid_t pid = run->Pid();
-    RunOutcome o = ended.wait();
+    RunOutcome o = ended.Wait();
     const auto took = Clock::now() - start;
     EXPECT_TRUE(o.aborted);
     EXPECT_EQ(o.message, "Task MaxExec exceded");
@@ -61,9 +61,9 @@ TEST(RunWatcher, TimeLimitKillsAtTheEndOfTheSecondSlice) {
 TEST(RunWatcher, StopKillsTheProgramWhenTheSliceEnds) {
   TRunWatcher watcher;
   Ended ended;
-  auto run = watcher.Start(Shell("sleep 30"), 1, ended.callback());
+  auto run = watcher.Start(Shell("sleep 30"), 1, ended.RecordingCallback());
   run->Stop();
-  RunOutcome o = ended.wait();
+  RunOutcome o = ended.Wait();
   EXPECT_TRUE(o.aborted);
   EXPECT_EQ(o.message, "Task terminated");
 }
@@ -71,7 +71,7 @@ TEST(RunWatcher, StopKillsTheProgramWhenTheSliceEnds) {
 TEST(RunWatcher, AProgramThatCannotStartIsReportedAtOnce) {
   TRunWatcher watcher;
   Ended ended;
-  auto run = watcher.Start(ChildSpec{.command = "/no/such/runtime x"}, 30, ended.callback());
+  auto run = watcher.Start(ChildSpec{.command = "/no/such/runtime x"}, 30, ended.RecordingCallback());
   ASSERT_EQ(ended.future.wait_for(0s), std::future_status::ready);
   RunOutcome o = ended.future.get();
   EXPECT_TRUE(o.aborted);
@@ -102,9 +102,9 @@ TEST(RunWatcher, ClosingTheWatcherKillsWhatStillRuns) {
   Ended ended;
   {
     TRunWatcher watcher;
-    pid = watcher.Start(Shell("sleep 30"), 30, ended.callback())->Pid();
+    pid = watcher.Start(Shell("sleep 30"), 30, ended.RecordingCallback())->Pid();
   }
-  EXPECT_TRUE(ended.wait().aborted);
+  EXPECT_TRUE(ended.Wait().aborted);
   EXPECT_NE(::kill(pid, 0), 0);
 }
 

@@ -77,7 +77,7 @@ TEST(SessionStore, TheKeyIsMadeOnceAndKeptPrivate) {
 class SessionTest : public ::testing::Test {
  protected:
   SessionStart Start(const std::string& cookies, long long timeout = 30) {
-    SessionRequest req{dir_.path(), cookies, timeout, "", kNow, {}, false, kKey};
+    SessionRequest req{dir_.Path(), cookies, timeout, "", kNow, {}, false, kKey};
     return StartSession(req, lines_);
   }
   test::TempDir dir_;
@@ -91,19 +91,19 @@ TEST_F(SessionTest, FirstRequestStartsASessionWithoutAFile) {
   EXPECT_EQ(lines_.Text(), "Set-Cookie: COB_SESSION=" + s.session_id +
                                "; expires=Tue, 05 Mar 2024 14:15:10 GMT; path=/; HttpOnly");
   EXPECT_EQ(s.params_suffix, "");
-  EXPECT_TRUE(fs::is_empty(dir_.path()));
+  EXPECT_TRUE(fs::is_empty(dir_.Path()));
   // Back again, it is known without a file: the program sees its SessID, and still no
   // file is made.
   const SessionStart again = Start("COB_SESSION=" + s.session_id);
   EXPECT_TRUE(again.resumed);
   EXPECT_EQ(again.session_id, s.session_id);
   EXPECT_EQ(again.params_suffix, "&SessID=" + s.session_id + "&COB_SESSION=" + s.session_id);
-  EXPECT_TRUE(fs::is_empty(dir_.path()));
+  EXPECT_TRUE(fs::is_empty(dir_.Path()));
 }
 
 TEST_F(SessionTest, ValuesReachTheNextRequestOfTheSameBrowserOnly) {
   const std::string first = Start("").session_id;
-  SessionSave(dir_.path(), first, Pairs{{"USER", "Ann Lee"}, {" CART ", "a&b=c%"}, {"EMPTY", ""}});
+  SessionSave(dir_.Path(), first, Pairs{{"USER", "Ann Lee"}, {" CART ", "a&b=c%"}, {"EMPTY", ""}});
   const std::string other = Start("").session_id;
 
   const SessionStart again = Start("COB_SESSION=" + first + "; COB_PROJECT=CRM");
@@ -119,12 +119,12 @@ TEST_F(SessionTest, ValuesReachTheNextRequestOfTheSameBrowserOnly) {
 }
 
 TEST_F(SessionTest, ForeignCookieValuesStartAFreshSession) {
-  WriteFileAtomic(dir_.path() / "victim", "[General]\r\nSecret=1\r\n");
-  fs::create_directories(dir_.path() / "sub");
+  WriteFileAtomic(dir_.Path() / "victim", "[General]\r\nSecret=1\r\n");
+  fs::create_directories(dir_.Path() / "sub");
   struct Row { const char* name; std::string cookie; };
   const Row rows[] = {
       {"parent folder", "../victim"},
-      {"absolute path", (dir_.path() / "victim").string()},
+      {"absolute path", (dir_.Path() / "victim").string()},
       {"slash inside", "sub/victim"},
       {"plain file name", "victim"},
       {"empty", ""},
@@ -135,8 +135,8 @@ TEST_F(SessionTest, ForeignCookieValuesStartAFreshSession) {
     EXPECT_TRUE(IsSessionId(s.session_id)) << r.name;
     EXPECT_EQ(s.params_suffix.find("Secret"), std::string::npos) << r.name;
   }
-  EXPECT_EQ(ReadFile(dir_.path() / "victim"), "[General]\r\nSecret=1\r\n");
-  EXPECT_FALSE(fs::exists(dir_.path() / "sub" / "victim"));
+  EXPECT_EQ(ReadFile(dir_.Path() / "victim"), "[General]\r\nSecret=1\r\n");
+  EXPECT_FALSE(fs::exists(dir_.Path() / "sub" / "victim"));
 }
 
 TEST_F(SessionTest, AForgedIdentifierStartsAFreshSession) {
@@ -146,12 +146,12 @@ TEST_F(SessionTest, AForgedIdentifierStartsAFreshSession) {
   EXPECT_FALSE(s.resumed);
   EXPECT_NE(s.session_id, id);
   EXPECT_TRUE(IsSessionId(s.session_id));
-  EXPECT_FALSE(fs::exists(dir_.path() / id));
+  EXPECT_FALSE(fs::exists(dir_.Path() / id));
   EXPECT_EQ(s.params_suffix, "&COB_SESSION=" + id);
 }
 
 TEST_F(SessionTest, CookiesCannotSupplyProtectedVariables) {
-  SessionRequest r{dir_.path(), "CAPTCHA=AAAAA; captcha=BBBBB; other=1", 30, "", kNow, {"Captcha"}, false, kKey};
+  SessionRequest r{dir_.Path(), "CAPTCHA=AAAAA; captcha=BBBBB; other=1", 30, "", kNow, {"Captcha"}, false, kKey};
   const SessionStart s = StartSession(r, lines_);
   EXPECT_EQ(s.params_suffix, "&other=1");
 }
@@ -184,27 +184,27 @@ TEST_F(SessionTest, LongTimeoutIsCutToTwentyDays) {
 
 TEST_F(SessionTest, SaveRejectsKeysThatWouldBreakTheFile) {
   const std::string id = Start("").session_id;
-  SessionSave(dir_.path(), id, Pairs{{"a=b", "1"}, {"[x]", "2"}, {"", "3"}, {"ok", "line\r\nEvil=1"}});
-  TIniFile ini(dir_.path() / SessionStorageName(id));
+  SessionSave(dir_.Path(), id, Pairs{{"a=b", "1"}, {"[x]", "2"}, {"", "3"}, {"ok", "line\r\nEvil=1"}});
+  TIniFile ini(dir_.Path() / SessionStorageName(id));
   EXPECT_EQ(ini.SectionValues("General"), (Pairs{{"SessID", id}, {"ok", "line  Evil=1"}}));
-  EXPECT_THROW(SessionSave(dir_.path(), "../x", "a", "b"), std::invalid_argument);
-  EXPECT_TRUE(SessionValues(dir_.path(), "../victim").empty());
-  EXPECT_EQ(SessionValues(dir_.path(), id).size(), 2u);
+  EXPECT_THROW(SessionSave(dir_.Path(), "../x", "a", "b"), std::invalid_argument);
+  EXPECT_TRUE(SessionValues(dir_.Path(), "../victim").empty());
+  EXPECT_EQ(SessionValues(dir_.Path(), id).size(), 2u);
 }
 
 // The file of a session is named by a hash of its identifier: a listing of the folder
 // gives nobody a cookie, and a file named like the identifier is not the session.
 TEST_F(SessionTest, FilesAreNamedByAHashOfTheIdentifier) {
   const std::string id = Start("").session_id;
-  WriteFileAtomic(dir_.path() / id, "[General]\r\nSessID=" + id + "\r\nCAPTCHA=ZZZZZ\r\n");
+  WriteFileAtomic(dir_.Path() / id, "[General]\r\nSessID=" + id + "\r\nCAPTCHA=ZZZZZ\r\n");
   EXPECT_EQ(Start("COB_SESSION=" + id).params_suffix, "&SessID=" + id + "&COB_SESSION=" + id);
-  SessionSave(dir_.path(), id, "CAPTCHA", "ABCDE");
+  SessionSave(dir_.Path(), id, "CAPTCHA", "ABCDE");
   const std::string name = SessionStorageName(id);
   EXPECT_TRUE(std::regex_match(name, std::regex("sess_[0-9a-f]{64}"))) << name;
-  EXPECT_TRUE(fs::exists(dir_.path() / name));
-  EXPECT_EQ(fs::status(dir_.path() / name).permissions() & fs::perms::all,
+  EXPECT_TRUE(fs::exists(dir_.Path() / name));
+  EXPECT_EQ(fs::status(dir_.Path() / name).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
-  EXPECT_EQ(SessionValues(dir_.path(), id), (Pairs{{"SessID", id}, {"CAPTCHA", "ABCDE"}}));
+  EXPECT_EQ(SessionValues(dir_.Path(), id), (Pairs{{"SessID", id}, {"CAPTCHA", "ABCDE"}}));
   EXPECT_NE(Start("COB_SESSION=" + id).params_suffix.find("CAPTCHA=ABCDE"), std::string::npos);
   // SHA-256 of the identifier (FIPS 180-4), known values.
   EXPECT_EQ(SessionStorageName(""), "sess_e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");

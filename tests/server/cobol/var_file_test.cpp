@@ -86,7 +86,7 @@ TEST(VarFile, WorkFileNamesDifferAtOnceWithinOneHundredth) {
   const auto now = std::chrono::system_clock::now();
   std::set<std::string> names;
   for (int i = 0; i < 300; ++i) {
-    auto path = ReserveWorkFile(dir.path(), ".lis", "RESERVED\r\n", now);  // the same instant every time
+    auto path = ReserveWorkFile(dir.Path(), ".lis", "RESERVED\r\n", now);  // the same instant every time
     EXPECT_EQ(path.stem().string().size(), 8u);
     EXPECT_EQ(path.extension(), ".lis");
     EXPECT_TRUE(names.insert(path.filename().string()).second) << path;

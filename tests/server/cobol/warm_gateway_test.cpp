@@ -38,7 +38,7 @@ TEST_F(CobolEngine, KillingTheWarmGatewaysEndsTheirRunsAndNewOnesServe) {
   const std::vector<pid_t> before = GatewayPids();
   ASSERT_FALSE(before.empty());
   std::vector<std::future<test::Response>> sleeping;
-  for (int i = 0; i < 3; ++i) sleeping.push_back(Ask(port(), kSleep));
+  for (int i = 0; i < 3; ++i) sleeping.push_back(Ask(Port(), kSleep));
   ASSERT_TRUE(WaitFor([&] { return ProgramsRunning() >= 3; }, 10s));
   for (pid_t pid : before) ::kill(pid, SIGKILL);
   for (auto& f : sleeping) {
@@ -67,7 +67,7 @@ TEST_F(CobolEngine, AGatewayThatStopsAnsweringIsReplacedAndLosesNoRequest) {
   std::vector<std::future<test::Response>> asked;
   // They wait for the gateway to be found silent (seconds), then for their programs.
   for (int i = 0; i < 4; ++i)
-    asked.push_back(Ask(port(), std::string(kEcho) + "&name=during" + std::to_string(i), 30000));
+    asked.push_back(Ask(Port(), std::string(kEcho) + "&name=during" + std::to_string(i), 30000));
   for (int i = 0; i < 4; ++i) {
     ASSERT_EQ(asked[static_cast<std::size_t>(i)].wait_for(30s), std::future_status::ready) << i;
     auto res = asked[static_cast<std::size_t>(i)].get();
@@ -93,7 +93,7 @@ TEST_F(CobolEngine, StoppingTheServerLeavesNoGatewayOrProgram) {
     svc_.emplace(home_);
     ASSERT_EQ(Get(std::string(kEcho) + "&name=first").status, 200);
     std::vector<std::future<test::Response>> sleeping;
-    for (int i = 0; i < 2; ++i) sleeping.push_back(Ask(port(), kSleep));
+    for (int i = 0; i < 2; ++i) sleeping.push_back(Ask(Port(), kSleep));
     ASSERT_TRUE(WaitFor([&] { return ProgramsRunning() >= 2; }, 10s));
     svc_.reset();  // SIGTERM
     EXPECT_TRUE(WaitFor([&] { return ProcessesOfHome() == 0; }, 5s)) << ProcessesOfHome();
@@ -146,7 +146,7 @@ TEST_P(WarmGateway, NoRunSeesWhatAnEarlierOneLeft) {
     EXPECT_NE(res.body.find("COUNT=0001 FS=00"), std::string::npos) << i << ": " << res.body;
   }
   std::vector<std::future<test::Response>> asked;
-  for (int i = 0; i < 20; ++i) asked.push_back(Ask(port(), target));
+  for (int i = 0; i < 20; ++i) asked.push_back(Ask(Port(), target));
   for (auto& f : asked) {
     auto res = f.get();
     EXPECT_NE(res.body.find("COUNT=0001"), std::string::npos) << res.body;

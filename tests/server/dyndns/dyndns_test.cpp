@@ -363,7 +363,7 @@ TEST(DynDnsController, LabelsFollowTheConfiguration) {
   home.Sections("<DynDNS><Active>Y</Active><Type>1</Type><Hostname>localhost</Hostname><DynamicIP>N</DynamicIP></DynDNS>");
   EventLoop loop;
   LabelWindow window;
-  TServerController controller(loop, home.path(), window);
+  TServerController controller(loop, home.Path(), window);
   ASSERT_FALSE(window.Shown().empty());
   EXPECT_EQ(window.Shown().front().state, "DISABLED");
   EXPECT_FALSE(window.Shown().front().enabled);

@@ -33,7 +33,7 @@ TEST(ControllerCleanup, RemovesOnlyStaleWorkFiles) {
   home.Sections("<COBCGI><RepDir>rep</RepDir></COBCGI>");
   EventLoop loop;
   THeadlessWindow window;
-  TServerController controller(loop, home.path(), window);
+  TServerController controller(loop, home.Path(), window);
   controller.LoadAndApply();
 
   const auto now = std::chrono::system_clock::now();
@@ -79,7 +79,7 @@ TEST(ControllerCleanup, APlantedPrivateFolderIsLeftAlone) {
   fs::permissions(own.root, fs::perms::all);  // as a folder someone else made open to all
   EventLoop loop;
   THeadlessWindow window;
-  TServerController controller(loop, home.path(), window);
+  TServerController controller(loop, home.Path(), window);
   controller.LoadAndApply();
   const auto now = std::chrono::system_clock::now();
   Touch(own.work / "planted.var", now - 6h);
@@ -94,7 +94,7 @@ TEST(ControllerCleanup, SweepRunsOnAWorkerAndReportsBackOnTheLoop) {
   const fs::path temp = home / "tmp";
   EventLoop loop;
   THeadlessWindow window;
-  TServerController controller(loop, home.path(), window);
+  TServerController controller(loop, home.Path(), window);
   controller.LoadAndApply();
   for (int i = 0; i < 2000; ++i) Touch(temp / (std::to_string(i) + ".var"), std::chrono::system_clock::now() - 6h);
 

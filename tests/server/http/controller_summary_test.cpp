@@ -33,7 +33,7 @@ TEST(ControllerSummary, NamesTheWarmGatewaysWhenThereAreAny) {
     home.Sections(std::string("<COBCGI>") + r.cobcgi + "</COBCGI>");
     EventLoop loop;
     SummaryWindow window;
-    TServerController controller(loop, home.path(), window);
+    TServerController controller(loop, home.Path(), window);
     controller.LoadAndApply();
     EXPECT_EQ(window.shown.find(r.line) != std::string::npos, r.shown) << r.cobcgi << "\n" << window.shown;
   }

@@ -42,7 +42,7 @@ using test::SvcProcess;
 /** The documents the cases ask for, a folder beside the document root, the MIME types
  *  of the documents, and the activity log on. */
 struct Home : test::TestHome {
-  fs::path outside = path() / "outside";
+  fs::path outside = Path() / "outside";
 
   explicit Home(std::string_view sections = {}) {
     Document("index.html", "<html>home page</html>");
@@ -80,12 +80,12 @@ TEST_P(GetTest, Answers) {
   const GetCase& c = GetParam();
   Home home;
   home.Sections(ReplaceAll(c.config, "@OUTSIDE@", home.outside.string()));
-  SvcProcess svc(home.path());
+  SvcProcess svc(home.Path());
   // "@KEY@": the header with the key the server made in its home.
   const Response r = Request(svc.port, "GET", c.raw_target, ReplaceAll(c.headers, "@KEY@", svc.KeyHeader()));
   EXPECT_EQ(r.status, c.status);
   if (*c.header_name) {
-    EXPECT_EQ(r.header(c.header_name), c.header_value);
+    EXPECT_EQ(r.Header(c.header_name), c.header_value);
   }
   if (*c.body_part) {
     EXPECT_NE(r.body.find(c.body_part), std::string::npos) << r.body;
@@ -144,16 +144,16 @@ TEST(Documents, AliasOutsideRootIsForbiddenWithCobolActive) {
   Home home;
   home.Sections(kCobolOn + "<ALIAS><Active>Y</Active><Virtual Alias=\"/ext/\">" + home.outside.string() +
              "/</Virtual></ALIAS>");
-  SvcProcess svc(home.path());
+  SvcProcess svc(home.Path());
   EXPECT_EQ(Request(svc.port, "GET", "/ext/secret.txt").status, 403);
 }
 
 TEST(Documents, ListingOnlyWhenShowDir) {
   Home off;
-  SvcProcess a(off.path());
+  SvcProcess a(off.Path());
   EXPECT_EQ(Request(a.port, "GET", "/docs/").status, 404);
   Home on("<General><ShowDir>Y</ShowDir></General>");
-  SvcProcess b(on.path());
+  SvcProcess b(on.Path());
   const Response r = Request(b.port, "GET", "/docs/");
   EXPECT_EQ(r.status, 200);
   EXPECT_NE(r.body.find("style.css"), std::string::npos);
@@ -161,9 +161,9 @@ TEST(Documents, ListingOnlyWhenShowDir) {
 
 TEST(Documents, CompressedBodyInflatesToTheFile) {
   Home home("<CACHE><ContentEncodingActive>Y</ContentEncodingActive></CACHE>");
-  SvcProcess svc(home.path());
+  SvcProcess svc(home.Path());
   const Response r = Request(svc.port, "GET", "/big.txt", "Accept-Encoding: gzip\r\n");
-  ASSERT_EQ(r.header("content-encoding"), "gzip");
+  ASSERT_EQ(r.Header("content-encoding"), "gzip");
   EXPECT_LT(r.body.size(), 6000u);
   EXPECT_EQ(Gunzip(r.body), std::string(6000, 'x'));
 }
@@ -174,7 +174,7 @@ TEST(Documents, LargeDocumentArrivesWholeOnKeepAlive) {
   for (int i = 0; i < 60000; ++i) data += std::to_string(i % 10);
   data += std::string(300000 - data.size(), 'z');
   WriteFileAtomic(home / "httpdoc/large.bin", data);
-  SvcProcess svc(home.path());
+  SvcProcess svc(home.Path());
   RawClient c(svc.port);
   for (int i = 0; i < 2; ++i) {
     c.Send("GET /large.bin HTTP/1.1\r\nHost: x\r\n\r\n");
@@ -186,10 +186,10 @@ TEST(Documents, LargeDocumentArrivesWholeOnKeepAlive) {
 
 TEST(Documents, HeadGivesLengthWithoutBody) {
   Home home;
-  SvcProcess svc(home.path());
+  SvcProcess svc(home.Path());
   const Response r = Request(svc.port, "HEAD", "/digits.txt");
   EXPECT_EQ(r.status, 200);
-  EXPECT_EQ(r.header("content-length"), "10");
+  EXPECT_EQ(r.Header("content-length"), "10");
   EXPECT_TRUE(r.body.empty());
 }
 
@@ -197,7 +197,7 @@ TEST(Documents, NotModifiedOnlyForExactDateAndListedExtensions) {
   Home home("<CACHE><IfModifiedActive>Y</IfModifiedActive></CACHE>");
   const auto t = *FileTime(home / "httpdoc/docs/style.css");
   const auto html_t = *FileTime(home / "httpdoc/index.html");
-  SvcProcess svc(home.path());
+  SvcProcess svc(home.Path());
   EXPECT_EQ(Request(svc.port, "GET", "/docs/style.css", "If-Modified-Since: " + HttpDate(t) + "\r\n").status, 304);
   EXPECT_EQ(Request(svc.port, "GET", "/docs/style.css",
                     "If-Modified-Since: " + HttpDate(t + std::chrono::seconds(1)) + "\r\n").status, 200);
@@ -206,7 +206,7 @@ TEST(Documents, NotModifiedOnlyForExactDateAndListedExtensions) {
 
 TEST(Documents, ReservedPathFromIpv6LoopbackAnswersOnlyTheKey) {
   Home home;
-  SvcProcess svc(home.path());
+  SvcProcess svc(home.Path());
   try {
     EXPECT_EQ(Request(svc.port, "GET", "/LoadVars730215", {}, {}, true).status, 404);
     // The key counts, not the address it comes from.
@@ -218,7 +218,7 @@ TEST(Documents, ReservedPathFromIpv6LoopbackAnswersOnlyTheKey) {
 
 TEST(Documents, DeveloperPathFromAnotherAddressGetsRefusalPage) {
   Home home(kCobolOn);
-  SvcProcess svc(home.path());
+  SvcProcess svc(home.Path());
   try {
     const Response r = Request(svc.port, "GET", "/cobdev", {}, {}, true);
     EXPECT_EQ(r.status, 200);
@@ -246,11 +246,11 @@ class MethodTest : public ::testing::TestWithParam<MethodCase> {};
 TEST_P(MethodTest, Answers) {
   const MethodCase& c = GetParam();
   Home home(kCobolOn);
-  SvcProcess svc(home.path());
+  SvcProcess svc(home.Path());
   const Response r = Request(svc.port, c.method, c.target, c.headers, c.body);
   EXPECT_EQ(r.status, c.status);
   if (*c.header_name) {
-    EXPECT_EQ(r.header(c.header_name), c.header_value);
+    EXPECT_EQ(r.Header(c.header_name), c.header_value);
   }
 }
 
@@ -277,7 +277,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Bodies, UploadToCobolPathLeavesNoFileAfterTheAnswer) {
   Home home(kCobolOn);
-  SvcProcess svc(home.path());
+  SvcProcess svc(home.Path());
   const std::string body =
       "--XyZ\r\nContent-Disposition: form-data; name=\"f\"; filename=\"report.final.pdf\"\r\n\r\nPDFDATA\r\n--XyZ--\r\n";
   const Response r = Request(svc.port, "POST", "/cobcgi", "Content-Type: multipart/form-data; boundary=XyZ\r\n", body);
@@ -289,7 +289,7 @@ TEST(Bodies, UploadToCobolPathLeavesNoFileAfterTheAnswer) {
 
 TEST(BadInput, MalformedRequestLineGets400AndServerGoesOn) {
   Home home;
-  SvcProcess svc(home.path());
+  SvcProcess svc(home.Path());
   for (const char* raw : {"GARBAGE\r\n\r\n", "GET\r\n\r\n", "GET / HTTP/9.9\r\n\r\n", "\x01\x02\x03 / HTTP/1.1\r\n\r\n"}) {
     RawClient c(svc.port);
     c.Send(raw);
@@ -300,14 +300,14 @@ TEST(BadInput, MalformedRequestLineGets400AndServerGoesOn) {
 
 TEST(BadInput, OversizedHeaderGets431) {
   Home home;
-  SvcProcess svc(home.path());
+  SvcProcess svc(home.Path());
   const Response r = Request(svc.port, "GET", "/", "X-Big: " + std::string(20000, 'a') + "\r\n");
   EXPECT_EQ(r.status, 431);
 }
 
 TEST(BadInput, BodyOverLimitGets413BeforeItIsRead) {
   Home home(kCobolOn);
-  SvcProcess svc(home.path(), {"--max-body", "1000"});
+  SvcProcess svc(home.Path(), {"--max-body", "1000"});
   EXPECT_EQ(Request(svc.port, "POST", "/cobcgi", "", std::string(5000, 'a')).status, 413);
   // Chunked: the limit holds while reading.
   RawClient c(svc.port);
@@ -320,7 +320,7 @@ TEST(BadInput, BodyOverLimitGets413BeforeItIsRead) {
 TEST(BadInput, LimitsComeFromTheConfigurationAndTheCommandLine) {
   Home home(kCobolOn + "<General><MaxBodySize>1000</MaxBodySize><MaxConnections>2</MaxConnections></General>");
   {
-    SvcProcess svc(home.path());
+    SvcProcess svc(home.Path());
     EXPECT_EQ(Request(svc.port, "POST", "/cobcgi", "", std::string(5000, 'a')).status, 413);
     EXPECT_EQ(Request(svc.port, "POST", "/cobcgi", "", std::string(900, 'a')).status, 404);
     // Two clients in (each seen by the server once it answered), a third is closed unanswered.
@@ -344,13 +344,13 @@ TEST(BadInput, LimitsComeFromTheConfigurationAndTheCommandLine) {
   EXPECT_NE(log.find(line), std::string::npos) << log;
   EXPECT_EQ(log.find(line), log.rfind(line)) << "one line per burst";
   // --max-body overrides the file.
-  SvcProcess svc(home.path(), {"--max-body", "10000"});
+  SvcProcess svc(home.Path(), {"--max-body", "10000"});
   EXPECT_EQ(Request(svc.port, "POST", "/cobcgi", "", std::string(5000, 'a')).status, 404);
 }
 
 TEST(BadInput, BodyLongerThanAnnouncedIsDropped) {
   Home home(kCobolOn);
-  SvcProcess svc(home.path());
+  SvcProcess svc(home.Path());
   RawClient c(svc.port);
   c.Send("POST /cobcgi?proid=none HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabcGET /x HTTP/1.1\r\n\r\n");
   const Response r = ParseResponse(c.ReadResponse());
@@ -361,7 +361,7 @@ TEST(BadInput, BodyLongerThanAnnouncedIsDropped) {
 
 TEST(BadInput, BodyNobodyReadsIsRefusedBeforeItArrives) {
   Home home(kCobolOn);
-  SvcProcess svc(home.path());
+  SvcProcess svc(home.Path());
   RawClient c(svc.port);
   // Only the header is sent: the 405 must come without waiting for the announced body.
   c.Send("POST /index.html HTTP/1.1\r\nHost: x\r\nContent-Length: 50000000\r\n\r\n");
@@ -371,7 +371,7 @@ TEST(BadInput, BodyNobodyReadsIsRefusedBeforeItArrives) {
 
 TEST(BadInput, BodyShorterThanAnnouncedTimesOut) {
   Home home(kCobolOn);
-  SvcProcess svc(home.path(), {"--request-timeout", "1"});
+  SvcProcess svc(home.Path(), {"--request-timeout", "1"});
   RawClient c(svc.port);
   c.Send("POST /cobcgi HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\nabc");
   EXPECT_TRUE(c.ClosedByPeer(4000));
@@ -380,7 +380,7 @@ TEST(BadInput, BodyShorterThanAnnouncedTimesOut) {
 
 TEST(BadInput, SlowClientIsDisconnected) {
   Home home;
-  SvcProcess svc(home.path(), {"--request-timeout", "1"});
+  SvcProcess svc(home.Path(), {"--request-timeout", "1"});
   RawClient c(svc.port);
   c.Send("GET / HTTP/1.1\r\nHo");
   EXPECT_TRUE(c.ClosedByPeer(4000));
@@ -395,7 +395,7 @@ TEST(BadInput, TenThousandAbandonedConnections) {
   }
   if (lim.rlim_cur < 10100) GTEST_SKIP() << "descriptor limit too low";
   Home home;
-  SvcProcess svc(home.path(), {"--request-timeout", "2"});
+  SvcProcess svc(home.Path(), {"--request-timeout", "2"});
   std::vector<std::unique_ptr<RawClient>> clients;
   for (int i = 0; i < 10000; ++i) {
     clients.push_back(std::make_unique<RawClient>(svc.port));
@@ -412,23 +412,23 @@ TEST(BadInput, TenThousandAbandonedConnections) {
 
 TEST(KeepAlive, HundredRequestsThenClose) {
   Home home;
-  SvcProcess svc(home.path());
+  SvcProcess svc(home.Path());
   RawClient c(svc.port);
   for (int i = 1; i <= 100; ++i) {
     ASSERT_EQ(c.Send("GET /digits.txt HTTP/1.1\r\nHost: x\r\n\r\n"), 0);
     const Response r = ParseResponse(c.ReadResponse());
     ASSERT_EQ(r.status, 200) << i;
-    EXPECT_EQ(r.header("connection") == "close", i == 100) << i;
+    EXPECT_EQ(r.Header("connection") == "close", i == 100) << i;
   }
   EXPECT_TRUE(c.ClosedByPeer(2000));
 }
 
 TEST(KeepAlive, ModeNeverClosesAfterEachAnswer) {
   Home home("<COBCGI><AllowKeepAlive>2</AllowKeepAlive></COBCGI>");
-  SvcProcess svc(home.path());
+  SvcProcess svc(home.Path());
   RawClient c(svc.port);
   c.Send("GET /digits.txt HTTP/1.1\r\nHost: x\r\n\r\n");
-  EXPECT_EQ(ParseResponse(c.ReadResponse()).header("connection"), "close");
+  EXPECT_EQ(ParseResponse(c.ReadResponse()).Header("connection"), "close");
   EXPECT_TRUE(c.ClosedByPeer(2000));
 }
 
@@ -436,7 +436,7 @@ TEST(KeepAlive, ModeNeverClosesAfterEachAnswer) {
 
 TEST(Controller, ReloadAppliesNewSettingsInPlace) {
   Home home;
-  SvcProcess svc(home.path());
+  SvcProcess svc(home.Path());
   EXPECT_EQ(Request(svc.port, "GET", "/docs/").status, 404);
   home.Sections("<General><ShowDir>Y</ShowDir><Port>1</Port></General>");
   const Response ok = Request(svc.port, "POST", "/RLoadCfg730215", svc.KeyHeader());
@@ -452,7 +452,7 @@ TEST(Controller, LocalKeyIsMadeOnceKeptPrivateAndNeverLogged) {
   Home home;
   std::string first;
   {
-    SvcProcess svc(home.path());
+    SvcProcess svc(home.Path());
     first = svc.KeyHeader();
     ASSERT_FALSE(first.empty()) << "no key made at start";
     EXPECT_EQ(fs::status(home / "tessaly.key").permissions(), fs::perms::owner_read | fs::perms::owner_write);
@@ -462,7 +462,7 @@ TEST(Controller, LocalKeyIsMadeOnceKeptPrivateAndNeverLogged) {
   }
   {
     // The next start keeps it: a window program that read it goes on working.
-    SvcProcess svc(home.path());
+    SvcProcess svc(home.Path());
     EXPECT_EQ(svc.KeyHeader(), first);
     EXPECT_EQ(Request(svc.port, "GET", "/LoadVars730215", first).status, 200);
     svc.Signal(SIGTERM);
@@ -470,7 +470,7 @@ TEST(Controller, LocalKeyIsMadeOnceKeptPrivateAndNeverLogged) {
   }
   // Made readable by everyone, it may be known: the next start makes another.
   fs::permissions(home / "tessaly.key", fs::perms::others_read | fs::perms::group_read, fs::perm_options::add);
-  SvcProcess svc(home.path());
+  SvcProcess svc(home.Path());
   const std::string second = svc.KeyHeader();
   EXPECT_NE(second, first);
   EXPECT_EQ(Request(svc.port, "GET", "/LoadVars730215", first).status, 404);
@@ -491,7 +491,7 @@ TEST(Controller, LocalKeyIsMadeOnceKeptPrivateAndNeverLogged) {
 
 TEST(Controller, LoadVarsCountsAndLowersTotal) {
   Home home;
-  SvcProcess svc(home.path());
+  SvcProcess svc(home.Path());
   Request(svc.port, "GET", "/");
   Request(svc.port, "GET", "/");
   const Response r = Request(svc.port, "GET", "/LoadVars730215", svc.KeyHeader());
@@ -503,7 +503,7 @@ TEST(Controller, LoadVarsCountsAndLowersTotal) {
 
 TEST(Controller, GuiInterfaceShowsActivityAndKeepsHundredLines) {
   Home home;
-  SvcProcess svc(home.path());
+  SvcProcess svc(home.Path());
   for (int i = 0; i < 105; ++i) Request(svc.port, "GET", "/nothing" + std::to_string(i));
   const Response r = Request(svc.port, "GET", "/GuiInterface", svc.KeyHeader());
   const auto lines = SplitLines(r.body);
@@ -514,7 +514,7 @@ TEST(Controller, GuiInterfaceShowsActivityAndKeepsHundredLines) {
 
 TEST(Controller, RestartKeepsServingAndRefusesWithoutPasswordWindow) {
   Home home;
-  SvcProcess svc(home.path());
+  SvcProcess svc(home.Path());
   EXPECT_EQ(Request(svc.port, "POST", "/RstarSrvr730216", svc.KeyHeader()).body, "OK");
   // The listener is away for a moment while it restarts: a refused connection is not
   // yet an answer.
@@ -541,7 +541,7 @@ TEST(Controller, RestartKeepsServingAndRefusesWithoutPasswordWindow) {
   EXPECT_EQ(Request(svc.port, "GET", "/").status, 200);
 
   Home locked("<General><PassClose>pw</PassClose></General>");
-  SvcProcess svc2(locked.path());
+  SvcProcess svc2(locked.Path());
   EXPECT_EQ(Request(svc2.port, "POST", "/RstarSrvr730216", svc2.KeyHeader()).body, "OK");
   EXPECT_TRUE(log_has(svc2, "Restart refused"));
   const std::string log2 = log_of(svc2);
@@ -551,7 +551,7 @@ TEST(Controller, RestartKeepsServingAndRefusesWithoutPasswordWindow) {
 TEST(Controller, StopWritesPendingLinesToMonthlyFile) {
   Home home;
   {
-    SvcProcess svc(home.path());
+    SvcProcess svc(home.Path());
     Request(svc.port, "GET", "/docs/style.css");
     svc.Signal(SIGTERM);
     EXPECT_EQ(svc.Wait(), 0);
@@ -570,7 +570,7 @@ TEST(Controller, StopWritesPendingLinesToMonthlyFile) {
 TEST(Controller, SaveLogOffWritesNothing) {
   Home home("<General><SaveLog>N</SaveLog></General>");
   {
-    SvcProcess svc(home.path());
+    SvcProcess svc(home.Path());
     Request(svc.port, "GET", "/");
   }
   EXPECT_EQ(home.LogText(), "");
@@ -578,8 +578,8 @@ TEST(Controller, SaveLogOffWritesNothing) {
 
 TEST(Controller, SecondInstanceOnSameHomeIsRefused) {
   Home home;
-  SvcProcess first(home.path());
-  EXPECT_THROW(SvcProcess second(home.path()), std::runtime_error);
+  SvcProcess first(home.Path());
+  EXPECT_THROW(SvcProcess second(home.Path()), std::runtime_error);
   EXPECT_NE(ReadFile(home / "stderr.txt").find("already running on the home folder"), std::string::npos);
   EXPECT_EQ(Request(first.port, "GET", "/").status, 200);
 }
@@ -590,24 +590,24 @@ TEST(Controller, SecondInstanceOnSameHomeIsRefused) {
 TEST(Controller, LockFileIsTheServersAloneAndAnotherUsersLockIsNamed) {
   Home home;
   {
-    SvcProcess first(home.path());
+    SvcProcess first(home.Path());
     struct stat st{};
     ASSERT_EQ(::stat((home / "tessaly.lock").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
   }
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
-  ::chmod(home.path().c_str(), 0755);
+  ::chmod(home.Path().c_str(), 0755);
   ::chmod((home / "tessaly.lock").c_str(), 0644);
   test::OtherUsersLock other(home / "tessaly.lock");
-  ASSERT_TRUE(other.held());
-  EXPECT_THROW(SvcProcess second(home.path()), std::runtime_error);
+  ASSERT_TRUE(other.Held());
+  EXPECT_THROW(SvcProcess second(home.Path()), std::runtime_error);
   const std::string err = ReadFile(home / "stderr.txt");
-  EXPECT_NE(err.find("is held by process " + std::to_string(other.pid()) + " of user " + UserName(test::kOtherUser) + ", another user"),
+  EXPECT_NE(err.find("is held by process " + std::to_string(other.Pid()) + " of user " + UserName(test::kOtherUser) + ", another user"),
             std::string::npos)
       << err;
   other.Release();
   // Its lock gone, the server starts; the file is no longer readable by others.
-  SvcProcess again(home.path());
+  SvcProcess again(home.Path());
   EXPECT_EQ(Request(again.port, "GET", "/").status, 200);
   struct stat st{};
   ASSERT_EQ(::stat((home / "tessaly.lock").c_str(), &st), 0);
@@ -616,9 +616,9 @@ TEST(Controller, LockFileIsTheServersAloneAndAnotherUsersLockIsNamed) {
 
 TEST(Controller, PortInUseFailsWithMessage) {
   Home a;
-  SvcProcess first(a.path());
+  SvcProcess first(a.Path());
   Home b("<General><Port>" + std::to_string(first.port) + "</Port></General>");
-  EXPECT_THROW(SvcProcess second(b.path()), std::runtime_error);
+  EXPECT_THROW(SvcProcess second(b.Path()), std::runtime_error);
   EXPECT_NE(ReadFile(b / "stderr.txt").find("cannot listen on port"), std::string::npos);
 }
 
@@ -641,7 +641,7 @@ TEST(Https, ServesDocumentsWithEncryptedKey) {
   home.settings.Https.KeyFile = "key.pem";
   home.settings.Https.CertPassword = "s3cret";
   home.Save();
-  SvcProcess svc(home.path(), {}, true);
+  SvcProcess svc(home.Path(), {}, true);
   const std::string out = ShellOutput("curl -sk https://127.0.0.1:" + std::to_string(svc.https_port) + "/digits.txt");
   EXPECT_EQ(out, "0123456789");
   // Plain HTTP on the HTTPS port gets nowhere, and the server goes on.
@@ -658,7 +658,7 @@ TEST(Https, ServesDocumentsWithEncryptedKey) {
   // is let in; a client without one is refused in the handshake.
   fs::create_directories(home / "certs");
   test::MakeCertificate(home / "certs/ca.pem", home / "client.key", "client");
-  SvcProcess verifying(home.path(), {}, true);
+  SvcProcess verifying(home.Path(), {}, true);
   const std::string url = "https://127.0.0.1:" + std::to_string(verifying.https_port) + "/digits.txt";
   EXPECT_EQ(ShellOutput("curl -sk --cert " + (home / "certs/ca.pem").string() + " --key " + (home / "client.key").string() +
                 " " + url),
@@ -696,12 +696,12 @@ class HttpsFaults : public ::testing::TestWithParam<HttpsFault> {};
 TEST_P(HttpsFaults, LeaveHttpServingAndSayWhy) {
   const HttpsFault& c = GetParam();
   Home busy;
-  SvcProcess holder(busy.path());
+  SvcProcess holder(busy.Path());
   Home home;
   if (c.make_cert) test::MakeCertificate(home / "cert.pem", home / "key.pem");
   WriteHttpsConfig(home, c.busy_port ? std::to_string(holder.port) : "0");
   {
-    SvcProcess svc(home.path());
+    SvcProcess svc(home.Path());
     EXPECT_EQ(Request(svc.port, "GET", "/digits.txt").body, "0123456789");
     const std::string err = ReadFile(home / "stderr.txt");
     EXPECT_NE(err.find("HTTPS listener cannot start: "), std::string::npos) << err;
@@ -724,7 +724,7 @@ TEST(Https, ReloadTakesANewCertificateAndKeepsTheOldOneWhenTheNewIsBad) {
   Home home;
   test::MakeCertificate(home / "cert.pem", home / "key.pem", "first");
   WriteHttpsConfig(home, "0");
-  SvcProcess svc(home.path(), {}, true);
+  SvcProcess svc(home.Path(), {}, true);
   ASSERT_NE(ServedSubject(svc.https_port).find("CN = first"), std::string::npos);
   test::MakeCertificate(home / "new-cert.pem", home / "new-key.pem", "second");
   fs::rename(home / "new-cert.pem", home / "cert.pem");

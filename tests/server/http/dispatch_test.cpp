@@ -30,7 +30,7 @@ class NoReservedPaths : public TReservedPaths {
 /** A home with a document root and the project SHOP (program ORDER, base folder /shop). */
 class DispatchTest : public ::testing::Test {
  protected:
-  DispatchTest() : state(home.path()), dispatcher(state, reserved) {
+  DispatchTest() : state(home.Path()), dispatcher(state, reserved) {
     fs::create_directories(home / "httpdoc/shop/img");
     fs::create_directories(home / "xml");
     WriteFileAtomic(home / "httpdoc/shop/img/logo.png", "png");
@@ -214,7 +214,7 @@ class RecordingEngine : public TApplicationEngine {
 class LocalControlTest : public ::testing::Test {
  protected:
   static constexpr const char* kKey = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
-  LocalControlTest() : state(home.path()), dispatcher(state, reserved) {
+  LocalControlTest() : state(home.Path()), dispatcher(state, reserved) {
     fs::create_directories(home / "httpdoc");
     Configure(state, [](TConfigServer& c) {
       c.General.DirDoc = "httpdoc";

@@ -19,7 +19,7 @@ struct HeadCase {
 
 void PrintTo(const HeadCase& c, std::ostream* os) { *os << c.name; }
 
-HeadFields with(int status, std::string_view type = "text/html") {
+HeadFields With(int status, std::string_view type = "text/html") {
   HeadFields f;
   f.status = status;
   f.content_type = type;
@@ -44,7 +44,7 @@ TEST_P(HeadWriter, WritesWhatBeastWrites) {
 }
 
 HeadFields RangeFields() {
-  HeadFields f = with(206, "application/octet-stream");
+  HeadFields f = With(206, "application/octet-stream");
   f.content_range = "bytes 10-19/100";
   f.last_modified = "Mon, 13 Nov 2023 10:00:00 GMT";
   f.length = 10;
@@ -52,20 +52,20 @@ HeadFields RangeFields() {
 }
 
 HeadFields GzipFields() {
-  HeadFields f = with(200, "text/css");
+  HeadFields f = With(200, "text/css");
   f.encoding = "gzip";
   f.last_modified = "Mon, 13 Nov 2023 10:00:00 GMT";
   return f;
 }
 
 HeadFields NoBody(int status) {
-  HeadFields f = with(status, "");
+  HeadFields f = With(status, "");
   f.has_length = false;
   return f;
 }
 
 HeadFields WithReason(int status, std::string_view reason) {
-  HeadFields f = with(status);
+  HeadFields f = With(status);
   f.reason = reason;
   return f;
 }
@@ -73,26 +73,26 @@ HeadFields WithReason(int status, std::string_view reason) {
 INSTANTIATE_TEST_SUITE_P(
     Listener, HeadWriter,
     ::testing::Values(
-        HeadCase{"Ok", with(200), 11, true, {}},
-        HeadCase{"OkClose", with(200), 11, false, {}},
-        HeadCase{"NotFound", with(404), 11, true, {}},
+        HeadCase{"Ok", With(200), 11, true, {}},
+        HeadCase{"OkClose", With(200), 11, false, {}},
+        HeadCase{"NotFound", With(404), 11, true, {}},
         HeadCase{"OwnReason", WithReason(200, "Fine Here"), 11, true, {}},
-        HeadCase{"UnusualStatus", with(299), 11, true, {}},
-        HeadCase{"Http10KeepAlive", with(200), 10, true, {}},
-        HeadCase{"Http10Close", with(200), 10, false, {}},
-        HeadCase{"ExtraLinesInOrder", with(302), 11, true,
+        HeadCase{"UnusualStatus", With(299), 11, true, {}},
+        HeadCase{"Http10KeepAlive", With(200), 10, true, {}},
+        HeadCase{"Http10Close", With(200), 10, false, {}},
+        HeadCase{"ExtraLinesInOrder", With(302), 11, true,
                  {{"Location", "/docs/"}, {"Set-Cookie", "a=1"}, {"Set-Cookie", "b=2"}, {"Cache-Control", "max-age=0"}}},
-        HeadCase{"ExtraValuesTrimmed", with(200), 11, true, {{"X-Padded", " \t value \t "}}},
-        HeadCase{"ExtraLengthLinesDropped", with(200), 11, true,
+        HeadCase{"ExtraValuesTrimmed", With(200), 11, true, {{"X-Padded", " \t value \t "}}},
+        HeadCase{"ExtraLengthLinesDropped", With(200), 11, true,
                  {{"Content-Length", "99"}, {"transfer-encoding", "chunked"}, {"X-After", "1"}}},
-        HeadCase{"ExtraConnectionMerged", with(200), 11, true, {{"Connection", "upgrade"}}},
+        HeadCase{"ExtraConnectionMerged", With(200), 11, true, {{"Connection", "upgrade"}}},
         HeadCase{"ExtraVaryWithEncoding", GzipFields(), 11, true, {{"Vary", "Cookie"}}},
         HeadCase{"Range", RangeFields(), 11, true, {}},
         HeadCase{"RangeWithOwnContentRange", RangeFields(), 11, true, {{"Content-Range", "bytes 0-9/100"}}},
         HeadCase{"Encoding", GzipFields(), 11, true, {}},
         HeadCase{"NotModifiedNoBody", NoBody(304), 11, true, {}},
         HeadCase{"NoContentClose", NoBody(204), 11, false, {}},
-        HeadCase{"NoContentType", with(200, ""), 11, true, {}}),
+        HeadCase{"NoContentType", With(200, ""), 11, true, {}}),
     [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace

@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 using test::Gunzip;
 using test::BodyOf;
 using test::LoopServer;
-using test::make_body;
+using test::MakeBody;
 using test::StatusOf;
 using test::RawClient;
 
@@ -37,7 +37,7 @@ TListenerSettings SettingsIn(const fs::path& temp) {
   return s;
 }
 
-std::string chunked(const std::string& body, std::size_t piece) {
+std::string Chunked(const std::string& body, std::size_t piece) {
   std::string out;
   char size[32];
   for (std::size_t at = 0; at < body.size(); at += piece) {
@@ -66,9 +66,9 @@ TEST_P(BodySizes, ArriveWholeInMemoryOrInTheTemporaryFolder) {
   const BodyCase& c = GetParam();
   test::TempDir temp;
   LoopServer server;
-  server.Add(SettingsIn(temp.path()));
+  server.Add(SettingsIn(temp.Path()));
   server.Run();
-  const std::string body = make_body(c.size);
+  const std::string body = MakeBody(c.size);
   RawClient client(server.Port());
   std::string head = "POST /accept HTTP/1.1\r\nHost: x\r\n";
   head += c.chunked ? "Transfer-Encoding: chunked\r\n" : "Content-Length: " + std::to_string(c.size) + "\r\n";
@@ -77,10 +77,10 @@ TEST_P(BodySizes, ArriveWholeInMemoryOrInTheTemporaryFolder) {
   if (c.expect_continue) {
     EXPECT_EQ(StatusOf(client.ReadResponse()), 100);
   }
-  ASSERT_EQ(client.Send(c.chunked ? chunked(body, 100000) : body), 0);
+  ASSERT_EQ(client.Send(c.chunked ? Chunked(body, 100000) : body), 0);
   const std::string answer = client.ReadResponse(20000);
   ASSERT_EQ(StatusOf(answer), 200) << answer.substr(0, 200);
-  const std::string where = c.spooled ? " where=" + temp.path().string() : " where=memory";
+  const std::string where = c.spooled ? " where=" + temp.Path().string() : " where=memory";
   EXPECT_TRUE(BodyOf(answer).starts_with("size=" + std::to_string(c.size) + " same=1" + where)) << BodyOf(answer);
 }
 
@@ -104,10 +104,10 @@ TEST(Listener, BodyThatCannotBeSpooledGets500AndTheServerGoesOn) {
   server.Run();
   for (bool announced : {true, false}) {
     RawClient client(server.Port());
-    const std::string body = make_body(2 * kMiB);
+    const std::string body = MakeBody(2 * kMiB);
     client.Send(std::string("POST /accept HTTP/1.1\r\nHost: x\r\n") +
                 (announced ? "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body
-                           : "Transfer-Encoding: chunked\r\n\r\n" + chunked(body, 65536)));
+                           : "Transfer-Encoding: chunked\r\n\r\n" + Chunked(body, 65536)));
     EXPECT_EQ(StatusOf(client.ReadResponse()), 500) << announced;
   }
   const auto errors = server.Handler().Errors();
@@ -117,14 +117,14 @@ TEST(Listener, BodyThatCannotBeSpooledGets500AndTheServerGoesOn) {
             std::string::npos)
       << errors[0];
   RawClient after(server.Port());
-  after.Send("POST /accept HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\n" + make_body(3));
+  after.Send("POST /accept HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\n" + MakeBody(3));
   EXPECT_EQ(BodyOf(after.ReadResponse()), "size=3 same=1 where=memory");
 }
 
 TEST(Listener, BodyFileThatCannotGrowGets500) {
   test::TempDir temp;
   LoopServer server;
-  server.Add(SettingsIn(temp.path()));
+  server.Add(SettingsIn(temp.Path()));
   server.Run();
   // A file size limit stands in for a full disk: writes past 2 MiB fail (EFBIG).
   rlimit old{};
@@ -134,7 +134,7 @@ TEST(Listener, BodyFileThatCannotGrowGets500) {
   small.rlim_cur = 2 * kMiB;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
   RawClient client(server.Port());
-  const std::string body = make_body(5 * kMiB);
+  const std::string body = MakeBody(5 * kMiB);
   client.Send("POST /accept HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
   const std::string answer = client.ReadResponse();
   ::setrlimit(RLIMIT_FSIZE, &old);
@@ -166,28 +166,28 @@ std::pair<int, std::uint64_t> BodyFilesIn(const fs::path& folder) {
 TEST(Listener, BodiesBeingReceivedAreHeldToATotalOnDisk) {
   test::TempDir temp;
   LoopServer server;
-  TListenerSettings s = SettingsIn(temp.path());
+  TListenerSettings s = SettingsIn(temp.Path());
   s.spooled_bodies_max = 5 * kMiB;
   server.Add(s);
   server.Run();
-  const std::string body = make_body(4 * kMiB);
+  const std::string body = MakeBody(4 * kMiB);
   const std::string head = "POST /accept HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
   RawClient first(server.Port());
   ASSERT_EQ(first.Send(head + body.substr(0, 3 * kMiB)), 0);  // then it pauses
   const std::pair<int, std::uint64_t> first_in{1, 3 * kMiB};
-  ASSERT_TRUE(test::WaitFor([&] { return BodyFilesIn(temp.path()) == first_in; }, std::chrono::seconds(10)));
+  ASSERT_TRUE(test::WaitFor([&] { return BodyFilesIn(temp.Path()) == first_in; }, std::chrono::seconds(10)));
 
   RawClient second(server.Port());
   second.Send(head + body);
   const std::string refused = second.ReadResponse();
   EXPECT_EQ(StatusOf(refused), 503) << refused.substr(0, 200);
-  EXPECT_TRUE(test::WaitFor([&] { return BodyFilesIn(temp.path()) == first_in; }, std::chrono::seconds(5)));
+  EXPECT_TRUE(test::WaitFor([&] { return BodyFilesIn(temp.Path()) == first_in; }, std::chrono::seconds(5)));
   const auto errors = server.Handler().Errors();
   ASSERT_FALSE(errors.empty());
   EXPECT_TRUE(errors.back().starts_with("Request body refused: bodies being received hold ")) << errors.back();
 
   ASSERT_EQ(first.Send(body.substr(3 * kMiB)), 0);
-  const std::string whole = "size=" + std::to_string(body.size()) + " same=1 where=" + temp.path().string();
+  const std::string whole = "size=" + std::to_string(body.size()) + " same=1 where=" + temp.Path().string();
   EXPECT_TRUE(BodyOf(first.ReadResponse(20000)).starts_with(whole));
   // In, it no longer counts: the refused client's next try fits.
   RawClient again(server.Port());
@@ -200,11 +200,11 @@ TEST(Listener, BodiesBeingReceivedAreHeldToATotalOnDisk) {
 TEST(Listener, SlowSteadyBodyCompletesAndAStalledOneIsClosed) {
   test::TempDir temp;
   LoopServer server;
-  TListenerSettings s = SettingsIn(temp.path());
+  TListenerSettings s = SettingsIn(temp.Path());
   s.request_timeout = std::chrono::seconds(1);
   server.Add(s);
   server.Run();
-  const std::string body = make_body(3 * kMiB);
+  const std::string body = MakeBody(3 * kMiB);
   const std::string head = "POST /accept HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
   // Both begin together: one stops early in its body, the other goes on in twelve
   // pieces a quarter of the limit apart. The stalled one must be closed by the server
@@ -242,7 +242,7 @@ TEST_P(EarlyAnswers, ComeAtOnceAndTheClientGetsACleanEnd) {
   const EarlyCase& c = GetParam();
   test::TempDir temp;
   LoopServer server;
-  TListenerSettings s = SettingsIn(temp.path());
+  TListenerSettings s = SettingsIn(temp.Path());
   s.body_limit = 4 * kMiB;
   server.Add(s);
   server.Run();
@@ -253,7 +253,7 @@ TEST_P(EarlyAnswers, ComeAtOnceAndTheClientGetsACleanEnd) {
   EXPECT_NE(answer.find("Connection: close"), std::string::npos);
   // The client goes on sending the body it announced: the server takes it and drops it,
   // and the connection ends cleanly instead of with a reset.
-  EXPECT_EQ(client.Send(make_body(2 * kMiB)), 0);
+  EXPECT_EQ(client.Send(MakeBody(2 * kMiB)), 0);
   client.EndOutput();
   EXPECT_EQ(client.EndOfInput(5000), 0);
   // Nothing of it reached the handler.
@@ -270,7 +270,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "POST /accept HTTP/1.1\r\nHost: x\r\nContent-Length: " + kEightMiB + "\r\n\r\nabc", 413},
         EarlyCase{"ChunkedPastTheLimit",
                   "POST /accept HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" +
-                      chunked(make_body(5 * kMiB), 1 << 20).substr(0, 5 * kMiB),
+                      Chunked(MakeBody(5 * kMiB), 1 << 20).substr(0, 5 * kMiB),
                   413},
         EarlyCase{"HeaderTooBig", "POST /accept HTTP/1.1\r\nX-Big: " + std::string(20000, 'a') + "\r\n\r\n", 431},
         EarlyCase{"Malformed", "POST /accept HTTP/1.1\r\nContent-Length: 12x\r\n\r\nabc", 400}),
@@ -281,7 +281,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Listener, ConnectionsPastTheCapOfBothListenersAreClosedAndLoggedOncePerBurst) {
   test::TempDir temp;
   LoopServer server;
-  TListenerSettings s = SettingsIn(temp.path());
+  TListenerSettings s = SettingsIn(temp.Path());
   s.max_connections = 3;
   s.clients = std::make_shared<TClientGate>();
   server.Add(s);
@@ -340,12 +340,12 @@ void ResetPeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
 std::pair<std::string, bool> ReadChecked(RawClient& client, std::uint64_t first, std::uint64_t count) {
   std::string head;
   char c;
-  while (!head.ends_with("\r\n\r\n") && ::recv(client.fd(), &c, 1, 0) == 1) head += c;
+  while (!head.ends_with("\r\n\r\n") && ::recv(client.Fd(), &c, 1, 0) == 1) head += c;
   std::uint64_t got = 0;
   bool same = true;
   std::vector<char> chunk(1 << 16);
   while (got < count) {
-    const ssize_t n = ::recv(client.fd(), chunk.data(), chunk.size(), 0);
+    const ssize_t n = ::recv(client.Fd(), chunk.data(), chunk.size(), 0);
     if (n <= 0) break;
     for (ssize_t i = 0; i < n; ++i) same = same && chunk[static_cast<std::size_t>(i)] == test::BodyByte(first + got + static_cast<std::uint64_t>(i));
     got += static_cast<std::uint64_t>(n);
@@ -357,12 +357,12 @@ TEST(Listener, RangeOfAnUncachedFileGoesOutFromTheFileNotFromMemory) {
   test::TempDir temp;
   {
     std::ofstream out(temp / "big.bin", std::ios::binary);
-    const std::string piece = make_body(48 * kMiB);
+    const std::string piece = MakeBody(48 * kMiB);
     out << piece;
   }
   LoopServer server;
-  server.Handler().root = temp.path();
-  server.Add(SettingsIn(temp.path()));
+  server.Handler().root = temp.Path();
+  server.Add(SettingsIn(temp.Path()));
   server.Run();
   ResetPeakMemory();
   const long before = PeakMemoryKib();
@@ -394,8 +394,8 @@ TEST(Listener, CompressionIsMadeOnceAtATimeAndThenServedFromTheCache) {
   struct stat made{};
   ASSERT_EQ(::stat(doc.c_str(), &made), 0);
   LoopServer server;
-  server.Handler().root = temp.path();
-  TListenerSettings s = SettingsIn(temp.path());
+  server.Handler().root = temp.Path();
+  TListenerSettings s = SettingsIn(temp.Path());
   s.compress = true;
   server.Add(s);
   server.Run();

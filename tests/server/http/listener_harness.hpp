@@ -21,7 +21,7 @@ namespace tessaly::test {
 /** The byte at position i of every body the tests send. */
 inline char BodyByte(std::uint64_t i) { return static_cast<char>('a' + (i * 7 + i / 4096) % 26); }
 
-inline std::string make_body(std::uint64_t size) {
+inline std::string MakeBody(std::uint64_t size) {
   std::string s(static_cast<std::size_t>(size), '\0');
   for (std::uint64_t i = 0; i < size; ++i) s[static_cast<std::size_t>(i)] = BodyByte(i);
   return s;

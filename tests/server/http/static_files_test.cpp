@@ -130,7 +130,7 @@ TEST(StaticFiles, ListingEscapesNames) {
   test::TempDir dir;
   WriteFileAtomic(dir / "a<b>.txt", "x");
   std::filesystem::create_directories(dir / "sub");
-  const std::string page = FolderListing(dir.path(), "/f/");
+  const std::string page = FolderListing(dir.Path(), "/f/");
   EXPECT_NE(page.find("a&lt;b&gt;.txt"), std::string::npos);
   EXPECT_NE(page.find("href=\"a%3Cb%3E.txt\""), std::string::npos);
   EXPECT_LT(page.find("sub/"), page.find("a&lt;b"));

@@ -27,7 +27,7 @@ struct Home : test::TestHome {
     Document("trailing/t.html", "trailing t");
     File("Virtuals/shop/index.html", "shop index");
     File("Virtuals/shop/members/m.html", "shop members");
-    const std::string root = (path() / "httpdoc").string();
+    const std::string root = (Path() / "httpdoc").string();
     const auto user = [](const char* name, const char* password) {
       return "<User Username=\"" + std::string(name) + "\" Password=\"" + ScrambleText(password) + "\">" + name +
              "</User>";
@@ -36,7 +36,7 @@ struct Home : test::TestHome {
              "</Type><Name>Staff Area</Name>" + user("ann", "ann-pw") + user("bob", "b0b") + user("carl", "carl-pw") +
              "<Folder Directory=\"" + root + "/Private\">ann;bob</Folder>"
              "<Folder Directory=\"" + root + "/trailing/\">ann</Folder>"
-             "<Folder Directory=\"" + (path() / "Virtuals" / "shop" / "members").string() + "\">carl</Folder>"
+             "<Folder Directory=\"" + (Path() / "Virtuals" / "shop" / "members").string() + "\">carl</Folder>"
              "</AUTH>"
              "<ALIAS><Active>Y</Active><Virtual Alias=\"/staff/\">" + root + "/private/</Virtual></ALIAS>");
     SectionsAsGiven("<VIRTUALS><Active>Y</Active><Virtual Host=\"shop.example.com\">shop</Virtual></VIRTUALS>\r\n");
@@ -68,7 +68,7 @@ Answer Curl(int port, const std::string& path, std::vector<std::string> options)
 }
 
 /** The server's activity list, asked as the service window asks it: with the key. */
-std::string activity(const SvcProcess& svc) {
+std::string Activity(const SvcProcess& svc) {
   std::string header = svc.KeyHeader();
   header.resize(header.size() - 2);  // curl takes the line without its CR LF
   return Curl(svc.port, "/GuiInterface", {"-H", header}).body;
@@ -103,7 +103,7 @@ TEST_P(AuthCurlTest, UsersAndFolders) {
   const int type = GetParam();
   const std::string scheme = type == 0 ? "--basic" : "--digest";
   Home home(type);
-  SvcProcess svc(home.path());
+  SvcProcess svc(home.Path());
   for (const AuthCase& c : kCases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> options{"--path-as-is"};
@@ -117,7 +117,7 @@ TEST_P(AuthCurlTest, UsersAndFolders) {
       EXPECT_NE(a.headers.find(expected), std::string::npos) << a.headers;
     }
   }
-  const std::string log = activity(svc);
+  const std::string log = Activity(svc);
   EXPECT_NE(log.find(": AUTH OK/private/a.html"), std::string::npos) << log;
   EXPECT_NE(log.find(": AUTH FAILED/private/a.html"), std::string::npos) << log;
 }
@@ -127,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(Schemes, AuthCurlTest, ::testing::Values(0, 1),
 
 TEST(AuthCurl, DigestTwiceOnOneKeptConnection) {
   Home home(1);
-  SvcProcess svc(home.path());
+  SvcProcess svc(home.Path());
   // curl keeps its connection for the second URL: each challenge and answer on it.
   const auto r = test::RunProcess({"curl", "-s", "--noproxy", "*", "--digest", "-u", "ann:ann-pw", "-w", " %{http_code}",
                                     "http://127.0.0.1:" + std::to_string(svc.port) + "/private/a.html",
@@ -137,7 +137,7 @@ TEST(AuthCurl, DigestTwiceOnOneKeptConnection) {
 
 TEST(AuthCurl, TypeTwoProtectsNothing) {
   Home home(2);
-  SvcProcess svc(home.path());
+  SvcProcess svc(home.Path());
   const Answer a = Curl(svc.port, "/private/a.html", {});
   EXPECT_EQ(a.status, 200);
   EXPECT_EQ(a.body, "private a");
@@ -145,7 +145,7 @@ TEST(AuthCurl, TypeTwoProtectsNothing) {
 
 TEST(AuthCurl, VirtualHosts) {
   Home home(0);
-  SvcProcess svc(home.path());
+  SvcProcess svc(home.Path());
   EXPECT_EQ(Curl(svc.port, "/", {"-H", "Host: shop.example.com"}).body, "shop index");
   EXPECT_EQ(Curl(svc.port, "/", {"-H", "Host: SHOP.example.com:8080"}).body, "shop index");
   EXPECT_EQ(Curl(svc.port, "/", {"-H", "Host: www.example.com"}).body, "root index");
@@ -160,7 +160,7 @@ TEST(AuthCurl, VirtualHosts) {
 
 TEST(AuthCurl, VirtualHostsNeedAuthActive) {
   Home home(0, false);
-  SvcProcess svc(home.path());
+  SvcProcess svc(home.Path());
   EXPECT_EQ(Curl(svc.port, "/", {"-H", "Host: shop.example.com"}).body, "root index");
   EXPECT_EQ(Curl(svc.port, "/private/a.html", {}).status, 200);
 }

@@ -14,7 +14,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TConfigServer::AuthSection auth_section(std::initializer_list<std::pair<const char*, const char*>> folders) {
+TConfigServer::AuthSection AuthSectionOf(std::initializer_list<std::pair<const char*, const char*>> folders) {
   TConfigServer::AuthSection a;
   a.Active = true;
   a.Name = "Staff";
@@ -30,7 +30,7 @@ TConfigServer::AuthSection auth_section(std::initializer_list<std::pair<const ch
 
 TEST(WebAuth, Lists) {
   TWebAuth auth;
-  auth.Rebuild(auth_section({{"/Web/Private", "ann;bob"}, {"/web/trailing/", "ann"}, {"/web/one", "  bob  "}}));
+  auth.Rebuild(AuthSectionOf({{"/Web/Private", "ann;bob"}, {"/web/trailing/", "ann"}, {"/web/one", "  bob  "}}));
   EXPECT_EQ(*auth.Folders().Find("/web/private"), " ann bob ");
   EXPECT_TRUE(auth.IsProtected("/web/private"));
   EXPECT_FALSE(auth.IsProtected("/web/private/sub"));
@@ -45,7 +45,7 @@ TEST(WebAuth, Lists) {
   EXPECT_EQ(auth.PasswordFor("/web/private", "carl"), nullptr);
   EXPECT_EQ(auth.PasswordFor("/web/elsewhere", "ann"), nullptr);
   // Rebuilding replaces everything.
-  auth.Rebuild(auth_section({}));
+  auth.Rebuild(AuthSectionOf({}));
   EXPECT_FALSE(auth.IsProtected("/web/private"));
 }
 
@@ -100,7 +100,7 @@ class BasicCheckTest : public ::testing::TestWithParam<Check> {};
 TEST_P(BasicCheckTest, Answers) {
   const Check& c = GetParam();
   TWebAuth auth;
-  auth.Rebuild(auth_section({{"/web/private", "ann;bob"}}));
+  auth.Rebuild(AuthSectionOf({{"/web/private", "ann;bob"}}));
   const std::string header = c.authorization ? c.authorization : "";
   const auto r = auth.Check(AuthScheme::Basic, "Staff", c.folder, c.authorization ? &header : nullptr, "GET", "/a");
   EXPECT_EQ(r.ok, c.ok);
@@ -161,7 +161,7 @@ std::string NonceOf(const std::string& challenge) {
 struct DigestFixture {
   test::TestClock clock;
   TWebAuth auth{clock.Fn()};
-  DigestFixture() { auth.Rebuild(auth_section({{"/web/private", "ann;bob"}})); }
+  DigestFixture() { auth.Rebuild(AuthSectionOf({{"/web/private", "ann;bob"}})); }
   TWebAuth::TResult Ask(const std::string* header, const std::string& target = "/private/a.html",
                         const std::string& method = "GET") {
     return auth.Check(AuthScheme::Digest, "Staff", "/web/private", header, method, target);
@@ -273,19 +273,19 @@ TEST(VirtualHosts, DocumentUnderVirtuals) {
   TStringIndex hosts;
   hosts.Add("shop.example.com", "shop");
   hosts.Add("other.example.com", "/other/");
-  const auto root = home.path().string() + "/Virtuals/shop";
-  auto v = VirtualHostDocument(hosts, home.path(), "SHOP.example.com:8080", "/", "index.html");
+  const auto root = home.Path().string() + "/Virtuals/shop";
+  auto v = VirtualHostDocument(hosts, home.Path(), "SHOP.example.com:8080", "/", "index.html");
   ASSERT_TRUE(v);
   EXPECT_EQ(v->root.string(), root);
   EXPECT_EQ(v->document.string(), root + "/index.html");
-  v = VirtualHostDocument(hosts, home.path(), "shop.example.com", "/docs", "index.html");
+  v = VirtualHostDocument(hosts, home.Path(), "shop.example.com", "/docs", "index.html");
   EXPECT_EQ(v->document.string(), root + "/docs/index.html");
-  v = VirtualHostDocument(hosts, home.path(), "shop.example.com", "/a.css", "index.html");
+  v = VirtualHostDocument(hosts, home.Path(), "shop.example.com", "/a.css", "index.html");
   EXPECT_EQ(v->document.string(), root + "/a.css");
-  v = VirtualHostDocument(hosts, home.path(), "other.example.com", "/x.html", "index.html");
-  EXPECT_EQ(v->document.string(), home.path().string() + "/Virtuals/other/x.html");
-  EXPECT_FALSE(VirtualHostDocument(hosts, home.path(), "www.example.com", "/", "index.html"));
-  EXPECT_FALSE(VirtualHostDocument(hosts, home.path(), "", "/", "index.html"));
+  v = VirtualHostDocument(hosts, home.Path(), "other.example.com", "/x.html", "index.html");
+  EXPECT_EQ(v->document.string(), home.Path().string() + "/Virtuals/other/x.html");
+  EXPECT_FALSE(VirtualHostDocument(hosts, home.Path(), "www.example.com", "/", "index.html"));
+  EXPECT_FALSE(VirtualHostDocument(hosts, home.Path(), "", "/", "index.html"));
 }
 
 }  // namespace

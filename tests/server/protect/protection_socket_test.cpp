@@ -78,7 +78,7 @@ class Server {
   std::thread thread_;
 };
 
-std::string get(const std::string& target, const std::string& headers = {}) {
+std::string Get(const std::string& target, const std::string& headers = {}) {
   return "GET " + target + " HTTP/1.1\r\nHost: test\r\n" + headers + "\r\n";
 }
 
@@ -88,9 +88,9 @@ bool HasHeader(const std::string& answer, const std::string& line) {
 
 TEST(ProtectionSocket, FilterMatchIsAnsweredOnlyAfterTheDelay) {
   Home home;
-  Server server(home.path());
+  Server server(home.Path());
   RawClient client(server.port);
-  ASSERT_EQ(client.Send(get("/x?f=../../etc/passwd")), 0);
+  ASSERT_EQ(client.Send(Get("/x?f=../../etc/passwd")), 0);
   ASSERT_TRUE(WaitFor([&] { return server.Clock().Pending() == 1; }, 5s));
   EXPECT_EQ(client.ReadResponse(300), "");
   server.Clock().Advance(59s);
@@ -109,24 +109,24 @@ TEST(ProtectionSocket, FilterMatchIsAnsweredOnlyAfterTheDelay) {
 
   // The attacker's next connection, asking for an honest page, waits too.
   RawClient next(server.port);
-  ASSERT_EQ(next.Send(get("/index.html")), 0);
+  ASSERT_EQ(next.Send(Get("/index.html")), 0);
   ASSERT_TRUE(WaitFor([&] { return server.Clock().Pending() == 1; }, 5s));
   EXPECT_EQ(next.ReadResponse(300), "");
 }
 
 TEST(ProtectionSocket, WhiteListedAndHonestClientsPass) {
   Home home;
-  Server server(home.path());
+  Server server(home.Path());
   {
     RawClient client(server.port);
-    ASSERT_EQ(client.Send(get("/index.html")), 0);
+    ASSERT_EQ(client.Send(Get("/index.html")), 0);
     const std::string answer = client.ReadResponse();
     EXPECT_EQ(test::StatusOf(answer), 200);
     EXPECT_EQ(test::BodyOf(answer), "<html>home page</html>");
   }
   // A client behind the local proxy, on the white list, asking for a filtered path.
   RawClient client(server.port);
-  ASSERT_EQ(client.Send(get("/index.html?f=/etc/passwd", "X-Forwarded-For: 192.168.4.4\r\n")), 0);
+  ASSERT_EQ(client.Send(Get("/index.html?f=/etc/passwd", "X-Forwarded-For: 192.168.4.4\r\n")), 0);
   const std::string answer = client.ReadResponse();
   EXPECT_EQ(test::StatusOf(answer), 200) << answer;
   EXPECT_EQ(test::BodyOf(answer), "<html>home page</html>");
@@ -136,23 +136,23 @@ TEST(ProtectionSocket, WhiteListedAndHonestClientsPass) {
 
 TEST(ProtectionSocket, RemoteAddressFilterAndRequestCount) {
   Home home("blockattempts=3\r\nblockaftermins=15\r\n");
-  Server server(home.path());
+  Server server(home.Path());
   {
     RawClient client(server.port);
-    ASSERT_EQ(client.Send(get("/index.html", "X-Forwarded-For: 198.51.100.20\r\n")), 0);
+    ASSERT_EQ(client.Send(Get("/index.html", "X-Forwarded-For: 198.51.100.20\r\n")), 0);
     EXPECT_EQ(client.ReadResponse(300), "");
   }
   // Three requests on one connection: the third is delayed.
   RawClient client(server.port);
   for (int i = 1; i <= 2; ++i) {
-    ASSERT_EQ(client.Send(get("/index.html", "X-Forwarded-For: 203.0.113.30\r\n")), 0);
+    ASSERT_EQ(client.Send(Get("/index.html", "X-Forwarded-For: 203.0.113.30\r\n")), 0);
     EXPECT_EQ(test::StatusOf(client.ReadResponse()), 200) << i;
   }
-  ASSERT_EQ(client.Send(get("/index.html", "X-Forwarded-For: 203.0.113.30\r\n")), 0);
+  ASSERT_EQ(client.Send(Get("/index.html", "X-Forwarded-For: 203.0.113.30\r\n")), 0);
   EXPECT_EQ(client.ReadResponse(300), "");
   EXPECT_TRUE(server.Logged("Maximum Attempts Exceeded, Blacklisted: 203.0.113.30"));
   // A request sent while the answer waits gets no answer of its own.
-  ASSERT_EQ(client.Send(get("/index.html", "X-Forwarded-For: 203.0.113.30\r\n")), 0);
+  ASSERT_EQ(client.Send(Get("/index.html", "X-Forwarded-For: 203.0.113.30\r\n")), 0);
   server.Clock().Advance(60s);
   const std::string answer = client.ReadResponse();
   EXPECT_NE(answer.find("TESSALY PROTECT"), std::string::npos);
@@ -162,33 +162,33 @@ TEST(ProtectionSocket, RemoteAddressFilterAndRequestCount) {
 
 TEST(ProtectionSocket, ClientThatLeavesFreesItsTimer) {
   Home home;
-  Server server(home.path());
+  Server server(home.Path());
   {
     RawClient client(server.port);
-    ASSERT_EQ(client.Send(get("/etc/passwd")), 0);
+    ASSERT_EQ(client.Send(Get("/etc/passwd")), 0);
     ASSERT_TRUE(WaitFor([&] { return server.Clock().Pending() == 1; }, 5s));
   }
   EXPECT_TRUE(WaitFor([&] { return server.Clock().Pending() == 0; }, 5s));
   server.Clock().Advance(60s);
   // The server goes on serving.
   RawClient other(server.port);
-  ASSERT_EQ(other.Send(get("/index.html", "X-Forwarded-For: 192.0.2.77\r\n")), 0);
+  ASSERT_EQ(other.Send(Get("/index.html", "X-Forwarded-For: 192.0.2.77\r\n")), 0);
   EXPECT_EQ(test::StatusOf(other.ReadResponse()), 200);
 }
 
 TEST(ProtectionSocket, ManyDelayedClientsAtOnce) {
   Home home;
-  Server server(home.path());
+  Server server(home.Path());
   constexpr std::size_t kClients = 300;
   std::vector<std::unique_ptr<RawClient>> clients;
   for (std::size_t i = 0; i < kClients; ++i) {
     clients.push_back(std::make_unique<RawClient>(server.port));
-    ASSERT_EQ(clients.back()->Send(get("/etc/passwd?n=" + std::to_string(i))), 0);
+    ASSERT_EQ(clients.back()->Send(Get("/etc/passwd?n=" + std::to_string(i))), 0);
   }
   ASSERT_TRUE(WaitFor([&] { return server.Clock().Pending() == kClients; }, 20s)) << server.Clock().Pending();
   // Meanwhile an honest client is served at once.
   RawClient honest(server.port);
-  ASSERT_EQ(honest.Send(get("/index.html", "X-Forwarded-For: 192.0.2.8\r\n")), 0);
+  ASSERT_EQ(honest.Send(Get("/index.html", "X-Forwarded-For: 192.0.2.8\r\n")), 0);
   EXPECT_EQ(test::StatusOf(honest.ReadResponse()), 200);
   server.Clock().Advance(60s);
   std::size_t answered = 0;
@@ -199,9 +199,9 @@ TEST(ProtectionSocket, ManyDelayedClientsAtOnce) {
 TEST(ProtectionSocket, ListsAreSavedWhenTheListenerStopsAndLoadedAtStart) {
   Home home;
   {
-    Server server(home.path());
+    Server server(home.Path());
     RawClient client(server.port);
-    ASSERT_EQ(client.Send(get("/etc/passwd", "X-Forwarded-For: 203.0.113.99\r\n")), 0);
+    ASSERT_EQ(client.Send(Get("/etc/passwd", "X-Forwarded-For: 203.0.113.99\r\n")), 0);
     ASSERT_TRUE(WaitFor([&] { return server.Clock().Pending() == 1; }, 5s));
     ASSERT_TRUE(server.Call([&] { return server.Controller().StopListeners(); }));
     EXPECT_TRUE(server.Logged("Hackers Report:"));
@@ -210,15 +210,15 @@ TEST(ProtectionSocket, ListsAreSavedWhenTheListenerStopsAndLoadedAtStart) {
   EXPECT_NE(saved.find("203.0.113.99 9999 "), std::string::npos) << saved;
   EXPECT_TRUE(fs::exists(home / "Logs" / "AttemptsBlacklist.txt"));
 
-  Server again(home.path());
+  Server again(home.Path());
   RawClient client(again.port);
-  ASSERT_EQ(client.Send(get("/index.html", "X-Forwarded-For: 203.0.113.99\r\n")), 0);
+  ASSERT_EQ(client.Send(Get("/index.html", "X-Forwarded-For: 203.0.113.99\r\n")), 0);
   EXPECT_TRUE(WaitFor([&] { return again.Clock().Pending() == 1; }, 5s));
   EXPECT_EQ(client.ReadResponse(300), "");
 }
 
 /** A request of any method from the client the proxy on this machine names. */
-std::string request(const std::string& method, const std::string& target, const std::string& client) {
+std::string Request(const std::string& method, const std::string& target, const std::string& client) {
   std::string r = method + " " + target + " HTTP/1.1\r\nHost: test\r\nX-Forwarded-For: " + client + "\r\n";
   if (method == "POST" || method == "PUT" || method == "PATCH") r += "Content-Type: text/plain\r\nContent-Length: 3\r\n\r\na=1";
   else r += "\r\n";
@@ -227,10 +227,10 @@ std::string request(const std::string& method, const std::string& target, const 
 
 TEST(ProtectionSocket, EveryMethodOfABlockedClientWaitsAndAnHonestClientIsAnswered) {
   Home home;
-  Server server(home.path());
+  Server server(home.Path());
   {
     RawClient attack(server.port);
-    ASSERT_EQ(attack.Send(get("/x?f=/etc/passwd", "X-Forwarded-For: 203.0.113.66\r\n")), 0);
+    ASSERT_EQ(attack.Send(Get("/x?f=/etc/passwd", "X-Forwarded-For: 203.0.113.66\r\n")), 0);
     ASSERT_TRUE(WaitFor([&] { return server.Clock().Pending() == 1; }, 5s));
   }
   ASSERT_TRUE(WaitFor([&] { return server.Clock().Pending() == 0; }, 5s));
@@ -240,13 +240,13 @@ TEST(ProtectionSocket, EveryMethodOfABlockedClientWaitsAndAnHonestClientIsAnswer
   for (const char* method : methods) {
     // The honest client first: whatever it is answered, it is answered now.
     RawClient honest(server.port);
-    ASSERT_EQ(honest.Send(request(method, "/index.html", "192.0.2.10")), 0);
+    ASSERT_EQ(honest.Send(Request(method, "/index.html", "192.0.2.10")), 0);
     const std::string answer = honest.ReadResponse();
     EXPECT_NE(test::StatusOf(answer), 0) << method << ": no answer to an honest client";
     EXPECT_EQ(answer.find("TESSALY PROTECT"), std::string::npos) << method;
 
     blocked.push_back(std::make_unique<RawClient>(server.port));
-    ASSERT_EQ(blocked.back()->Send(request(method, "/index.html", "203.0.113.66")), 0);
+    ASSERT_EQ(blocked.back()->Send(Request(method, "/index.html", "203.0.113.66")), 0);
     ++waiting;
     ASSERT_TRUE(WaitFor([&] { return server.Clock().Pending() == waiting; }, 5s)) << method;
     EXPECT_EQ(blocked.back()->ReadResponse(200), "") << method;
@@ -262,14 +262,14 @@ TEST(ProtectionSocket, EveryMethodOfABlockedClientWaitsAndAnHonestClientIsAnswer
 
 TEST(ProtectionSocket, FloodOfNewIPv6NetworksLeavesABlockedAddressBlocked) {
   Home home("blockattempts=3\r\nblockaftermins=15\r\nblockformins=240\r\n");
-  Server server(home.path());
+  Server server(home.Path());
   // Three requests: the third blocks the attacker's network in the request counter.
   RawClient attack(server.port);
   for (int i = 1; i <= 2; ++i) {
-    ASSERT_EQ(attack.Send(get("/index.html", "X-Forwarded-For: 2001:db8:bad::1\r\n")), 0);
+    ASSERT_EQ(attack.Send(Get("/index.html", "X-Forwarded-For: 2001:db8:bad::1\r\n")), 0);
     EXPECT_EQ(test::StatusOf(attack.ReadResponse()), 200) << i;
   }
-  ASSERT_EQ(attack.Send(get("/index.html", "X-Forwarded-For: 2001:db8:bad::1\r\n")), 0);
+  ASSERT_EQ(attack.Send(Get("/index.html", "X-Forwarded-For: 2001:db8:bad::1\r\n")), 0);
   ASSERT_TRUE(WaitFor([&] { return server.Clock().Pending() == 1; }, 5s));
   attack.Close();
   ASSERT_TRUE(WaitFor([&] { return server.Clock().Pending() == 0; }, 5s));
@@ -291,13 +291,13 @@ TEST(ProtectionSocket, FloodOfNewIPv6NetworksLeavesABlockedAddressBlocked) {
 
   // Another address of the attacker's network still waits.
   RawClient again(server.port);
-  ASSERT_EQ(again.Send(get("/index.html", "X-Forwarded-For: 2001:db8:bad:0:1234::77\r\n")), 0);
+  ASSERT_EQ(again.Send(Get("/index.html", "X-Forwarded-For: 2001:db8:bad:0:1234::77\r\n")), 0);
   ASSERT_TRUE(WaitFor([&] { return server.Clock().Pending() == 1; }, 5s));
   EXPECT_EQ(again.ReadResponse(300), "");
   EXPECT_TRUE(server.Logged("Maximum Attempts Exceeded, Blacklisted: 2001:db8:bad:0:1234::77"));
   // A newcomer is served.
   RawClient honest(server.port);
-  ASSERT_EQ(honest.Send(get("/index.html", "X-Forwarded-For: 2001:db8:600d::1\r\n")), 0);
+  ASSERT_EQ(honest.Send(Get("/index.html", "X-Forwarded-For: 2001:db8:600d::1\r\n")), 0);
   EXPECT_EQ(test::StatusOf(honest.ReadResponse()), 200);
 }
 

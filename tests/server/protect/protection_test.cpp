@@ -92,13 +92,13 @@ TEST(ProtectLists, LoadLogsWhatItFound) {
   std::vector<std::string> log;
   const auto record = [&](const std::string& l) { log.push_back(l); };
   TPatternList list;
-  list.Load(dir.path(), "hackfilterlist.txt", record);
+  list.Load(dir.Path(), "hackfilterlist.txt", record);
   EXPECT_EQ(log.back(), "List File Not Found: " + (dir / "hackfilterlist.txt").string());
   WriteFileAtomic(dir / "hackfilterlist.txt", "* nothing\r\n\r\n");
-  list.Load(dir.path(), "hackfilterlist.txt", record);
+  list.Load(dir.Path(), "hackfilterlist.txt", record);
   EXPECT_EQ(log.back(), "List is empty: " + (dir / "hackfilterlist.txt").string());
   WriteFileAtomic(dir / "hackfilterlist.txt", "path=/etc/passwd\r\npath=cmd.exe *** windows\r\n");
-  list.Load(dir.path(), "hackfilterlist.txt", record);
+  list.Load(dir.Path(), "hackfilterlist.txt", record);
   EXPECT_TRUE(Contains(log, "Loaded List OK: " + (dir / "hackfilterlist.txt").string() + ", total 2"));
   EXPECT_EQ(log.back(), "path=/etc/passwd\r\npath=cmd.exe\r\n");
 }
@@ -292,7 +292,7 @@ struct Protect {
   test::TempDir dir;
   TestClock clock;
   std::vector<std::string> log;
-  TProtection protection{dir.path(), clock.Fn(), [this](const std::string& l) { log.push_back(l); }};
+  TProtection protection{dir.Path(), clock.Fn(), [this](const std::string& l) { log.push_back(l); }};
 
   explicit Protect(const std::string& def = "blockattempts=3\n", const std::string& filters = "path=/etc/passwd\n",
                    const std::string& white = "192.168.\n") {
@@ -398,7 +398,7 @@ TEST(Protection, ListsAreReportedSavedAndLoadedAtTheNextStart) {
   ASSERT_TRUE(fs::exists(p.dir / "Logs" / "HackBlacklist.txt"));
   ASSERT_TRUE(fs::exists(p.dir / "Logs" / "AttemptsBlacklist.txt"));
 
-  TProtection next(p.dir.path(), p.clock.Fn(), nullptr);
+  TProtection next(p.dir.Path(), p.clock.Fn(), nullptr);
   next.Load();
   EXPECT_TRUE(next.IsAbusive("10.2.2.2", "/index.html", ""));
 }

@@ -24,14 +24,14 @@ class ActivityLogTest : public ::testing::Test {
   }
 
   // 2026-03-05 14:07:09.042 UTC
-  static Clock::time_point march() {
+  static Clock::time_point March() {
     return Clock::time_point(sys_days(year(2026) / 3 / 5) + hours(14) + minutes(7) + seconds(9) +
                              milliseconds(42));
   }
 
   test::TempDir home_;
-  Clock::time_point now_ = march();
-  TActivityLog log_{home_.path(), [this] { return now_; }};
+  Clock::time_point now_ = March();
+  TActivityLog log_{home_.Path(), [this] { return now_; }};
 };
 
 TEST_F(ActivityLogTest, LineCarriesBracketedTimeStamp) {
@@ -68,7 +68,7 @@ TEST_F(ActivityLogTest, QueuesOnlyFileLinesAndOnlyWithSaveLog) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    TActivityLog log(home_.path(), [this] { return now_; });
+    TActivityLog log(home_.Path(), [this] { return now_; });
     log.SetSaveLog(row.save_log);
     log.Log("x", row.to_file);
     EXPECT_EQ(log.PendingCount(), row.pending);
@@ -142,7 +142,7 @@ TEST_F(ActivityLogTest, ListenerSeesEveryLineAndMayThrow) {
 }
 
 TEST_F(ActivityLogTest, ConcurrentLoggersLoseNoLine) {
-  TActivityLog log(home_.path());  // system clock: must work without an injected one
+  TActivityLog log(home_.Path());  // system clock: must work without an injected one
   log.SetSaveLog(true);
   constexpr int kThreads = 4, kLines = 2000;
   std::vector<std::thread> threads;

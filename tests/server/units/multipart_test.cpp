@@ -21,17 +21,17 @@ struct Part {
   std::string content;
 };
 
-std::string make_body(const std::string& boundary, const std::vector<Part>& parts) {
+std::string MakeBody(const std::string& boundary, const std::vector<Part>& parts) {
   std::string body;
   for (const auto& p : parts) body += "--" + boundary + "\r\n" + p.header + "\r\n\r\n" + p.content + "\r\n";
   return body + "--" + boundary + "--\r\n";
 }
 
-Part field(const std::string& name, const std::string& value) {
+Part Field(const std::string& name, const std::string& value) {
   return {"Content-Disposition: form-data; name=\"" + name + "\"", value};
 }
 
-Part file(const std::string& name, const std::string& file_name, const std::string& content) {
+Part File(const std::string& name, const std::string& file_name, const std::string& content) {
   return {"Content-Disposition: form-data; name=\"" + name + "\"; filename=\"" + file_name +
               "\"\r\nContent-Type: application/octet-stream",
           content};
@@ -87,12 +87,12 @@ TEST(MultipartTest, FieldsAndFilesBecomeAQueryList) {
   test::TempDir temp;
   using namespace std::string_literals;
   const std::string binary = "PDF\0\r\n--not-the-boundary\r\nend"s;
-  std::string body = make_body("XyZ", {field("first", "Ann Lee"), file("doc", "report.final.pdf", binary),
-                                       field("city", "a&b=c"), file("empty", "", "plain value")});
-  auto r = SplitMultipart(body, "XyZ", temp.path());
+  std::string body = MakeBody("XyZ", {Field("first", "Ann Lee"), File("doc", "report.final.pdf", binary),
+                                       Field("city", "a&b=c"), File("empty", "", "plain value")});
+  auto r = SplitMultipart(body, "XyZ", temp.Path());
   ASSERT_EQ(r.uploaded_files.size(), 1u);
   const fs::path stored = r.uploaded_files[0];
-  EXPECT_TRUE(IsStoredAs(stored, temp.path(), "report.pdf")) << stored;
+  EXPECT_TRUE(IsStoredAs(stored, temp.Path(), "report.pdf")) << stored;
   EXPECT_EQ(r.query, "first=Ann+Lee&doc=" + stored.string() + "&city=a%26b%3dc&empty=plain+value");
   ASSERT_EQ(r.uploaded_files, std::vector<fs::path>{stored});
   EXPECT_EQ(ReadFile(stored), binary);
@@ -103,14 +103,14 @@ TEST(MultipartTest, FieldsAndFilesBecomeAQueryList) {
 // nothing is written, not even into a folder that takes files.
 TEST(MultipartTest, DroppedUploadsLeaveTheTextFields) {
   test::TempDir temp;
-  std::string body = make_body("XyZ", {field("first", "Ann Lee"), file("doc", "report.pdf", "PDF bytes"),
-                                       field("city", "a&b=c"), file("empty", "", "plain value"),
-                                       file("more", "b.txt", "text")});
-  auto r = SplitMultipart(body, "XyZ", temp.path(), {}, UploadPolicy::Drop);
+  std::string body = MakeBody("XyZ", {Field("first", "Ann Lee"), File("doc", "report.pdf", "PDF bytes"),
+                                       Field("city", "a&b=c"), File("empty", "", "plain value"),
+                                       File("more", "b.txt", "text")});
+  auto r = SplitMultipart(body, "XyZ", temp.Path(), {}, UploadPolicy::Drop);
   EXPECT_EQ(r.query, "first=Ann+Lee&city=a%26b%3dc&empty=plain+value");
   EXPECT_TRUE(r.uploaded_files.empty());
   EXPECT_EQ(r.dropped_files, 2u);
-  EXPECT_TRUE(fs::is_empty(temp.path()));
+  EXPECT_TRUE(fs::is_empty(temp.Path()));
   EXPECT_FALSE(r.truncated);
 }
 
@@ -118,14 +118,14 @@ TEST(MultipartTest, DroppedUploadsLeaveTheTextFields) {
 // their own, and no name the client sends is one the server uses for its own files.
 TEST(MultipartTest, EveryUploadGetsAFileOfItsOwn) {
   test::TempDir temp;
-  std::string body = make_body("b", {file("f", "report.final.pdf", "one")});
-  auto first = SplitMultipart(body, "b", temp.path());
-  auto second = SplitMultipart(body, "b", temp.path());
-  auto third = SplitMultipart(make_body("b", {file("f", "sess_AbcdefghijklmnopQ1", "CAPTCHA=ZZZZZ")}), "b", temp.path());
-  EXPECT_TRUE(IsStoredAs(first.uploaded_files.at(0), temp.path(), "report.pdf")) << first.uploaded_files.at(0);
-  EXPECT_TRUE(IsStoredAs(second.uploaded_files.at(0), temp.path(), "report.pdf")) << second.uploaded_files.at(0);
+  std::string body = MakeBody("b", {File("f", "report.final.pdf", "one")});
+  auto first = SplitMultipart(body, "b", temp.Path());
+  auto second = SplitMultipart(body, "b", temp.Path());
+  auto third = SplitMultipart(MakeBody("b", {File("f", "sess_AbcdefghijklmnopQ1", "CAPTCHA=ZZZZZ")}), "b", temp.Path());
+  EXPECT_TRUE(IsStoredAs(first.uploaded_files.at(0), temp.Path(), "report.pdf")) << first.uploaded_files.at(0);
+  EXPECT_TRUE(IsStoredAs(second.uploaded_files.at(0), temp.Path(), "report.pdf")) << second.uploaded_files.at(0);
   EXPECT_NE(first.uploaded_files.at(0), second.uploaded_files.at(0));
-  EXPECT_TRUE(IsStoredAs(third.uploaded_files.at(0), temp.path(), "sess_AbcdefghijklmnopQ1"));
+  EXPECT_TRUE(IsStoredAs(third.uploaded_files.at(0), temp.Path(), "sess_AbcdefghijklmnopQ1"));
   EXPECT_FALSE(fs::exists(temp / "sess_AbcdefghijklmnopQ1"));
   EXPECT_EQ(ReadFile(first.uploaded_files.at(0)), "one");
   EXPECT_EQ(ReadFile(second.uploaded_files.at(0)), "one");
@@ -134,7 +134,7 @@ TEST(MultipartTest, EveryUploadGetsAFileOfItsOwn) {
 TEST(MultipartTest, ClientNeverChoosesTheFolder) {
   test::TempDir temp;
   fs::create_directory(temp / "up");
-  std::string body = make_body("b", {file("f", "../../escape.txt", "x"), file("g", "/etc/cron.d/job", "y")});
+  std::string body = MakeBody("b", {File("f", "../../escape.txt", "x"), File("g", "/etc/cron.d/job", "y")});
   auto r = SplitMultipart(body, "b", temp / "up");
   ASSERT_EQ(r.uploaded_files.size(), 2u);
   EXPECT_TRUE(IsStoredAs(r.uploaded_files[0], temp / "up", "escape.txt")) << r.uploaded_files[0];
@@ -169,47 +169,47 @@ TEST(MultipartTest, MalformedBodiesGiveWhatCanBeRead) {
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     test::TempDir temp;
-    auto result = SplitMultipart(r.body, "b", temp.path());
+    auto result = SplitMultipart(r.body, "b", temp.Path());
     EXPECT_EQ(result.query, r.query);
     EXPECT_EQ(result.truncated, r.truncated);
     EXPECT_TRUE(result.uploaded_files.empty());
-    EXPECT_TRUE(fs::is_empty(temp.path()));
+    EXPECT_TRUE(fs::is_empty(temp.Path()));
   }
 }
 
 TEST(MultipartTest, LimitsStopTheSplit) {
   test::TempDir temp;
   std::vector<Part> parts;
-  for (int i = 0; i < 5; ++i) parts.push_back(file("f" + std::to_string(i), "x.txt", "data"));
-  std::string body = make_body("b", parts);
+  for (int i = 0; i < 5; ++i) parts.push_back(File("f" + std::to_string(i), "x.txt", "data"));
+  std::string body = MakeBody("b", parts);
 
   MultipartLimits few_parts;
   few_parts.max_parts = 2;
-  auto r = SplitMultipart(body, "b", temp.path(), few_parts);
+  auto r = SplitMultipart(body, "b", temp.Path(), few_parts);
   EXPECT_TRUE(r.truncated);
   EXPECT_EQ(r.uploaded_files.size(), 2u);
 
   MultipartLimits few_files;
   few_files.max_files = 3;
-  r = SplitMultipart(body, "b", temp.path(), few_files);
+  r = SplitMultipart(body, "b", temp.Path(), few_files);
   EXPECT_TRUE(r.truncated);
   EXPECT_EQ(r.uploaded_files.size(), 3u);
 
   MultipartLimits small_header;
   small_header.max_part_header = 20;
-  r = SplitMultipart(body, "b", temp.path(), small_header);
+  r = SplitMultipart(body, "b", temp.Path(), small_header);
   EXPECT_TRUE(r.truncated);
   EXPECT_TRUE(r.query.empty());
 
-  r = SplitMultipart(body, std::string(201, 'b'), temp.path());
+  r = SplitMultipart(body, std::string(201, 'b'), temp.Path());
   EXPECT_TRUE(r.truncated);
   EXPECT_TRUE(r.query.empty());
-  EXPECT_TRUE(SplitMultipart(body, "", temp.path()).query.empty());
+  EXPECT_TRUE(SplitMultipart(body, "", temp.Path()).query.empty());
 }
 
 TEST(MultipartTest, UnwritableFolderThrows) {
   test::TempDir temp;
-  std::string body = make_body("b", {file("f", "a.txt", "1")});
+  std::string body = MakeBody("b", {File("f", "a.txt", "1")});
   try {
     SplitMultipart(body, "b", temp / "missing");
     FAIL() << "expected an error";
@@ -227,10 +227,10 @@ TEST(MultipartTest, FilesStoredBeforeAFailureAreRemoved) {
   // A folder whose path is so long that the first upload's short name still fits in
   // PATH_MAX and the second's long one does not: the second cannot be created, the
   // split fails, and the first upload must not stay behind.
-  fs::path up = temp.path();
+  fs::path up = temp.Path();
   while (up.string().size() < 4000) up /= std::string(std::min<std::size_t>(200, 4010 - up.string().size()), 'd');
   fs::create_directories(up);
-  std::string body = make_body("b", {file("f", "a.txt", "1"), file("g", std::string(100, 'b') + ".txt", "2")});
+  std::string body = MakeBody("b", {File("f", "a.txt", "1"), File("g", std::string(100, 'b') + ".txt", "2")});
   EXPECT_THROW(SplitMultipart(body, "b", up), std::system_error);
   EXPECT_TRUE(fs::is_empty(up));
 }
