@@ -78,7 +78,7 @@ Bytes JpegFixture(bool grey) {
   return out;
 }
 
-Bytes tiff_fixture(const test::TempDir& dir) {
+Bytes TiffFixture(const test::TempDir& dir) {
   const auto path = (dir / "fixture.tif").string();
   TIFF* t = TIFFOpen(path.c_str(), "w");
   TIFFSetField(t, TIFFTAG_IMAGEWIDTH, kWidth);
@@ -106,7 +106,7 @@ struct Row {
   std::function<Rgb(int, int)> expected;  // null: checked by check_jpeg
 };
 
-Rgb colour_white_origin(int x, int y) { return x == 0 && y == 0 ? Rgb{255, 255, 255} : ColourAt(x, y); }
+Rgb ColourWhiteOrigin(int x, int y) { return x == 0 && y == 0 ? Rgb{255, 255, 255} : ColourAt(x, y); }
 
 std::vector<Row> Rows() {
   auto fixed = [](Bytes b) { return [b](const test::TempDir&) { return b; }; };
@@ -116,7 +116,7 @@ std::vector<Row> Rows() {
       {"bmp_rle8", "rle", fixed(BmpRle8()), ColourAt},
       {"bmp_rle4", "bmp", fixed(BmpRle4()), ColourAt},
       {"dib_1_bit", "dib", fixed(Bmp1()), MonoAt},
-      {"png_alpha_over_white", "png", fixed(PngFixture()), colour_white_origin},
+      {"png_alpha_over_white", "png", fixed(PngFixture()), ColourWhiteOrigin},
       {"gif", "gif", fixed(Gif()), ColourAt},
       {"tga", "tga", fixed(Tga()), ColourAt},
       {"psd", "psd", fixed(Psd()), ColourAt},
@@ -133,11 +133,11 @@ std::vector<Row> Rows() {
       {"pcx_mono", "pcx", fixed(PcxBytes(1, 1)), MonoAt},
       {"sgi_plain", "sgi", fixed(Sgi(false)), ColourAt},
       {"sgi_rle", "rgb", fixed(Sgi(true)), ColourAt},
-      {"ico_32_bit_alpha", "ico", fixed(IcoBytes(32)), colour_white_origin},
-      {"ico_8_bit_mask", "ico", fixed(IcoBytes(8)), colour_white_origin},
-      {"ico_png", "ico", fixed(IcoBytes(32, PngFixture())), colour_white_origin},
-      {"tiff_lzw", "tif", tiff_fixture, ColourAt},
-      {"fax_is_tiff", "fax", tiff_fixture, ColourAt},
+      {"ico_32_bit_alpha", "ico", fixed(IcoBytes(32)), ColourWhiteOrigin},
+      {"ico_8_bit_mask", "ico", fixed(IcoBytes(8)), ColourWhiteOrigin},
+      {"ico_png", "ico", fixed(IcoBytes(32, PngFixture())), ColourWhiteOrigin},
+      {"tiff_lzw", "tif", TiffFixture, ColourAt},
+      {"fax_is_tiff", "fax", TiffFixture, ColourAt},
       {"jpeg", "jpg", fixed(JpegFixture(false)), nullptr},
       {"jpeg_registered_qxf", "QXF", fixed(JpegFixture(false)), nullptr},
       {"jfif_grey", "jfif", fixed(JpegFixture(true)), nullptr},
