@@ -76,7 +76,6 @@ class TMailRun {
     send.show = options_.show;
     send.working_folder = working;
     send.allowed = read.allowed;
-    send.decimal_separator = read.decimal_separator;
     TSendEMail sender(settings_, send, log_, [this](const std::string& text) { return lang_.Message(text); });
     if (options_.show) sender.ShowMessage = hooks_.ShowMessage;
     const TSendResult result = sender.Send(job);

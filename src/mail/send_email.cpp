@@ -135,7 +135,7 @@ TSendResult TSendEMail::Send(TMailJob& job) {
     const fs::path folder = job.tmpl.Path().parent_path();
     images = RewriteTemplateImages(
         job.tmpl.MutableLines(), folder, options_.working_folder, options_.allowed,
-        [this](const std::string& line) { Log(line); }, options_.decimal_separator);
+        [this](const std::string& line) { Log(line); });
   }
 
   TMessageParts parts;

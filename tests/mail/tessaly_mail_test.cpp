@@ -239,13 +239,72 @@ TEST_F(TessalyMailTest, HtmlMailFromATemplateWithRowsAndAnInlinePicture) {
   for (const auto& p : m.parts) images += p.content_type == "image/gif";
   EXPECT_EQ(images, 1);
   const std::string& text = html->text;
-  EXPECT_NE(text.find("<p><IMG SRC=\"cid:IMAGE1\" WIDTH = 80> <img src=\"logo.gif\"></p>"), std::string::npos) << text;
+  EXPECT_NE(text.find("<p><img src=\"cid:IMAGE1\" width=\"80\"> <img src=\"logo.gif\"></p>"), std::string::npos) << text;
   EXPECT_NE(text.find("<p><img src=\"http://cdn.example/x.gif\"></p>"), std::string::npos);
   EXPECT_NE(text.find("<p>Dear Ana,</p>"), std::string::npos);
   EXPECT_NE(text.find("<tr><td>Item 1</td><td>1,50</td></tr>\r\n<tr><td>Item 2</td>"), std::string::npos);
   EXPECT_NE(text.find("<tr><td>Item 2000</td><td>2000,50</td></tr>\r\n</table>"), std::string::npos);
   EXPECT_NE(text.find("Total: 45.150,00</p><p>Thanks for<BR>your order<BR></p>"), std::string::npos);
   EXPECT_EQ(text.find("<!--?"), std::string::npos);
+}
+
+// Sending a template's pictures inline changes nothing in its <img> tags but the src
+// value: names, case, quotes, spacing and the other attributes reach the reader as written.
+TEST_F(TessalyMailTest, InlinePicturesChangeOnlyTheSrcValue) {
+  SmtpTestServer server(tmp_ / "smtp", {});
+  Settings(Server(server.port));
+  fs::create_directories(work_ / "tpl");
+  const std::string png = "\x89PNG\r\n\x1a\n" + RandomBytes(500, 4);
+  WriteFileAtomic(work_ / "tpl" / "logo.png", png);
+  struct Row {
+    const char* name;
+    std::string line;
+    std::string sent;
+  };
+  const Row rows[] = {
+      {"double quotes and lower case", R"(<img src="logo.png" alt="Ledger logo" width="160">)",
+       R"(<img src="cid:IMAGE1" alt="Ledger logo" width="160">)"},
+      {"single quotes, mixed case and spacing", R"(<p align="center"><IMG  Class='Wide'  SRC = 'logo.png' />x</p>)",
+       R"(<p align="center"><IMG  Class='Wide'  SRC = 'cid:IMAGE2' />x</p>)"},
+      {"unquoted values", "<img src=logo.png width=160 border=0>", "<img src=cid:IMAGE3 width=160 border=0>"},
+      {"a quoted > belongs to the value", R"(<img alt="a > b" src="logo.png" title='Q&amp;A'>)",
+       R"(<img alt="a > b" src="cid:IMAGE4" title='Q&amp;A'>)"},
+      {"data-src and srcset are other attributes",
+       R"(<img data-src="logo.png" srcset="logo.png 2x" src="LOGO.PNG" height="40">)",
+       R"(<img data-src="logo.png" srcset="logo.png 2x" src="cid:IMAGE5" height="40">)"},
+      {"the second tag of a line keeps its src", R"(<img src="logo.png"> <img src="logo.png">)",
+       R"(<img src="cid:IMAGE6"> <img src="logo.png">)"},
+      {"a web address stays a link", R"(<img src="https://cdn.example/Logo.png" Alt="Web">)",
+       R"(<img src="https://cdn.example/Logo.png" Alt="Web">)"},
+      {"a missing file stays", R"(<img SRC='none.png' ALT = "None">)", R"(<img SRC='none.png' ALT = "None">)"},
+      {"no image tag", R"(<imgx src="logo.png">)", R"(<imgx src="logo.png">)"},
+  };
+  std::string tpl = "<html><body>\r\n";
+  std::string sent = tpl;
+  for (const Row& r : rows) {
+    tpl += r.line + "\r\n";
+    sent += r.sent + "\r\n";
+  }
+  tpl += "</body></html>\r\n";
+  sent += "</body></html>\r\n";
+  WriteFileAtomic(work_ / "tpl" / "page.htm", tpl);
+  Run({Job("<FROM EMAIL='s@x.example'>\r\n<TO EMAIL='a@x.example'>\r\n<EMAIL TYPE=HTML>\r\n"
+           "<TEMPLATE FILE='tpl/page.htm'>\r\n").string()});
+  const std::vector<ReceivedMail> mails = server.Messages();
+  ASSERT_EQ(mails.size(), 1u) << LogText();
+  const test::ReceivedPart* html = mails[0].Part("text/html");
+  ASSERT_NE(html, nullptr);
+  const std::vector<std::string> got = SplitLines(html->text);
+  const std::vector<std::string> want = SplitLines(sent);
+  ASSERT_EQ(got.size(), want.size()) << html->text;
+  for (std::size_t i = 1; i <= std::size(rows); ++i) EXPECT_EQ(got[i], want[i]) << rows[i - 1].name;
+  std::vector<std::string> ids;
+  for (const test::ReceivedPart& p : mails[0].parts)
+    if (p.content_type == "image/png") {
+      ids.push_back(p.content_id);
+      EXPECT_EQ(p.sha256, Sha256(png));
+    }
+  EXPECT_EQ(ids, (std::vector<std::string>{"<IMAGE1>", "<IMAGE2>", "<IMAGE3>", "<IMAGE4>", "<IMAGE5>", "<IMAGE6>"}));
 }
 
 // A job writes what visitors typed: the files it names are sent only from the allowed
