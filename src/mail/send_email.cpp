@@ -189,7 +189,6 @@ TSendResult TSendEMail::Send(TMailJob& job) {
   }
   result_.sent = true;
   Log("Email sended!");
-  log_.CloseFile();
   if (ShowMessage) ShowMessage(result_.error ? result_.last_reply : Tr("The EMAIL has been Sent"));
   return result_;
 }
@@ -205,7 +204,6 @@ void TSendEMail::ErrorPath(TSmtpClient& client, int step, int code) {
   if (ShowMessage) ShowMessage(Tr("ERROR No Email Sent"));
   client.Abort();
   if (options_.log_email) SendReport();
-  log_.CloseFile();
 }
 
 void TSendEMail::SendReport() {
