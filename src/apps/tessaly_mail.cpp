@@ -1,11 +1,15 @@
 // tessalyMail: sends the mail a job file describes. Started by the server for a
 // page's SENDMAIL command, or by hand: tessalyMail JOBFILE [/NODEL] [/LOG file]
-// [/LOGEMAIL address] [/CFG settings] [/SAVE file] [/STAT]. Always exits with 0.
-// Only /STAT opens a window (and needs a display); without it nothing is shown.
+// [/LOGEMAIL address] [/CFG settings] [/SAVE file] [/STAT]. Exits with 0 when the
+// mail was sent (or saved), else with 1 and one line on standard error saying what
+// failed. Only /STAT opens a window (and needs a display); without it nothing is shown.
 #include <QApplication>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <string>
 
 #include "common/home.hpp"
 #include "common/text.hpp"
@@ -29,15 +33,21 @@ bool WantsWindow(const std::vector<std::string>& args) {
 int main(int argc, char** argv) {
   // A server that drops the connection must not end the run by a signal.
   std::signal(SIGPIPE, SIG_IGN);
+  std::optional<std::string> failure;
   try {
     const tessaly::CommandLine cl = tessaly::ParseCommandLine(argc, argv);
     if (WantsWindow(cl.args)) {
       QApplication app(argc, argv);
-      tessaly::mail::RunMailWithWindow(cl.home, cl.args);
+      failure = tessaly::mail::RunMailWithWindow(cl.home, cl.args);
     } else {
-      tessaly::mail::RunMailProgram(cl.home, cl.args);
+      failure = tessaly::mail::RunMailProgram(cl.home, cl.args);
     }
+  } catch (const std::exception& e) {
+    failure = e.what();
   } catch (...) {
+    failure = "cannot run: unknown failure";
   }
-  return 0;
+  if (!failure) return 0;
+  std::fprintf(stderr, "tessalyMail: %s\n", tessaly::CollapseBlanks(*failure).c_str());
+  return 1;
 }

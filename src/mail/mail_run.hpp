@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,8 +24,11 @@ struct TMailRunHooks {
 };
 
 /** Runs the mail sender for args (the job file first, then switches) with the program
- *  folder program_folder. Never throws; the caller's exit status is always 0. */
-void RunMailProgram(const std::filesystem::path& program_folder, const std::vector<std::string>& args,
+ *  folder program_folder. Returns what failed, in one line, when the mail was not sent
+ *  (or, with /SAVE, not saved); nothing when it was, or when no job was given. The job
+ *  file is deleted only after its mail went out (unless /NODEL); a job whose mail was
+ *  not sent stays, and the process log names it. Never throws. */
+std::optional<std::string> RunMailProgram(const std::filesystem::path& program_folder, const std::vector<std::string>& args,
                     const TMailRunHooks& hooks = {});
 
 }  // namespace tessaly::mail

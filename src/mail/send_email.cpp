@@ -135,7 +135,7 @@ TSendResult TSendEMail::Send(TMailJob& job) {
     const fs::path folder = job.tmpl.Path().parent_path();
     images = RewriteTemplateImages(
         job.tmpl.MutableLines(), folder, options_.working_folder, options_.allowed,
-        [this](const std::string& line) { Log(line); }, options_.decimal_separator);
+        [this](const std::string& line) { Log(line); });
   }
 
   TMessageParts parts;
@@ -189,7 +189,6 @@ TSendResult TSendEMail::Send(TMailJob& job) {
   }
   result_.sent = true;
   Log("Email sended!");
-  log_.CloseFile();
   if (ShowMessage) ShowMessage(result_.error ? result_.last_reply : Tr("The EMAIL has been Sent"));
   return result_;
 }
@@ -205,7 +204,6 @@ void TSendEMail::ErrorPath(TSmtpClient& client, int step, int code) {
   if (ShowMessage) ShowMessage(Tr("ERROR No Email Sent"));
   client.Abort();
   if (options_.log_email) SendReport();
-  log_.CloseFile();
 }
 
 void TSendEMail::SendReport() {

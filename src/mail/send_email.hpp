@@ -23,7 +23,6 @@ struct TSendOptions {
   bool show = false;                     ///< /STAT: message boxes tell the outcome
   std::filesystem::path working_folder;  ///< where bare picture names are sought
   TAllowedFolders allowed;               ///< where template pictures may be read
-  char decimal_separator = '.';
 };
 
 /** What a run ended with. */

@@ -92,7 +92,8 @@ void SendEmailWindow::addEntry(const std::string& entry) {
   list_->scrollToBottom();
 }
 
-void RunMailWithWindow(const std::filesystem::path& program_folder, const std::vector<std::string>& args) {
+std::optional<std::string> RunMailWithWindow(const std::filesystem::path& program_folder,
+                                             const std::vector<std::string>& args) {
   SendEmailWindow window;
   QEventLoop loop;
   TMailRunHooks hooks;
@@ -121,13 +122,15 @@ void RunMailWithWindow(const std::filesystem::path& program_folder, const std::v
         &window, [&window, text] { QMessageBox::information(&window, window.windowTitle(), FromBytes(text)); },
         Qt::BlockingQueuedConnection);
   };
+  std::optional<std::string> failure;
   std::thread worker([&] {
-    RunMailProgram(program_folder, args, hooks);
+    failure = RunMailProgram(program_folder, args, hooks);
     QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); });
   });
   loop.exec();
   worker.join();
   window.close();
+  return failure;
 }
 
 }  // namespace tessaly::mail

@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,7 +28,8 @@ class SendEmailWindow : public QWidget {
 };
 
 /** Runs the mail sender with its window inside the running QApplication and returns
- *  when the run has ended (after its message boxes were closed). */
-void RunMailWithWindow(const std::filesystem::path& program_folder, const std::vector<std::string>& args);
+ *  when the run has ended (after its message boxes were closed), with what failed as
+ *  RunMailProgram tells it. */
+std::optional<std::string> RunMailWithWindow(const std::filesystem::path& program_folder, const std::vector<std::string>& args);
 
 }  // namespace tessaly::mail

@@ -1,7 +1,7 @@
 #pragma once
-// Pictures of an HTML template sent inside the mail: the first <img> tag of each line
-// whose src names a local file is rewritten to src="cid:IMAGEn", and the file becomes
-// inline part n.
+// Pictures of an HTML template sent inside the mail: in the first <img> tag of each line
+// whose src names a local file, the src value becomes cid:IMAGEn (the rest of the tag
+// stays as written), and the file becomes inline part n.
 
 #include <filesystem>
 #include <functional>
@@ -22,8 +22,7 @@ std::vector<std::filesystem::path> RewriteTemplateImages(std::vector<std::string
                                                          const std::filesystem::path& template_folder,
                                                          const std::filesystem::path& working_folder,
                                                          const TAllowedFolders& allowed,
-                                                         const std::function<void(const std::string&)>& log = {},
-                                                         char decimal_separator = '.');
+                                                         const std::function<void(const std::string&)>& log = {});
 
 /** The file at relative (or absolute) path below base with each part matched without
  *  regard to case when the exact name does not exist; nothing when there is none. */

@@ -5,11 +5,15 @@
 #include <cmath>
 #include <vector>
 
+#include "common/text.hpp"
+
 namespace tessaly::report {
 namespace {
 
 struct Section {
-  std::string_view text;
+  std::string text;         // without its sign positions
+  std::string sign_front;   // "-" or "+" in the first position, empty when none
+  std::string sign_back;    // "-", "+", "CR" or "DB" in the last position(s), empty when none
   int int_places = 0;
   int min_int = 0;  // digits always printed before the decimal point
   int dec_max = 0;
@@ -40,9 +44,65 @@ std::vector<std::string_view> SplitSections(std::string_view picture) {
   return out;
 }
 
-Section Analyse(std::string_view text) {
+// Whether the character at `at` lies inside quoted text (its quotes included).
+bool Quoted(std::string_view text, std::size_t at) {
+  char quote = 0;
+  for (std::size_t i = 0; i <= at && i < text.size(); ++i) {
+    if (quote) {
+      if (text[i] == quote) {
+        if (i == at) return true;
+        quote = 0;
+      }
+    } else if (IsQuote(text[i])) {
+      quote = text[i];
+    }
+  }
+  return quote != 0;
+}
+
+bool EndsWithWord(std::string_view text, std::string_view word) {
+  return text.size() >= word.size() && IEquals(text.substr(text.size() - word.size()), word) &&
+         !Quoted(text, text.size() - word.size());
+}
+
+// COBOL programs write their edit pictures with sign positions: a "-" or "+" first or
+// last, CR or DB last. Such a position shows the value's sign where the picture puts it,
+// instead of being copied as text. A run of the leading sign ("---,--9.99") floats: its
+// first symbol is the sign and the others are optional digits. A "-" among the digits
+// stays text ("999-9999"), and so does the sign of an exponent.
+void TakeSign(Section& s, std::string_view text) {
+  if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
+    s.sign_front = std::string(1, text.front());
+    s.text = std::string(text.substr(1));
+    for (char& c : s.text) {
+      if (c == text.front())
+        c = '#';
+      else if (c != ',')
+        break;
+    }
+    return;
+  }
+  if (EndsWithWord(text, "CR") || EndsWithWord(text, "DB")) {
+    s.sign_back = ToUpper(text.substr(text.size() - 2));
+  } else if (text.size() >= 1 && (text.back() == '-' || text.back() == '+') && !Quoted(text, text.size() - 1) &&
+             !(text.size() >= 2 && (text[text.size() - 2] == 'E' || text[text.size() - 2] == 'e'))) {
+    s.sign_back = std::string(1, text.back());
+  }
+  s.text = std::string(text.substr(0, text.size() - s.sign_back.size()));
+}
+
+// What a sign position prints: "-" and CR/DB only for negatives, blanks of their width
+// otherwise, so signed and unsigned values line up; "+" always a sign.
+std::string SignText(const std::string& symbol, bool negative) {
+  if (negative) return symbol == "+" ? "-" : symbol;
+  if (symbol == "+") return symbol;
+  return std::string(symbol.size(), ' ');
+}
+
+Section Analyse(std::string_view picture_section) {
   Section s;
-  s.text = text;
+  TakeSign(s, picture_section);
+  const std::string_view text = s.text;
   bool after_dot = false;
   int first_zero = -1;
   int dec_pos = 0;
@@ -117,7 +177,7 @@ bool AllZero(const std::string& a, const std::string& b) {
          std::all_of(b.begin(), b.end(), [](char c) { return c == '0'; });
 }
 
-std::string Render(const Section& s, double v, char point, char sep) {
+std::string Render(const Section& s, double v, bool negative, char point, char sep) {
   std::string int_part, frac_part;
   int exponent = 0;
   if (s.scientific) {
@@ -146,7 +206,7 @@ std::string Render(const Section& s, double v, char point, char sep) {
   if (static_cast<int>(int_part.size()) < s.min_int)
     int_part.insert(0, static_cast<std::size_t>(s.min_int) - int_part.size(), '0');
 
-  std::string out;
+  std::string out = SignText(s.sign_front, negative);
   const int len = static_cast<int>(int_part.size());
   const int offset = len - s.int_places;
   auto emit_digit = [&](int j) {
@@ -200,7 +260,7 @@ std::string Render(const Section& s, double v, char point, char sep) {
       out += c;
     }
   }
-  return out;
+  return out + SignText(s.sign_back, negative);
 }
 
 }  // namespace
@@ -226,15 +286,17 @@ std::string FormatNumberPicture(double value, std::string_view picture, char dec
 
   if (is_zero) {
     if (sections.size() >= 3 && !sections[2].empty())
-      return Render(Analyse(sections[2]), 0, decimal_point, thousand_separator);
-    return Render(positive, 0, decimal_point, thousand_separator);
+      return Render(Analyse(sections[2]), 0, false, decimal_point, thousand_separator);
+    return Render(positive, 0, false, decimal_point, thousand_separator);
   }
   if (value < 0) {
     if (sections.size() >= 2 && !sections[1].empty())
-      return Render(Analyse(sections[1]), -value, decimal_point, thousand_separator);
-    return "-" + Render(positive, -value, decimal_point, thousand_separator);
+      return Render(Analyse(sections[1]), -value, true, decimal_point, thousand_separator);
+    const std::string magnitude = Render(positive, -value, true, decimal_point, thousand_separator);
+    const bool signed_picture = !positive.sign_front.empty() || !positive.sign_back.empty();
+    return signed_picture ? magnitude : "-" + magnitude;
   }
-  return Render(positive, value, decimal_point, thousand_separator);
+  return Render(positive, value, false, decimal_point, thousand_separator);
 }
 
 }  // namespace tessaly::report

@@ -1,7 +1,8 @@
 #pragma once
 // Number pictures of PRINT PIC: "0" and "#" digit positions, "." for the decimal
-// point, "," for thousands grouping, "E+"/"E-" exponents, quoted text and up to three
-// ";" sections for positive, negative and zero values.
+// point, "," for thousands grouping, "E+"/"E-" exponents, quoted text, up to three
+// ";" sections for positive, negative and zero values, and the sign positions of COBOL
+// edit pictures ("-" or "+" first, floating or not; "-", "+", CR or DB last).
 
 #include <string>
 #include <string_view>

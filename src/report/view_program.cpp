@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "common/allowed_folders.hpp"
+#include "common/files.hpp"
 #include "common/ini_file.hpp"
 #include "common/text.hpp"
 #include "report/view_parser.hpp"
@@ -53,13 +54,14 @@ TViewSettings LoadViewSettings(const fs::path& program_dir) {
   return s;
 }
 
-void RunTessalyView(const TViewOptions& o, const fs::path& program_dir) {
+std::optional<std::string> RunTessalyView(const TViewOptions& o, const fs::path& program_dir) {
   const TViewSettings settings = LoadViewSettings(program_dir);
   const fs::path log_file = program_dir / "tessview.log";
   std::error_code ec;
   if (o.log) fs::remove(log_file, ec);
   bool auto_delete = o.del;
   bool report_exists = false;
+  std::optional<std::string> failure;
   {
     TViewParser parser(settings.fonts, settings.compress);
     parser.ReportFile = o.report;
@@ -77,14 +79,22 @@ void RunTessalyView(const TViewOptions& o, const fs::path& program_dir) {
       parser.Page().Start();
       parser.Log("Archivo de reporte: " + o.report.string());
       report_exists = fs::is_regular_file(o.report, ec);
+      if (!fs::exists(o.report, ec))
+        failure = "cannot find report file " + o.report.string();
+      else if (!report_exists || !LineReader(o.report).IsOpen())
+        failure = "cannot read report file " + o.report.string();
+      if (failure) parser.Log("Error: " + *failure);
       if (report_exists) parser.Process();
       parser.Finish();
     } catch (const std::exception& e) {
       parser.Log(std::string("Error: ") + e.what());
+      failure = e.what();
     }
     auto_delete = parser.AutoDelete;
   }
-  if (report_exists && auto_delete) fs::remove(o.report, ec);
+  // A report that did not become a PDF stays for another try.
+  if (report_exists && auto_delete && !failure) fs::remove(o.report, ec);
+  return failure;
 }
 
 }  // namespace tessaly::report

@@ -2,6 +2,7 @@
 // The run of TessalyView: its command line, its settings file and one conversion.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,7 +35,10 @@ TViewSettings LoadViewSettings(const std::filesystem::path& program_dir);
  *  /LOG and deletes the report when asked. INCLUDE and IMG read only files of the
  *  allowed folders of program_dir (the home) and the current working directory (the
  *  project's, where the server starts the generator); a refused file is logged with or
- *  without /LOG. Never throws; failures are logged and leave no output file behind. */
-void RunTessalyView(const TViewOptions& options, const std::filesystem::path& program_dir);
+ *  without /LOG. Returns what failed, in one line, or nothing when the report became the
+ *  PDF. A report that cannot be read still gives a PDF of one empty page (callers judge
+ *  by the file); a PDF that cannot be written leaves no file behind, and the report is
+ *  then kept even when asked to delete it. Never throws. */
+std::optional<std::string> RunTessalyView(const TViewOptions& options, const std::filesystem::path& program_dir);
 
 }  // namespace tessaly::report

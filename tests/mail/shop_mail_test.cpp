@@ -66,7 +66,7 @@ TEST_F(ShopMail, CustomerDetailsGoOutAsAnHtmlMailWithTheLogoInside) {
   EXPECT_EQ(m.Header("Subject"), "Your details at the demo shop (C0002)");
   const ReceivedPart* html = m.Part("text/html");
   ASSERT_NE(html, nullptr);
-  EXPECT_NE(html->text.find("<IMG SRC=\"cid:IMAGE1\" ALT = TESSALY DEMO SHOP WIDTH = 160>"), std::string::npos)
+  EXPECT_NE(html->text.find("<p><img src=\"cid:IMAGE1\" alt=\"Tessaly demo shop\" width=\"160\"></p>"), std::string::npos)
       << html->text;
   EXPECT_NE(html->text.find("<p>Dear Maria Ortega,</p>"), std::string::npos);
   for (const char* cell : {">Customer code</th><td style=\"border-bottom: 1px solid #ccc\">C0002</td>",

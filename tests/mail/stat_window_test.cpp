@@ -101,8 +101,10 @@ TEST_F(StatWindow, FailureSaysNoMailWasSent) {
 
 TEST_F(StatWindow, MissingJobShowsNoBox) {
   WriteFileAtomic(dir_ / "tessalyEmail.dat", "[SendMail]\r\nHost=127.0.0.1\r\n");
-  RunMailWithWindow(dir_.Path(), {(dir_ / "none.job").string(), "/STAT"});
+  const std::optional<std::string> failure = RunMailWithWindow(dir_.Path(), {(dir_ / "none.job").string(), "/STAT"});
   EXPECT_TRUE(boxes_.empty());
+  ASSERT_TRUE(failure);  // the program's exit status tells it
+  EXPECT_NE(failure->find("none.job"), std::string::npos) << *failure;
 }
 
 }  // namespace

@@ -24,13 +24,13 @@ TEST(TemplateImages, Rewrite) {
   WriteFileAtomic(dir / "tpl" / "Img" / "Photo.JPG", "jpeg");
   WriteFileAtomic(dir / "work" / "local.png", "png");
   const ImageCase cases[] = {
-      {"beside the template", R"(<p><img src="logo.gif" width="80"></p>)", R"(<p><IMG SRC="cid:IMAGE1" WIDTH = 80></p>)"},
+      {"beside the template", R"(<p><img src="logo.gif" width="80"></p>)", R"(<p><img src="cid:IMAGE1" width="80"></p>)"},
       {"second tag of a line keeps its src", R"(<img src="logo.gif"><img src="logo.gif">)",
-       R"(<IMG SRC="cid:IMAGE2"><img src="logo.gif">)"},
+       R"(<img src="cid:IMAGE2"><img src="logo.gif">)"},
       {"web address stays a link", R"(<img src="http://x.example/a.gif">)", R"(<img src="http://x.example/a.gif">)"},
       {"missing file stays", R"(<img src='none.gif' alt=x>)", R"(<img src='none.gif' alt=x>)"},
-      {"sub folder in any case", R"(x <IMG border=0 SRC = "img/photo.jpg">y)", R"(x <IMG BORDER = 0 SRC="cid:IMAGE3">y)"},
-      {"bare name in the working folder", R"(<img src="/elsewhere/LOCAL.PNG">)", R"(<IMG SRC="cid:IMAGE4">)"},
+      {"sub folder in any case", R"(x <IMG border=0 SRC = "img/photo.jpg">y)", R"(x <IMG border=0 SRC = "cid:IMAGE3">y)"},
+      {"bare name in the working folder", R"(<img src="/elsewhere/LOCAL.PNG">)", R"(<img src="cid:IMAGE4">)"},
       {"no closing bracket", R"(<img src="logo.gif")", R"(<img src="logo.gif")"},
       {"no image", "<p>text</p>", "<p>text</p>"},
   };
@@ -73,7 +73,7 @@ TEST(TemplateImages, PicturesOutsideTheAllowedFoldersAreNotSent) {
   EXPECT_EQ(lines[0], before[0]);
   EXPECT_EQ(lines[1], before[1]);
   EXPECT_EQ(lines[2], before[2]);
-  EXPECT_EQ(lines[3], R"(<IMG SRC="cid:IMAGE1">)");
+  EXPECT_EQ(lines[3], R"(<img src="cid:IMAGE1">)");
   ASSERT_EQ(log.size(), 3u);
   for (const std::string& l : log) EXPECT_NE(l.find("refused: outside the allowed folders"), std::string::npos) << l;
 }

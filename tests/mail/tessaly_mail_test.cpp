@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <random>
@@ -91,11 +92,14 @@ class TessalyMailTest : public ::testing::Test {
     WriteFileAtomic(work_ / name, text);
     return work_ / name;
   }
+  /** Runs the program; its standard error goes apart, to Error(). */
   test::ProcessResult Run(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
     args.insert(args.begin(), std::string(TESSALY_PROGRAM_DIR) + "/tessalyMail");
     env["TESSALY_HOME"] = home_.string();
-    return test::RunProcess(args, env, work_);
+    return test::RunProcess(args, test::ProcessOptions{env, work_, tmp_ / "stderr.txt"});
   }
+  /** Standard error of the last run. */
+  std::string Error() const { return TryReadFile(tmp_ / "stderr.txt").value_or(""); }
   /** The process log's lines without their time stamps. */
   std::vector<std::string> Log(const std::string& name = "tessalyemail.log") const {
     std::vector<std::string> out;
@@ -147,7 +151,8 @@ TEST_F(TessalyMailTest, PlainTextMailWithAttachmentsReachesEveryRecipient) {
                            "<ATTACHMENT FILE='notes.txt' FILE='missing.pdf'>\r\n");
   const auto r = Run({job.string()});
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_FALSE(fs::exists(job));  // deleted before sending
+  EXPECT_EQ(r.output + Error(), "");
+  EXPECT_FALSE(fs::exists(job));  // deleted once sent
 
   const std::vector<std::string> log = Log();
   EXPECT_TRUE(Contains(log, "File: missing.pdf Does not exist"));
@@ -239,13 +244,72 @@ TEST_F(TessalyMailTest, HtmlMailFromATemplateWithRowsAndAnInlinePicture) {
   for (const auto& p : m.parts) images += p.content_type == "image/gif";
   EXPECT_EQ(images, 1);
   const std::string& text = html->text;
-  EXPECT_NE(text.find("<p><IMG SRC=\"cid:IMAGE1\" WIDTH = 80> <img src=\"logo.gif\"></p>"), std::string::npos) << text;
+  EXPECT_NE(text.find("<p><img src=\"cid:IMAGE1\" width=\"80\"> <img src=\"logo.gif\"></p>"), std::string::npos) << text;
   EXPECT_NE(text.find("<p><img src=\"http://cdn.example/x.gif\"></p>"), std::string::npos);
   EXPECT_NE(text.find("<p>Dear Ana,</p>"), std::string::npos);
   EXPECT_NE(text.find("<tr><td>Item 1</td><td>1,50</td></tr>\r\n<tr><td>Item 2</td>"), std::string::npos);
   EXPECT_NE(text.find("<tr><td>Item 2000</td><td>2000,50</td></tr>\r\n</table>"), std::string::npos);
   EXPECT_NE(text.find("Total: 45.150,00</p><p>Thanks for<BR>your order<BR></p>"), std::string::npos);
   EXPECT_EQ(text.find("<!--?"), std::string::npos);
+}
+
+// Sending a template's pictures inline changes nothing in its <img> tags but the src
+// value: names, case, quotes, spacing and the other attributes reach the reader as written.
+TEST_F(TessalyMailTest, InlinePicturesChangeOnlyTheSrcValue) {
+  SmtpTestServer server(tmp_ / "smtp", {});
+  Settings(Server(server.port));
+  fs::create_directories(work_ / "tpl");
+  const std::string png = "\x89PNG\r\n\x1a\n" + RandomBytes(500, 4);
+  WriteFileAtomic(work_ / "tpl" / "logo.png", png);
+  struct Row {
+    const char* name;
+    std::string line;
+    std::string sent;
+  };
+  const Row rows[] = {
+      {"double quotes and lower case", R"(<img src="logo.png" alt="Ledger logo" width="160">)",
+       R"(<img src="cid:IMAGE1" alt="Ledger logo" width="160">)"},
+      {"single quotes, mixed case and spacing", R"(<p align="center"><IMG  Class='Wide'  SRC = 'logo.png' />x</p>)",
+       R"(<p align="center"><IMG  Class='Wide'  SRC = 'cid:IMAGE2' />x</p>)"},
+      {"unquoted values", "<img src=logo.png width=160 border=0>", "<img src=cid:IMAGE3 width=160 border=0>"},
+      {"a quoted > belongs to the value", R"(<img alt="a > b" src="logo.png" title='Q&amp;A'>)",
+       R"(<img alt="a > b" src="cid:IMAGE4" title='Q&amp;A'>)"},
+      {"data-src and srcset are other attributes",
+       R"(<img data-src="logo.png" srcset="logo.png 2x" src="LOGO.PNG" height="40">)",
+       R"(<img data-src="logo.png" srcset="logo.png 2x" src="cid:IMAGE5" height="40">)"},
+      {"the second tag of a line keeps its src", R"(<img src="logo.png"> <img src="logo.png">)",
+       R"(<img src="cid:IMAGE6"> <img src="logo.png">)"},
+      {"a web address stays a link", R"(<img src="https://cdn.example/Logo.png" Alt="Web">)",
+       R"(<img src="https://cdn.example/Logo.png" Alt="Web">)"},
+      {"a missing file stays", R"(<img SRC='none.png' ALT = "None">)", R"(<img SRC='none.png' ALT = "None">)"},
+      {"no image tag", R"(<imgx src="logo.png">)", R"(<imgx src="logo.png">)"},
+  };
+  std::string tpl = "<html><body>\r\n";
+  std::string sent = tpl;
+  for (const Row& r : rows) {
+    tpl += r.line + "\r\n";
+    sent += r.sent + "\r\n";
+  }
+  tpl += "</body></html>\r\n";
+  sent += "</body></html>\r\n";
+  WriteFileAtomic(work_ / "tpl" / "page.htm", tpl);
+  Run({Job("<FROM EMAIL='s@x.example'>\r\n<TO EMAIL='a@x.example'>\r\n<EMAIL TYPE=HTML>\r\n"
+           "<TEMPLATE FILE='tpl/page.htm'>\r\n").string()});
+  const std::vector<ReceivedMail> mails = server.Messages();
+  ASSERT_EQ(mails.size(), 1u) << LogText();
+  const test::ReceivedPart* html = mails[0].Part("text/html");
+  ASSERT_NE(html, nullptr);
+  const std::vector<std::string> got = SplitLines(html->text);
+  const std::vector<std::string> want = SplitLines(sent);
+  ASSERT_EQ(got.size(), want.size()) << html->text;
+  for (std::size_t i = 1; i <= std::size(rows); ++i) EXPECT_EQ(got[i], want[i]) << rows[i - 1].name;
+  std::vector<std::string> ids;
+  for (const test::ReceivedPart& p : mails[0].parts)
+    if (p.content_type == "image/png") {
+      ids.push_back(p.content_id);
+      EXPECT_EQ(p.sha256, Sha256(png));
+    }
+  EXPECT_EQ(ids, (std::vector<std::string>{"<IMAGE1>", "<IMAGE2>", "<IMAGE3>", "<IMAGE4>", "<IMAGE5>", "<IMAGE6>"}));
 }
 
 // A job writes what visitors typed: the files it names are sent only from the allowed
@@ -472,15 +536,17 @@ TEST_F(TessalyMailTest, UntrustedCertificateIsRefusedUnlessVerificationIsOff) {
 TEST_F(TessalyMailTest, RejectedSenderTakesTheErrorPathAndSendsTheReport) {
   SmtpTestServer server(tmp_ / "smtp", RejectingFirstSender());
   Settings(Server(server.port));
-  Run({Job(std::string(kAddresses) + "<SUBJECT CONTENT='Invoice 12'>\r\n").string(), "/LOGEMAIL",
-       "ops@shop.example"});
+  const fs::path job = Job(std::string(kAddresses) + "<SUBJECT CONTENT='Invoice 12'>\r\n");
+  Run({job.string(), "/LOGEMAIL", "ops@shop.example"});
   const auto log = Log();
   const int reply = IndexOf(log, "550 5.7.1 Sender sales@shop.example rejected");
   ASSERT_GE(reply, 0) << LogText();
   const auto at = static_cast<std::size_t>(reply);
   EXPECT_EQ(log[at + 1], "Error sending Email, Step: 2 Error: 550");
   EXPECT_EQ(log[at + 2], log[at]);
-  EXPECT_EQ(log.back(), "LogEmail sended!");
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(log[log.size() - 2], "LogEmail sended!");
+  EXPECT_EQ(log.back(), "Mail not sent, job file kept: " + job.string());
   EXPECT_FALSE(Contains(log, "Email sended!"));
 
   const auto mails = server.Messages();
@@ -554,7 +620,8 @@ TEST_F(TessalyMailTest, NetworkFailures) {
     fs::remove(home_ / "tessalyemail.log");
     const auto start = std::chrono::steady_clock::now();
     const auto r = Run({Job("<TO EMAIL='a@x.example'>\r\n").string(), "/LOGEMAIL", "ops@x.example"});
-    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(Error().find(c.step_error), std::string::npos) << Error();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
     const auto log = Log();
     const int failure = IndexOf(log, "Error sending Email, ");
@@ -597,6 +664,54 @@ TEST_F(TessalyMailTest, RunsThatEndWithErrors) {
   }
 }
 
+// A mail that was not sent ends the run with 1 and one line on standard error saying
+// what failed; its job file stays where it was, and the process log names it.
+TEST_F(TessalyMailTest, FailuresEndWithOneAndKeepTheJob) {
+  SmtpTestServer rejecting(tmp_ / "smtp-rejecting", RejectingFirstSender());
+  SmtpTestServer accepting(tmp_ / "smtp-accepting", {});
+  const std::string to = "<FROM EMAIL='s@x.example'>\r\n<TO EMAIL='a@x.example'>\r\n";
+  struct Case {
+    const char* name;
+    std::string settings;
+    std::string job;  // empty: no job file
+    std::vector<std::string> switches;
+    std::string says;
+    bool logged;  // the process log is written at all
+  };
+  const Case cases[] = {
+      {"job file missing", Server(accepting.port), "", {}, "cannot find job file " + (work_ / "mail.job").string(), true},
+      {"connection refused", Server(test::FreePort()), to, {}, "Step: 0 Error: " + std::to_string(ECONNREFUSED), true},
+      {"no server set", "SaveLog=1\r\n", to, {}, "cannot send the mail: no SMTP server is set", true},
+      {"sender rejected", Server(rejecting.port), to, {}, "550 5.7.1 Sender s@x.example rejected", true},
+      {"no recipient", Server(accepting.port), "<FROM EMAIL='s@x.example'>\r\n", {},
+       "Step: 4 Error: " + std::to_string(EDESTADDRREQ), true},
+      {"nowhere to save", "SaveLog=1\r\n", to, {"/SAVE", "nowhere/out.htm"}, "cannot write nowhere/out.htm", true},
+      {"settings file cannot be made", "", to, {"/CFG", (tmp_ / "nowhere" / "x.dat").string()},
+       "cannot create " + (tmp_ / "nowhere" / "x.dat").string(), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Settings(c.settings);
+    fs::remove(home_ / "tessalyemail.log");
+    fs::remove(work_ / "mail.job");
+    const fs::path job = c.job.empty() ? work_ / "mail.job" : Job(c.job);
+    std::vector<std::string> args{job.string()};
+    args.insert(args.end(), c.switches.begin(), c.switches.end());
+    const auto r = Run(args);
+    const std::string error = Error();
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(error.starts_with("tessalyMail: ")) << error;
+    EXPECT_NE(error.find(c.says), std::string::npos) << error;
+    EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 1) << error;
+    EXPECT_TRUE(error.ends_with("\n")) << error;
+    EXPECT_EQ(fs::exists(job), !c.job.empty());
+    if (!c.job.empty() && c.logged)
+      EXPECT_TRUE(Contains(Log(), "Mail not sent, job file kept: " + job.string())) << LogText();
+  }
+  EXPECT_TRUE(accepting.Messages().empty());
+  EXPECT_TRUE(rejecting.Messages().empty());
+}
+
 TEST_F(TessalyMailTest, SettingsFileAndLogFileRules) {
   Settings("");
   const fs::path job = Job("<TO EMAIL='a@x.example'>\r\n");
@@ -607,7 +722,7 @@ TEST_F(TessalyMailTest, SettingsFileAndLogFileRules) {
   Settings("SaveLog=1\r\n");
   Run({job.string(), "/LOG", "x.txt"});
   EXPECT_TRUE(Contains(Log("x.txt"), "End with errors."));
-  EXPECT_FALSE(fs::exists(job));
+  EXPECT_TRUE(fs::exists(job));  // not sent: kept
 
   // Nothing but a missing settings file: created empty, and the run ends at once.
   fs::remove(home_ / "tessalyEmail.dat");
@@ -663,10 +778,11 @@ TEST_F(TessalyMailTest, BadJobFilesNeverCrashTheSender) {
   for (const std::string& text : jobs) {
     fs::remove(home_ / "tessalyemail.log");
     const auto r = Run({Job(text).string()});
-    EXPECT_EQ(r.exit_code, 0);
     const auto log = Log();
     ASSERT_FALSE(log.empty());
-    EXPECT_TRUE(log.back() == "Email sended!" || log.back().starts_with("Error")) << log.back();
+    const bool sent = Contains(log, "Email sended!");
+    EXPECT_EQ(r.exit_code, sent ? 0 : 1) << LogText();
+    EXPECT_TRUE(sent || Contains(log, "Mail not sent, job file kept: " + (work_ / "mail.job").string())) << LogText();
   }
   const auto mails = server.Messages();
   ASSERT_FALSE(mails.empty());

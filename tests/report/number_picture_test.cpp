@@ -41,5 +41,48 @@ TEST(FormatNumberPicture, Table) {
     EXPECT_EQ(FormatNumberPicture(r.value, r.picture, r.point, r.separator), r.expected) << r.name;
 }
 
+// The sign positions of a COBOL edit picture (after the "9" -> "0", "Z" -> "#" rewrite):
+// a sign position shows the value's sign itself, so the picture's own "-" or "+" is never
+// copied as text and no extra minus goes in front; "-", CR and DB print blanks of their
+// width for positive values and zero, so positive and negative rows line up in a column.
+TEST(FormatNumberPicture, SignPositions) {
+  const Row rows[] = {
+      {"trailing minus, positive", 30, "#,###,##0.00-", '.', ',', "30.00 "},
+      {"trailing minus, negative", -30, "#,###,##0.00-", '.', ',', "30.00-"},
+      {"trailing minus, zero", 0, "#,###,##0.00-", '.', ',', "0.00 "},
+      {"trailing minus, rounded to zero", -0.001, "#,##0.00-", '.', ',', "0.00 "},
+      {"leading minus, positive", 30, "-#,###,##0.00", '.', ',', " 30.00"},
+      {"leading minus, negative", -1234.5, "-#,###,##0.00", '.', ',', "-1,234.50"},
+      {"leading minus, zero", 0, "-#,###,##0.00", '.', ',', " 0.00"},
+      {"trailing plus, positive", 30, "#,##0.00+", '.', ',', "30.00+"},
+      {"trailing plus, negative", -30, "#,##0.00+", '.', ',', "30.00-"},
+      {"trailing plus, zero", 0, "#,##0.00+", '.', ',', "0.00+"},
+      {"leading plus, positive", 30, "+#,##0.00", '.', ',', "+30.00"},
+      {"leading plus, negative", -30, "+#,##0.00", '.', ',', "-30.00"},
+      {"leading plus, zero", 0, "+#,##0.00", '.', ',', "+0.00"},
+      {"CR, positive", 30, "#,##0.00CR", '.', ',', "30.00  "},
+      {"CR, negative", -1234.5, "#,##0.00CR", '.', ',', "1,234.50CR"},
+      {"CR, zero", 0, "#,##0.00CR", '.', ',', "0.00  "},
+      {"DB, positive", 30, "#,##0.00DB", '.', ',', "30.00  "},
+      {"DB, negative", -30, "#,##0.00DB", '.', ',', "30.00DB"},
+      {"DB, zero", 0, "#,##0.00DB", '.', ',', "0.00  "},
+      {"floating minus, positive", 30, "---,--0.00", '.', ',', " 30.00"},
+      {"floating minus, negative", -1234.5, "---,--0.00", '.', ',', "-1,234.50"},
+      {"floating minus, zero", 0, "---,--0.00", '.', ',', " 0.00"},
+      {"floating plus, positive", 1234.5, "+++,++0.00", '.', ',', "+1,234.50"},
+      {"floating plus, negative", -30, "+++,++0.00", '.', ',', "-30.00"},
+      {"floating plus, zero", 0, "+++,++0.00", '.', ',', "+0.00"},
+      {"floating minus with european separators", -1234.5, "---,--0.00", ',', '.', "-1.234,50"},
+      {"the negative section shows its own sign", -5, "0.00+;0.00-", '.', ',', "5.00-"},
+      {"a negative section without a sign position gets none", -5, "0.00+;(0.00)", '.', ',', "(5.00)"},
+      {"the zero section shows a positive sign", 0, "0.00-;0.00-;0.0-", '.', ',', "0.0 "},
+      {"a minus inside the digits is text", -1234567, "000-0000", '.', ',', "-123-4567"},
+      {"a quoted minus is text", 5, "0.00'-'", '.', ',', "5.00-"},
+      {"the exponent's sign is no sign position", -1234.5, "0.00E-", '.', ',', "-1.23E3"},
+  };
+  for (const Row& r : rows)
+    EXPECT_EQ(FormatNumberPicture(r.value, r.picture, r.point, r.separator), r.expected) << r.name;
+}
+
 }  // namespace
 }  // namespace tessaly::report

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "common/files.hpp"
@@ -26,15 +27,18 @@ void Write(const fs::path& file, const std::string& text) { std::ofstream(file, 
 const std::string kFourPages =
     "<PAGE>\r\n<DETAIL>\r\nPageA\r\n<NEWPAGE>\r\nPageB\r\n<NEWPAGE>\r\nPageC\r\n<NEWPAGE>\r\nPageD\r\n";
 
-struct Run {
+struct Ended {
   int exit_code = -1;
   std::string output;
+  std::string error;  // standard error alone
 };
 
-Run View(const test::TempDir& home, std::vector<std::string> args) {
+Ended View(const test::TempDir& home, std::vector<std::string> args) {
   args.insert(args.begin(), kProgram);
-  const test::ProcessResult r = test::RunProcess(args, {{"TESSALY_HOME", home.Path().string()}}, home.Path());
-  return Run{r.exit_code, r.output};
+  test::TempDir err;
+  const test::ProcessResult r = test::RunProcess(
+      args, test::ProcessOptions{{{"TESSALY_HOME", home.Path().string()}}, home.Path(), err / "stderr.txt"});
+  return Ended{r.exit_code, r.output, ReadFile(err / "stderr.txt")};
 }
 
 int PageCount(const fs::path& pdf) {
@@ -77,7 +81,9 @@ TEST(ViewCommandLine, ReadsSwitchesInAnyCase) {
 TEST(TessalyView, WritesTheNamedPdfAndEndsWithZero) {
   test::TempDir home;
   Write(home / "r.lis", kFourPages);
-  EXPECT_EQ(View(home, {"r.lis", "/pdf", "out"}).exit_code, 0);
+  const Ended run = View(home, {"r.lis", "/pdf", "out"});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.output + run.error, "");
   EXPECT_EQ(PageCount(home / "out.pdf"), 4);
   EXPECT_EQ(RunTool("qpdf --check " + Q(home / "out.pdf")).status, 0);
   EXPECT_TRUE(fs::exists(home / "r.lis"));  // /NODEL is the default
@@ -191,28 +197,70 @@ TEST(TessalyView, LogStartsFreshWithEachLoggedRun) {
   EXPECT_EQ(ReadFile(home / "tessview.log"), log);
 }
 
-TEST(TessalyView, OddRunsStillEndCleanly) {
+TEST(TessalyView, NoArgumentsDoNothing) {
   test::TempDir home;
-  // No arguments: nothing at all.
-  EXPECT_EQ(View(home, {}).exit_code, 0);
+  const Ended r = View(home, {});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.error, "");
   EXPECT_FALSE(fs::exists(home / "tessview.dat"));
+}
 
-  // A missing report gives one empty page.
-  EXPECT_EQ(View(home, {"missing.lis", "/PDF", "empty"}).exit_code, 0);
-  EXPECT_EQ(PageCount(home / "empty.pdf"), 1);
+// A failed conversion ends with 1 and one line on standard error that says what failed.
+// The PDF is left exactly as before, since the server judges by it: one empty page for a
+// report it cannot read, no file (and no temporary one) when the PDF cannot be written.
+TEST(TessalyView, FailuresEndWithOneAndSayWhat) {
+  struct Case {
+    const char* name;
+    const char* folder;  // made in the home before the run, when not empty
+    std::vector<std::string> args;
+    std::string says;
+    const char* pdf;  // the PDF the run names
+    int pages;        // 0: no PDF file there
+    bool report_kept;
+  };
+  const std::vector<Case> cases = {
+      {"missing report", "", {"missing.lis", "/PDF", "out"}, "cannot find report file missing.lis", "out.pdf", 1, true},
+      {"report is a folder", "folder.lis", {"folder.lis", "/PDF", "out"}, "cannot read report file folder.lis",
+       "out.pdf", 1, true},
+      {"folder of the PDF missing", "", {"r.lis", "/PDF", "nowhere/out"}, "cannot write nowhere/out.pdf",
+       "nowhere/out.pdf", 0, true},
+      {"a folder has the PDF's name", "taken.pdf", {"r.lis", "/PDF", "taken"}, "cannot write taken.pdf",
+       "taken.pdf", 0, true},
+      {"a report that did not become a PDF is kept despite /DEL", "", {"r.lis", "/PDF", "nowhere/out", "/DEL"},
+       "cannot write nowhere/out.pdf", "nowhere/out.pdf", 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir home;
+    Write(home / "r.lis", kFourPages);
+    if (*c.folder) fs::create_directory(home / c.folder);
+    const Ended r = View(home, c.args);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(r.error.starts_with("TessalyView: ")) << r.error;
+    EXPECT_NE(r.error.find(c.says), std::string::npos) << r.error;
+    EXPECT_EQ(std::count(r.error.begin(), r.error.end(), '\n'), 1) << r.error;
+    EXPECT_TRUE(r.error.ends_with("\n")) << r.error;
+    if (c.pages > 0)
+      EXPECT_EQ(PageCount(home / c.pdf), c.pages);
+    else
+      EXPECT_FALSE(fs::is_regular_file(home / c.pdf));
+    EXPECT_EQ(fs::exists(home / "r.lis"), c.report_kept);
+    for (const auto& e : fs::recursive_directory_iterator(home.Path()))
+      EXPECT_EQ(e.Path().filename().string().find(".tmp"), std::string::npos) << e.Path();
+  }
 
-  // A folder that does not exist: no file, no leftovers, still 0.
-  Write(home / "r.lis", kFourPages);
-  EXPECT_EQ(View(home, {"r.lis", "/PDF", (home / "nowhere" / "out").string()}).exit_code, 0);
-  EXPECT_FALSE(fs::exists(home / "nowhere"));
-
-  // A read-only folder keeps its old file whole and gets no temporary files.
-  fs::create_directory(home / "locked");
-  Write(home / "locked" / "out.pdf", "old");
-  fs::permissions(home / "locked", fs::perms::owner_read | fs::perms::owner_exec);
-  EXPECT_EQ(View(home, {"r.lis", "/PDF", (home / "locked" / "out").string()}).exit_code, 0);
-  fs::permissions(home / "locked", fs::perms::owner_all);
+  // A read-only folder keeps its old file whole and gets no temporary files (root
+  // writes there all the same).
   if (::geteuid() != 0) {
+    test::TempDir home;
+    Write(home / "r.lis", kFourPages);
+    fs::create_directory(home / "locked");
+    Write(home / "locked" / "out.pdf", "old");
+    fs::permissions(home / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+    const Ended r = View(home, {"r.lis", "/PDF", "locked/out"});
+    fs::permissions(home / "locked", fs::perms::owner_all);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.error.find("locked/out.pdf"), std::string::npos) << r.error;
     EXPECT_EQ(ReadFile(home / "locked" / "out.pdf"), "old");
     int entries = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(home / "locked")) ++entries;
