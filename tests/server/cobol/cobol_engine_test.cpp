@@ -100,6 +100,35 @@ TEST_F(CobolEngine, MissingWorkingDirectory) {
   EXPECT_NE(res.body.find("Warning: Directory no Exists: /nonexistent/app<br>"), std::string::npos) << res.body;
 }
 
+// A header line a HEADER command added stays, whatever the first lines of the page
+// choose: a content type, a redirection, or both.
+TEST_F(CobolEngine, HeaderCommandsStayWhenTheFirstLinesChooseTheAnswer) {
+  Start();
+  struct Row {
+    const char* name;
+    int status;
+    const char* content_type;
+    const char* location;
+    const char* body;
+  };
+  const Row rows[] = {
+      {"TYPE", 200, "text/plain", "", "typed\r\n"},
+      {"GO", 301, "text/html", "/next.html", ""},
+      {"BOTH", 301, "text/html", "/next.html", ""},
+      {"PLAIN", 200, "text/html", "", ""},
+  };
+  for (const auto& r : rows) {
+    const auto res = Get(std::string("/cobapp?ProID=TESTS&prog=webheader&name=") + r.name);
+    EXPECT_EQ(res.status, r.status) << r.name;
+    EXPECT_EQ(res.header("x-test"), "kept") << r.name << "\n" << res.raw_head;
+    EXPECT_EQ(res.header("content-type"), r.content_type) << r.name;
+    EXPECT_EQ(res.header("location"), r.location) << r.name;
+    if (r.status == 200) {
+      EXPECT_EQ(res.body, r.body) << r.name;
+    }
+  }
+}
+
 TEST_P(CobolEngineModes, UploadsReachTheProgramAndAreDeletedAfterTheAnswer) {
   Start();
   const std::string body =
