@@ -51,6 +51,7 @@ TEST(RunWatcher, TimeLimitKillsAtTheEndOfTheSecondSlice) {
     RunOutcome o = ended.wait();
     const auto took = Clock::now() - start;
     EXPECT_TRUE(o.aborted);
+    EXPECT_TRUE(o.timed_out);
     EXPECT_EQ(o.message, "Task MaxExec exceded");
     EXPECT_GE(took, row.at_least) << row.timeout;
     EXPECT_LT(took, 10s) << row.timeout;
@@ -65,6 +66,7 @@ TEST(RunWatcher, StopKillsTheProgramWhenTheSliceEnds) {
   run->Stop();
   RunOutcome o = ended.wait();
   EXPECT_TRUE(o.aborted);
+  EXPECT_FALSE(o.timed_out);
   EXPECT_EQ(o.message, "Task terminated");
 }
 
