@@ -34,9 +34,11 @@ constexpr std::string_view kPlaceholder = "RESERVED";
  *  error or a signal it caught (cobol/cgwgnu.h). */
 constexpr std::string_view kRuntimeErrorMark = "cgwgnu: run-time error: ";
 
-/** "killed: it ran past its time limit of 30 seconds". */
-std::string TimeLimitText(const RunOutcome&, long long limit) {
-  return "killed: it ran past its time limit of " + std::to_string(limit) + " seconds";
+/** "killed after 60 seconds: it ran past its time limit of 30 seconds": the time it
+ *  really ran, since the limit is looked at only when a wait slice ends. */
+std::string TimeLimitText(const RunOutcome& o, long long limit) {
+  return "killed after " + std::to_string(o.seconds_run) + " seconds: it ran past its time limit of " +
+         std::to_string(limit) + " seconds";
 }
 
 /** How a run ended, as a programmer reads it: "ended with exit code 2". */

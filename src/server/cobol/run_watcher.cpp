@@ -189,7 +189,7 @@ void TRunWatcher::Check(const std::vector<int>& ended_fds, Clock::time_point now
       continue;
     }
     run->child_->KillGroup();
-    ended.emplace_back(key, run, RunOutcome{true, true, reason, 0, timed_out});
+    ended.emplace_back(key, run, RunOutcome{true, true, reason, 0, timed_out, whole_seconds});
   }
 
   {

@@ -249,8 +249,9 @@ TEST_P(ProgramFailuresModes, TheLogFileShowsTheStatusSent) {
 }
 
 // A program killed for its time limit, in each way of running it (resident: with its
-// gateway), is a failure: 500 with the reason, and the log file says why, with the
-// request's number.
+// gateway), is a failure: 500 with the reason, and the log file says how long it ran,
+// with the request's number. The limit is checked when a wait slice of the limit's
+// length ends, so a program that never ends is killed at the end of the second.
 TEST_P(CobolEngineModes, TimeLimitKillsAreAnsweredAndLogged) {
   Options o = Options::Limits(1);
   o.save_log = true;
@@ -259,17 +260,22 @@ TEST_P(CobolEngineModes, TimeLimitKillsAreAnsweredAndLogged) {
   const auto res = Get(target);
   EXPECT_EQ(res.status, 500);
   EXPECT_NE(res.body.find("TESSALY Error"), std::string::npos) << res.body;
-  EXPECT_NE(res.body.find("killed: it ran past its time limit of 1 seconds<br>"), std::string::npos) << res.body;
+  EXPECT_TRUE(std::regex_search(res.body, std::regex("killed after [0-9]+ seconds: it ran past its time limit of 1 "
+                                                     "seconds<br>")))
+      << res.body;
   EXPECT_EQ(res.body.find("NAME=[SLEEP]"), std::string::npos) << "what it wrote is no page\n" << res.body;
   svc_.reset();
   const std::string log = LogText();
   std::smatch m;
   ASSERT_TRUE(std::regex_search(log, m, std::regex("127\\.0\\.0\\.1 ([0-9]+): 500 : GET /cobapp\\?ProID=TESTS&prog=webecho&name=SLEEP\r\n")))
       << log;
-  EXPECT_TRUE(std::regex_search(log, std::regex("127\\.0\\.0\\.1 " + m[1].str() +
-                                                ": 200 : RUN \\([0-9A-F]{8}\\) Program webecho killed: it ran past its time "
-                                                "limit of 1 seconds\r\n")))
+  std::smatch killed;
+  ASSERT_TRUE(std::regex_search(log, killed,
+                                std::regex("127\\.0\\.0\\.1 " + m[1].str() +
+                                           ": 200 : RUN \\([0-9A-F]{8}\\) Program webecho killed after ([0-9]+) seconds: "
+                                           "it ran past its time limit of 1 seconds\r\n")))
       << log;
+  EXPECT_GE(std::stoi(killed[1].str()), 2) << "killed at the end of its second slice, not before";
 }
 
 
