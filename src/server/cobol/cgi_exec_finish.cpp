@@ -242,11 +242,12 @@ void TCgiExec::NoPdf(const RunOutcome& outcome) {
 }
 
 void TCgiExec::LogProgramEnd() {
+  // A command that could not start is told by FailedRun; a run that ended well, by
+  // nothing.
+  if (EndedWell(run_outcome_) || !run_outcome_.started) return;
   const long long limit = Config().CobCgi.TimeoutRuntimeValue();
   if (run_outcome_.timed_out) ExecLog(" Program " + ProgramName + " " + TimeLimitText(run_outcome_, limit), true);
   if (run_outcome_.aborted) return;
-  // A command that could not start is told by FailedRun.
-  if (EndedWell(run_outcome_) || !run_outcome_.started) return;
   ExecLog(" Program " + ProgramName + " " + EndText(run_outcome_, runtime_type_ == 0 || runtime_type_ == 1, limit), true);
 }
 
