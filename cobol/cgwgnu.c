@@ -38,6 +38,8 @@
 #define MAX_VAR_FILE (64L * 1024 * 1024)
 
 static char err_path[4096];
+/* Standard error is the request's error file (errors_to_err_file). */
+static int errors_in_err_file;
 int bind_now;
 
 /* The error file is a work file: made exclusively, or appended to once this run made
@@ -79,6 +81,7 @@ void fail(const char *fmt, ...) {
  * logs with the request's number. */
 void errors_to_err_file(void) {
   struct stat err_st, null_st;
+  errors_in_err_file = 0;
   if (err_path[0] == '\0' || fstat(2, &err_st) != 0 || stat("/dev/null", &null_st) != 0) return;
   if (!S_ISCHR(err_st.st_mode) || err_st.st_rdev != null_st.st_rdev) return;
   int fd = open_err_file();
@@ -87,7 +90,55 @@ void errors_to_err_file(void) {
     dup2(fd, 2);
     close(fd);
   }
+  errors_in_err_file = 1;
 }
+
+/* libcob's error procedure (CBL_ERROR_PROC): message is its text without the
+ * "libcob: error:" words, the source place first when the program has one. */
+static int on_runtime_error(char *message) {
+  if (err_path[0] != '\0') {
+    int fd = open_err_file();
+    if (fd >= 0) {
+      dprintf(fd, RUNTIME_ERROR_MARK "%s\r\n", message);
+      close(fd);
+    }
+  }
+  /* Non-zero: libcob writes its own line to standard error too, unless that is the
+   * error file, which has the message already. */
+  return !errors_in_err_file;
+}
+
+/* Called by libcob's signal handler before it reports the signal and ends the run
+ * (with the signal's number as exit code). Only calls safe in a signal handler. */
+static void on_signal(int sig) {
+  if (err_path[0] == '\0') return;
+  char line[64] = RUNTIME_ERROR_MARK "signal ";
+  size_t n = strlen(line);
+  char digits[12];
+  size_t d = 0;
+  unsigned value = sig > 0 ? (unsigned)sig : 0;
+  do {
+    digits[d++] = (char)('0' + value % 10);
+    value /= 10;
+  } while (value != 0 && d < sizeof digits);
+  while (d > 0 && n + 3 < sizeof line) line[n++] = digits[--d];
+  line[n++] = '\r';
+  line[n++] = '\n';
+  int fd = open_err_file();
+  if (fd < 0) return;
+  ssize_t written = write(fd, line, n);
+  (void)written;
+  close(fd);
+}
+
+void watch_runtime_errors(void) {
+  static int (*procedure)(char *) = on_runtime_error;
+  static const unsigned char install = 0;
+  cob_sys_error_proc(&install, &procedure);
+  cob_reg_sighnd(on_signal);
+}
+
+void clear_err_path(void) { err_path[0] = '\0'; }
 
 /* The error file is the variable file with its ".var" ending replaced by ".err". */
 void set_err_path(const char *var_path) {
@@ -328,6 +379,7 @@ int run_request(const char *var_path, char **argv, int cob_ready, cobol_entry kn
   }
   errors_to_err_file();
   if (!cob_ready) cob_init(1, argv);
+  watch_runtime_errors();
   /* What cob_call would do: tell the program how many parameters it got. */
   cob_get_global_ptr()->cob_call_params = 2;
   rc = entry(rq.record, rq.report);

@@ -23,7 +23,15 @@ struct request {
 void fail(const char *fmt, ...);
 /* The error file of the variable file var_path (".var" becomes ".err"). */
 void set_err_path(const char *var_path);
+/* No error file any more: the request is over. */
+void clear_err_path(void);
 void errors_to_err_file(void);
+/* Makes libcob's run-time errors and the signals it catches say so in the request's
+ * error file, in a line starting RUNTIME_ERROR_MARK: they end the run with an exit
+ * code a program could also have set, and the server tells a failed run by that line.
+ * Called before each call of a program (libcob forgets the hook once it has used it). */
+void watch_runtime_errors(void);
+#define RUNTIME_ERROR_MARK "cgwgnu: run-time error: "
 int read_request(const char *var_path, struct request *rq);
 void free_request(struct request *rq);
 int find_module_file(const char *base, const char *name, char *path, size_t path_size);

@@ -496,6 +496,7 @@ static void run_resident(const struct facts *f) {
     if (m != NULL) {
       m->called = 1;
       set_title(f->var_path);
+      watch_runtime_errors();
       cob_get_global_ptr()->cob_call_params = 2;
       rc = m->entry(rq.record, rq.report);
       set_title("--serve");
@@ -508,6 +509,8 @@ static void run_resident(const struct facts *f) {
   if (saved_out >= 0) dup2(saved_out, 1), close(saved_out);
   if (saved_err >= 0) dup2(saved_err, 2), close(saved_err);
   clear_environment(f);
+  /* The request's files are the server's again: nothing more goes into its error file. */
+  clear_err_path();
   if (home_fd >= 0) {
     if (fchdir(home_fd) != 0) exit(2);
     close(home_fd);

@@ -279,6 +279,8 @@ TEST_F(GuideServed, TheTemplateAndSessionExamplesWork) {
   const std::string raw = first.ReadAll();
   const auto one = test::ParseResponse(raw);
   EXPECT_EQ(one.Header("content-type"), "application/json") << raw;
+  // The header its HEADER command adds comes along with the type its first line chose.
+  EXPECT_EQ(one.Header("x-guide"), "visit") << raw;
   EXPECT_NE(one.body.find("{\"id\": 12, \"visits\": 1}"), std::string::npos) << raw;
   EXPECT_NE(raw.find("Set-Cookie: LASTID=12;"), std::string::npos) << raw;
   std::smatch session;

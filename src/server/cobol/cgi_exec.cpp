@@ -277,10 +277,11 @@ void TCgiExec::StartRunner() {
       ExecLog("runing cobol program", false);
       auto on_end = [self = shared_from_this()](const RunOutcome& o) {
         self->run_outcome_ = o;
-        // A run-time command that cannot start is a failure Finish answers (500); the
-        // client left or the time limit passed: nothing is sent.
+        // A run-time command that cannot start and a program killed for its time limit
+        // are failures Finish answers (500); the client left (or the server stops):
+        // nothing is sent.
         if (o.aborted) {
-          if (o.started || self->client_gone_.load()) self->Flag_Abort = true;
+          if ((o.started && !o.timed_out) || self->client_gone_.load()) self->Flag_Abort = true;
           // Why the run ended early: the client left, the time limit, or a runtime
           // that could not start.
           self->ExecLog(" " + o.message, true);

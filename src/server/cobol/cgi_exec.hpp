@@ -11,8 +11,9 @@
 // on the loop thread at any time; it and the steps share the runner under a lock. The
 // steps themselves follow one another, never overlapping.
 //
-// Every execution ends exactly once: with its answer, with the connection closed (the
-// program was aborted or ran out of time), or, when a step throws, with a 500 answer;
+// Every execution ends exactly once: with its answer (a 500 when the program failed or
+// ran out of time), with the connection closed (the client left, the server stops), or,
+// when a step throws, with a 500 answer;
 // in every case its work files and uploads are deleted and its registry entry freed.
 
 #include <atomic>
@@ -152,10 +153,16 @@ class TCgiExec : public std::enable_shared_from_this<TCgiExec> {
   /** The report file still holds only the placeholder (or is gone): the program wrote
    *  no page. */
   bool ReportUntouched() const;
-  /** The program wrote no page: the error block (ShowWarnings) or a plain page, sent
-   *  with status 500, and a log line that says why. */
-  void NoPage();
-  /** The report generator ended without a PDF: the same failure answer as NoPage. */
+  /** Why a run that wrote its page failed all the same ("failed", "failed on a
+   *  run-time error"): it ended by a signal, or the gateway marked a libcob run-time
+   *  error (or a signal libcob caught) in the error file. Empty when it answered, as
+   *  with an exit code the program set itself; an exit code 0 costs nothing. */
+  std::string RunFailure();
+  /** The program failed (failure says how: "wrote no page", "ran out of time"...): the
+   *  error block (ShowWarnings) or a plain page, sent with status 500 whatever the
+   *  program wrote, and, when log, a log line that says why. */
+  void FailedRun(const std::string& failure, bool log);
+  /** The report generator ended without a PDF: the same failure answer as FailedRun. */
   void NoPdf(const RunOutcome& outcome);
   /** Logs how the program ended when that was not plainly well: a non-zero exit code,
    *  a signal, the time limit. */
@@ -166,7 +173,7 @@ class TCgiExec : public std::enable_shared_from_this<TCgiExec> {
   void DeleteFiles();
   void SEND_RESULT();
   void DeleteUploads();
-  /** The program was aborted, ran out of time or could not start: delete everything,
+  /** The program was aborted (the client left, the server stops): delete everything,
    *  close the connection when the client still waits, and end. */
   void Abandon();
   /** A step threw: delete everything, answer 500 when the client still waits, end. */
@@ -207,7 +214,7 @@ class TCgiExec : public std::enable_shared_from_this<TCgiExec> {
   std::mutex runner_mutex_;  ///< guards runner_ between the steps and Aborta
   std::shared_ptr<TRunTarea> runner_;
   RunOutcome run_outcome_;  ///< how the program's run ended (set before Finish)
-  bool program_failed_ = false;  ///< answered 500: the program wrote no page
+  bool program_failed_ = false;  ///< answered 500: the program (or the report generator) failed
   std::optional<std::vector<std::string>> err_lines_;
   std::atomic<bool> client_gone_{false};
   std::atomic<bool> concluded_{false};

@@ -30,9 +30,21 @@ constexpr std::size_t kMaxErrLinesLogged = 50;
 constexpr std::size_t kMaxErrLinesShown = 20;
 constexpr std::string_view kPlaceholder = "RESERVED";
 
+/** The gateway's line in the error file for a run that libcob stopped on a run-time
+ *  error or a signal it caught (cobol/cgwgnu.h). */
+constexpr std::string_view kRuntimeErrorMark = "cgwgnu: run-time error: ";
+
+/** "killed after 60 seconds: it ran past its time limit of 30 seconds": the time it
+ *  really ran, since the limit is looked at only when a wait slice ends. */
+std::string TimeLimitText(const RunOutcome& o, long long limit) {
+  return "killed after " + std::to_string(o.seconds_run) + " seconds: it ran past its time limit of " +
+         std::to_string(limit) + " seconds";
+}
+
 /** How a run ended, as a programmer reads it: "ended with exit code 2". */
-std::string EndText(const RunOutcome& o, bool through_shell) {
+std::string EndText(const RunOutcome& o, bool through_shell, long long limit) {
   if (!o.started) return "could not be started (no such program, or not executable)";
+  if (o.timed_out) return "was " + TimeLimitText(o, limit);
   if (o.aborted) return "was stopped: " + o.message;
   const int st = o.wait_status;
   if (WIFSIGNALED(st)) {
@@ -63,10 +75,15 @@ void TCgiExec::Finish() {
   }
   if (!ErrorFlag) {
     LogProgramEnd();
-    // A program that wrote nothing has failed, whatever its exit code says; one that
-    // wrote its page and then ended with a non-zero code has answered.
-    if (ReportUntouched()) {
-      NoPage();
+    // A program that wrote nothing has failed, whatever its exit code says; so has one
+    // that ran out of time, crashed or stopped on a run-time error, whatever it wrote.
+    // One that wrote its page and then ended with a code of its own has answered.
+    if (run_outcome_.timed_out) {
+      FailedRun("ran out of time", false);
+    } else if (ReportUntouched()) {
+      FailedRun("wrote no page", true);
+    } else if (const std::string failure = RunFailure(); !failure.empty()) {
+      FailedRun(failure, true);
     } else if (hand_off_.Mode == 1) {
       if (StartPdf()) return;  // PdfDone goes on once the generator has ended
     } else {
@@ -185,13 +202,23 @@ bool TCgiExec::ReportUntouched() const {
   return text && Trim(*text) == kPlaceholder;
 }
 
-void TCgiExec::NoPage() {
+std::string TCgiExec::RunFailure() {
+  const RunOutcome& o = run_outcome_;
+  if (EndedWell(o) || !o.started || o.aborted) return {};
+  if (WIFSIGNALED(o.wait_status)) return "failed";
+  for (const std::string& line : ErrLines())
+    if (std::string_view(line).starts_with(kRuntimeErrorMark)) return "failed on a run-time error";
+  return {};
+}
+
+void TCgiExec::FailedRun(const std::string& failure, bool log) {
   const bool shell = runtime_type_ == 0 || runtime_type_ == 1;
-  const std::string end = EndText(run_outcome_, shell);
-  ExecLog(" Program " + ProgramName + " wrote no page: it " + end +
-              (run_outcome_.started ? std::string() : "; run-time command: " + Command),
-          true);
-  std::vector<std::string> block{"<big><b>TESSALY Error</b><br><br>", "The program wrote no page<br>",
+  const std::string end = EndText(run_outcome_, shell, Config().CobCgi.TimeoutRuntimeValue());
+  if (log)
+    ExecLog(" Program " + ProgramName + " " + failure + ": it " + end +
+                (run_outcome_.started ? std::string() : "; run-time command: " + Command),
+            true);
+  std::vector<std::string> block{"<big><b>TESSALY Error</b><br><br>", "The program " + HtmlEscape(failure) + "<br>",
                                  "Project = " + HtmlEscape(ProjectCode) + "<br>", "Program = " + HtmlEscape(ProgramName) + "<br>",
                                  "The program " + HtmlEscape(end) + "<br>"};
   if (!run_outcome_.started) block.push_back("Run-time command: " + HtmlEscape(Command) + "<br>");
@@ -204,7 +231,8 @@ void TCgiExec::NoPage() {
 }
 
 void TCgiExec::NoPdf(const RunOutcome& outcome) {
-  const std::string end = outcome.started ? EndText(outcome, false) : "could not be started";
+  const std::string end =
+      outcome.started ? EndText(outcome, false, Config().CobCgi.TimeoutRuntimeValue()) : "could not be started";
   ExecLog(" The report generator wrote no PDF for " + ProgramName + ": it " + end, true);
   body_.clear();
   ErrorBlock({"<big><b>TESSALY Error</b><br><br>", "The report generator wrote no PDF<br>",
@@ -214,16 +242,13 @@ void TCgiExec::NoPdf(const RunOutcome& outcome) {
 }
 
 void TCgiExec::LogProgramEnd() {
-  if (run_outcome_.aborted) {
-    if (run_outcome_.message == "Task MaxExec exceded")
-      ExecLog(" Program " + ProgramName + " killed: it ran past its time limit of " +
-                  std::to_string(Config().CobCgi.TimeoutRuntimeValue()) + " seconds",
-              true);
-    return;
-  }
-  // A command that could not start is told by NoPage.
+  // A command that could not start is told by FailedRun; a run that ended well, by
+  // nothing.
   if (EndedWell(run_outcome_) || !run_outcome_.started) return;
-  ExecLog(" Program " + ProgramName + " " + EndText(run_outcome_, runtime_type_ == 0 || runtime_type_ == 1), true);
+  const long long limit = Config().CobCgi.TimeoutRuntimeValue();
+  if (run_outcome_.timed_out) ExecLog(" Program " + ProgramName + " " + TimeLimitText(run_outcome_, limit), true);
+  if (run_outcome_.aborted) return;
+  ExecLog(" Program " + ProgramName + " " + EndText(run_outcome_, runtime_type_ == 0 || runtime_type_ == 1, limit), true);
 }
 
 const std::vector<std::string>& TCgiExec::ErrLines() {
@@ -285,7 +310,7 @@ void TCgiExec::SEND_RESULT() {
     // Never a success: the error block with warnings on, else a plain page.
     TAnswer answer = TAnswer::Page(500, Config().General.ShowWarnings ? std::move(body_)
                                                                : std::string("<html><body><h1>500 Internal Server Error</h1>"
-                                                                             "<p>The application wrote no answer to this "
+                                                                             "<p>The application could not answer this "
                                                                              "request.</p></body></html>\r\n"));
     answer.reason = "Internal Server Error";
     hand_off_.answer.Send(std::move(answer));
@@ -314,8 +339,8 @@ void TCgiExec::Abandon() {
   StopRunner();
   DeleteFiles();
   DeleteUploads();
-  // Time limit, an abort or a program that could not start: the client gets no
-  // answer, but must not wait for one either.
+  // An abort (the client left, the server stops): nobody gets an answer, but a
+  // client still there must not wait for one either.
   hand_off_.answer.Send(TAnswer::Of(TAnswer::Kind::Close));
   PostConclude();
 }

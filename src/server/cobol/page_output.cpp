@@ -60,6 +60,7 @@ TPageOutput::TPageOutput(PageSettings settings, TCookieLines* cookie_lines)
 
 void TPageOutput::Reset() {
   header_.clear();
+  added_header_.clear();
   output_.clear();
   truncated_ = false;
   vars_.clear();
@@ -110,8 +111,10 @@ void TPageOutput::ChangeHeader(std::string_view name, std::string_view value) {
     ModHeader(name, value);
   } else if (IEquals(name, "LOCATION")) {
     header_ = line;
+    added_header_.clear();
   } else if (header_.size() + line.size() <= kMaxHeaderBytes) {
     header_ += line;
+    added_header_ += line;
   } else {
     truncated_ = true;
   }

@@ -64,6 +64,10 @@ class TPageOutput {
   void SetStdHeader(std::string_view content_type);
   std::string& Header() noexcept { return header_; }
   const std::string& Header() const noexcept { return header_; }
+  /** The lines HEADER commands added to the header (any name but CONTENT-TYPE and
+   *  LOCATION) since the last HEADER LOCATION, each ending in CR LF: a first line
+   *  that rebuilds the header keeps them. */
+  const std::string& AddedHeaderLines() const noexcept { return added_header_; }
 
   // ---- output processing ----
   /** Processes the output file line by line (any size). Throws std::system_error when
@@ -121,6 +125,7 @@ class TPageOutput {
   TCookieLines* cookie_lines_;
 
   std::string header_;
+  std::string added_header_;
   std::string output_;
   bool truncated_ = false;
 

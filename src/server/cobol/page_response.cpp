@@ -31,6 +31,9 @@ std::string FinishPage(TPageOutput& page, std::string_view cookie_lines) {
       const std::size_t colon = line.find(':');
       const std::string type(colon == std::string_view::npos ? std::string_view{} : Trim(line.substr(colon + 1)));
       page.SetStdHeader(type);
+      // The type line chooses the type, not the rest: a header the program added by
+      // command (the guide's visit.cbl adds X-Guide) goes with any type.
+      page.Header() += page.AddedHeaderLines();
       body.erase(0, next);
       DropBlankFirstLine(body);
     }
@@ -38,7 +41,7 @@ std::string FinishPage(TPageOutput& page, std::string_view cookie_lines) {
   if (!body.empty()) {
     const std::string_view line = FirstLine(body, next);
     if (IStartsWith(line, "LOCATION:")) {
-      page.Header() = std::string(Trim(line)) + "\r\n";
+      page.Header() = std::string(Trim(line)) + "\r\n" + page.AddedHeaderLines();
       body.erase(0, next);
       DropBlankFirstLine(body);
     }

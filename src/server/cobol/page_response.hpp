@@ -13,9 +13,9 @@ namespace tessaly::cobol {
 /** Takes the processed page out of page: a first line whose first 12 characters are
  *  CONTENT-TYPE (any case) rebuilds the standard header with the type after its ":"
  *  (and a following blank line is dropped); then a first line starting LOCATION:
- *  becomes the whole header (and a following blank line is dropped). Cookie lines
- *  (CR LF joined, may be empty) end the header. Returns the body: the remaining lines,
- *  each ending in CR LF. */
+ *  becomes the header (and a following blank line is dropped). Either keeps the lines
+ *  HEADER commands added (page.AddedHeaderLines()). Cookie lines (CR LF joined, may be
+ *  empty) end the header. Returns the body: the remaining lines, each ending in CR LF. */
 std::string FinishPage(TPageOutput& page, std::string_view cookie_lines);
 
 /** What the connection sends: a header starting "LOCATION:" (any case) becomes a

@@ -175,10 +175,13 @@ void TRunWatcher::Check(const std::vector<int>& ended_fds, Clock::time_point now
     }
     if (!due) continue;
     const char* reason = nullptr;
+    bool timed_out = false;
+    long long whole_seconds = 0;
     if (now >= run->slice_end_) {
-      const auto whole_seconds = std::chrono::duration_cast<std::chrono::seconds>(now - run->start_).count();
+      whole_seconds = std::chrono::duration_cast<std::chrono::seconds>(now - run->start_).count();
+      timed_out = !run->abort_.load() && run->timeout_seconds_ >= 0 && whole_seconds > run->timeout_seconds_;
       if (run->abort_.load()) reason = "Task terminated";
-      else if (run->timeout_seconds_ >= 0 && whole_seconds > run->timeout_seconds_) reason = "Task MaxExec exceded";
+      else if (timed_out) reason = "Task MaxExec exceded";
       if (reason == nullptr) run->slice_end_ = now + SliceOf(run->timeout_seconds_);
     }
     if (reason == nullptr) {
@@ -186,7 +189,7 @@ void TRunWatcher::Check(const std::vector<int>& ended_fds, Clock::time_point now
       continue;
     }
     run->child_->KillGroup();
-    ended.emplace_back(key, run, RunOutcome{true, true, reason, 0});
+    ended.emplace_back(key, run, RunOutcome{true, true, reason, 0, timed_out, whole_seconds});
   }
 
   {

@@ -29,6 +29,8 @@ struct RunOutcome {
   bool started = true;    ///< false when the program could not be started
   std::string message;    ///< "Task terminated", "Task MaxExec exceded", ...
   int wait_status = 0;    ///< the child's wait status when it ended by itself
+  bool timed_out = false;      ///< killed for its time limit ("Task MaxExec exceded")
+  long long seconds_run = 0;   ///< when timed_out: the whole seconds it had run
 };
 
 /** A running program as the watcher sees it: a child started here, or one that a warm

@@ -100,6 +100,35 @@ TEST_F(CobolEngine, MissingWorkingDirectory) {
   EXPECT_NE(res.body.find("Warning: Directory no Exists: /nonexistent/app<br>"), std::string::npos) << res.body;
 }
 
+// A header line a HEADER command added stays, whatever the first lines of the page
+// choose: a content type, a redirection, or both.
+TEST_F(CobolEngine, HeaderCommandsStayWhenTheFirstLinesChooseTheAnswer) {
+  Start();
+  struct Row {
+    const char* name;
+    int status;
+    const char* content_type;
+    const char* location;
+    const char* body;
+  };
+  const Row rows[] = {
+      {"TYPE", 200, "text/plain", "", "typed\r\n"},
+      {"GO", 301, "text/html", "/next.html", ""},
+      {"BOTH", 301, "text/html", "/next.html", ""},
+      {"PLAIN", 200, "text/html", "", ""},
+  };
+  for (const auto& r : rows) {
+    const auto res = Get(std::string("/cobapp?ProID=TESTS&prog=webheader&name=") + r.name);
+    EXPECT_EQ(res.status, r.status) << r.name;
+    EXPECT_EQ(res.header("x-test"), "kept") << r.name << "\n" << res.raw_head;
+    EXPECT_EQ(res.header("content-type"), r.content_type) << r.name;
+    EXPECT_EQ(res.header("location"), r.location) << r.name;
+    if (r.status == 200) {
+      EXPECT_EQ(res.body, r.body) << r.name;
+    }
+  }
+}
+
 TEST_P(CobolEngineModes, UploadsReachTheProgramAndAreDeletedAfterTheAnswer) {
   Start();
   const std::string body =
@@ -117,20 +146,32 @@ TEST_P(CobolEngineModes, UploadsReachTheProgramAndAreDeletedAfterTheAnswer) {
   EXPECT_TRUE(WorkFiles().empty()) << testing::PrintToString(WorkFiles());
 }
 
-TEST_P(CobolEngineModes, ProgramsThatFailAreAnsweredWithWhatTheyWrote) {
+// A program that sets its own return code after its page has answered; one that
+// crashes after it has not, whatever it wrote.
+TEST_P(CobolEngineModes, AReturnCodeKeepsThePageACrashDoesNot) {
   Start();
-  for (const char* name : {"EXIT3", "CRASH"}) {
-    auto res = Get(std::string(kEcho) + "&name=" + name);
-    EXPECT_EQ(res.status, 200) << name;
-    EXPECT_NE(res.body.find(std::string("NAME=[") + name + "]"), std::string::npos) << name << ": " << res.body;
+  struct Row {
+    const char* name;
+    int status;
+    bool page;  ///< the answer is the program's page
+  };
+  for (const Row& r : {Row{"EXIT3", 200, true}, Row{"CRASH", 500, false}}) {
+    auto res = Get(std::string(kEcho) + "&name=" + r.name);
+    EXPECT_EQ(res.status, r.status) << r.name;
+    EXPECT_EQ(res.body.find(std::string("NAME=[") + r.name + "]") != std::string::npos, r.page) << r.name << ": " << res.body;
   }
 }
 
-TEST_P(CobolEngineModes, TimeLimitKillsTheProgramAndSendsNothing) {
-  Start(Options::Limits(1));
+// Without warnings the plain 500 page answers (with them, see failure_test.cpp).
+TEST_P(CobolEngineModes, TimeLimitKillsTheProgramAndAnswers500) {
+  Options o = Options::Limits(1);
+  o.show_warnings = false;
+  Start(o);
   const auto start = std::chrono::steady_clock::now();
   auto res = Get(std::string(kEcho) + "&name=SLEEP");
-  EXPECT_EQ(res.status, 0);  // the connection closed without an answer
+  EXPECT_EQ(res.status, 500);
+  EXPECT_NE(res.body.find("500 Internal Server Error"), std::string::npos) << res.body;
+  EXPECT_EQ(res.body.find("webecho"), std::string::npos) << res.body;
   EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
   EXPECT_TRUE(WaitFor([&] { return ProgramsRunning() == 0; }, 5s));
   EXPECT_EQ(Get(std::string(kEcho) + "&name=after").status, 200);

@@ -97,6 +97,7 @@ inline void WriteHome(test::TestHome& home, const Options& o) {
                "<program name=\"nomodule\"><field type=\"X\" size=\"10\">name</field></program>"
                "<program name=\"version\"><field type=\"X\" size=\"10\">name</field></program>"
                "<program name=\"counter\"><field type=\"X\" size=\"10\">name</field></program>"
+               "<program name=\"webheader\"><field type=\"X\" size=\"10\">name</field></program>"
                // Joins and cuts two values the way programs do (webjoin.cbl).
                "<program name=\"webjoin\"><field type=\"X\" size=\"20\">a</field>"
                "<field type=\"X\" size=\"80\">b</field><field type=\"X\" size=\"60\">pref</field>"

@@ -18,29 +18,39 @@ using namespace std::chrono_literals;
 
 struct FailureRow {
   const char* name;
+  const char* project;
   const char* program;
   int status;
   const char* body;      ///< the answer holds this (with ShowWarnings)
   const char* log_line;  ///< a RUN line of the request holds this
 };
 
-// Programs compiled from failure_programs/, run through the gateway, plus two run
-// times that never reach a program.
+// Programs compiled from failure_programs/, run through the gateway (FAIL hides their
+// output, SHOWN lets it reach the server's), plus run times that never reach a program.
+// A run that libcob stops, that a signal ends or that runs out of time has failed,
+// whatever it wrote; one that ends with a code of its own after its page has answered.
 const FailureRow kRows[] = {
-    {"missing module", "nomodule", 500, "cannot load program nomodule", "cannot load program nomodule"},
-    {"libcob error before the page", "failnofile", 500, "file does not exist (status = 35)",
+    {"missing module", "FAIL", "nomodule", 500, "cannot load program nomodule", "cannot load program nomodule"},
+    {"libcob error before the page", "FAIL", "failnofile", 500, "file does not exist (status = 35)",
      "Program failnofile wrote no page: it ended with exit code 1"},
-    {"libcob error after half a page", "failhalf", 200, "<p>first half</p>", "Program failhalf ended with exit code 1"},
-    {"a crash", "failcrash", 500, "signal SIGSEGV", "Program failcrash wrote no page: it ended with exit code"},
-    {"a program that writes nothing", "failsilent", 500, "The program wrote no page",
+    {"libcob error after half a page", "FAIL", "failhalf", 500, "file does not exist (status = 35)",
+     "Program failhalf failed on a run-time error: it ended with exit code 1"},
+    {"subscript out of range after the first line", "FAIL", "failbound", 500, "out of bounds: 7",
+     "Program failbound failed on a run-time error: it ended with exit code 1"},
+    {"subscript out of range, output shown", "SHOWN", "failbound", 500, "out of bounds: 7",
+     "Program failbound failed on a run-time error: it ended with exit code 1"},
+    {"a crash", "FAIL", "failcrash", 500, "signal SIGSEGV", "Program failcrash wrote no page: it ended with exit code"},
+    {"a program that writes nothing", "FAIL", "failsilent", 500, "The program wrote no page",
      "Program failsilent wrote no page: it ended with exit code 0"},
-    {"a page, then a non-zero code", "failcode", 200, "<p>answered, then code 3</p>",
+    {"a page, then a non-zero code", "FAIL", "failcode", 200, "<p>answered, then code 3</p>",
      "Program failcode ended with exit code 3"},
-    {"a wrong run-time path", "wrongpath", 500, "Run-time command: /no/such/folder/cgwgnu",
+    {"a wrong run-time path", "WRONGPATH", "wrongpath", 500, "Run-time command: /no/such/folder/cgwgnu",
      "Program wrongpath wrote no page: it could not be started"},
-    {"a run time ended by a signal", "killed", 500, "ended by signal 9",
+    {"a run time ended by a signal", "KILLED", "killed", 500, "ended by signal 9",
      "Program killed wrote no page: it ended by signal 9"},
-    {"a shell that finds no command", "nocommand", 500, "the shell found no such command",
+    {"a page, then a signal", "PAGEKILLED", "pagekilled", 500, "ended by signal 9",
+     "Program pagekilled failed: it ended by signal 9"},
+    {"a shell that finds no command", "NOCOMMAND", "nocommand", 500, "the shell found no such command",
      "Program nocommand wrote no page: it ended with exit code 127 (the shell found no such command)"},
 };
 
@@ -54,29 +64,33 @@ class ProgramFailures : public CobolEngine {
     Start(o);
     const std::string gateway = "<runtime>%httpdir%/cobol/cgwgnu %filevar%</runtime><runtimetype>2</runtimetype>";
     std::string programs;
-    for (const char* p : {"nomodule", "failnofile", "failhalf", "failcrash", "failsilent", "failcode"})
+    for (const char* p : {"nomodule", "failnofile", "failhalf", "failbound", "failcrash", "failsilent", "failcode"})
       programs += std::string("<program name=\"") + p + "\"><field type=\"X\" size=\"10\">name</field></program>";
     Project("FAIL", gateway, programs);
+    Project("SHOWN", gateway, programs, true);
     Project("WRONGPATH", "<runtime>/no/such/folder/cgwgnu %filevar%</runtime><runtimetype>2</runtimetype>",
             "<program name=\"wrongpath\"></program>");
     Project("KILLED", "<runtime>kill -KILL $$</runtime><runtimetype>0</runtimetype>", "<program name=\"killed\"></program>");
+    // Writes a whole page into its report file (line 3 of the variable file), then dies.
+    Project("PAGEKILLED",
+            "<runtime>echo '&lt;p&gt;a whole page&lt;/p&gt;' &gt; \"$(sed -n 3p %filevar% | tr -d '\\r')\"; kill -KILL $$"
+            "</runtime><runtimetype>0</runtimetype>",
+            "<program name=\"pagekilled\"></program>");
     Project("NOCOMMAND", "<runtime>/no/such/command %filevar%</runtime><runtimetype>0</runtimetype>",
             "<program name=\"nocommand\"></program>");
   }
   /** A project of the failing programs; in resident mode its block says so (only the
-   *  gateway's projects run resident, the others are started as ever). */
-  void Project(const std::string& code, const std::string& runtime, const std::string& programs) {
+   *  gateway's projects run resident, the others are started as ever). shown: the run
+   *  time's output goes to the server's (processshow 0). */
+  void Project(const std::string& code, const std::string& runtime, const std::string& programs, bool shown = false) {
     WriteFileAtomic(home_ / "xml" / (code + ".xml"),
                       "<tesSALY><project><directory>" + std::string(TESSALY_FAILURE_MODULES) + "</directory>" + runtime +
-                          "<processshow>1</processshow>" + (mode_ == RunMode::Resident ? "<resident>Y</resident>" : "") +
-                          "</project>" + programs + "</tesSALY>");
+                          "<processshow>" + (shown ? "0" : "1") + "</processshow>" +
+                          (mode_ == RunMode::Resident ? "<resident>Y</resident>" : "") + "</project>" + programs +
+                          "</tesSALY>");
   }
   static std::string Target(const FailureRow& row) {
-    const std::string program = row.program;
-    const std::string project = program == "wrongpath" || program == "killed" || program == "nocommand"
-                                    ? ToUpper(program)
-                                    : std::string("FAIL");
-    return "/cobapp?ProID=" + project + "&prog=" + program + "&name=x";
+    return std::string("/cobapp?ProID=") + row.project + "&prog=" + row.program + "&name=x";
   }
   /** The number the log gave the request for target (its request line). */
   static std::string RequestNumber(const std::string& log, const std::string& target) {
@@ -102,7 +116,7 @@ TEST_P(ProgramFailuresModes, EachFailureAnswersItsStatusAndLogsWhy) {
   StartFailures(true);
   // Programs that end their process (a libcob error stops the run, a crash): called
   // resident, they take their gateway with them.
-  const std::set<std::string> ending = {"failnofile", "failhalf", "failcrash"};
+  const std::set<std::string> ending = {"failnofile", "failhalf", "failbound", "failcrash"};
   for (const auto& row : kRows) {
     const bool ends_gateway = GetParam() == RunMode::Resident && ending.count(row.program);
     std::vector<pid_t> before;
@@ -122,6 +136,7 @@ TEST_P(ProgramFailuresModes, EachFailureAnswersItsStatusAndLogsWhy) {
     if (row.status == 500) {
       EXPECT_NE(res.body.find("TESSALY Error"), std::string::npos) << row.name;
       EXPECT_EQ(res.body.find("RESERVED"), std::string::npos) << row.name << ": the placeholder is no page";
+      EXPECT_EQ(res.body.find("<p>"), std::string::npos) << row.name << ": what a failed run wrote is no page";
     }
   }
   EXPECT_TRUE(WaitFor([&] { return WorkFiles().empty(); }, 5s)) << testing::PrintToString(WorkFiles());
@@ -151,17 +166,34 @@ TEST_P(ProgramFailuresModes, WithoutWarningsAPlainPageSaysNothingOfTheProgram) {
   }
 }
 
-// The libcob message of a program whose output is hidden reaches the log file, every
-// line with the request's number.
-TEST_P(ProgramFailuresModes, LibcobErrorsOfAHiddenRunReachTheLogFile) {
+// The libcob message of a program reaches the log file with the request's number,
+// whether its output is hidden or shown; shown, it also reaches the server's standard
+// error as libcob wrote it.
+TEST_P(ProgramFailuresModes, LibcobErrorsReachTheLogFile) {
   StartFailures(true);
-  ASSERT_EQ(Get(Target(kRows[2])).status, 200);
+  const FailureRow& hidden = kRows[2];
+  const FailureRow& shown = kRows[4];
+  ASSERT_EQ(std::string(shown.project), "SHOWN");
+  ASSERT_EQ(Get(Target(hidden)).status, 500);
+  ASSERT_EQ(Get(Target(shown)).status, 500);
   svc_.reset();
   const std::string log = LogText();
-  const std::string number = RequestNumber(log, Target(kRows[2]));
-  ASSERT_FALSE(number.empty()) << log;
-  EXPECT_TRUE(std::regex_search(log, std::regex(number + ": 200 : RUN \\([0-9A-F]{8}\\) libcob: error: file does not exist")))
-      << log;
+  const struct {
+    const FailureRow& row;
+    const char* message;  ///< a regular expression
+  } cases[] = {{hidden, "file does not exist \\(status = 35\\)"},
+               {shown, "[^\r\n]*failbound\\.cbl:29: subscript of 'WS-ITEM' out of bounds: 7"}};
+  for (const auto& c : cases) {
+    const std::string number = RequestNumber(log, Target(c.row));
+    ASSERT_FALSE(number.empty()) << log;
+    EXPECT_TRUE(std::regex_search(
+        log, std::regex(number + ": 200 : RUN \\([0-9A-F]{8}\\) cgwgnu: run-time error: " + std::string(c.message))))
+        << c.row.name << "\n" << log;
+  }
+  const std::string stderr_text = TryReadFile(home_ / "stderr.txt", 1 << 20).value_or("");
+  EXPECT_TRUE(std::regex_search(
+      stderr_text, std::regex("libcob: [^\n]*failbound\\.cbl:29: error: subscript of 'WS-ITEM' out of bounds: 7")))
+      << stderr_text;
 }
 
 // Each request's line in the log file carries the status its client received, and a
@@ -217,24 +249,33 @@ TEST_P(ProgramFailuresModes, TheLogFileShowsTheStatusSent) {
 }
 
 // A program killed for its time limit, in each way of running it (resident: with its
-// gateway): the connection closes without an answer, the log file says why with the
-// request's number, and the request's line says 000.
-TEST_P(CobolEngineModes, TimeLimitKillsAreLoggedWithTheRequestNumber) {
+// gateway), is a failure: 500 with the reason, and the log file says how long it ran,
+// with the request's number. The limit is checked when a wait slice of the limit's
+// length ends, so a program that never ends is killed at the end of the second.
+TEST_P(CobolEngineModes, TimeLimitKillsAreAnsweredAndLogged) {
   Options o = Options::Limits(1);
   o.save_log = true;
   Start(o);
   const std::string target = std::string(kEcho) + "&name=SLEEP";
   const auto res = Get(target);
-  EXPECT_EQ(res.status, 0) << "no answer is sent";
+  EXPECT_EQ(res.status, 500);
+  EXPECT_NE(res.body.find("TESSALY Error"), std::string::npos) << res.body;
+  EXPECT_TRUE(std::regex_search(res.body, std::regex("killed after [0-9]+ seconds: it ran past its time limit of 1 "
+                                                     "seconds<br>")))
+      << res.body;
+  EXPECT_EQ(res.body.find("NAME=[SLEEP]"), std::string::npos) << "what it wrote is no page\n" << res.body;
   svc_.reset();
   const std::string log = LogText();
   std::smatch m;
-  ASSERT_TRUE(std::regex_search(log, m, std::regex("127\\.0\\.0\\.1 ([0-9]+): 000 : GET /cobapp\\?ProID=TESTS&prog=webecho&name=SLEEP\r\n")))
+  ASSERT_TRUE(std::regex_search(log, m, std::regex("127\\.0\\.0\\.1 ([0-9]+): 500 : GET /cobapp\\?ProID=TESTS&prog=webecho&name=SLEEP\r\n")))
       << log;
-  EXPECT_TRUE(std::regex_search(log, std::regex("127\\.0\\.0\\.1 " + m[1].str() +
-                                                ": 200 : RUN \\([0-9A-F]{8}\\) Program webecho killed: it ran past its time "
-                                                "limit of 1 seconds")))
+  std::smatch killed;
+  ASSERT_TRUE(std::regex_search(log, killed,
+                                std::regex("127\\.0\\.0\\.1 " + m[1].str() +
+                                           ": 200 : RUN \\([0-9A-F]{8}\\) Program webecho killed after ([0-9]+) seconds: "
+                                           "it ran past its time limit of 1 seconds\r\n")))
       << log;
+  EXPECT_GE(std::stoi(killed[1].str()), 2) << "killed at the end of its second slice, not before";
 }
 
 

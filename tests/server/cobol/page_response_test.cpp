@@ -30,6 +30,12 @@ TEST(PageResponse, FirstLinesChooseTheHeader) {
       {"content type then location", {"CONTENT-TYPE: text/plain", "Location: /x"}, "Location: /x\r\n", ""},
       {"location later is a body line", {"a", "LOCATION: /x"}, StdHeader("text/html"), "a\r\nLOCATION: /x\r\n"},
       {"the placeholder of a silent program", {"RESERVED"}, StdHeader("text/html"), "RESERVED\r\n"},
+      {"a header command, then a content type", {"<@ HEADER X-A = \"1\" @>", "CONTENT-TYPE: text/plain", "x"},
+       StdHeader("text/plain") + "X-A: 1\r\n", "x\r\n"},
+      {"a header command, then a location", {"<@ HEADER X-A = \"1\" @>", "LOCATION: /x"}, "LOCATION: /x\r\nX-A: 1\r\n", ""},
+      {"a header location drops the lines added before it",
+       {"<@ HEADER X-A = \"1\" @>", "<@ HEADER LOCATION = \"/a\" @>", "<@ HEADER X-B = \"2\" @>", "LOCATION: /x"},
+       "LOCATION: /x\r\nX-B: 2\r\n", ""},
   };
   for (const auto& r : rows) {
     TPageOutput page(PageSettings{});

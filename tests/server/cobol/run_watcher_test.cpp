@@ -51,7 +51,11 @@ TEST(RunWatcher, TimeLimitKillsAtTheEndOfTheSecondSlice) {
     RunOutcome o = ended.Wait();
     const auto took = Clock::now() - start;
     EXPECT_TRUE(o.aborted);
+    EXPECT_TRUE(o.timed_out);
     EXPECT_EQ(o.message, "Task MaxExec exceded");
+    // The whole seconds it ran, past the limit: what the log tells.
+    EXPECT_GT(o.seconds_run, row.timeout);
+    EXPECT_LE(o.seconds_run, std::chrono::duration_cast<std::chrono::seconds>(took).count());
     EXPECT_GE(took, row.at_least) << row.timeout;
     EXPECT_LT(took, 10s) << row.timeout;
     EXPECT_NE(::kill(pid, 0), 0);  // gone
@@ -65,6 +69,7 @@ TEST(RunWatcher, StopKillsTheProgramWhenTheSliceEnds) {
   run->Stop();
   RunOutcome o = ended.Wait();
   EXPECT_TRUE(o.aborted);
+  EXPECT_FALSE(o.timed_out);
   EXPECT_EQ(o.message, "Task terminated");
 }
 

@@ -1,5 +1,5 @@
-*> Writes the first half of its page, then reads a file that does not exist: the page
-*> is written (a success with exit code 1), and libcob's error reaches the log.
+*> Writes the first half of its page, then reads a file that does not exist: libcob
+*> stops the run with its error half way, which is a failure whatever it wrote.
 IDENTIFICATION DIVISION.
 PROGRAM-ID. failhalf.
 ENVIRONMENT DIVISION.

@@ -1,0 +1,33 @@
+>>TURN EC-BOUND-SUBSCRIPT CHECKING ON
+*> Writes the first line of its page, then steps past the end of a table with subscript
+*> checking on (as cobc -debug compiles a program): libcob stops the run with its
+*> "out of bounds" error, and the page is left half written.
+IDENTIFICATION DIVISION.
+PROGRAM-ID. failbound.
+ENVIRONMENT DIVISION.
+INPUT-OUTPUT SECTION.
+FILE-CONTROL.
+    SELECT PAGE-FILE ASSIGN TO DYNAMIC WS-PAGE-PATH
+        ORGANIZATION LINE SEQUENTIAL.
+DATA DIVISION.
+FILE SECTION.
+FD PAGE-FILE.
+01 PAGE-LINE PIC X(80).
+WORKING-STORAGE SECTION.
+01 WS-PAGE-PATH PIC X(256).
+01 WS-TABLE.
+   05 WS-ITEM PIC X OCCURS 5.
+01 WS-INDEX PIC 99 VALUE 7.
+LINKAGE SECTION.
+01 WEB-RECORD PIC X(10).
+COPY cgwgnu.
+PROCEDURE DIVISION USING WEB-RECORD CGW-REPORT-PATH.
+    MOVE CGW-REPORT-PATH TO WS-PAGE-PATH
+    OPEN OUTPUT PAGE-FILE
+    MOVE "<p>before the table</p>" TO PAGE-LINE
+    WRITE PAGE-LINE
+    MOVE "x" TO WS-ITEM (WS-INDEX)
+    MOVE "<p>after the table</p>" TO PAGE-LINE
+    WRITE PAGE-LINE
+    CLOSE PAGE-FILE
+    GOBACK.

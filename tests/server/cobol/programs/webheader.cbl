@@ -1,0 +1,43 @@
+*> Test program for the answer's header: adds the header X-Test with a HEADER command,
+*> then chooses the answer by its first lines, as the guide's visit.cbl does.
+*> NAME=TYPE: a CONTENT-TYPE first line and a blank line; NAME=GO: a LOCATION first
+*> line; NAME=BOTH: a CONTENT-TYPE line, then a LOCATION line.
+IDENTIFICATION DIVISION.
+PROGRAM-ID. webheader.
+ENVIRONMENT DIVISION.
+INPUT-OUTPUT SECTION.
+FILE-CONTROL.
+    SELECT PAGE-FILE ASSIGN TO DYNAMIC WS-PATH
+        ORGANIZATION LINE SEQUENTIAL.
+DATA DIVISION.
+FILE SECTION.
+FD PAGE-FILE.
+01 PAGE-LINE               PIC X(80).
+WORKING-STORAGE SECTION.
+01 WS-PATH                 PIC X(256).
+LINKAGE SECTION.
+01 WEB-RECORD.
+   05 WEB-NAME             PIC X(10).
+COPY cgwgnu.
+PROCEDURE DIVISION USING WEB-RECORD CGW-REPORT-PATH.
+    MOVE CGW-REPORT-PATH TO WS-PATH
+    OPEN OUTPUT PAGE-FILE
+    MOVE '<@ HEADER X-Test = "kept" @>' TO PAGE-LINE
+    WRITE PAGE-LINE
+    IF WEB-NAME = "TYPE" OR WEB-NAME = "BOTH"
+        MOVE "CONTENT-TYPE: text/plain" TO PAGE-LINE
+        WRITE PAGE-LINE
+    END-IF
+    IF WEB-NAME = "TYPE"
+        MOVE SPACES TO PAGE-LINE
+        WRITE PAGE-LINE
+        MOVE "typed" TO PAGE-LINE
+        WRITE PAGE-LINE
+    END-IF
+    IF WEB-NAME = "GO" OR WEB-NAME = "BOTH"
+        MOVE "LOCATION: /next.html" TO PAGE-LINE
+        WRITE PAGE-LINE
+    END-IF
+    CLOSE PAGE-FILE
+    MOVE 0 TO RETURN-CODE
+    GOBACK.
