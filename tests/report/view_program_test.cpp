@@ -246,7 +246,7 @@ TEST(TessalyView, FailuresEndWithOneAndSayWhat) {
       EXPECT_FALSE(fs::is_regular_file(home / c.pdf));
     EXPECT_EQ(fs::exists(home / "r.lis"), c.report_kept);
     for (const auto& e : fs::recursive_directory_iterator(home.Path()))
-      EXPECT_EQ(e.Path().filename().string().find(".tmp"), std::string::npos) << e.Path();
+      EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
   }
 
   // A read-only folder keeps its old file whole and gets no temporary files (root

@@ -120,9 +120,9 @@ TEST_F(CobolEngine, HeaderCommandsStayWhenTheFirstLinesChooseTheAnswer) {
   for (const auto& r : rows) {
     const auto res = Get(std::string("/cobapp?ProID=TESTS&prog=webheader&name=") + r.name);
     EXPECT_EQ(res.status, r.status) << r.name;
-    EXPECT_EQ(res.header("x-test"), "kept") << r.name << "\n" << res.raw_head;
-    EXPECT_EQ(res.header("content-type"), r.content_type) << r.name;
-    EXPECT_EQ(res.header("location"), r.location) << r.name;
+    EXPECT_EQ(res.Header("x-test"), "kept") << r.name << "\n" << res.raw_head;
+    EXPECT_EQ(res.Header("content-type"), r.content_type) << r.name;
+    EXPECT_EQ(res.Header("location"), r.location) << r.name;
     if (r.status == 200) {
       EXPECT_EQ(res.body, r.body) << r.name;
     }
