@@ -133,7 +133,9 @@ void TGuiServicio::FillStatusPage() {
 
 void TGuiServicio::Get(const QString& path, std::function<void(const QString&)> done) {
   const QString port = FileText(std::string(Trim(config_.General.Port)));
-  QNetworkRequest request(QUrl("http://localhost:" + port + path));
+  // 127.0.0.1, not "localhost": that name may lead to ::1, and the server answers its
+  // control paths only to 127.0.0.1.
+  QNetworkRequest request(QUrl("http://127.0.0.1:" + port + path));
   request.setTransferTimeout(kRequestTimeoutMs);
   // One connection per request: the server leaves each "/LoadVars" out of its count.
   request.setRawHeader("Connection", "close");
