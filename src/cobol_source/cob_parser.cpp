@@ -1,6 +1,7 @@
 #include "cobol_source/cob_parser.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <system_error>
 
 #include "common/files.hpp"
@@ -61,6 +62,54 @@ std::string CopyNameOf(std::string_view literal) {
 bool IsRegular(const fs::path& path) {
   std::error_code ec;
   return fs::is_regular_file(path, ec);
+}
+
+// Fixed-form layout, as cobc reads a source by default: columns 1-6 are the sequence
+// area, 7 the indicator, 8-72 the program text, and from 73 on the identification
+// area; tabs stop every 8 columns.
+constexpr int kSequenceEnd = 6;
+constexpr int kIndicatorColumn = 7;
+constexpr int kTextEnd = 72;
+constexpr int kTabWidth = 8;
+
+bool IsIndicator(char c) noexcept {
+  return c == ' ' || c == '\t' || c == '*' || c == '/' || c == '-' || c == 'D' || c == 'd' || c == '$';
+}
+
+// The text with its sequence areas blanked (so every column keeps its number) and its
+// identification areas dropped, when it is written in fixed form with sequence numbers:
+// they would otherwise read as level numbers. Nothing when no line has a sequence
+// number, or a line shows the text is free-form: text other than digits in columns
+// 1-6, or no indicator in column 7.
+std::optional<std::string> FixedFormText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool numbered = false;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t end = LineEndFrom(text, i);
+    int column = 1;  // of the next byte
+    for (std::size_t k = i; k < end; ++k) {
+      const char c = text[k];
+      const bool blank = c == ' ' || c == '\t';
+      const int width = c == '\t' ? kTabWidth - (column - 1) % kTabWidth : 1;
+      if (column <= kSequenceEnd) {
+        if (!blank) {
+          if (!IsDigit(static_cast<unsigned char>(c))) return std::nullopt;
+          numbered = true;
+        }
+        out.append(static_cast<std::size_t>(width), ' ');
+      } else if (column <= kTextEnd) {
+        if (column == kIndicatorColumn && !IsIndicator(c)) return std::nullopt;
+        out += c;
+      }
+      column += width;
+    }
+    i = end;
+    while (i < text.size() && IsLineEnd(static_cast<unsigned char>(text[i]))) out += text[i++];
+  }
+  if (!numbered) return std::nullopt;
+  return out;
 }
 
 }  // namespace
@@ -126,6 +175,8 @@ bool TCobParser::PictureFollows() const noexcept {
 }
 
 void TCobParser::Tokenize(std::string_view text, int source, int depth) {
+  const std::optional<std::string> fixed = FixedFormText(text);
+  if (fixed) text = *fixed;
   std::size_t i = 0;
   const std::size_t n = text.size();
   while (i < n && !token_limit_reached_) {

@@ -51,7 +51,9 @@ TRpPDFFont MapFont(const TRpFontDesc& font, int pdf_fonts) {
   f.strike_out = font.strike_out;
   const std::string upper = ToUpper(Trim(font.name));
   if (pdf_fonts == 0) {
-    if (upper == "COURIER")
+    // Courier New stands for Courier: a fixed-width listing set in Helvetica loses its
+    // column alignment.
+    if (upper == "COURIER" || upper == "COURIER NEW")
       f.kind = kFontCourier;
     else if (upper == "TIMES NEW ROMAN")
       f.kind = kFontTimes;

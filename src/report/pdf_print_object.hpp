@@ -41,7 +41,8 @@ enum TRpWatermarkDirection : int {
 };
 
 /** The canvas font a report font is drawn with under a PDFfonts setting: with 0 only
- *  the standard fonts; with 1 TrueType fonts referenced by name; otherwise embedded
+ *  the standard fonts (Courier New as Courier, Times New Roman as Times); with 1
+ *  TrueType fonts referenced by name; otherwise embedded
  *  TrueType fonts ("Arial" and "Helvetica" always stay Helvetica). */
 TRpPDFFont MapFont(const TRpFontDesc& font, int pdf_fonts);
 

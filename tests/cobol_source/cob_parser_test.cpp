@@ -79,6 +79,13 @@ TEST(CobParser, SplitsSourceIntoKindsWithLineAndColumn) {
       {"without marker mode column 1 still makes a comment", "*<X", false, {"5 *<X 1:1"}},
       {"a free-form marker rides in a floating comment", "01 A. *>  *<TESSALY-DATA\n*> note *<X", true,
        {"3 01 1:1", "0 A 1:4", "4 . 1:5", "7 *>  *<TESSALY-DATA 1:7", "6 LF 1:25", "5 *> note *<X 2:1"}},
+      {"sequence numbers and columns 73 on are no text in a numbered fixed-form source",
+       "000100 01 A." + std::string(60, ' ') + "ZZ 99\n000200*note", false,
+       {"3 01 1:8", "0 A 1:11", "4 . 1:12", "6 LF 1:73", "5 *note 2:7"}},
+      {"one line with no indicator in column 7 makes the whole source free-form", "000100 01 A.\n01    X PIC 9.",
+       false,
+       {"3 000100 1:1", "3 01 1:8", "0 A 1:11", "4 . 1:12", "6 LF 1:13", "3 01 2:1", "0 X 2:7", "0 PIC 2:9",
+        "0 9 2:13", "4 . 2:14"}},
       {"outside marker mode it stays a comment", "*> *<TESSALY-DATA", false, {"5 *> *<TESSALY-DATA 1:1"}},
   };
   for (const auto& row : rows) EXPECT_EQ(TokensOf(row.source, row.marker_mode), row.expected) << row.name;

@@ -63,9 +63,10 @@ struct Symbol {
   int section = 1;  // 1 FILE, 2 WORKING-STORAGE, 3 LINKAGE
 };
 
-std::vector<Symbol> CobcSymbols(const fs::path& program) {
+/** format: "-free" (the shipped sources) or "-fixed". */
+std::vector<Symbol> CobcSymbols(const fs::path& program, const char* format = "-free") {
   test::TempDir dir;
-  const auto result = test::RunProcess({TESSALY_COBC, "-fsyntax-only", "-free", "-I", program.parent_path().string(), "-I",
+  const auto result = test::RunProcess({TESSALY_COBC, "-fsyntax-only", format, "-I", program.parent_path().string(), "-I",
                                          (kSource / "cobol/copy").string(), "-T", (dir / "listing").string(), "-fno-tsource",
                                          "-ftsymbols", "-fno-tmessages", program.string()},
                                         {}, dir.Path());
@@ -271,6 +272,67 @@ TEST(CobSources, PublishedRequestRecordsFillTheGatewayRecordExactly) {
     }
   }
 }
+
+// A line of a fixed-form source: sequence number, indicator, the program text padded to
+// column 72, and identification text in columns 73-80.
+std::string FixedLine(int sequence, char indicator, std::string_view text) {
+  std::string number = std::to_string(sequence * 100);
+  std::string line = std::string(6 - number.size(), '0') + number + indicator + std::string(text);
+  line.resize(72, ' ');
+  return line + "PAYROLL1\n";
+}
+
+TEST(CobSources, FixedFormSequenceAndIdentificationAreasAreNotRead) {
+  // cobc reads this source in fixed form (its default): the sequence numbers and the
+  // identification text are no program text. The last field's period stands in column
+  // 72, right against the identification area.
+  const std::string last = "       05 WS-CODE PIC X(4).";
+  const std::vector<std::pair<char, std::string>> lines = {
+      {' ', "IDENTIFICATION DIVISION."},
+      {' ', "PROGRAM-ID. PAYROLL1."},
+      {'*', "Gross pay of one employee, for the payroll report."},
+      {' ', "DATA DIVISION."},
+      {' ', "WORKING-STORAGE SECTION."},
+      {'*', "<TESSALY-DATA PREFIX = \"WS-\">"},
+      {' ', "01 WS-REQUEST."},
+      {' ', "   05 WS-EMPLOYEE   PIC X(20)."},
+      {' ', "   05 WS-HOURS      PIC 9(3)V99."},
+      {' ', "   05 WS-RATE       PIC S9(5)V99 SIGN TRAILING SEPARATE."},
+      {' ', std::string(65 - last.size(), ' ') + last},
+      {' ', "PROCEDURE DIVISION."},
+      {' ', "    GOBACK."},
+  };
+  std::string source;
+  int sequence = 0;
+  for (const auto& [indicator, text] : lines) source += FixedLine(++sequence, indicator, text);
+  test::TempDir dir;
+  WriteFileAtomic(dir / "payroll1.cbl", source);
+  const std::vector<Symbol> symbols = CobcSymbols(dir / "payroll1.cbl", "-fixed");  // expects cobc to accept it
+  ASSERT_FALSE(symbols.empty());
+
+  Parsed parsed(dir / "payroll1.cbl");
+  ASSERT_TRUE(parsed.ok) << parsed.tables.ErrorText();
+  std::vector<std::string> names;
+  for (const TcobVariable& v : parsed.tables.WorkingStorage) {
+    names.push_back(v.Name);
+    EXPECT_EQ(Compare(v, 2, symbols), "");
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"WS-REQUEST", "WS-EMPLOYEE", "WS-HOURS", "WS-RATE", "WS-CODE"}));
+
+  const CobPublication publication = PublishFields(source, CobSourceOptions{});
+  ASSERT_TRUE(publication.ok) << publication.error;
+  EXPECT_EQ(publication.warnings, std::vector<std::string>{});
+  std::vector<std::string> published;
+  for (const ThttpParameter& field : publication.fields) {
+    published.push_back(field.Name + " " + field.Type);
+    const auto item = std::find_if(symbols.begin(), symbols.end(),
+                                   [&](const Symbol& s) { return IEquals(s.name, "WS-" + field.Name); });
+    ASSERT_NE(item, symbols.end()) << field.Name;
+    EXPECT_EQ(VarFileLength(field), item->size) << field.Name;
+  }
+  EXPECT_EQ(published, (std::vector<std::string>{"employee X", "hours 9", "rate 9", "code X"}));
+}
+
 
 }  // namespace
 }  // namespace tessaly

@@ -21,7 +21,7 @@ TEST(MapFont, ChoosesTheKindByPdfFonts) {
     int pdf_fonts;
     int kind;
   } rows[] = {
-      {"Times New Roman", 0, kFontTimes}, {"Verdana", 0, kFontHelvetica}, {"courier", 0, kFontCourier},
+      {"Times New Roman", 0, kFontTimes}, {"Verdana", 0, kFontHelvetica}, {"courier", 0, kFontCourier}, {"Courier New", 0, kFontCourier},
       {"Symbol", 0, kFontSymbol},         {"Arial", 0, kFontHelvetica},   {"Arial", 1, kFontHelvetica},
       {"helvetica", 2, kFontHelvetica},   {"Verdana", 1, kFontTrueType},  {"Times New Roman", 2, kFontTrueTypeEmbedded},
       {"Courier", 7, kFontTrueTypeEmbedded},

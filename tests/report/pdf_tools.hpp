@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -83,6 +84,38 @@ inline std::vector<BoxWord> BboxWords(const std::filesystem::path& pdf) {
     words.push_back(w);
   }
   return words;
+}
+
+/** The font each text piece of a PDF is drawn with, as the PDF names it (for the
+ *  standard fonts "Courier-Bold", "Times-Roman", ...), read with pdftohtml -xml: pdffonts
+ *  cannot tell, since every document lists all 14 standard fonts. Keyed by the text. */
+inline std::map<std::string, std::string> FontsOfTexts(const std::filesystem::path& pdf) {
+  std::map<std::string, std::string> fonts_by_id, fonts;
+  const ToolResult r = RunTool("pdftohtml -xml -stdout -i -fontfullname " + Q(pdf));
+  std::istringstream in(r.out);
+  std::string line;
+  auto attr = [](const std::string& l, const std::string& name) {
+    const auto at = l.find(" " + name + "=\"");
+    if (at == std::string::npos) return std::string();
+    const auto from = at + name.size() + 3;
+    return l.substr(from, l.find('"', from) - from);
+  };
+  while (std::getline(in, line)) {
+    if (line.find("<fontspec ") != std::string::npos) {
+      fonts_by_id[attr(line, "id")] = attr(line, "family");
+    } else if (line.rfind("<text ", 0) == 0) {
+      // The text without the <b>/<i> marks pdftohtml wraps it in.
+      std::string text;
+      bool in_tag = false;
+      for (char c : line.substr(line.find('>') + 1)) {
+        if (c == '<') in_tag = true;
+        if (!in_tag) text += c;
+        if (c == '>') in_tag = false;
+      }
+      fonts[text] = fonts_by_id[attr(line, "font")];
+    }
+  }
+  return fonts;
 }
 
 /** A rendered page read back from a PGM (P5) file that pdftoppm -gray wrote. */

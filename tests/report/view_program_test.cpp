@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 
 #include "common/files.hpp"
 #include "report/pdf_tools.hpp"
@@ -149,6 +150,43 @@ TEST(TessalyView, SettingsFileIsCreatedAndRead) {
   ASSERT_EQ(View(home, {"r.lis", "/PDF", "packed"}).exit_code, 0);
   EXPECT_NE(ReadFile(home / "packed.pdf").find("/FlateDecode"), std::string::npos);
   EXPECT_NE(TextOf(home / "packed.pdf").find("PageC"), std::string::npos);
+}
+
+TEST(TessalyView, StandardFontsStandInForTheirLookAlikes) {
+  // With PDFfonts=0 nothing is embedded: a listing set in Courier New must stay fixed
+  // width, and Times New Roman keep its serifs, in all four styles.
+  struct Row {
+    const char* font;
+    const char* styles;  // style tags put on before the text
+    const char* text;
+    const char* drawn_with;
+  } rows[] = {
+      {"Courier New", "", "cnPlain", "Courier"},
+      {"Courier New", "<B>", "cnBold", "Courier-Bold"},
+      {"Courier New", "<I>", "cnItalic", "Courier-Oblique"},
+      {"Courier New", "<B><I>", "cnBoldItalic", "Courier-BoldOblique"},
+      {"courier new", "", "cnLower", "Courier"},
+      {"Times New Roman", "", "tnPlain", "Times-Roman"},
+      {"Times New Roman", "<B>", "tnBold", "Times-Bold"},
+      {"Times New Roman", "<I>", "tnItalic", "Times-Italic"},
+      {"Times New Roman", "<B><I>", "tnBoldItalic", "Times-BoldItalic"},
+      {"Courier", "<B>", "coBold", "Courier-Bold"},
+      {"Verdana", "<I>", "veItalic", "Helvetica-Oblique"},
+      {"Arial", "", "arPlain", "Helvetica"},
+  };
+  test::TempDir home;
+  Write(home / "tessview.dat", "[General]\r\nPDFfonts=0\r\n");
+  std::string report = "<PAGE>\r\n<DETAIL>\r\n";
+  for (const Row& r : rows)
+    report += std::string("<FONT NAME=\"") + r.font + "\">" + r.styles + "\r\n" + r.text + "\r\n</B></I>\r\n";
+  Write(home / "r.lis", report);
+  ASSERT_EQ(View(home, {"r.lis", "/PDF", "fonts"}).exit_code, 0);
+  const std::map<std::string, std::string> fonts = test::FontsOfTexts(home / "fonts.pdf");
+  for (const Row& r : rows) {
+    const auto it = fonts.find(r.text);
+    ASSERT_NE(it, fonts.end()) << r.text;
+    EXPECT_EQ(it->second, r.drawn_with) << r.font << " " << r.styles;
+  }
 }
 
 TEST(TessalyView, DeletesTheReportOnlyWhenAsked) {

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <memory>
+#include <vector>
 
 #include <zint.h>
 
@@ -20,8 +21,8 @@ struct Symbology {
   int zint;
 };
 
-// The report's TYPE names. Subsets of Code 128 are kept apart by the characters they
-// accept; Zint chooses the code set switches itself.
+// The report's TYPE names. Code 128 B lets Zint choose its switches to set A; A and C
+// are drawn here in their one set (see Code128Modules).
 constexpr std::array<Symbology, 23> kSymbologies{{
     {"CODE25INTERLEAVED", BARCODE_C25INTER}, {"CODE25INDUSTRIAL", BARCODE_C25IND},
     {"CODE25MATRIX", BARCODE_C25STANDARD},   {"CODE39", BARCODE_CODE39},
@@ -50,11 +51,54 @@ bool AllBetween(std::string_view s, unsigned lo, unsigned hi) {
   });
 }
 
+// Bar and space widths, in modules, of the Code 128 symbol characters 0-105 (103-105
+// start sets A, B, C) and of the stop pattern (106).
+constexpr std::array<std::string_view, 107> kCode128Widths{{
+    "212222", "222122", "222221", "121223", "121322", "131222", "122213", "122312", "132212", "221213",
+    "221312", "231212", "112232", "122132", "122231", "113222", "123122", "123221", "223211", "221132",
+    "221231", "213212", "223112", "312131", "311222", "321122", "321221", "312212", "322112", "322211",
+    "212123", "212321", "232121", "111323", "131123", "131321", "112313", "132113", "132311", "211313",
+    "231113", "231311", "112133", "112331", "132131", "113123", "113321", "133121", "313121", "211331",
+    "231131", "213113", "213311", "213131", "311123", "311321", "331121", "312113", "312311", "332111",
+    "314111", "221411", "431111", "111224", "111422", "121124", "121421", "141122", "141221", "112214",
+    "112412", "122114", "122411", "142112", "142211", "241211", "221114", "413111", "241112", "134111",
+    "111242", "121142", "121241", "114212", "124112", "124211", "411212", "421112", "421211", "212141",
+    "214121", "412121", "111143", "111341", "131141", "114113", "114311", "411113", "411311", "113141",
+    "114131", "311141", "411131", "211412", "211214", "211232", "2331112",
+}};
+constexpr int kCode128StartA = 103, kCode128StartC = 105, kCode128Stop = 106;
+
+// The modules (true = dark) of a Code 128 symbol: start, data, modulo-103 check, stop.
+std::vector<bool> Code128Modules(int start, const std::vector<int>& values) {
+  std::vector<int> symbols{start};
+  int sum = start;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    symbols.push_back(values[i]);
+    sum += static_cast<int>(i + 1) * values[i];
+  }
+  symbols.push_back(sum % 103);
+  symbols.push_back(kCode128Stop);
+  std::vector<bool> modules;
+  for (int symbol : symbols) {
+    bool dark = true;
+    for (char w : kCode128Widths[static_cast<std::size_t>(symbol)]) {
+      modules.insert(modules.end(), static_cast<std::size_t>(w - '0'), dark);
+      dark = !dark;
+    }
+  }
+  return modules;
+}
+
 struct Prepared {
   int zint = BARCODE_EANX;
   std::string data;
   int input_mode = DATA_MODE;
   std::string error;  // set when the value is refused before Zint sees it
+  // Code 128 A and C stay in their code set from start to stop, which Zint cannot be
+  // asked for (it switches to C for runs of digits, to B for plain text): their symbol
+  // characters are worked out here and drawn without Zint.
+  int code128_start = 0;
+  std::vector<int> code128_values;
 };
 
 // Shapes the value as Zint expects it for the symbology, or refuses it.
@@ -95,10 +139,15 @@ Prepared Prepare(std::string_view type, std::string value) {
     if (!AllDigits(p.data) || p.data.size() != n) return refuse("needs " + std::to_string(n) + " digits");
   } else if (kind == "CODE128A") {
     if (!AllBetween(p.data, 0, 0x5F)) return refuse("lower-case letters are outside code set A");
+    p.code128_start = kCode128StartA;
+    for (char c : p.data) p.code128_values.push_back(c < 0x20 ? c + 64 : c - 0x20);
   } else if (kind == "CODE128B") {
     if (!AllBetween(p.data, 0x20, 0x7F)) return refuse("control characters are outside code set B");
   } else if (kind == "CODE128C") {
     if (!AllDigits(p.data) || p.data.size() % 2) return refuse("code set C needs an even number of digits");
+    p.code128_start = kCode128StartC;
+    for (std::size_t i = 0; i < p.data.size(); i += 2)
+      p.code128_values.push_back((p.data[i] - '0') * 10 + (p.data[i + 1] - '0'));
   } else if (kind == "CODE93") {
     if (!AllIn(p.data, "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ-. $/+%"))
       return refuse("character outside Code 93; use CODE93EXTENDED");
@@ -157,32 +206,42 @@ TPictureResult MakeBarcode(const TBarcodeRequest& request) {
   Prepared p = Prepare(request.type, value);
   if (!p.error.empty()) return TPictureResult::Failure("cannot encode barcode " + p.error);
 
-  SymbolPtr symbol(ZBarcode_Create(), ZBarcode_Delete);
-  if (!symbol) return TPictureResult::Failure("cannot encode barcode: out of memory");
-  symbol->symbology = p.zint;
-  symbol->input_mode = p.input_mode;
-  symbol->show_hrt = 0;
-  symbol->output_options = BARCODE_NO_QUIET_ZONES;
-  symbol->scale = 0.5f;  // one pixel per module; the module width is applied below
-  symbol->guard_descent = 0;
-  symbol->option_2 = 0;  // no optional check characters
-  const int rc = ZBarcode_Encode_and_Buffer(symbol.get(), reinterpret_cast<const unsigned char*>(p.data.data()),
-                                            static_cast<int>(p.data.size()), 0);
-  if (rc >= ZINT_ERROR || !symbol->bitmap || symbol->bitmap_width <= 0 || symbol->bitmap_height <= 0)
-    return TPictureResult::Failure("cannot encode barcode: " + std::string(symbol->errtxt));
+  // One row of modules (one value per module, true = dark) and, for symbols whose
+  // bars differ in height, every row of Zint's bitmap.
+  std::vector<bool> dark;
+  int modules = 0, rows = 1;
+  if (p.code128_start != 0) {
+    dark = Code128Modules(p.code128_start, p.code128_values);
+    modules = static_cast<int>(dark.size());
+  } else {
+    SymbolPtr symbol(ZBarcode_Create(), ZBarcode_Delete);
+    if (!symbol) return TPictureResult::Failure("cannot encode barcode: out of memory");
+    symbol->symbology = p.zint;
+    symbol->input_mode = p.input_mode;
+    symbol->show_hrt = 0;
+    symbol->output_options = BARCODE_NO_QUIET_ZONES;
+    symbol->scale = 0.5f;  // one pixel per module; the module width is applied below
+    symbol->guard_descent = 0;
+    symbol->option_2 = 0;  // no optional check characters
+    const int rc = ZBarcode_Encode_and_Buffer(symbol.get(), reinterpret_cast<const unsigned char*>(p.data.data()),
+                                              static_cast<int>(p.data.size()), 0);
+    if (rc >= ZINT_ERROR || !symbol->bitmap || symbol->bitmap_width <= 0 || symbol->bitmap_height <= 0)
+      return TPictureResult::Failure("cannot encode barcode: " + std::string(symbol->errtxt));
+    modules = symbol->bitmap_width;
+    rows = symbol->bitmap_height;
+    dark.resize(static_cast<std::size_t>(modules) * rows);
+    for (std::size_t i = 0; i < dark.size(); ++i) dark[i] = symbol->bitmap[i * 3] < 128;  // black on white
+  }
 
-  const int modules = symbol->bitmap_width;
   const int module = BarcodeModuleWidth(modules, static_cast<int>(std::floor(w_px)));
   const int height = std::max(1, static_cast<int>(std::lround(h_px)));
   if (static_cast<long long>(modules) * module * height > kMaxBarcodePixels)
     return TPictureResult::Failure("barcode size out of range");
   TRasterImage out(modules * module, height);
-  const unsigned char* bits = symbol->bitmap;
   for (int y = 0; y < height; ++y) {
-    const int sy = static_cast<int>(static_cast<long long>(y) * symbol->bitmap_height / height);
+    const int sy = static_cast<int>(static_cast<long long>(y) * rows / height);
     for (int m = 0; m < modules; ++m) {
-      const unsigned char* px = bits + (static_cast<std::size_t>(sy) * modules + m) * 3;
-      if (px[0] >= 128) continue;  // Zint draws black on white
+      if (!dark[static_cast<std::size_t>(sy) * modules + m]) continue;
       for (int k = 0; k < module; ++k) {
         std::uint8_t* dst = out.Pixel(m * module + k, y);
         dst[0] = dst[1] = dst[2] = 0;

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "common/files.hpp"
 #include "common/home_folders.hpp"
 #include "common/text.hpp"
 #include "common/url_codec.hpp"
@@ -21,7 +22,8 @@ void TProtection::Log(const std::string& line) const {
 }
 
 void TProtection::Load() {
-  settings_ = ReadProtectSettings(home_ / kSettingsFile);
+  // Copied from a Windows install the file may be named in any case.
+  settings_ = ReadProtectSettings(FindFileNocase(home_, kSettingsFile).value_or(home_ / kSettingsFile));
   if (!settings_.enable_protect) return;
   const LogFn log = [this](const std::string& line) { Log(line); };
   filters_.Load(home_, kFilterFile, log);

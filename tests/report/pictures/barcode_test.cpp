@@ -97,6 +97,57 @@ TEST(BarcodeTest, SymbolsScanBackToTheirValues) {
   }
 }
 
+// Every character of set A (controls between two letters, as the value is trimmed),
+// every digit pair of set C.
+std::string AllOfSetA(bool controls) {
+  std::string s = "A";
+  for (int c = controls ? 1 : 0x21; c < (controls ? 0x20 : 0x60); ++c) s += static_cast<char>(c);
+  return s + "A";
+}
+std::string AllPairs() {
+  std::string s;
+  for (int i = 0; i < 100; ++i) s += std::to_string(i / 10) + std::to_string(i % 10);
+  return s;
+}
+
+TEST(BarcodeTest, Code128SubsetsStayInTheirCodeSet) {
+  // Every symbol character is three bars and three spaces (the stop adds a last bar), so
+  // the runs give the start character and the number of data characters: one per
+  // character in set A, one per digit pair in set C, with no switch to another set.
+  const struct {
+    const char* type;
+    std::string value;
+    const char* start;  // widths of the start character
+    std::size_t data_characters;
+  } rows[] = {
+      {"CODE128A", "ABC-123", "211412", 7},
+      {"CODE128A", "12345678", "211412", 8},  // digits stay in A, not C
+      {"CODE128A", "TAB\tEND", "211412", 7},   // control characters are in A
+      {"CODE128A", AllOfSetA(false), "211412", 65},
+      {"CODE128A", AllOfSetA(true), "211412", 33},
+      {"CODE128C", "12345678", "211232", 4},
+      {"CODE128C", "0042", "211232", 2},
+      {"CODE128C", AllPairs(), "211232", 100},
+  };
+  test::TempDir dir;
+  int n = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.type) + " " + row.value);
+    // Wide enough for a few pixels a module, which a scanner needs for 100 characters.
+    const TPictureResult r = MakeBarcode({row.value, row.type, 40.0, 1.0, 0});
+    ASSERT_TRUE(r.Ok()) << r.error;
+    const std::vector<int> runs = Runs(r.image, ModuleOf(r.image));
+    std::string start;
+    for (std::size_t i = 0; i < 6 && i < runs.size(); ++i) start += static_cast<char>('0' + runs[i]);
+    EXPECT_EQ(start, row.start);
+    // start + data + check + stop (seven runs)
+    EXPECT_EQ(runs.size(), 6 * (row.data_characters + 2) + 7);
+    const auto png = dir / ("code128_" + std::to_string(n++) + ".png");
+    ASSERT_TRUE(WritePng(r.image, png, 40));
+    EXPECT_EQ(ZbarRead(png), "CODE-128:" + row.value);
+  }
+}
+
 TEST(BarcodeTest, SymbologiesZbarCannotReadHaveTheirStructure) {
   // Industrial 2 of 5: bars only carry the data, narrow spaces between them.
   TPictureResult r = MakeBarcode({"1234", "CODE25INDUSTRIAL", 3, 0.5, 0});
@@ -203,7 +254,8 @@ TEST(BarcodeTest, RefusedValuesDrawNothingAndSayWhy) {
       {"CODEEAN13", "12345"},           {"CODEEAN13", "ABCDEFGHIJKL"}, {"CODEEAN8", "123"},
       {"CODEUPCA", "1234567890123"},    {"CODEUPCE1", "0123456"},     {"CODE25INTERLEAVED", "12AB"},
       {"CODE39", "A_B"},         {"CODE93", "lower"},          {"CODE128A", "lower"},
-      {"CODE128C", "123"},              {"CODE128C", "12AB"},         {"CODEMSI", "12X"},
+      {"CODE128C", "123"},              {"CODE128C", "12AB"},         {"CODE128A", "\x7f"},
+      {"CODE128A", "caf\xe9"},         {"CODEMSI", "12X"},
       {"CODEUPCSUPP2", "123"},          {"CODEEAN128A", "0109501101530003"},
       {"CODEEAN128B", "(99"},           {"CODEPOSTNET", "ABC"},       {"CODEEAN13", "   "},
   };

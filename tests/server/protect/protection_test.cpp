@@ -315,6 +315,17 @@ TEST(Protection, WithoutSettingsFileItIsOnWithTheDefaults) {
   EXPECT_TRUE(Contains(p.log, "AttemptsBlackList : \r\nBlockAfterMins = 15\r\nBlockAttempts = 1000\r\nBlockForMins = 240\r\n"));
 }
 
+TEST(Protection, SettingsFileIsFoundWhateverTheCaseOfItsName) {
+  for (const char* name : {"TESSALY.DEF", "tessaly.def", "Tessaly.Def"}) {
+    SCOPED_TRACE(name);
+    Protect p("");
+    WriteFileAtomic(p.dir / name, "blockattempts=7\nenableprotect=true\n");
+    p.protection.Load();
+    ASSERT_NE(p.protection.Attempts(), nullptr);
+    EXPECT_EQ(p.protection.Attempts()->BlockAttempts(), 7);
+  }
+}
+
 TEST(Protection, OffChecksNothing) {
   Protect p("enableprotect=false\n");
   EXPECT_FALSE(p.protection.Enabled());
