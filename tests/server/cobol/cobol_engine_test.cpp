@@ -101,7 +101,8 @@ TEST_F(CobolEngine, MissingWorkingDirectory) {
 }
 
 // A header line a HEADER command added stays, whatever the first lines of the page
-// choose: a content type, a redirection, or both.
+// choose: a content type, a redirection, or both. A redirection is never stored: a
+// browser that kept the 301 of a GET action would skip the program for good.
 TEST_F(CobolEngine, HeaderCommandsStayWhenTheFirstLinesChooseTheAnswer) {
   Start();
   struct Row {
@@ -123,6 +124,7 @@ TEST_F(CobolEngine, HeaderCommandsStayWhenTheFirstLinesChooseTheAnswer) {
     EXPECT_EQ(res.Header("x-test"), "kept") << r.name << "\n" << res.raw_head;
     EXPECT_EQ(res.Header("content-type"), r.content_type) << r.name;
     EXPECT_EQ(res.Header("location"), r.location) << r.name;
+    EXPECT_NE(res.Header("cache-control").find("no-store"), std::string::npos) << r.name << "\n" << res.raw_head;
     if (r.status == 200) {
       EXPECT_EQ(res.body, r.body) << r.name;
     }
