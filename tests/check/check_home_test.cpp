@@ -67,6 +67,18 @@ TEST_F(CheckHome, ARightHomeHasNoProblem) {
   EXPECT_EQ(one.output.find("OTHER"), std::string::npos) << one.output;
 }
 
+// The program folder as built, copied where a user puts it and checked from there: the
+// folders its settings name come with it.
+TEST(ShippedHome, TheProgramFolderPassesItsOwnCheck) {
+  test::TempDir dir;
+  const fs::path home = dir.Path() / "tessaly";
+  fs::copy(TESSALY_PROGRAM_DIR, home, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  const auto r = test::RunProcess({(home / "tessaly_svc").string(), "--check"});
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_NE(r.output.find("Checking the home folder " + home.string()), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("No problems found."), std::string::npos) << r.output;
+}
+
 TEST_F(CheckHome, EachMistakeIsNamedWithItsFix) {
   struct Row {
     const char* name;

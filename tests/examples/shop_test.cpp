@@ -324,6 +324,13 @@ TEST_F(Shop, StaticSiteLinksToTheShop) {
   EXPECT_NE(script.body.find("cobForm"), std::string::npos);
 }
 
+// The home scripts/demo lays out is one `tessaly_svc --check` finds nothing wrong with.
+TEST_F(Shop, TheDemoHomePassesTheCheck) {
+  const auto r = RunProcess({std::string(TESSALY_PROGRAM_DIR) + "/tessaly_svc", "--home", shop_.Home().string(), "--check"});
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_NE(r.output.find("No problems found."), std::string::npos) << r.output;
+}
+
 // The demo turns the developer interface on; it answers the holder of the home's key.
 TEST_F(Shop, TheDemoPublishesThroughTheDeveloperInterfaceWithTheKey) {
   const std::string source = "LINKAGE SECTION.\n*<TESSALY-DATA\n01 R.\n 05 TOWN PIC X(9).\n";

@@ -282,6 +282,15 @@ TEST_P(CobolEngineModes, PdfAnswersComeFromTheirFileAndTheGeneratorHasTheTimeLim
   EXPECT_EQ(res.status, 500);
   EXPECT_NE(res.Header("content-type"), "application/pdf");
 
+  // Without the report folder the settings name, the failure names that folder.
+  fs::remove_all(home_ / "httpdoc" / "reports");
+  res = Get("/cobpdf?ProID=TESTS&prog=webecho&name=report");
+  EXPECT_EQ(res.status, 500);
+  EXPECT_NE(res.body.find("The report folder " + (home_ / "httpdoc" / "reports").string() + " does not exist"),
+            std::string::npos)
+      << res.body;
+  fs::create_directories(home_ / "httpdoc" / "reports");
+
   // A generator that outlives the time limit is killed, and the client gets nothing.
   res = Get("/cobpdf?ProID=TESTS&prog=webecho&name=SLOWPDF");
   EXPECT_EQ(res.status, 0);
