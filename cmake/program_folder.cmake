@@ -1,8 +1,9 @@
 # Lays out the ready-to-run program folder build/tessaly/ next to the executables:
 # the default configuration, translation files, the document root and the empty
-# folders the programs expect (xml/ for projects, Logs/, cobol/, httpdoc/js/).
+# folders the programs expect (xml/ for projects, Logs/, cobol/, httpdoc/js/, and
+# httpdoc/reports/, the RepDir of the shipped tessaly.dat).
 set(TESSALY_HOME_TEMPLATE ${CMAKE_SOURCE_DIR}/src/apps/home)
-set(TESSALY_HOME_FOLDERS xml Logs cobol httpdoc/js)
+set(TESSALY_HOME_FOLDERS xml Logs cobol httpdoc/js httpdoc/reports)
 set(folder_paths)
 foreach(folder ${TESSALY_HOME_FOLDERS})
   list(APPEND folder_paths ${TESSALY_PROGRAM_DIR}/${folder})

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "cobol_source/cob_fields.hpp"
+#include "cobol_source/runtime_presets.hpp"
 #include "common/files.hpp"
 #include "common/project_cache.hpp"
 #include "common/text.hpp"
@@ -169,6 +170,12 @@ std::string ProjectWithValues(std::string_view existing, const CobProjectValues&
   if (values.Description) project.Description = *values.Description;
   if (values.Directory) project.Directory = *values.Directory;
   if (values.Runtime) project.Runtime = *values.Runtime;
+  // Left empty, the server would not know how to start the programs (no RUNTIMETYPE)
+  // and would send their console output to its own: GnuCOBOL's values, as the
+  // configuration editor's first preset has them.
+  const RuntimePreset& gnucobol = RuntimePresets().front();
+  if (Trim(project.RuntimeType).empty()) project.RuntimeType = std::to_string(gnucobol.runtime_type);
+  if (Trim(project.ProcessShow).empty()) project.ProcessShow = std::to_string(gnucobol.process_show);
   return ProjectFileText(project);
 }
 

@@ -69,7 +69,8 @@ THttpProgramList CopyPrograms(const THttpProject& existing, std::string_view pro
  *  routeparams, everything else stays as it was. */
 std::string ProjectWithProgram(std::string_view existing, std::string_view program, const THttpParameterList& fields);
 
-/** The project file text of existing with the three values set in its project block. */
+/** The project file text of existing with the three values set in its project block;
+ *  an empty RUNTIMETYPE or PROCESSSHOW gets the GnuCOBOL preset's value. */
 std::string ProjectWithValues(std::string_view existing, const CobProjectValues& values);
 
 /** The text a project file holds for project: the project block, then every program;

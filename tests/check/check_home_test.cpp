@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "common/files.hpp"
+#include "common/text.hpp"
 #include "server/svc_process.hpp"
 #include "support/run_process.hpp"
 #include "support/temp_dir.hpp"
@@ -65,6 +66,38 @@ TEST_F(CheckHome, ARightHomeHasNoProblem) {
   const auto one = Check({"GOOD"});
   EXPECT_EQ(one.exit_code, 0) << one.output;
   EXPECT_EQ(one.output.find("OTHER"), std::string::npos) << one.output;
+}
+
+/** The program folder as built, copied where a user puts it. */
+class ShippedHome : public testing::Test {
+ protected:
+  void SetUp() override {
+    fs::copy(TESSALY_PROGRAM_DIR, home, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  }
+  test::TempDir dir;
+  const fs::path home = dir.Path() / "tessaly";
+};
+
+// Checked from where it was put: the folders its settings name come with it.
+TEST_F(ShippedHome, TheProgramFolderPassesItsOwnCheck) {
+  const auto r = test::RunProcess({(home / "tessaly_svc").string(), "--check"});
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_NE(r.output.find("Checking the home folder " + home.string()), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("No problems found."), std::string::npos) << r.output;
+}
+
+// A visitor of an untouched installation never sees the server's warnings (libcob
+// messages, source lines, file names): a request the engine refuses is a plain 404.
+TEST_F(ShippedHome, VisitorsSeeNoWarnings) {
+  const fs::path settings = home / "tessaly.dat";
+  const std::string text = ReadFile(settings);
+  ASSERT_NE(text.find("<Port>8080</Port>"), std::string::npos);
+  WriteFileAtomic(settings, ReplaceAll(text, "<Port>8080</Port>", "<Port>0</Port>"));  // a free port
+  test::SvcProcess svc(home);
+  const auto res = test::Request(svc.port, "GET", "/cobapp?ProID=NOPE&prog=x");
+  EXPECT_EQ(res.status, 404) << res.raw_head << res.body;
+  EXPECT_EQ(res.body.find("TESSALY Error"), std::string::npos) << res.body;
+  EXPECT_EQ(res.body.find("Warning"), std::string::npos) << res.body;
 }
 
 TEST_F(CheckHome, EachMistakeIsNamedWithItsFix) {

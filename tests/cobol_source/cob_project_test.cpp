@@ -148,6 +148,9 @@ TEST(CobProject, ProjectValuesGoIntoTheProjectBlock) {
   fresh.Description = "d";
   fresh.Directory = "dir";
   fresh.Runtime = "r";
+  // How to start the programs comes from the GnuCOBOL preset when the file has none.
+  fresh.RuntimeType = "2";
+  fresh.ProcessShow = "1";
   const std::vector<ValuesRow> rows = {
       {"all three replaced, programs kept", kEditorFile, {"New <desc>", "/srv/shop", "cobcrun %filevar%"}, changed},
       {"a value not given stays, an empty one empties", kEditorFile, {std::nullopt, "", std::nullopt}, directory_only},

@@ -92,6 +92,21 @@ TEST(TessalyCobimport, PrintsFieldsOrSaysWhatIsWrong) {
 }
 
 
+// A project made from its values alone runs its programs as the GnuCOBOL preset does:
+// directly, not through a shell, with their console output hidden.
+TEST(TessalyCobimport, ANewProjectGetsTheGnuCobolPresetsRunTimeValues) {
+  test::TempDir dir;
+  const fs::path home = dir / "home";
+  fs::create_directories(home / "xml");
+  const std::string program = std::string(TESSALY_PROGRAM_DIR) + "/tessaly_cobimport";
+  const auto made = test::RunProcess({program, "--home", home.string(), "--project", "NEWP", "--directory", "app",
+                                      "--runtime", "%httpdir%/cobol/cgwgnu %filevar%"});
+  ASSERT_EQ(made.exit_code, 0) << made.output;
+  const std::string text = ReadFile(home / "xml" / "NEWP.xml");
+  EXPECT_NE(text.find("      <runtimetype>2</runtimetype>\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("      <processshow>1</processshow>\r\n"), std::string::npos) << text;
+}
+
 TEST(TessalyCobimport, WritesTheProjectFileAsTheDeveloperInterfaceDoes) {
   test::TempDir dir;
   const fs::path home = dir / "home";
@@ -129,7 +144,7 @@ TEST(TessalyCobimport, WritesTheProjectFileAsTheDeveloperInterfaceDoes) {
             "      <protectvars></protectvars>\r\n"
             "      <runtime>%httpdir%/cobol/cgwgnu %filevar%</runtime>\r\n"
             "      <runtimetype>2</runtimetype>\r\n"
-            "      <processshow></processshow>\r\n"
+            "      <processshow>1</processshow>\r\n"
             "   </project>\r\n"
             "   <program name=\"other\">\r\n"
             "      <field type=\"X\" size=\"2\">x</field>\r\n"

@@ -324,6 +324,16 @@ TEST_F(Shop, StaticSiteLinksToTheShop) {
   EXPECT_NE(script.body.find("cobForm"), std::string::npos);
 }
 
+// The home scripts/demo lays out is one `tessaly_svc --check` finds nothing wrong with,
+// and, unlike the shipped settings, it shows the server's warnings to its developer.
+TEST_F(Shop, TheDemoHomePassesTheCheckAndShowsWarnings) {
+  const auto r = RunProcess({std::string(TESSALY_PROGRAM_DIR) + "/tessaly_svc", "--home", shop_.Home().string(), "--check"});
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_NE(r.output.find("No problems found."), std::string::npos) << r.output;
+  const Response refused = Exchange(Port(), "GET", "/cobapp?ProID=SHOP&prog=nosuchprogram");
+  EXPECT_NE(refused.body.find("Warning: Program not Found in this project"), std::string::npos) << refused.body;
+}
+
 // The demo turns the developer interface on; it answers the holder of the home's key.
 TEST_F(Shop, TheDemoPublishesThroughTheDeveloperInterfaceWithTheKey) {
   const std::string source = "LINKAGE SECTION.\n*<TESSALY-DATA\n01 R.\n 05 TOWN PIC X(9).\n";

@@ -233,11 +233,21 @@ void TCgiExec::FailedRun(const std::string& failure, bool log) {
 void TCgiExec::NoPdf(const RunOutcome& outcome) {
   const std::string end =
       outcome.started ? EndText(outcome, false, Config().CobCgi.TimeoutRuntimeValue()) : "could not be started";
-  ExecLog(" The report generator wrote no PDF for " + ProgramName + ": it " + end, true);
+  // The generator ends well when it has no folder to write into; only the folder
+  // tells the administrator what to fix.
+  const fs::path folder = PdfFolder();
+  std::error_code ec;
+  const std::string missing =
+      fs::is_directory(folder, ec) ? std::string() : "The report folder " + folder.string() + " does not exist";
+  ExecLog(" The report generator wrote no PDF for " + ProgramName + ": it " + end + (missing.empty() ? "" : "; " + missing),
+          true);
   body_.clear();
-  ErrorBlock({"<big><b>TESSALY Error</b><br><br>", "The report generator wrote no PDF<br>",
-              "Project = " + HtmlEscape(ProjectCode) + "<br>", "Program = " + HtmlEscape(ProgramName) + "<br>",
-              "The report generator " + HtmlEscape(end) + "<br>", "<br></big>"});
+  std::vector<std::string> block{"<big><b>TESSALY Error</b><br><br>", "The report generator wrote no PDF<br>",
+                                 "Project = " + HtmlEscape(ProjectCode) + "<br>", "Program = " + HtmlEscape(ProgramName) + "<br>",
+                                 "The report generator " + HtmlEscape(end) + "<br>"};
+  if (!missing.empty()) block.push_back(HtmlEscape(missing) + "<br>");
+  block.push_back("<br></big>");
+  ErrorBlock(block);
   program_failed_ = true;
 }
 

@@ -10,7 +10,8 @@ ParsedHeader ParseResponseHeader(std::string_view header) {
   out.reason = "OK";
   std::vector<std::string> lines = SplitLines(header);
   std::size_t first = 0;
-  if (IStartsWith(header, "LOCATION:")) {
+  const bool redirection = IStartsWith(header, "LOCATION:");
+  if (redirection) {
     out.status = 301;
     out.content_type = "text/html";
   } else if (!lines.empty() && IStartsWith(lines[0], "HTTP/")) {
@@ -38,6 +39,13 @@ ParsedHeader ParseResponseHeader(std::string_view header) {
     }
     if (IEquals(name, "Content-Length") || IEquals(name, "Transfer-Encoding")) continue;
     out.lines.emplace_back(std::move(name), std::move(value));
+  }
+  if (redirection) {
+    // A 301 is permanent to a browser: a remembered redirect of a GET action would
+    // never run the program again. The program's own Cache-Control, if any, wins.
+    bool has_cache_control = false;
+    for (const auto& [name, value] : out.lines) has_cache_control = has_cache_control || IEquals(name, "Cache-Control");
+    if (!has_cache_control) out.lines.emplace_back("Cache-Control", "no-store");
   }
   return out;
 }

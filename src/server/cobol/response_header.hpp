@@ -18,7 +18,8 @@ struct ParsedHeader {
 };
 
 /** Splits header text. A header starting "LOCATION:" (any case) is a redirection: 301
- *  "OK", text/html, with its lines. A first line "HTTP/x.y code text" gives status and
+ *  "OK", text/html, with its lines and "Cache-Control: no-store" unless a line names
+ *  Cache-Control already. A first line "HTTP/x.y code text" gives status and
  *  reason (a code outside 100..999 reads as 200); without one the status is 200 "OK".
  *  Lines without a colon are dropped, and so are Content-Length and
  *  Transfer-Encoding lines: the listener frames the body itself. */

@@ -101,7 +101,8 @@ TEST_F(CobolEngine, MissingWorkingDirectory) {
 }
 
 // A header line a HEADER command added stays, whatever the first lines of the page
-// choose: a content type, a redirection, or both.
+// choose: a content type, a redirection, or both. A redirection is never stored: a
+// browser that kept the 301 of a GET action would skip the program for good.
 TEST_F(CobolEngine, HeaderCommandsStayWhenTheFirstLinesChooseTheAnswer) {
   Start();
   struct Row {
@@ -123,6 +124,7 @@ TEST_F(CobolEngine, HeaderCommandsStayWhenTheFirstLinesChooseTheAnswer) {
     EXPECT_EQ(res.Header("x-test"), "kept") << r.name << "\n" << res.raw_head;
     EXPECT_EQ(res.Header("content-type"), r.content_type) << r.name;
     EXPECT_EQ(res.Header("location"), r.location) << r.name;
+    EXPECT_NE(res.Header("cache-control").find("no-store"), std::string::npos) << r.name << "\n" << res.raw_head;
     if (r.status == 200) {
       EXPECT_EQ(res.body, r.body) << r.name;
     }
@@ -279,6 +281,15 @@ TEST_P(CobolEngineModes, PdfAnswersComeFromTheirFileAndTheGeneratorHasTheTimeLim
   res = Get("/cobpdf?ProID=TESTS&prog=webecho&name=NOPDF");
   EXPECT_EQ(res.status, 500);
   EXPECT_NE(res.Header("content-type"), "application/pdf");
+
+  // Without the report folder the settings name, the failure names that folder.
+  fs::remove_all(home_ / "httpdoc" / "reports");
+  res = Get("/cobpdf?ProID=TESTS&prog=webecho&name=report");
+  EXPECT_EQ(res.status, 500);
+  EXPECT_NE(res.body.find("The report folder " + (home_ / "httpdoc" / "reports").string() + " does not exist"),
+            std::string::npos)
+      << res.body;
+  fs::create_directories(home_ / "httpdoc" / "reports");
 
   // A generator that outlives the time limit is killed, and the client gets nothing.
   res = Get("/cobpdf?ProID=TESTS&prog=webecho&name=SLOWPDF");
