@@ -170,12 +170,15 @@ std::string ProjectWithValues(std::string_view existing, const CobProjectValues&
   if (values.Description) project.Description = *values.Description;
   if (values.Directory) project.Directory = *values.Directory;
   if (values.Runtime) project.Runtime = *values.Runtime;
-  // Left empty, the server would not know how to start the programs (no RUNTIMETYPE)
-  // and would send their console output to its own: GnuCOBOL's values, as the
-  // configuration editor's first preset has them.
-  const RuntimePreset& gnucobol = RuntimePresets().front();
-  if (Trim(project.RuntimeType).empty()) project.RuntimeType = std::to_string(gnucobol.runtime_type);
-  if (Trim(project.ProcessShow).empty()) project.ProcessShow = std::to_string(gnucobol.process_show);
+  // A new project left empty would not tell the server how to start its programs (no
+  // RUNTIMETYPE) and would send their console output to the server's own: GnuCOBOL's
+  // values, as the configuration editor's first preset has them. An existing project
+  // keeps what it says, empty or not.
+  if (Trim(existing).empty()) {
+    const RuntimePreset& gnucobol = RuntimePresets().front();
+    if (Trim(project.RuntimeType).empty()) project.RuntimeType = std::to_string(gnucobol.runtime_type);
+    if (Trim(project.ProcessShow).empty()) project.ProcessShow = std::to_string(gnucobol.process_show);
+  }
   return ProjectFileText(project);
 }
 

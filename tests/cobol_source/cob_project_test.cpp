@@ -151,11 +151,17 @@ TEST(CobProject, ProjectValuesGoIntoTheProjectBlock) {
   // How to start the programs comes from the GnuCOBOL preset when the file has none.
   fresh.RuntimeType = "2";
   fresh.ProcessShow = "1";
+  THttpProject bare;
+  bare.Description = "kept";
   const std::vector<ValuesRow> rows = {
       {"all three replaced, programs kept", kEditorFile, {"New <desc>", "/srv/shop", "cobcrun %filevar%"}, changed},
       {"a value not given stays, an empty one empties", kEditorFile, {std::nullopt, "", std::nullopt}, directory_only},
       {"a new file", "", {"d", "dir", "r"}, fresh},
       {"blank text is a new file", " \r\n", {"d", "dir", "r"}, fresh},
+      // An existing project's empty run-time values are its own: a values update
+      // does not start hiding its programs' console output.
+      {"an existing file keeps its empty values", "<tesSALY><project><description>kept</description></project></tesSALY>",
+       {std::nullopt, std::nullopt, std::nullopt}, bare},
   };
   for (const auto& row : rows) {
     THttpProject read;

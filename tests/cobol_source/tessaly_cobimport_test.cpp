@@ -144,7 +144,7 @@ TEST(TessalyCobimport, WritesTheProjectFileAsTheDeveloperInterfaceDoes) {
             "      <protectvars></protectvars>\r\n"
             "      <runtime>%httpdir%/cobol/cgwgnu %filevar%</runtime>\r\n"
             "      <runtimetype>2</runtimetype>\r\n"
-            "      <processshow>1</processshow>\r\n"
+            "      <processshow></processshow>\r\n"
             "   </project>\r\n"
             "   <program name=\"other\">\r\n"
             "      <field type=\"X\" size=\"2\">x</field>\r\n"
