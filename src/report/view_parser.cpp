@@ -39,6 +39,9 @@ TViewParser::TViewParser(int pdf_fonts, bool compress)
   hooks.font_command = [this] { CmdFont(); };
   hooks.log = [this](std::string_view message) { Log(message); };
   hooks.refused = [this](std::string_view command, const fs::path& file) { Refused(command, file); };
+  tok_.OnUnknownAttribute = [this](const std::string& token) {
+    WarnUnknown("unknown attribute " + token + " in " + std::string(tok_.TagText()) + ", ignored");
+  };
   page_->before_new_page = [this] { BeforeNewPage(); };
   page_->after_new_page = [this] { AfterNewPage(); };
   SetDefaults();
@@ -61,6 +64,18 @@ void TViewParser::Log(std::string_view message) {
 void TViewParser::Refused(std::string_view command, const fs::path& file) {
   // Written with or without /LOG: whoever runs the server must learn of it.
   AppendLog(std::string(command) + " " + file.string() + " refused: outside the allowed folders");
+}
+
+void TViewParser::WarnUnknown(const std::string& what) {
+  // Only the passes that read every line warn: the prescan reads its tags again later.
+  if (!in_main_pass_ && !reading_defaults_) return;
+  std::string where = reading_defaults_ ? "TESSVIEW.DEF line " : "line ";
+  where += std::to_string(line_number_);
+  // A band or an event runs again and again: its tags warn once, at the first run.
+  const bool replayed = nesting_ > 0;
+  if (replayed) where += " (a line it runs: band, event, group or include)";
+  if (warned_.size() >= kMaxWarnings || !warned_.insert(replayed ? what : where + what).second) return;
+  AppendLog("Warning: " + where + ": " + what);
 }
 
 void TViewParser::AppendLog(std::string_view message) {
@@ -137,6 +152,7 @@ void TViewParser::BeginPasses(const std::vector<std::string>& head, std::size_t 
   LoadDefaultsFile();
   Log("Paso Prepara_Pagina");
   in_main_pass_ = true;
+  line_number_ = 0;
   // A report without PAGE or MARGIN still gets the default page, instead of a body of
   // no height that would give every line a page of its own.
   if (!prepared_) PreparePage();
@@ -181,7 +197,12 @@ void TViewParser::LoadDefaultsFile() {
   if (ProgramDir.empty()) return;
   std::optional<fs::path> def = FindFileNocase(ProgramDir, "TESSVIEW.DEF");
   if (!def) return;
-  if (std::optional<std::vector<std::string>> lines = ReadLines(*def, kMaxReportBytes)) ProcessLines(*lines, false);
+  if (std::optional<std::vector<std::string>> lines = ReadLines(*def, kMaxReportBytes)) {
+    line_number_ = 0;
+    reading_defaults_ = true;
+    ProcessLines(*lines, false);
+    reading_defaults_ = false;
+  }
 }
 
 void TViewParser::ProcessLines(const std::vector<std::string>& lines, bool main_pass) {
@@ -208,6 +229,7 @@ void TViewParser::NewPage() {
 }
 
 void TViewParser::ProcessLine(std::string line) {
+  if (nesting_ == 0) ++line_number_;
   if (!line.empty() && line[0] == '#') return;
   Log("Procesa linea: " + line);
   try {
@@ -267,6 +289,8 @@ void TViewParser::LayoutLine(std::string_view line) {
       if (StartsWithCommandLt(rest) && rest.find('>', 1) != std::string_view::npos) {
         tok_.Parse(rest, ctx_.decimal_point);
         if (tok_.Count() < 1 || !tok_.IsCommand()) {
+          if (const char c = tok_.Token(1).empty() ? '\0' : tok_.Token(1)[0]; (c >= 'A' && c <= 'Z') || c == '/')
+            WarnUnknown("unknown command " + std::string(tok_.TagText()) + ", printed as text");
           PrintSegmentAll(rest);
           break;
         }
@@ -350,7 +374,8 @@ void TViewParser::ExecuteCommand() {
     ReadAttributes(tok_, 1, {"FROM", "TO", "CC", "SUBJECT", "MESSAGE", "AUTHUSER", "AUTHPASS", "CONFIRM",
                              "TESSALYEMAIL", "EMAILFILE", "EXEPATH"});
   if (k == "WEBREPORTS") ReadAttributes(tok_, 1, {"SECTION", "DESCRIPTION"});
-  if (k == "REPORT") ReadAttributes(tok_, 1, {"TITLE"});
+  // <REPORT name> opens a section of an included file.
+  if (k == "REPORT") ReadAttributes(tok_, tok_.Token(2) == "TITLE" ? 1 : 2, {"TITLE"});
 }
 
 bool TViewParser::RunBandNamed(std::string_view name) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -77,6 +78,11 @@ class TViewParser {
   enum class Collect { None, Group, Band, Event, Memo };
 
   void AppendLog(std::string_view message);
+  /** Logs, with or without /LOG, a tag or attribute the language does not know, with
+   *  the line it is on: otherwise only a missing effect would tell the author. */
+  void WarnUnknown(const std::string& what);
+  /** Most distinct warnings a run logs. */
+  static constexpr std::size_t kMaxWarnings = 1000;
 
   // ---- lines (view_parser.cpp) ---------------------------------------------
   void SetDefaults();
@@ -144,6 +150,10 @@ class TViewParser {
   bool in_page_handler_ = false;
   std::vector<std::filesystem::path> include_stack_;
   bool in_main_pass_ = false;
+  // warnings: the line being read (of the report, or of TESSVIEW.DEF)
+  std::size_t line_number_ = 0;
+  bool reading_defaults_ = false;
+  std::set<std::string> warned_;
 };
 
 }  // namespace tessaly::report

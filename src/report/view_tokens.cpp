@@ -45,6 +45,10 @@ bool TViewTokens::IsCommand() const {
   return std::find(k.begin(), k.end(), Token(1)) != k.end();
 }
 
+std::string_view TViewTokens::TagText() const noexcept {
+  return std::string_view(source_).substr(0, std::min(list_.end + 1, source_.size()));
+}
+
 const std::string& TViewTokens::Next() {
   if (cursor_ <= Count()) ++cursor_;
   return Token(cursor_);
@@ -62,6 +66,8 @@ std::vector<TViewAttr> ReadAttributes(TViewTokens& tokens, int start, std::initi
     } else if (std::find(names.begin(), names.end(), name) != names.end()) {
       tokens.Next();  // the "=", whatever it is
       attrs.push_back(TViewAttr{name, tokens.Next(), false});
+    } else if (name != "=" && tokens.Token(tokens.Cursor() - 1) != "=" && tokens.OnUnknownAttribute) {
+      tokens.OnUnknownAttribute(name);
     }
   } while (!tokens.Current().empty());
   return attrs;

@@ -2,6 +2,7 @@
 // The tag tokenizer of report files and the value forms of tag attributes.
 
 #include <array>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,12 @@ class TViewTokens {
   /** Advances the cursor and returns the token there (empty past the end). */
   const std::string& Next();
   const std::string& Current() const { return Token(cursor_); }
+  /** The tag as written, from its "<" to its ">". */
+  std::string_view TagText() const noexcept;
+
+  /** Called by ReadAttributes with each token of the tag that names no attribute the
+   *  command takes and is no value after "=": what the author meant went unread. */
+  std::function<void(const std::string& token)> OnUnknownAttribute;
 
  private:
   std::string source_;
@@ -54,8 +61,8 @@ struct TViewAttr {
 };
 
 /** Reads attributes from token start + 1 on: a token that names one of names is
- *  followed by "=" and its value; one of bare stands alone; others are skipped. The
- *  list ends at the first empty current token. */
+ *  followed by "=" and its value; one of bare stands alone; others are skipped (and
+ *  passed to tokens.OnUnknownAttribute). The list ends at the first empty current token. */
 std::vector<TViewAttr> ReadAttributes(TViewTokens& tokens, int start, std::initializer_list<std::string_view> names,
                                       std::initializer_list<std::string_view> bare = {});
 

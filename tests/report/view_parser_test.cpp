@@ -97,6 +97,53 @@ TEST(ViewParser, LiteralTextCommentsAndUnknownTags) {
   EXPECT_EQ(r.Word("<B>"), nullptr);
 }
 
+// A tag or attribute the language does not know goes to the log with the line it is
+// on, whether or not /LOG asked for the log: the unknown tag still prints as text and
+// the unknown attribute is still ignored. Comments, escaped "<" and "<" before a number
+// are text, not tags; a band's line warns once however often the band runs.
+TEST(ViewParser, UnknownTagsAndAttributesAreLoggedWithTheirLine) {
+  test::TempDir dir;
+  Write(dir / "TESSVIEW.DEF", "<VAR COMPANY=Acme>\r\n<FONT SIZ=9>\r\n");
+  const Rendered r = Render(dir,
+                            "<PAGE SIZE=A4 ORIENTATON=LANDSCAPE>\r\n"        // 1, prescanned as well
+                            "<DETAIL>\r\n"                                  // 2
+                            "<HELLO>world\r\n"                              // 3
+                            "<FONT SIZE=10 COLOUR=red BOLD>text\r\n"        // 4
+                            "# <NOSUCH> in a comment\r\n"                   // 5
+                            "<<NOSUCH> escaped\r\n"                         // 6
+                            "<PRINT \"x\" TOP=1 LEFT=1 ALIGNMENT=RIGHT>\r\n"  // 7
+                            "<BAND TOTALS>\r\n<IMG SRC=x.png BORDERS=1>\r\n</BAND>\r\n"  // 8-10
+                            "<PRINT TOTALS>\r\n<PRINT TOTALS>\r\n"          // 11-12
+                            "<B>fine</B> <SET UNITS=CMS> <3 is not a tag>\r\n"  // 13
+                            "<set colum top=1>\r\n"                         // 14
+                            "</REPORT>\r\n");                               // 15
+  std::vector<std::string> warnings;
+  for (const std::string& line : SplitLines(ReadFile(dir / "tessview.log"))) {
+    const std::size_t at = line.find("Warning: ");
+    if (at != std::string::npos) warnings.push_back(line.substr(at));
+  }
+  const std::vector<std::string> expected = {
+      "Warning: TESSVIEW.DEF line 2: unknown attribute SIZ in <FONT SIZ=9>, ignored",
+      "Warning: line 1: unknown attribute ORIENTATON in <PAGE SIZE=A4 ORIENTATON=LANDSCAPE>, ignored",
+      "Warning: line 3: unknown command <HELLO>, printed as text",
+      "Warning: line 4: unknown attribute COLOUR in <FONT SIZE=10 COLOUR=red BOLD>, ignored",
+      "Warning: line 4: unknown attribute BOLD in <FONT SIZE=10 COLOUR=red BOLD>, ignored",
+      "Warning: line 7: unknown attribute ALIGNMENT in <PRINT \"x\" TOP=1 LEFT=1 ALIGNMENT=RIGHT>, ignored",
+      // Unquoted, x.png is the value X and the word PNG: values with a "." need quotes.
+      "Warning: line 11 (a line it runs: band, event, group or include): unknown attribute PNG in "
+      "<IMG SRC=x.png BORDERS=1>, ignored",
+      "Warning: line 11 (a line it runs: band, event, group or include): unknown attribute BORDERS in "
+      "<IMG SRC=x.png BORDERS=1>, ignored",
+      "Warning: line 14: unknown attribute COLUM in <set colum top=1>, ignored",
+      "Warning: line 15: unknown command </REPORT>, printed as text",
+  };
+  EXPECT_EQ(warnings, expected);
+  EXPECT_NE(r.Word("<HELLO>world"), nullptr);
+  EXPECT_NE(r.Word("</REPORT>"), nullptr);
+  EXPECT_NE(r.Word("<NOSUCH>"), nullptr);
+  EXPECT_NE(r.Word("<3"), nullptr);
+}
+
 TEST(ViewParser, PositionsOfPrintAndMargins) {
   test::TempDir dir;
   const Rendered r =
