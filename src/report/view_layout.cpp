@@ -160,9 +160,12 @@ void TViewParser::CmdSet() {
       const bool relative = !a.value.empty() && (a.value[0] == '+' || a.value[0] == '-');
       page_->SetY(relative ? page_->GetY() + ctx_.Length(a.value) : ctx_.Length(a.value));
     } else if (n == "W") {
+      // Read ahead by the prescan, it would place the report's first text instead.
+      if (!in_main_pass_) continue;
       pending_width_ = ctx_.Length(a.value);
       pending_w_ = true;
     } else if (n == "A") {
+      if (!in_main_pass_) continue;
       if (v == "L") pending_align_ = kAlignLeft;
       if (v == "C") pending_align_ = kAlignCenter;
       if (v == "R") pending_align_ = kAlignRight;

@@ -234,6 +234,18 @@ TEST(ViewParser, AutolineOffKeepsTheLineAndBrAdvances) {
   EXPECT_GT(third->y_min, first->y_min + 5);
 }
 
+// SET W and A place the text after them on their line only, also among the first lines
+// the prescan reads ahead for the page settings.
+TEST(ViewParser, WidthAndAlignmentOfSetPlaceOnlyTheirLine) {
+  test::TempDir dir;
+  const Rendered r = Render(dir, "<PAGE>\r\n<DETAIL>\r\nfirst\r\n<SET W=3 A=R>second\r\nthird\r\n");
+  const BoxWord *first = r.Word("first"), *second = r.Word("second"), *third = r.Word("third");
+  ASSERT_TRUE(first && second && third);
+  EXPECT_NEAR(first->x_min, 0.5 * kPt, 1);
+  EXPECT_NEAR(second->x_max, 3.5 * kPt, 2);
+  EXPECT_NEAR(third->x_min, 0.5 * kPt, 1);
+}
+
 TEST(ViewParser, ColumnsRowsTotalsAndTitles) {
   test::TempDir dir;
   std::string report =
