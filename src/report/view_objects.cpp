@@ -90,8 +90,16 @@ void TViewObjects::DrawPrint(const TInst_Print& p, int region) {
   std::string text = ctx_.Oem(ctx_.Expand(p.text));
   const double y = ResolveTop(p.top, region);
   if (!p.picture.empty()) {
-    std::string pic = ToUpper(p.picture);
+    // COBOL's 9 and Z become digit positions, outside quoted text, which prints as written.
+    std::string pic = p.picture;
+    char quote = 0;
     for (char& c : pic) {
+      if (quote != 0) {
+        if (c == quote) quote = 0;
+        continue;
+      }
+      if (c == '"' || c == '\'') quote = c;
+      c = ToUpper(c);
       if (c == '9') c = '0';
       if (c == 'Z') c = '#';
     }

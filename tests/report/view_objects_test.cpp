@@ -36,6 +36,8 @@ TEST(TViewObjects, BodyDrawsAtOnceRegionsOnEveryPage) {
        "Stamp", 1, 2},
       {"PRINT with a picture formats the number", TViewRegion::Body, "<PRINT '1234.5' PIC='ZZZZ9.99' TOP=2>",
        "1234.50", 0, 1},
+      {"quoted text of a picture prints as written", TViewRegion::Body,
+       "<PRINT '0' PIC=\"0.00;(0.00);'Zero 9'\" TOP=2>", "Zero 9", 0, 1},
       {"PRINT before the body is drawn at once", TViewRegion::None, "<PRINT 'Early' TOP=2>", "Early", 0, 1},
       {"DRAW before the body draws nothing", TViewRegion::None, "<DRAW BOX TOP=1 LEFT=1 WIDTH=1 HEIGHT=1>", "", 0, 0},
       {"DRAW in the header is kept", TViewRegion::Header, "<DRAW LINE TOP=1 LEFT=1 WIDTH=1>", "", 1, 0},
