@@ -2,9 +2,10 @@
 #   cmake -DVIEW=<TessalyView> -DEXAMPLES=<folder of *.txt> -DOUT=<folder> -P render_report_examples.cmake
 # Each example becomes OUT/<name>.pdf and OUT/<name>-<page>.png (90 dots per inch).
 # TessalyView runs in the examples folder (where their pictures lie) on a home of its
-# own under OUT, at a fixed moment in UTC, so that printed dates and times never
-# change a picture. The build's doc_pictures target and the documentation test both
-# render through this script, so the two cannot render differently.
+# own under OUT, at a fixed moment in UTC and in the C locale (its decimal point), so
+# that printed dates, times and numbers never change a picture. The build's
+# doc_pictures target and the documentation test both render through this script,
+# so the two cannot render differently.
 foreach(var VIEW EXAMPLES OUT)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "render_report_examples: ${var} is not set")
@@ -24,7 +25,7 @@ foreach(example IN LISTS examples)
     file(REMOVE ${old})
   endif()
   execute_process(
-    COMMAND ${CMAKE_COMMAND} -E env TZ=UTC TESSALY_HOME=${OUT}/home
+    COMMAND ${CMAKE_COMMAND} -E env TZ=UTC LC_ALL=C TESSALY_HOME=${OUT}/home
             ${FAKETIME} ${kMoment} ${VIEW} ${name}.txt /PDF ${OUT}/${name}.pdf
     WORKING_DIRECTORY ${EXAMPLES}
     RESULT_VARIABLE view_result
