@@ -330,6 +330,14 @@ void TViewParser::PrintSegmentAll(std::string_view rest) { TextOut(ctx_.Oem(ctx_
 
 void TViewParser::ExecuteCommand() {
   const std::string k = tok_.Token(1);
+  // These take nothing: whatever follows the keyword went unread, and the log says so.
+  static constexpr std::string_view kBare[] = {
+      "/HEADER", "/HEAD",  "/FOOTER", "/FOOT", "DETAIL", "BODY", "CENTER", "/CENTER", "RIGHT",  "/RIGHT",
+      "BR",      "ENDDEF", "CLEARCOL", "CLEARTABS", "NOCOL", "/NOCOL", "NOTAB", "/NOTAB", "B", "/B",
+      "I",       "/I",     "U",       "/U",    "S",      "/S",   "NEWPAGE", "/CHART", "/BAND", "/EVENT",
+      "/GROUP",  "/MEMO"};
+  if (tok_.Count() > 1 && std::find(std::begin(kBare), std::end(kBare), k) != std::end(kBare))
+    ReadAttributes(tok_, 1, {});
   if (k == "PAGE") return CmdPage(!in_main_pass_);
   if (k == "MARGIN") return CmdMargin(!in_main_pass_);
   if (k == "HEADER" || k == "HEAD") return regions_.Open(TViewRegion::Header);

@@ -89,6 +89,9 @@ TEST(ReportsDoc, PicturesAreWhatTheExamplesRenderNow) {
        "-DEXAMPLES=" + (kSource / "docs/reports/examples").string(), "-DOUT=" + out.Path().string(), "-P",
        (kSource / "cmake/render_report_examples.cmake").string()});
   ASSERT_EQ(render.exit_code, 0) << render.output;
+  // An example teaches what the language reads: none holds a tag or attribute it does not know.
+  const std::string log = TryReadFile(out / "home/tessview.log").value_or("");
+  EXPECT_EQ(log.find("Warning:"), std::string::npos) << log;
   const fs::path committed = kSource / "docs/reports/img";
   const std::set<std::string> rendered = PngNames(out.Path());
   ASSERT_FALSE(rendered.empty());

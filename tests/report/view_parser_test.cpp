@@ -116,7 +116,8 @@ TEST(ViewParser, UnknownTagsAndAttributesAreLoggedWithTheirLine) {
                             "<PRINT TOTALS>\r\n<PRINT TOTALS>\r\n"          // 11-12
                             "<B>fine</B> <SET UNITS=CMS> <3 is not a tag>\r\n"  // 13
                             "<set colum top=1>\r\n"                         // 14
-                            "</REPORT>\r\n");                               // 15
+                            "</REPORT>\r\n"                                 // 15
+                            "<BR 2><CENTER ALIGN=RIGHT>x</CENTER>\r\n");      // 16
   std::vector<std::string> warnings;
   for (const std::string& line : SplitLines(ReadFile(dir / "tessview.log"))) {
     const std::size_t at = line.find("Warning: ");
@@ -136,6 +137,8 @@ TEST(ViewParser, UnknownTagsAndAttributesAreLoggedWithTheirLine) {
       "<IMG SRC=x.png BORDERS=1>, ignored",
       "Warning: line 14: unknown attribute COLUM in <set colum top=1>, ignored",
       "Warning: line 15: unknown command </REPORT>, printed as text",
+      "Warning: line 16: unknown attribute 2 in <BR 2>, ignored",
+      "Warning: line 16: unknown attribute ALIGN in <CENTER ALIGN=RIGHT>, ignored",
   };
   EXPECT_EQ(warnings, expected);
   EXPECT_NE(r.Word("<HELLO>world"), nullptr);
