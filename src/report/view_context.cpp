@@ -40,7 +40,8 @@ std::string TViewContext::Expand(std::string text) {
       if (hooks.page_number) hooks.page_number(param());
       cut = stop - i;
     } else if (func.starts_with("$PAGE")) {
-      with = std::to_string(page.PageCounter() + std::max(1, page_start) - 1);
+      // The page being written, in the body as in the header and footer drawn at its end.
+      with = std::to_string(page.PagesStarted() + std::max(1, page_start) - 1);
       cut = 5;
     } else if (func.starts_with("$PDFFILE")) {
       cut = 8;

@@ -227,6 +227,19 @@ TEST(ViewParser, HeaderFooterAndPageNumbers) {
   EXPECT_GT(r.Word("one")->y_min, r.Word("Title")->y_max);
 }
 
+// $PAGE is the number of the page it is printed on, in the body's text as in a PRINT of
+// the footer (drawn when the page ends), counted from SET PAGE START.
+TEST(ViewParser, PageIsTheNumberOfThePageItIsPrintedOn) {
+  test::TempDir dir;
+  const Rendered r = Render(dir,
+                            "<PAGE>\r\n<SET PAGE START=7>\r\n<FOOTER>\r\n<PRINT \"sheet-$PAGE\" TOP=\"+0\" LEFT=2>\r\n"
+                            "</FOOTER>\r\n<DETAIL>\r\nbody-$PAGE\r\n<NEWPAGE>\r\nbody-$PAGE\r\n");
+  EXPECT_NE(r.Word("body-7", 1), nullptr);
+  EXPECT_NE(r.Word("sheet-7", 1), nullptr);
+  EXPECT_NE(r.Word("body-8", 2), nullptr);
+  EXPECT_NE(r.Word("sheet-8", 2), nullptr);
+}
+
 TEST(ViewParser, AutolineOffKeepsTheLineAndBrAdvances) {
   test::TempDir dir;
   const Rendered r = Render(dir, "<PAGE>\r\n<DETAIL>\r\n<SET AUTOLINE=N>\r\nfirst \r\nsecond\r\n<BR>\r\nthird\r\n");
