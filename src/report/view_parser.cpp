@@ -149,7 +149,10 @@ void TViewParser::BeginPasses(const std::vector<std::string>& head, std::size_t 
   Log("Paso Carga_Defaults");
   if (!page_->File().Begun()) page_->Start();
   Prescan(head, count);
+  line_number_ = 0;
+  reading_defaults_ = true;
   LoadDefaultsFile();
+  reading_defaults_ = false;
   Log("Paso Prepara_Pagina");
   in_main_pass_ = true;
   line_number_ = 0;
@@ -197,12 +200,7 @@ void TViewParser::LoadDefaultsFile() {
   if (ProgramDir.empty()) return;
   std::optional<fs::path> def = FindFileNocase(ProgramDir, "TESSVIEW.DEF");
   if (!def) return;
-  if (std::optional<std::vector<std::string>> lines = ReadLines(*def, kMaxReportBytes)) {
-    line_number_ = 0;
-    reading_defaults_ = true;
-    ProcessLines(*lines, false);
-    reading_defaults_ = false;
-  }
+  if (std::optional<std::vector<std::string>> lines = ReadLines(*def, kMaxReportBytes)) ProcessLines(*lines, false);
 }
 
 void TViewParser::ProcessLines(const std::vector<std::string>& lines, bool main_pass) {

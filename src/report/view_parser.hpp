@@ -147,13 +147,13 @@ class TViewParser {
   bool printed_ = false;
   bool empty_line_ = false;
   int nesting_ = 0;
-  bool in_page_handler_ = false;
-  std::vector<std::filesystem::path> include_stack_;
-  bool in_main_pass_ = false;
   // warnings: the line being read (of the report, or of TESSVIEW.DEF)
   std::size_t line_number_ = 0;
   bool reading_defaults_ = false;
   std::set<std::string> warned_;
+  bool in_page_handler_ = false;
+  std::vector<std::filesystem::path> include_stack_;
+  bool in_main_pass_ = false;
 };
 
 }  // namespace tessaly::report
