@@ -141,6 +141,7 @@ void TfrmWebSrv::showEvent(QShowEvent* event) {
   }
   setWindowTitle(kServerTitle);
   core_->SetVisible(true);
+  core_->Post([](TServerController& controller) { controller.WindowShown(); });
   updateStatus();
 }
 

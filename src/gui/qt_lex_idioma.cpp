@@ -15,7 +15,6 @@
 
 #include <algorithm>
 
-#include "common/files.hpp"
 #include "common/text.hpp"
 
 namespace tessaly::gui {
@@ -240,14 +239,6 @@ void TranslateForms(const std::filesystem::path& file, const QList<QWidget*>& fo
   lex.LanguageFile = file;
   lex.ObjStart = &tree;
   lex.Translate();
-}
-
-std::filesystem::path LanguageFilePath(const std::filesystem::path& home, const std::string& language) {
-  std::string name(Trim(language));
-  if (name.empty()) name = "english.lng";
-  const std::filesystem::path folder = home / "lang";
-  if (auto found = FindFileNocase(folder, name)) return *found;
-  return folder / name;
 }
 
 }  // namespace tessaly::gui

@@ -28,13 +28,13 @@ std::string TViewContext::Expand(std::string text) {
     std::string with;
     std::size_t cut = 0;
     if (func.starts_with("$DATE(")) {
-      with = FormatDateTime(param(), LocalNow());
+      with = FormatDateTime(param(), LocalNow(), date_names);
       cut = stop - i;
     } else if (func.starts_with("$TIME(")) {
       std::string pic = param();
       for (char& c : pic)
         if (c == 'm') c = 'n';
-      with = FormatDateTime(pic, LocalNow());
+      with = FormatDateTime(pic, LocalNow(), date_names);
       cut = stop - i;
     } else if (func.starts_with("$PAGE(")) {
       if (hooks.page_number) hooks.page_number(param());

@@ -58,6 +58,8 @@ class TViewContext {
   bool margin_txt = true, margin_obj = true;
   bool oem_chars = false, oem_exp = false;
   char decimal_point = '.', thousand_separator = ',';
+  /** The names $DATE and $TIME print, in the language of the Language setting. */
+  TDateNames date_names = EnglishDateNames();
   TRpFontDesc font;
   bool center = false, right = false;
   std::array<double, 4> margin{0.5, 0.5, 0.5, 0.5};  // left, right, top, bottom

@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/allowed_folders.hpp"
@@ -50,6 +51,8 @@ class TViewParser {
   std::function<void(const std::string& text)> OnTextOut;
 
   TPDFPrintObject& Page() noexcept { return *page_; }
+  /** The month and weekday names $DATE and $TIME print (English until set). */
+  void SetDateNames(TDateNames names) { ctx_.date_names = std::move(names); }
   /** Appends a line to the log file when logging is on. */
   void Log(std::string_view message);
   /** Logs, with or without logging on, that a command named a file outside the

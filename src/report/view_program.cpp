@@ -3,8 +3,10 @@
 #include <system_error>
 
 #include "common/allowed_folders.hpp"
+#include "common/config_server.hpp"
 #include "common/files.hpp"
 #include "common/ini_file.hpp"
+#include "common/lex_idioma.hpp"
 #include "common/text.hpp"
 #include "report/view_parser.hpp"
 
@@ -51,6 +53,11 @@ TViewSettings LoadViewSettings(const fs::path& program_dir) {
   TViewSettings s;
   s.compress = ini.ReadInteger("General", "PDFcompress", 0) != 0;
   s.fonts = static_cast<int>(ini.ReadInteger("General", "PDFfonts", 0));
+  // Reports speak the language the server's windows speak: one setting for both.
+  TConfigServer server;
+  server.FileName = program_dir / "tessaly.dat";
+  server.Load();
+  s.language_file = LanguageFilePath(program_dir, server.General.Language);
   return s;
 }
 
@@ -72,6 +79,7 @@ std::optional<std::string> RunTessalyView(const TViewOptions& o, const fs::path&
     // The server starts the generator in the project's working folder.
     parser.Allowed = AllowedFoldersOf(program_dir, fs::current_path(ec));
     parser.OnProcesaLinea = [](int) {};
+    parser.SetDateNames(DateNamesOf(settings.language_file));
     try {
       parser.Page().SetFileName(o.output);
       parser.Page().File().stream_pages = true;

@@ -24,10 +24,13 @@ struct TViewOptions {
  *  last of those two wins); other arguments are ignored. */
 TViewOptions ParseViewCommandLine(const std::vector<std::string>& args);
 
-/** The settings of "tessview.dat" in the program folder, created empty when missing. */
+/** The settings of "tessview.dat" in the program folder, created empty when missing,
+ *  and the translation file the server's Language setting (tessaly.dat in the same
+ *  folder) names, for the month and weekday names of dates. */
 struct TViewSettings {
   bool compress = false;
   int fonts = 0;
+  std::filesystem::path language_file;
 };
 TViewSettings LoadViewSettings(const std::filesystem::path& program_dir);
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/lex_idioma.hpp"
 #include "common/text.hpp"
 
 namespace tessaly::report {
@@ -64,20 +65,47 @@ std::string TViewVariables::Substitute(std::string text) const {
 
 namespace {
 
-constexpr std::array<std::string_view, 12> kMonths = {"January", "February", "March",     "April",   "May",      "June",
-                                                      "July",    "August",   "September", "October", "November", "December"};
-constexpr std::array<std::string_view, 7> kDays = {"Sunday",   "Monday", "Tuesday", "Wednesday",
-                                                   "Thursday", "Friday", "Saturday"};
-
 std::string TwoDigits(int v) {
   char buf[8];
   std::snprintf(buf, sizeof buf, "%02d", v % 100);
   return buf;
 }
 
+/** The first three letters of a Windows-1252 name. */
+std::string_view Short(const std::string& name) { return std::string_view(name).substr(0, 3); }
+
 }  // namespace
 
-std::string FormatDateTime(std::string_view pic, const std::tm& t) {
+const TDateNames& EnglishDateNames() {
+  static const TDateNames kEnglish{
+      {"January", "February", "March", "April", "May", "June", "July", "August", "September", "October", "November",
+       "December"},
+      {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"}};
+  return kEnglish;
+}
+
+TDateNames DateNamesOf(const std::filesystem::path& language_file) {
+  TLexIdioma language;
+  language.LanguageFile = language_file;
+  // The shipped files are Windows-1252, as reports are; a file saved as UTF-8 gives
+  // names that survive the trip to Windows-1252 and back unchanged.
+  auto translated = [&](const std::string& english) {
+    std::string name = language.Message(english);
+    const std::string cp1252 = Utf8ToCp1252(name);
+    if (cp1252 != name && Cp1252ToUtf8(cp1252) == name) name = cp1252;
+    return Trim(name).empty() ? english : name;
+  };
+  TDateNames names = EnglishDateNames();
+  try {
+    for (std::string& month : names.months) month = translated(month);
+    for (std::string& day : names.days) day = translated(day);
+  } catch (const std::exception&) {
+    return EnglishDateNames();  // an unreadable file: the report still prints its dates
+  }
+  return names;
+}
+
+std::string FormatDateTime(std::string_view pic, const std::tm& t, const TDateNames& names) {
   std::string out;
   std::size_t i = 0;
   auto run = [&](char c) {
@@ -94,24 +122,24 @@ std::string FormatDateTime(std::string_view pic, const std::tm& t) {
     switch (c) {
       case 'd':
         if (n >= 6) {
-          out += FormatDateTime("dddd, d mmmm yyyy", t);
+          out += FormatDateTime("dddd, d mmmm yyyy", t, names);
           n = 6;
         } else if (n == 5) {
           out += FormatDateTime("dd/mm/yyyy", t);
         } else if (n == 4) {
-          out += kDays[static_cast<std::size_t>(wday)];
+          out += names.days[static_cast<std::size_t>(wday)];
         } else if (n == 3) {
-          out += kDays[static_cast<std::size_t>(wday)].substr(0, 3);
+          out += Short(names.days[static_cast<std::size_t>(wday)]);
         } else {
           out += n == 2 ? TwoDigits(t.tm_mday) : std::to_string(t.tm_mday);
         }
         break;
       case 'm':
         if (n >= 4) {
-          out += kMonths[static_cast<std::size_t>(month)];
+          out += names.months[static_cast<std::size_t>(month)];
           n = 4;
         } else if (n == 3) {
-          out += kMonths[static_cast<std::size_t>(month)].substr(0, 3);
+          out += Short(names.months[static_cast<std::size_t>(month)]);
         } else {
           out += n == 2 ? TwoDigits(month + 1) : std::to_string(month + 1);
         }

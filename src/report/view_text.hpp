@@ -2,7 +2,9 @@
 // Texts of report files: the variable table, date and time pictures, the OEM
 // conversion and the numbers that column totals add up.
 
+#include <array>
 #include <ctime>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,9 +36,25 @@ class TViewVariables {
   std::vector<Var> vars_;
 };
 
+/** The month and weekday names date pictures print, as Windows-1252 text (the report's
+ *  own code page); "mmm" and "ddd" print their first three letters. */
+struct TDateNames {
+  std::array<std::string, 12> months;  ///< January first
+  std::array<std::string, 7> days;     ///< Sunday first
+};
+
+/** The English names. */
+const TDateNames& EnglishDateNames();
+
+/** The names in the language of a translation file (lang/*.lng): each English name
+ *  through its "Messages" section, so a name the file lacks, or a file that cannot be
+ *  read, stays English. UTF-8 names are turned into Windows-1252. */
+TDateNames DateNamesOf(const std::filesystem::path& language_file);
+
 /** Formats a moment with a picture of c, d, h, m, n, s, t, y (lower case); every other
  *  character is copied as it stands. */
-std::string FormatDateTime(std::string_view picture, const std::tm& when);
+std::string FormatDateTime(std::string_view picture, const std::tm& when,
+                           const TDateNames& names = EnglishDateNames());
 
 /** Code page 850 letters to their Windows-1252 equivalents; the extended pairs only
  *  with extended. */

@@ -146,5 +146,14 @@ TEST_F(LexIdioma, MessagesAndMissingFile) {
   EXPECT_NO_THROW(lex_.Translate());
 }
 
+TEST(LanguageFile, FoundWithoutCase) {
+  test::TempDir dir;
+  std::filesystem::create_directories(dir / "lang");
+  WriteFileAtomic(dir / "lang" / "Spanish.LNG", "[Messages]\r\n");
+  EXPECT_EQ(LanguageFilePath(dir.Path(), "spanish.lng"), dir / "lang" / "Spanish.LNG");
+  EXPECT_EQ(LanguageFilePath(dir.Path(), " ").filename().string(), "english.lng");
+  EXPECT_EQ(LanguageFilePath(dir.Path(), "french.lng"), dir / "lang" / "french.lng");
+}
+
 }  // namespace
 }  // namespace tessaly

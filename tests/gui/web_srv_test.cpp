@@ -17,9 +17,11 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <fstream>
 #include <mutex>
 #include <memory>
+#include <optional>
 
 #include "fake_service_manager.hpp"
 #include "gui/web_srv_start.hpp"
@@ -96,6 +98,13 @@ struct Fixture {
       QMetaObject::invokeMethod(target, [arrived] { *arrived = true; }, Qt::QueuedConnection);
     });
     return QTest::qWaitFor([&] { return *arrived; }, 10000);
+  }
+  /** Whether the controller holds the user's Stop, read on the core's thread. */
+  std::optional<bool> StoppedByUser() const {
+    auto answer = std::make_shared<std::atomic<int>>(-1);
+    window->Core().Post([answer](TServerController& c) { *answer = c.StoppedByUser() ? 1 : 0; });
+    if (!QTest::qWaitFor([&] { return *answer >= 0; }, 10000)) return std::nullopt;
+    return *answer == 1;
   }
   /** Whether a line of the core's activity list holds text. */
   bool Logged(const std::string& text) const {
@@ -444,6 +453,35 @@ class WebSrvTest : public QObject {
     QCOMPARE(f.window->TrayIcon()->toolTip(), QString("TESSALY WebServer"));
     Q_EMIT f.window->TrayIcon()->activated(QSystemTrayIcon::DoubleClick);
     QVERIFY(f.window->isVisible());
+  }
+
+  // A Stop the user gave, or one refused for its password (the listeners go on), keeps
+  // the listeners from restarting by themselves only until the window is shown again.
+  void showingTheWindowForgetsTheUsersStop_data() {
+    QTest::addColumn<QString>("general");
+    QTest::addColumn<bool>("stops");
+    QTest::newRow("stopped") << "" << true;
+    QTest::newRow("stop refused") << "<PassClose>s3cret</PassClose>" << false;
+  }
+  void showingTheWindowForgetsTheUsersStop() {
+    QFETCH(QString, general);
+    QFETCH(bool, stops);
+    Fixture f(general.toStdString());
+    QTRY_VERIFY_WITH_TIMEOUT(f.Button("btnStop")->isEnabled(), kWait);
+    QCOMPARE(f.StoppedByUser(), std::optional<bool>(false));
+    f.answers.password = QString("guess");
+    f.Button("btnStop")->click();
+    if (stops) QTRY_VERIFY_WITH_TIMEOUT(f.Button("btnStart")->isEnabled(), kWait);
+    QCOMPARE(f.StoppedByUser(), std::optional<bool>(true));
+    QCOMPARE(f.window->Core().Status().listening, !stops);
+    f.Button("btnHide")->click();
+    QVERIFY(!f.window->isVisible());
+    QCOMPARE(f.StoppedByUser(), std::optional<bool>(true));
+    Q_EMIT f.window->TrayIcon()->activated(QSystemTrayIcon::DoubleClick);
+    QVERIFY(f.window->isVisible());
+    QCOMPARE(f.StoppedByUser(), std::optional<bool>(false));
+    // Showing the window changes nothing else: stopped listeners stay stopped.
+    QCOMPARE(f.window->Core().Status().listening, !stops);
   }
 
   void withoutATrayHideMinimises() {

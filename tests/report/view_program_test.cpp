@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <fstream>
 #include <map>
 
 #include "common/files.hpp"
 #include "report/pdf_tools.hpp"
+#include "report/view_context.hpp"
 #include "support/run_process.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_home.hpp"
@@ -137,6 +139,50 @@ TEST(TessalyView, ReadsFilesOnlyFromTheAllowedFolders) {
                                      std::string("../tessalyEmail.dat"), (home / "tessalyEmail.dat").string()})
     EXPECT_NE(log.find("INCLUDE " + refused + " refused: outside the allowed folders"), std::string::npos)
         << refused << "\n" << log;
+}
+
+// $DATE prints month and weekday names in the language the server's Language setting
+// names (tessaly.dat in the home), from the shipped language files.
+TEST(TessalyView, DatesAreInTheLanguageOfTheLanguageSetting) {
+  struct Language {
+    const char* file;
+    std::array<const char*, 12> months;
+    std::array<const char*, 7> days;  // Sunday first; pdftotext writes UTF-8
+  };
+  const Language languages[] = {
+      {"english.lng",
+       {"January", "February", "March", "April", "May", "June", "July", "August", "September", "October", "November",
+        "December"},
+       {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"}},
+      {"spanish.lng",
+       {"enero", "febrero", "marzo", "abril", "mayo", "junio", "julio", "agosto", "septiembre", "octubre", "noviembre",
+        "diciembre"},
+       {"domingo", "lunes", "martes", "mi\xC3\xA9rcoles", "jueves", "viernes", "s\xC3\xA1bado"}},
+  };
+  for (const Language& l : languages) {
+    SCOPED_TRACE(l.file);
+    test::TestHome home;
+    fs::create_directories(home / "lang");
+    for (const char* file : {"english.lng", "spanish.lng"})
+      fs::copy_file(fs::path(TESSALY_SOURCE_DIR) / "src/apps/home/lang" / file, home / "lang" / file);
+    home.settings.General.Language = l.file;
+    home.Save();
+    Write(home / "r.lis", "<PAGE>\r\n<DETAIL>\r\nON [$DATE(dddd)] OF [$DATE(mmmm)]\r\n");
+    const std::tm before = LocalNow();
+    const test::ProcessResult r = test::RunProcess(
+        {kProgram, (home / "r.lis").string(), "/PDF", (home / "tmp" / "dated").string()},
+        {{"TESSALY_HOME", home.Path().string()}}, home.Path());
+    const std::tm after = LocalNow();
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    const std::string text = TextOf(home / "tmp" / "dated.pdf");
+    // The run may cross midnight: the date of either end will do.
+    auto printed = [&](const std::tm& t) {
+      return std::string("ON [") + l.days[static_cast<std::size_t>(t.tm_wday)] + "] OF [" +
+             l.months[static_cast<std::size_t>(t.tm_mon)] + "]";
+    };
+    EXPECT_TRUE(text.find(printed(before)) != std::string::npos || text.find(printed(after)) != std::string::npos)
+        << text;
+  }
 }
 
 TEST(TessalyView, SettingsFileIsCreatedAndRead) {

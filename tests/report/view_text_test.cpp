@@ -7,10 +7,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <limits>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "common/files.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tessaly::report {
 namespace {
@@ -60,6 +64,42 @@ TEST(ViewText, FormatsDatesWithLiteralSeparators) {
                                          {"t", "09:05"}}) {
     EXPECT_EQ(FormatDateTime(c.picture, t), c.out) << c.picture;
   }
+}
+
+// Month and weekday names come from the language files the Language setting names,
+// in the reports' code page (Windows-1252).
+TEST(ViewText, DatesSpeakTheLanguageOfTheLanguageFile) {
+  const std::filesystem::path shipped = std::filesystem::path(TESSALY_SOURCE_DIR) / "src/apps/home/lang";
+  std::tm t{};
+  t.tm_year = 2026 - 1900;
+  t.tm_mon = 0;
+  t.tm_mday = 7;
+  t.tm_wday = 3;
+  t.tm_hour = 9;
+  t.tm_min = 5;
+  struct Case {
+    const char* language;
+    const char* picture;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"english.lng", "dddd, d mmmm yyyy", "Wednesday, 7 January 2026"},
+      {"english.lng", "ddd mmm", "Wed Jan"},
+      {"english.lng", "dddddd", "Wednesday, 7 January 2026"},
+      {"spanish.lng", "dddd, d mmmm yyyy", "mi\xE9rcoles, 7 enero 2026"},
+      {"spanish.lng", "ddd mmm", "mi\xE9 ene"},
+      {"spanish.lng", "dddddd", "mi\xE9rcoles, 7 enero 2026"},
+      {"spanish.lng", "dd/mm/yyyy hh:nn", "07/01/2026 09:05"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(FormatDateTime(c.picture, t, DateNamesOf(shipped / c.language)), c.out) << c.language << " " << c.picture;
+
+  // A file saved as UTF-8 gives the same names; one that lacks a name, or a file
+  // that is not there, leaves the English one.
+  test::TempDir dir;
+  WriteFileAtomic(dir / "utf8.lng", "[Messages]\r\nWednesday=mi\xC3\xA9rcoles\r\nJanuary=  \r\n");
+  EXPECT_EQ(FormatDateTime("dddd mmmm", t, DateNamesOf(dir / "utf8.lng")), "mi\xE9rcoles January");
+  EXPECT_EQ(FormatDateTime("dddd mmmm", t, DateNamesOf(dir / "missing.lng")), "Wednesday January");
 }
 
 TEST(ViewText, ConvertsOemLetters) {

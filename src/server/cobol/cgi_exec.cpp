@@ -248,6 +248,7 @@ void TCgiExec::WriteVarFile() {
   // command when a program writes it out (ClientValue says which "<" change, and why).
   vars.value_of = [this](const std::string& name) { return ClientValue(GetVarDecoded(name)); };
   vars.decimal_separator = Config().CobCgi.UsePointFromLocale ? DecimalSeparator() : '.';
+  vars.note = [this](const std::string& note) { ExecLog(" " + note, true); };
   // The variable file is written into the name it reserves: nobody reads it before the
   // program starts, and it dies with the request, so a rename or an fsync buys nothing.
   try {

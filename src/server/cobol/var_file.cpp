@@ -14,33 +14,65 @@
 
 namespace tessaly::cobol {
 
-std::string FormatNumber(std::string_view value, long long int_digits, long long dec_digits, bool is_signed,
-                         char decimal_separator) {
-  std::string digits;
-  char sign = 0;
-  for (char c : value) {
-    if ((c >= '0' && c <= '9') || c == decimal_separator) digits.push_back(c);
-    else if (c == '+' || c == '-') sign = c;
-  }
-  const std::size_t sep = digits.find(decimal_separator);
-  std::string int_part = digits.substr(0, sep);
-  std::string dec_part = sep == std::string::npos ? std::string() : digits.substr(sep + 1);
-
+std::string FormatNumber(const TypedNumber& number, long long int_digits, long long dec_digits, bool is_signed) {
   std::string out;
   if (int_digits > 0) {
     const auto n = static_cast<std::size_t>(int_digits);
+    const std::string& int_part = number.int_digits;
     if (int_part.size() < n) out.append(n - int_part.size(), '0').append(int_part);
     else out.append(int_part, int_part.size() - n, n);
   }
   if (dec_digits > 0) {
     const auto n = static_cast<std::size_t>(dec_digits);
-    // Separators after the first one were copied too; they are no digits.
-    std::erase(dec_part, decimal_separator);
+    const std::string& dec_part = number.dec_digits;
     if (dec_part.size() < n) out.append(dec_part).append(n - dec_part.size(), '0');
     else out.append(dec_part, 0, n);
   }
-  if (is_signed && sign == '-') out.push_back('-');
+  if (is_signed && number.negative) out.push_back('-');
   return out;
+}
+
+std::string FormatNumber(std::string_view value, long long int_digits, long long dec_digits, bool is_signed,
+                         char decimal_separator) {
+  TypedNumber number = ReadTypedNumber(value, decimal_separator);
+  // A value that is no number goes as zero, as it always has; the caller logs it.
+  if (number.reading == NumberReading::NotANumber) number = TypedNumber{};
+  return FormatNumber(number, int_digits, dec_digits, is_signed);
+}
+
+std::size_t Utf8CutPoint(std::string_view text, std::size_t max_bytes) noexcept {
+  if (text.size() <= max_bytes) return text.size();
+  auto continuation = [&](std::size_t i) { return (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80; };
+  if (!continuation(max_bytes)) return max_bytes;
+  // Back to the lead byte of the character the cut falls into (at most three bytes
+  // back); text that is not UTF-8 there is cut where asked.
+  std::size_t lead = max_bytes;
+  while (lead > 0 && max_bytes - lead < 3 && continuation(lead)) --lead;
+  const auto c = static_cast<unsigned char>(text[lead]);
+  const std::size_t length = c >= 0xF0 && c <= 0xF7 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
+  if (length == 0 || c > 0xF7 || lead + length <= max_bytes) return max_bytes;
+  return lead;
+}
+
+std::string NumberNote(std::string_view program, std::string_view field, std::string_view value,
+                       const TypedNumber& number) {
+  // The value is what a visitor typed: shortened, and without a byte that could end
+  // the log line or start one of its own.
+  constexpr std::size_t kShown = 40;
+  auto shown = [](std::string_view text, std::size_t limit) {
+    std::string out(text.substr(0, Utf8CutPoint(text, limit)));
+    for (char& c : out)
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    if (out.size() < text.size()) out += "...";
+    return out;
+  };
+  std::string note = "Program " + shown(program, kShown) + ", field " + shown(field, kShown) + ": \"" +
+                     shown(value, kShown) + "\" ";
+  if (number.reading == NumberReading::NotANumber) return note + "is not a number; the program gets 0";
+  std::string digits = number.int_digits;
+  if (!number.dec_digits.empty()) digits += "." + number.dec_digits;
+  return note + "is read as " + (number.negative ? "-" : "") + digits +
+         " (thousands separated; it could have meant a decimal fraction)";
 }
 
 std::vector<std::string> FieldLines(const ThttpParameter& field, std::string value, char decimal_separator) {
@@ -61,10 +93,13 @@ std::vector<std::string> FieldLines(const ThttpParameter& field, std::string val
     if (c == '\t') c = ' ';
   if (size < 0) size = 0;
   if (value.size() > static_cast<std::size_t>(size)) {
-    value.resize(static_cast<std::size_t>(size));
+    // The field's size counts bytes: a character that does not fit whole is left out
+    // and blanks fill its place, so the program never gets half a character.
+    value.resize(Utf8CutPoint(value, static_cast<std::size_t>(size)));
     // A cut that leaves a "<" at the field's end would let it meet the next field's
     // first character in the program's record: it goes as the start of "&lt;".
     if (!value.empty() && value.back() == '<') value.back() = '&';
+    value.resize(static_cast<std::size_t>(size), ' ');
   }
 
   auto length_prefix = [](long long n) {
@@ -145,6 +180,11 @@ std::vector<std::string> VarFileLines(const VarFileRequest& request) {
   if (request.fields == nullptr) return lines;
   for (const ThttpParameter& field : *request.fields) {
     std::string value = request.value_of ? request.value_of(field.Name) : std::string();
+    if (field.Type == "9" && request.note) {
+      const TypedNumber number = ReadTypedNumber(value, request.decimal_separator);
+      if (number.reading == NumberReading::NotANumber || number.reading == NumberReading::Ambiguous)
+        request.note(NumberNote(request.program_name, field.Name, value, number));
+    }
     for (auto& line : FieldLines(field, std::move(value), request.decimal_separator)) lines.push_back(std::move(line));
   }
   return lines;

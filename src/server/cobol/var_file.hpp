@@ -14,19 +14,34 @@
 
 #include "common/http_project.hpp"
 #include "common/work_folders.hpp"
+#include "server/cobol/typed_number.hpp"
 
 namespace tessaly::cobol {
 
 /** A numeric field value as fixed digits: INT integer digits (leading zeros, leftmost
  *  digits dropped when too many), DEC decimal digits (trailing zeros, extra digits
- *  dropped), then "-" when signed and negative. Only digits, the decimal separator
- *  and the signs of value count; no "+" and no separator is ever written. */
+ *  dropped), then "-" when signed and negative. No "+" and no separator is ever
+ *  written. */
+std::string FormatNumber(const TypedNumber& number, long long int_digits, long long dec_digits, bool is_signed);
+/** The same for a value as typed, read by ReadTypedNumber; a value that is no number
+ *  is 0. */
 std::string FormatNumber(std::string_view value, long long int_digits, long long dec_digits, bool is_signed,
                          char decimal_separator = '.');
 
+/** Where text may be cut to at most max_bytes without splitting a UTF-8 character:
+ *  max_bytes, or the start of the character that would not fit whole. */
+std::size_t Utf8CutPoint(std::string_view text, std::size_t max_bytes) noexcept;
+
+/** The log line's text for a numeric field whose value is no number, or was read one
+ *  of two ways: the program, the field and the value (shortened, control characters
+ *  as "?"), and what the program gets. */
+std::string NumberNote(std::string_view program, std::string_view field, std::string_view value,
+                       const TypedNumber& number);
+
 /** The lines of one field: "LLLL" + value, long values split over lines of 1024
- *  characters, sizes over 9999 over lines of "9999". A value cut to its size never
- *  ends in "<" (it would join the next field: see ClientValue); "&" takes its place. */
+ *  characters, sizes over 9999 over lines of "9999". A value longer than its size is
+ *  cut at a character boundary and filled with blanks to the size; it never ends in
+ *  "<" (it would join the next field: see ClientValue); "&" takes its place. */
 std::vector<std::string> FieldLines(const ThttpParameter& field, std::string value, char decimal_separator = '.');
 
 /** Creates a new empty work file in folder named by the clock ("hhnnsscc" of local
@@ -51,6 +66,9 @@ struct VarFileRequest {
   std::function<std::string(const std::string& name)> value_of;
   /** "." or, under UsePointFromLocale, DecimalSeparator(). */
   char decimal_separator = '.';
+  /** Told a NumberNote for each numeric field whose value is no number or was
+   *  ambiguous; may be empty. */
+  std::function<void(const std::string& note)> note = nullptr;
 };
 
 /** The lines of a variable file. */

@@ -97,6 +97,13 @@ class TServerController : public THttpHandler, public TReservedPaths {
   bool StopListeners();
   /** Stops the timers and the listeners, closes the clients, writes pending log lines. */
   void Shutdown();
+  /** The window was shown again: a Stop the user gave before (or one whose close
+   *  password was refused, which leaves the listeners running) no longer keeps the
+   *  listeners from restarting by themselves after a failure. */
+  void WindowShown() noexcept { stopped_by_user_ = false; }
+  /** The listeners were stopped by the user (or the server shuts down): a listener
+   *  that stops is not restarted. */
+  bool StoppedByUser() const noexcept { return stopped_by_user_; }
 
   std::string SummaryText() const;
   std::string StatusLines() const;

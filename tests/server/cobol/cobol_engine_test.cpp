@@ -318,6 +318,36 @@ TEST_P(CobolEngineModes, UnderAGermanLocaleACommaIsTheDecimalSeparator) {
   }
 }
 
+// What a visitor types reaches the program as meant: an amount with the other decimal
+// mark is not a hundred times more, a name cut to its field keeps whole characters,
+// and a value that is no number is logged with its program and field.
+TEST_F(CobolEngine, TypedValuesReachTheProgramAsMeant) {
+  Options o;
+  o.save_log = true;
+  Start(o);
+  struct Row { const char* name; std::string query; std::string shown; };
+  const Row rows[] = {
+      {"decimal comma under \".\"", "&qty=1234%2C56", "QTY=  1234.56\r\n"},
+      {"grouped amount", "&qty=-1.234%2C5", "QTY=- 1234.50\r\n"},
+      // "Hannelore Schmidt-M" takes 19 bytes of the 20: the "ü" does not fit whole.
+      {"name cut inside a character", "&name=Hannelore%20Schmidt-M%C3%BCller", "NAME=[Hannelore Schmidt-M]\r\n"},
+      {"no number", "&qty=abc%0D%0Aforged", "QTY=     0.00\r\n"},
+  };
+  for (const Row& r : rows) {
+    const auto res = Get(std::string(kEcho) + r.query);
+    EXPECT_EQ(res.status, 200) << r.name;
+    EXPECT_NE(res.body.find(r.shown), std::string::npos) << r.name << "\n" << res.body;
+  }
+  svc_.reset();  // the log reaches its file at the latest when the server stops
+  const std::string log = LogText();
+  EXPECT_NE(log.find(R"(Program webecho, field qty: "abc??forged" is not a number; the program gets 0)"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("\nforged"), std::string::npos) << log;
+  // Values with one reading are not worth a line.
+  EXPECT_EQ(log.find("1234,56"), std::string::npos) << log;
+}
+
 // Cookies reach the program decoded once, and none adds a variable.
 TEST_P(CobolEngineModes, CookiesAreDecodedOnceAndCannotAddVariables) {
   Start();

@@ -20,13 +20,16 @@ TEST(VarFile, FormatNumber) {
       {"123.456", 5, 2, true, '.', "0012345"},
       {"1234567", 5, 2, true, '.', "3456700"},
       {"", 5, 2, true, '.', "0000000"},
-      {"12,5", 5, 2, true, '.', "0012500"},  // the comma is dropped
-      {"-5", 3, 0, false, '.', "005"},         // unsigned: no sign written
-      {"+-+7", 2, 0, true, '.', "07"},         // the last sign wins
-      {"1-2", 3, 0, true, '.', "012-"},
+      {"12,5", 5, 2, true, '.', "0001250"},     // a decimal comma where "." is set
+      {"1234,56", 5, 2, false, '.', "0123456"},  // never a hundred times more
+      {"1,234.56", 5, 2, false, ',', "0123456"}, // grouped: one reading only
+      {"1,234", 5, 2, false, '.', "0123400"},    // either way: the setting's grouping
+      {"-5", 3, 0, false, '.', "005"},           // unsigned: no sign written
+      {"+-+7", 2, 0, true, '.', "00"},           // no number: 0
+      {"1-2", 3, 0, true, '.', "000"},
       {"abc", 2, 1, false, '.', "000"},
       {"123,45", 5, 2, false, ',', "0012345"},  // a locale with a decimal comma
-      {"1.2.3", 2, 2, false, '.', "0123"},      // only the first separator splits
+      {"1.2.3", 2, 2, false, '.', "0000"},
       {"99", 0, 0, true, '.', ""},
   };
   for (const auto& r : rows)
@@ -59,6 +62,49 @@ TEST(VarFile, FieldLinesCutAndSplitValues) {
   EXPECT_EQ(Lines({"a", "X", "4"}, "a<b"), (std::vector<std::string>{"0004a<b"}));
 }
 
+// Sizes count bytes; a cut never splits a UTF-8 character: the character that does
+// not fit whole is left out and blanks keep the field's size.
+TEST(VarFile, TextFieldsAreCutAtCharacterBoundaries) {
+  struct Row { const char* name; const char* size; std::string value; std::string line; };
+  const Row rows[] = {
+      {"two-byte character cut", "2", "M\xC3\xBCller", "0002M "},
+      {"two-byte character whole", "3", "M\xC3\xBCller", "0003M\xC3\xBC"},
+      {"three-byte character cut after one byte", "5", "abcd\xE2\x82\xAC", "0005abcd "},
+      {"three-byte character cut after two bytes", "6", "abcd\xE2\x82\xACx", "0006abcd  "},
+      {"four-byte character cut", "3", "a\xF0\x9F\x98\x80", "0003a  "},
+      {"fits exactly", "7", "M\xC3\xBCller", "0007M\xC3\xBCller"},
+      {"shorter values are not filled", "10", "M\xC3\xBCller", "0010M\xC3\xBCller"},
+      // Latin-1 bytes are no UTF-8 sequence: cut where the size says.
+      {"not UTF-8", "2", "M\xFCller", "0002M\xFC"},
+      {"stray continuation bytes", "2", "\x80\x80\x80\x80\x80", "0002\x80\x80"},
+      {"a kept \"<\" before the cut", "3", "a<\xC3\xBC", "0003a& "},
+  };
+  for (const auto& r : rows)
+    EXPECT_EQ(Lines({"a", "X", r.size}, r.value), (std::vector<std::string>{r.line})) << r.name;
+  // Over several lines of 1024 bytes, the cut is at the field's end, not at a line's.
+  const std::string long_value = std::string(1023, 'a') + "\xC3\xBC" + std::string(1000, 'b');
+  EXPECT_EQ(Lines({"a", "X", "2000"}, long_value),
+            (std::vector<std::string>{"1024" + std::string(1023, 'a') + "\xC3", "0976\xBC" + std::string(975, 'b')}));
+  EXPECT_EQ(Lines({"a", "X", "1024"}, long_value), (std::vector<std::string>{"1024" + std::string(1023, 'a') + " "}));
+}
+
+TEST(VarFile, NumberNotesNameProgramFieldAndAShortSafeValue) {
+  struct Row { const char* name; std::string value; char separator; std::string note; };
+  const Row rows[] = {
+      {"no number", "abc", '.', R"(Program shop, field amount: "abc" is not a number; the program gets 0)"},
+      {"ambiguous", "-1,234", '.',
+       R"(Program shop, field amount: "-1,234" is read as -1234 (thousands separated; it could have meant a decimal fraction))"},
+      {"line breaks cannot forge a line", "1\r\n[01/Jan/26 00:00:00:000] forged", '.',
+       R"(Program shop, field amount: "1??[01/Jan/26 00:00:00:000] forged" is not a number; the program gets 0)"},
+      {"long values are shortened at a character", std::string(39, 'x') + "\xC3\xBC" + "yyy", ',',
+       "Program shop, field amount: \"" + std::string(39, 'x') + "...\" is not a number; the program gets 0"},
+      {"other control characters", std::string("a\0b\x1b[31m\x7f", 9), '.',
+       R"(Program shop, field amount: "a?b?[31m?" is not a number; the program gets 0)"},
+  };
+  for (const auto& r : rows)
+    EXPECT_EQ(NumberNote("shop", "amount", r.value, ReadTypedNumber(r.value, r.separator)), r.note) << r.name;
+}
+
 TEST(VarFile, VarFileLinesFollowTheFieldList) {
   THttpParameterList fields;
   fields.push_back({"name", "X", "30"});
@@ -67,6 +113,16 @@ TEST(VarFile, VarFileLinesFollowTheFieldList) {
                      [](const std::string& n) { return n == "name" ? std::string("JOHN SMITH") : "-123.45"; }};
   EXPECT_EQ(VarFileLines(req), (std::vector<std::string>{"CRM", "custlist", "/tmp/14305512.lis", "0030JOHN SMITH",
                                                          "00080012345-"}));
+  // Values that are no number, or that could be read two ways, are told to the log.
+  std::vector<std::string> notes;
+  req.note = [&](const std::string& note) { notes.push_back(note); };
+  for (const char* value : {"-123.45", "", "1234,5", "abc", "1,234"}) {
+    req.value_of = [&](const std::string& n) { return n == "name" ? std::string("ab<c") : std::string(value); };
+    VarFileLines(req);
+  }
+  EXPECT_EQ(notes, (std::vector<std::string>{
+                       R"(Program custlist, field balance: "abc" is not a number; the program gets 0)",
+                       R"(Program custlist, field balance: "1,234" is read as 1234 (thousands separated; it could have meant a decimal fraction))"}));
   req.fields = nullptr;  // unknown program: the three first lines only
   EXPECT_EQ(VarFileLines(req).size(), 3u);
   THttpParameterList none;
