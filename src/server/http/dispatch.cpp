@@ -435,6 +435,13 @@ void TDispatcher::PreProcess(TMyHttpConnection& conn) {
 }
 
 TAnswer TDispatcher::OnRequest(TMyHttpConnection& conn) {
+  // Every request of a keep-alive connection is a line of its own in the log: each
+  // after the first takes a new number.
+  if (conn.number_used) {
+    conn.number = ++state_.connection_number;
+    conn.text = std::to_string(conn.number);
+  }
+  conn.number_used = true;
   conn.holds_key = TakeLocalKey(conn.request.headers, state_.local_key);
   const auto path_part = PathAndQuery(conn.request.target);
   if (!path_part) {
