@@ -65,8 +65,8 @@ TEST(ControllerStart, ATempDirTheServerCannotWriteStopsTheStart) {
   EXPECT_TRUE(fs::is_directory(home / "made/later/tmp"));
 }
 
-// Requests on one keep-alive connection and on connections of their own: each is a
-// line with a number no other line has, in the log file soon after it was answered
+// Requests on one keep-alive connection (one of them refused) and on connections of
+// their own: each is a line with a number no other line has, in the log file soon after it was answered
 // (the writer runs every second), while the server runs on.
 TEST(ControllerLog, EachRequestIsALineOfItsOwnWrittenAsItHappens) {
   test::TestHome home;
@@ -81,16 +81,22 @@ TEST(ControllerLog, EachRequestIsALineOfItsOwnWrittenAsItHappens) {
     EXPECT_EQ(test::ParseResponse(keep.ReadResponse()).body, "A") << query;
     sent.insert(query);
   }
+  // A next request the server refuses (its header is too large) is one more.
+  keep.Send("GET /a.txt?big HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(20000, 'a') + "\r\n\r\n");
+  EXPECT_EQ(test::ParseResponse(keep.ReadResponse()).status, 431);
+  sent.insert("refused");
   for (const std::string query : {"c1", "c2"}) {
     EXPECT_EQ(test::Request(svc.port, "GET", "/a.txt?" + query).body, "A") << query;
     sent.insert(query);
   }
   const std::regex line(R"(\] 127\.0\.0\.1 (\d+): 200 : GET /a\.txt\?(\w+)\r\n)");
+  const std::regex refused(R"(\] 127\.0\.0\.1 (\d+): 431 : )");
   std::map<std::string, std::string> number_of;  // query -> its request's number
   const auto logged = [&] {
     number_of.clear();
     const std::string text = home.LogText();
     for (std::sregex_iterator it(text.begin(), text.end(), line), end; it != end; ++it) number_of[(*it)[2]] = (*it)[1];
+    if (std::smatch m; std::regex_search(text, m, refused)) number_of["refused"] = m[1];
     return number_of.size() == sent.size();
   };
   // Well within the 20 seconds the log once waited between writes.
