@@ -202,9 +202,30 @@ void TCgiExec::Checks() {
     ErrorBlock({"<big><b>TESSALY Error</b><br><br>", "Warning: proid Parameter not have value<br>",
                 "Can't find <b>default</b> project<br>", "<br></big>"});
   std::error_code ec;
-  if (project_file_.empty() || !fs::is_regular_file(project_file_, ec))
-    ErrorBlock({"<big><b>TESSALY Error</b><br><br>", "XML interface project file not found <br>", "<br></big>"});
-  if (WorkDir.empty() || !fs::is_directory(WorkDir, ec))
+  const bool no_project = project_file_.empty() || !fs::is_regular_file(project_file_, ec);
+  if (no_project) {
+    // Logged whatever the page shows: the administrator learns which file to write.
+    const std::string looked_for =
+        project_file_.empty() ? std::string() : detail::ShownPath(Server().home, project_file_);
+    if (looked_for.empty())
+      ExecLog(" Project not found: ProID is no project code (letters, digits, \"_\", \"-\" and \".\")", true);
+    else
+      ExecLog(" Project " + ProjectCode + " not found: there is no file " + looked_for + " below the home folder", true);
+    check_status_ = 404;
+    ErrorBlock({"<big><b>TESSALY Error</b><br><br>", "XML interface project file not found <br>",
+                looked_for.empty() ? "ProID is no project code<br>"
+                                   : "Looked for " + HtmlEscape(looked_for) + " below the home folder<br>",
+                project_line, "<br></big>"});
+  }
+  if (!no_project && !project_) {
+    const std::string file = detail::ShownPath(Server().home, project_file_);
+    ExecLog(" Project " + ProjectCode + ": " + file + " cannot be read as a project file", true);
+    check_status_ = 500;
+    ErrorBlock({"<big><b>TESSALY Error</b><br><br>", HtmlEscape(file) + " cannot be read as a project file<br>",
+                project_line, "<br></big>"});
+  }
+  // Without a project there is no working directory to speak of.
+  if (!no_project && (WorkDir.empty() || !fs::is_directory(WorkDir, ec)))
     ErrorBlock({"<big><b>TESSALY Error</b><br><br>", "Warning: Directory no Exists: " + HtmlEscape(WorkDir.string()) + "<br>",
                 project_line, program_line, "<br></big>"});
   if (Trim(ProgramName).empty())
@@ -234,8 +255,25 @@ void TCgiExec::WriteVarFile() {
     if (index >= 0) fields = &project_->Programs[static_cast<std::size_t>(index)].Parameters;
   }
   if (fields == nullptr) {
+    // The fix is the one command that lists a program in its project file.
+    const std::string project_file = detail::ShownPath(Server().home, project_file_);
+    const auto publish = [&](const std::string& home) {
+      const std::string name = ProgramLookupName(ProgramName);
+      return "publish it with tessaly_cobimport --home " + home + " --project " + ProjectCode + " --program " + name +
+             " " + name + ".cbl";
+    };
+    if (IsPlainName(ProgramName))
+      ExecLog(" Program " + ProgramName + " not found in project " + ProjectCode + " (" + project_file + "): " +
+                  publish(Server().home.string()),
+              true);
+    else
+      ExecLog(" Program not found in project " + ProjectCode + ": prog is no program name", true);
+    check_status_ = 404;
     ErrorBlock({"<big><b>TESSALY Error</b><br><br>", "Warning: Program not Found in this project<br>",
-                "Project = " + HtmlEscape(ProjectCode) + "<br>", "Program = " + HtmlEscape(ProgramName) + "<br>", "<br></big>"});
+                "Project = " + HtmlEscape(ProjectCode) + "<br>", "Program = " + HtmlEscape(ProgramName) + "<br>",
+                IsPlainName(ProgramName) ? HtmlEscape(project_file) + " does not list it: " + HtmlEscape(publish("HOME")) + "<br>"
+                                         : std::string("prog is no program name<br>"),
+                "<br></big>"});
     return;
   }
 

@@ -158,6 +158,9 @@ class TCgiExec : public std::enable_shared_from_this<TCgiExec> {
    *  error (or a signal libcob caught) in the error file. Empty when it answered, as
    *  with an exit code the program set itself; an exit code 0 costs nothing. */
   std::string RunFailure();
+  /** The page asked for a template that is missing: logged, and answered as a failed
+   *  program (500) whose error page says where the file was looked for. */
+  void TemplateMissing();
   /** The program failed (failure says how: "wrote no page", "ran out of time"...): the
    *  error block (ShowWarnings) or a plain page, sent with status 500 whatever the
    *  program wrote, and, when log, a log line that says why. */
@@ -215,6 +218,9 @@ class TCgiExec : public std::enable_shared_from_this<TCgiExec> {
   std::shared_ptr<TRunTarea> runner_;
   RunOutcome run_outcome_;  ///< how the program's run ended (set before Finish)
   bool program_failed_ = false;  ///< answered 500: the program (or the report generator) failed
+  /** The status of the error block a failed check answers with warnings on (404: no
+   *  such project or program); 0 keeps the page header's. */
+  int check_status_ = 0;
   std::optional<std::vector<std::string>> err_lines_;
   std::atomic<bool> client_gone_{false};
   std::atomic<bool> concluded_{false};

@@ -31,7 +31,6 @@ inline PageSettings PageSettingsOf(const TExecSettings& s, const std::string& ve
     p.allowed_roots.insert(p.allowed_roots.begin(), work_dir);
     p.mail_roots.insert(p.mail_roots.begin(), work_dir);
   }
-  p.show_warnings = server.Config().General.ShowWarnings;
   p.trim_right_vars = server.Config().CobCgi.TrimRightCobVars;
   p.version = version.empty() ? "HTTP/1.1" : version;
   return p;
@@ -49,6 +48,14 @@ inline std::string ExecLogLine(const std::string& remote, const std::string& num
 }
 
 inline std::string Quoted(const std::filesystem::path& p) { return "\"" + p.string() + "\""; }
+
+/** A path as an error names it: relative to the home folder when it lies below it
+ *  ("xml/LEDGR.xml"), so a page shows no more of the machine than needed; else whole. */
+inline std::string ShownPath(const std::filesystem::path& home, const std::filesystem::path& path) {
+  const std::filesystem::path rel = path.lexically_normal().lexically_relative(home.lexically_normal());
+  if (rel.empty() || *rel.begin() == "..") return path.lexically_normal().string();
+  return rel.string();
+}
 
 }  // namespace detail
 

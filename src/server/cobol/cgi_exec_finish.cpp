@@ -16,6 +16,7 @@
 #include "server/cobol/page_response.hpp"
 #include "server/cobol/response_header.hpp"
 #include "server/cobol/session_store.hpp"
+#include "server/units/error_page.hpp"
 
 namespace tessaly::cobol {
 
@@ -89,6 +90,7 @@ void TCgiExec::Finish() {
     } else {
       try {
         page_->ProcessOutput(ReportFile);
+        if (!page_->MissingTemplate().empty()) return TemplateMissing();
         if (!SessionId.empty() && !page_->SessionSaves().empty())
           SessionSave(folders_.sessions, SessionId, page_->SessionSaves());
         for (const MailJob& job : page_->MailJobs()) StartMail(job.path);
@@ -230,6 +232,21 @@ void TCgiExec::FailedRun(const std::string& failure, bool log) {
   program_failed_ = true;
 }
 
+void TCgiExec::TemplateMissing() {
+  const std::string looked_for = detail::ShownPath(Server().home, page_->MissingTemplate());
+  // A file that is there lies where no page may read (a request's work files, say).
+  std::error_code ec;
+  const bool refused = fs::exists(page_->MissingTemplate(), ec);
+  const std::string why = refused ? looked_for + " is outside the folders pages are made of" : "there is no file " + looked_for;
+  ExecLog(" Program " + ProgramName + " asked for a template that " + (refused ? "it may not read: " : "is missing: ") +
+              looked_for,
+          true);
+  body_ = ErrorPage(500, "The template of program " + HtmlEscape(ProgramName) + " (project " + HtmlEscape(ProjectCode) +
+                             ") cannot be used: " + HtmlEscape(why) + ".");
+  program_failed_ = true;
+  Complete();
+}
+
 void TCgiExec::NoPdf(const RunOutcome& outcome) {
   const std::string end =
       outcome.started ? EndText(outcome, false, Config().CobCgi.TimeoutRuntimeValue()) : "could not be started";
@@ -337,6 +354,11 @@ void TCgiExec::SEND_RESULT() {
       answer = TAnswer::Page(h.status, std::move(body_), std::move(h.content_type), std::move(h.lines));
       answer.reason = std::move(h.reason);
       answer.body_file = std::move(answer_file_);
+      if (ErrorFlag && check_status_ != 0) {
+        // The block of a failed check: nothing was found to run, and the status says so.
+        answer.status = check_status_;
+        answer.reason = std::string(StatusReason(check_status_));
+      }
     }
     hand_off_.answer.Send(std::move(answer));
   } else {

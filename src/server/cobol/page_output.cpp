@@ -69,6 +69,7 @@ void TPageOutput::Reset() {
   combos_.clear();
   template_.clear();
   template_bytes_ = 0;
+  missing_template_.clear();
   values_bytes_ = 0;
   paste_points_.clear();
   memo_mode_ = false;
@@ -260,12 +261,12 @@ void TPageOutput::LoadTemplate(std::string_view file) {
   template_.clear();
   template_bytes_ = 0;
   paste_points_.clear();
+  missing_template_.clear();
   auto lines = ReadGuardedLines(guard_, file, settings_.work_dir, settings_.limits.max_file_bytes);
   if (!lines) {
-    if (settings_.show_warnings)
-      template_ = {"<big><b>TESSALY Error</b><br><br>", "Template File not found<br>",
-                   "File = " + HtmlEscape(file) + "<br>", "<br></b>"};
-    template_bytes_ = LineBytes(template_);
+    // Where a relative name was looked for, as the guard reads it.
+    const fs::path named{std::string(file)};
+    missing_template_ = (named.is_relative() ? settings_.work_dir / named : named).lexically_normal();
     return;
   }
   template_ = std::move(*lines);

@@ -38,7 +38,6 @@ struct PageSettings {
   std::vector<std::filesystem::path> closed_folders;
   /** Folders SENDMAIL job files may come from (the allowed roots when empty). */
   std::vector<std::filesystem::path> mail_roots;
-  bool show_warnings = false;    ///< SHOWWARNINGS: a missing template shows an error block
   bool trim_right_vars = false;  ///< TRIMRIGHTCOBVARS: values keep their leading blanks
   std::string version = "HTTP/1.1";  ///< the request's HTTP version (STATUS lines)
   std::function<Clock::time_point()> clock;  ///< "now" for cookie expiry; system clock when empty
@@ -84,6 +83,10 @@ class TPageOutput {
   std::string TakeOutput() { return std::move(output_); }
   /** True when a limit dropped part of the page or of the template. */
   bool Truncated() const noexcept { return truncated_; }
+  /** Where the last TEMPLATE command looked for a file it did not find (or may not
+   *  read); empty when the template in force was loaded. The page cannot be made
+   *  without it: the execution answers an error and logs this path. */
+  const std::filesystem::path& MissingTemplate() const noexcept { return missing_template_; }
 
   // ---- what the commands asked for ----
   const std::vector<std::pair<std::string, std::string>>& SessionSaves() const noexcept { return session_saves_; }
@@ -135,6 +138,7 @@ class TPageOutput {
   TNamedLines combos_;
   Lines template_;
   std::size_t template_bytes_ = 0;
+  std::filesystem::path missing_template_;
   std::size_t values_bytes_ = 0;
   /** Index of the paste line of a point (or npos); cleared whenever lines move other
    *  than by a paste before that line. */

@@ -65,6 +65,7 @@ TAnswer TAnswer::Page(int status, std::string body, std::string content_type, He
 
 void TMyHttpConnection::BeginRequest() {
   request = TRequest{};
+  numbered = false;
   Path.clear();
   Params.clear();
   Document.clear();

@@ -97,8 +97,12 @@ class TAnswerHandle {
 
 /** Per-client state that survives from request to request (`TMyHttpConnection`). */
 struct TMyHttpConnection {
-  std::uint32_t number = 0;      ///< unique number given at connect
+  /** The number of the request under way, unique while the server runs: the first
+   *  request takes the one given at connect, each later one a new one. */
+  std::uint32_t number = 0;
   std::string text;              ///< the number in decimal
+  bool number_used = false;      ///< number was given to a request already
+  bool numbered = false;         ///< the request under way has its number
   std::string status_text = "200";
   RequestKind kind = RequestKind::None;
   std::string peer;              ///< peer address ("127.0.0.1"; IPv4-mapped shown as IPv4)

@@ -41,6 +41,31 @@ std::uint16_t PortNumber(const std::string& text) {
   return static_cast<std::uint16_t>(*n);
 }
 
+/** Why the server cannot write its work files below temp_dir; empty when it can. A
+ *  private folder another user planted there is no such reason: TempDir itself takes
+ *  files, the requests say why they fail, and they work again once it is removed. */
+std::string TempDirProblem(const fs::path& temp_dir) {
+  std::error_code ec;
+  fs::create_directories(temp_dir, ec);
+  if (std::error_code is_dir; !fs::is_directory(temp_dir, is_dir)) {
+    if (std::error_code found; fs::exists(temp_dir, found)) return "it is no folder";
+    return "it does not exist and cannot be created" + (ec ? ": " + ec.message() : std::string());
+  }
+  try {
+    const TWorkFolders folders = MakeWorkFolders(temp_dir);
+    fs::remove(ReserveRandomWorkFile(folders.work, ".tmp"), ec);
+    return {};
+  } catch (const std::exception&) {
+    // Told apart below: TempDir itself, or only the private folder in it.
+  }
+  try {
+    fs::remove(ReserveRandomWorkFile(temp_dir, ".tmp"), ec);
+    return {};
+  } catch (const std::exception& e) {
+    return std::string("it is not writable (") + e.what() + ")";
+  }
+}
+
 /** The protection's delayed answers on the loop's timers. */
 class TLoopDelayTimers : public TDelayTimers {
  public:
@@ -208,6 +233,16 @@ void TServerController::TlsFiles(TListenerSettings& tls) const {
 }
 
 void TServerController::StartListeners() {
+  // Every program run, session and upload needs TempDir: a server that cannot write it
+  // does not start, rather than answer every such request with an error.
+  fs::path temp_dir = state_.settings->TempFolder();
+  if (!temp_dir.has_filename() && temp_dir.has_relative_path()) temp_dir = temp_dir.parent_path();  // "/tmp/" is "/tmp"
+  if (const std::string why = TempDirProblem(temp_dir); !why.empty()) {
+    const std::string line = "The server cannot start: TempDir " + temp_dir.string() + " cannot be used: " + why +
+                             "; set <TempDir> in tessaly.dat to a folder the server's user can write";
+    state_.log.Log(line, true);
+    throw std::runtime_error(line);
+  }
   // Each listener starts on its own: HTTPS with a bad certificate leaves HTTP serving.
   std::string failures;
   const auto failed = [&](const char* which, const std::exception& e) {

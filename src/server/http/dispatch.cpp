@@ -162,6 +162,7 @@ void TDispatcher::OnConnect(TMyHttpConnection& conn) {
   ++state_.total_connections;
   conn.number = ++state_.connection_number;
   conn.text = std::to_string(conn.number);
+  conn.number_used = false;
   conn.status_text = "200";
 }
 
@@ -220,7 +221,20 @@ void TDispatcher::LogWhenAnswered(TMyHttpConnection& conn) {
   };
 }
 
-void TDispatcher::LogRefused(const TMyHttpConnection& conn, int status) {
+void TDispatcher::NumberRequest(TMyHttpConnection& conn) {
+  if (conn.numbered) return;  // a refusal of the request under way (its body) keeps its number
+  // Every request of a keep-alive connection is a line of its own in the log: each
+  // after the first takes a new number.
+  if (conn.number_used) {
+    conn.number = ++state_.connection_number;
+    conn.text = std::to_string(conn.number);
+  }
+  conn.number_used = true;
+  conn.numbered = true;
+}
+
+void TDispatcher::LogRefused(TMyHttpConnection& conn, int status) {
+  NumberRequest(conn);
   std::string line = conn.peer + " " + conn.text + ": " + std::to_string(status) + " : ";
   if (conn.request.method.empty()) line += "(unreadable request)";
   else line += conn.request.method + " " + conn.request.target;
@@ -435,6 +449,7 @@ void TDispatcher::PreProcess(TMyHttpConnection& conn) {
 }
 
 TAnswer TDispatcher::OnRequest(TMyHttpConnection& conn) {
+  NumberRequest(conn);
   conn.holds_key = TakeLocalKey(conn.request.headers, state_.local_key);
   const auto path_part = PathAndQuery(conn.request.target);
   if (!path_part) {

@@ -76,7 +76,10 @@ class TDispatcher {
 
   /** A request the listener refused before it reached a handler (400, 413, 431): its
    *  log line, with the target as sent. */
-  void LogRefused(const TMyHttpConnection& conn, int status);
+  void LogRefused(TMyHttpConnection& conn, int status);
+  /** Gives the request under way its number (conn.number, conn.text) unless it has
+   *  one: the connection's own for its first request, a new one for each later. */
+  void NumberRequest(TMyHttpConnection& conn);
 
   /** COBOL path test: sets conn.kind; may rewrite a route into "/cobcgi". */
   bool IsCobolPath(TMyHttpConnection& conn);

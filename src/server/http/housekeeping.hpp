@@ -13,7 +13,9 @@ namespace tessaly {
 /** How often each job runs. */
 struct HousekeepingPeriods {
   std::chrono::milliseconds status{2000};    ///< ended runs purged, counters shown
-  std::chrono::milliseconds flush{20000};    ///< pending log lines written
+  /** Pending log lines written: a line reaches the file within a second of being
+   *  logged, and a quiet server costs one look at an empty list a second. */
+  std::chrono::milliseconds flush{1000};
   std::chrono::milliseconds cleanup{300000}; ///< stale work files removed
 };
 

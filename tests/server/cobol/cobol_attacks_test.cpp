@@ -70,7 +70,7 @@ TEST_F(CobolEngine, ProjectCodesAndProgramNamesMustBePlainNames) {
   };
   for (const Row& r : rows) {
     const auto res = Request(Port(), "POST", "/cobapp", kForm, r.body);
-    EXPECT_EQ(res.status, 200) << r.name;
+    EXPECT_EQ(res.status, 404) << r.name;
     EXPECT_NE(res.body.find(r.block), std::string::npos) << r.name << "\n" << res.body;
     EXPECT_EQ(res.body.find("NAME=["), std::string::npos) << r.name << ": the program ran\n" << res.body;
     EXPECT_EQ(FilesIn(work), work_files) << r.name;
@@ -128,22 +128,23 @@ TEST_F(CobolEngine, ErrorBlocksShowWhatTheClientSentAsText) {
   struct Row {
     const char* name;
     std::string body;
+    int status;
     std::string shown;
   };
   const Row rows[] = {
-      {"script in prog", "ProID=TESTS&prog=<script>alert(document.domain)</script>",
+      {"script in prog", "ProID=TESTS&prog=<script>alert(document.domain)</script>", 404,
        "Program = &lt;script&gt;alert(document.domain)&lt;/script&gt;<br>"},
-      {"markup in ProID", "ProID=<img src=x onerror=alert(1)>&prog=webecho",
+      {"markup in ProID", "ProID=<img src=x onerror=alert(1)>&prog=webecho", 404,
        "Project = &lt;img src=x onerror=alert(1)&gt;<br>"},
-      {"quotes in ProID", "ProID=\"'><svg onload=alert(1)>&prog=webecho",
+      {"quotes in ProID", "ProID=\"'><svg onload=alert(1)>&prog=webecho", 404,
        "Project = &quot;'&gt;&lt;svg onload=alert(1)&gt;<br>"},
       // A template the user named that does not exist.
-      {"markup in a template's name", "ProID=TESTS&prog=webecho&name=TEMPLATE&note=<img src=x onerror=alert(1)>",
-       "File = &lt;img src=x onerror=alert(1)&gt;<br>"},
+      {"markup in a template's name", "ProID=TESTS&prog=webecho&name=TEMPLATE&note=<img src=x onerror=alert(1)>", 500,
+       "/&lt;img src=x onerror=alert(1)&gt;."},
   };
   for (const Row& r : rows) {
     const auto res = Request(Port(), "POST", "/cobapp", "Content-Type: text/plain\r\n", r.body);
-    EXPECT_EQ(res.status, 200) << r.name;
+    EXPECT_EQ(res.status, r.status) << r.name;
     EXPECT_NE(res.body.find(r.shown), std::string::npos) << r.name << "\n" << res.body;
     for (const char* markup : {"<script", "<img", "<svg"})
       EXPECT_EQ(res.body.find(markup), std::string::npos) << r.name << "\n" << res.body;
@@ -205,7 +206,8 @@ TEST_F(CobolEngine, CopyAndTemplateNeverReadARequestsWorkFiles) {
       for (const fs::path& path : {temp_ / f, home_ / "httpdoc" / ".." / "tmp" / f, Folders().work / f,
                                    Folders().sessions / f}) {
         const auto res = Get(std::string(kEcho) + "&name=" + command + "&note=" + Form(path.string()));
-        EXPECT_EQ(res.status, 200) << command << " " << path;
+        // A page without its template cannot be made.
+        EXPECT_EQ(res.status, std::string_view(command) == "COPY" ? 200 : 500) << command << " " << path;
         EXPECT_EQ(res.body.find("OTHER-CLIENT-"), std::string::npos) << command << " " << path << "\n" << res.body;
       }
     }
@@ -247,6 +249,8 @@ TEST_F(CobolEngine, CookielessRequestsLeaveNoSessionFile) {
   Start();
   const std::string targets[] = {"/cobapp?ProID=NOPE&prog=x", "/cobapp?ProID=TESTS&prog=other", "/cobapp?ProID=TESTS",
                                  "/cobapp?ProID=TESTS&prog=webecho&name=a"};
+  // No such project, no such program: not found; the others answer their pages.
+  const int statuses[] = {404, 404, 200, 200};
   constexpr int kThreads = 4, kEach = 2500;
   std::atomic<int> answered{0};
   std::vector<std::thread> clients;
@@ -255,8 +259,8 @@ TEST_F(CobolEngine, CookielessRequestsLeaveNoSessionFile) {
       for (int i = 0; i < kEach; ++i) {
         // One request in 50 runs the program; the others fail their checks after
         // their session has begun.
-        const std::string& target = i % 50 == t ? targets[3] : targets[i % 3];
-        if (Get(target).status == 200) ++answered;
+        const int which = i % 50 == t ? 3 : i % 3;
+        if (Get(targets[which]).status == statuses[which]) ++answered;
       }
     });
   for (auto& c : clients) c.join();

@@ -8,6 +8,8 @@
 #include <regex>
 #include <thread>
 
+#include "common/text.hpp"
+#include "common/url_codec.hpp"
 #include "server/cobol/engine_fixture.hpp"
 #include "server/http/dispatch.hpp"
 
@@ -65,20 +67,23 @@ TEST_F(CobolEngine, FailedChecksAnswerTheirBlocks) {
   struct Row {
     const char* name;
     std::string target;
+    int status;
     std::vector<std::string> expected;
   };
   const Row rows[] = {
-      {"missing project", "/cobapp?ProID=NOPE&prog=x",
-       {"XML interface project file not found <br>", "Warning: Directory no Exists: <br>"}},
-      {"project code leaving the folder", "/cobapp?ProID=../TESTS&prog=webecho",
-       {"XML interface project file not found <br>"}},
-      {"no program", "/cobapp?ProID=TESTS", {"Warning: prog Parameter not have value<br>", "Project = TESTS<br>"}},
-      {"unknown program", "/cobapp?ProID=TESTS&prog=other",
-       {"Warning: Program not Found in this project<br>", "Program = other<br>"}},
+      {"missing project", "/cobapp?ProID=NOPE&prog=x", 404,
+       {"XML interface project file not found <br>", "Looked for xml/NOPE.xml below the home folder<br>"}},
+      {"project code leaving the folder", "/cobapp?ProID=../TESTS&prog=webecho", 404,
+       {"XML interface project file not found <br>", "ProID is no project code<br>"}},
+      {"no program", "/cobapp?ProID=TESTS", 200, {"Warning: prog Parameter not have value<br>", "Project = TESTS<br>"}},
+      {"unknown program", "/cobapp?ProID=TESTS&prog=other", 404,
+       {"Warning: Program not Found in this project<br>", "Program = other<br>",
+        "xml/TESTS.xml does not list it: publish it with tessaly_cobimport --home HOME --project TESTS --program other "
+        "other.cbl<br>"}},
   };
   for (const auto& r : rows) {
     auto res = Get(r.target);
-    EXPECT_EQ(res.status, 200) << r.name;
+    EXPECT_EQ(res.status, r.status) << r.name;
     for (const auto& e : r.expected) EXPECT_NE(res.body.find(e), std::string::npos) << r.name << ": " << res.body;
     EXPECT_TRUE(res.body.starts_with("<big><b>TESSALY Error</b><br><br>\r\n")) << r.name;
     // An error page carries no cookies.
@@ -87,11 +92,101 @@ TEST_F(CobolEngine, FailedChecksAnswerTheirBlocks) {
   EXPECT_TRUE(WorkFiles().empty()) << testing::PrintToString(WorkFiles());
 }
 
+// What a newcomer meets first: a project or a program that is not there. The log names
+// the file looked for (relative to the home) and the fix, whatever the settings; the
+// page does too only with ShowWarnings, and is a plain 404 without.
+TEST_F(CobolEngine, WhatIsNotFoundIsNamedWithItsFix) {
+  struct Row {
+    const char* name;
+    std::string target;
+    std::string told;  ///< in the log line, and in the page with warnings on
+  };
+  const Row rows[] = {
+      {"a project without its file", "/cobapp?ProID=LEDGR&prog=pay", "xml/LEDGR.xml"},
+      {"a project code in lower case", "/cobapp?ProID=ledgr&prog=pay", "xml/LEDGR.xml"},
+      {"a program its project does not list", "/cobapp?ProID=TESTS&prog=payroll",
+       "tessaly_cobimport --home HOME --project TESTS --program payroll payroll.cbl"},
+  };
+  for (const bool warnings : {true, false}) {
+    Options o = Options::Warnings(warnings);
+    o.save_log = true;
+    Start(o);
+    for (const Row& r : rows) {
+      const std::string label = std::string(r.name) + (warnings ? ", warnings on" : ", warnings off");
+      const auto res = Get(r.target);
+      EXPECT_EQ(res.status, 404) << label << "\n" << res.body;
+      EXPECT_EQ(res.body.find(r.told) != std::string::npos, warnings) << label << "\n" << res.body;
+      if (!warnings)
+        for (const std::string& hidden : {std::string("xml/"), std::string("tessaly_cobimport"), home_.string()})
+          EXPECT_EQ(res.body.find(hidden), std::string::npos) << label << "\n" << res.body;
+      // The log gives the home itself in the command, ready to be run.
+      const std::string logged = ReplaceAll(r.told, "--home HOME", "--home " + home_.string());
+      EXPECT_TRUE(WaitFor([&] { return LogText().find(logged) != std::string::npos; }, 10s)) << label << "\n" << LogText();
+    }
+    svc_.reset();
+    fs::remove_all(home_ / "Logs");
+  }
+}
+
 TEST_F(CobolEngine, WithoutWarningsFailedChecksAre404) {
   Start(Options::Warnings(false));
   EXPECT_EQ(Get("/cobapp?ProID=NOPE&prog=x").status, 404);
   EXPECT_EQ(Get("/cobapp?ProID=TESTS&prog=other").status, 404);
   EXPECT_EQ(Get(std::string(kEcho) + "&name=ok").status, 200);
+}
+
+// A template the program names that is not there: the page cannot be made. The answer
+// is a 500 page, a whole HTML document naming where the file was looked for (with
+// warnings on); the log says it either way.
+TEST_F(CobolEngine, AMissingTemplateIsNamedInAWholePage) {
+  // The program's folder below the home, where a project's usually is.
+  const fs::path work = home_ / "app";
+  fs::create_directories(work);
+  fs::create_symlink(fs::path(TESSALY_TEST_MODULES) / "webecho.so", work / "webecho.so");
+  WriteFileAtomic(work / "shown.htm", "<html><body>shown</body></html>\r\n");
+  struct Row {
+    const char* name;
+    std::string note;    ///< the template webecho asks for
+    std::string logged;  ///< the log line's end
+    std::string shown;   ///< in the page, with warnings on
+  };
+  const Row rows[] = {
+      {"a name in the project's folder", "nosuch.htm", "is missing: app/nosuch.htm", "there is no file app/nosuch.htm."},
+      {"a name in a folder below it", "pages/list.htm", "is missing: app/pages/list.htm",
+       "there is no file app/pages/list.htm."},
+      {"markup in the name", "<b>x.htm", "is missing: app/<b>x.htm", "there is no file app/&lt;b&gt;x.htm."},
+      {"a file outside the folders of pages", "../tessaly.dat", "it may not read: tessaly.dat",
+       "tessaly.dat is outside the folders pages are made of."},
+  };
+  for (const bool warnings : {true, false}) {
+    Options o = Options::Directory(work.string());
+    o.show_warnings = warnings;
+    o.save_log = true;
+    Start(o);
+    for (const Row& r : rows) {
+      const std::string label = std::string(r.name) + (warnings ? ", warnings on" : ", warnings off");
+      const auto res = Get(std::string(kEcho) + "&name=TEMPLATE&note=" + UrlEncode(r.note, UrlEncoding::Form));
+      EXPECT_EQ(res.status, 500) << label << "\n" << res.body;
+      EXPECT_EQ(res.body.find("NAME=[TEMPLATE]"), std::string::npos) << label << "\n" << res.body;
+      if (warnings) {
+        EXPECT_TRUE(res.body.starts_with("<!DOCTYPE html>\r\n<html><head><title>500 Internal Server Error</title>"))
+            << label << "\n" << res.body;
+        EXPECT_TRUE(res.body.ends_with("</p></body></html>\r\n")) << label << "\n" << res.body;
+        EXPECT_NE(res.body.find(r.shown), std::string::npos) << label << "\n" << res.body;
+        EXPECT_EQ(res.body.find("<b>"), std::string::npos) << label << "\n" << res.body;
+      } else {
+        EXPECT_EQ(res.body.find(r.shown), std::string::npos) << label << "\n" << res.body;
+      }
+      EXPECT_TRUE(WaitFor([&] { return LogText().find("asked for a template that " + r.logged) != std::string::npos; }, 10s))
+          << label << "\n" << LogText();
+    }
+    // A template that is there makes the page.
+    const auto shown = Get(std::string(kEcho) + "&name=TEMPLATE&note=shown.htm");
+    EXPECT_EQ(shown.status, 200) << shown.body;
+    EXPECT_NE(shown.body.find("<html><body>shown</body></html>"), std::string::npos) << shown.body;
+    svc_.reset();
+    fs::remove_all(home_ / "Logs");
+  }
 }
 
 TEST_F(CobolEngine, MissingWorkingDirectory) {

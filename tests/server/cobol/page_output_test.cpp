@@ -77,12 +77,23 @@ TEST_F(PageOutputTest, PlainLinesAndCommands) {
   for (const auto& r : rows) EXPECT_EQ(Run(r.program), r.page) << r.name;
 }
 
-TEST_F(PageOutputTest, MissingTemplateWithWarnings) {
-  PageSettings s = Settings();
-  s.show_warnings = true;
-  EXPECT_EQ(Run({"<@ TEMPLATE \"nothing.htm\" @>"}, s),
-            (Lines{"<big><b>TESSALY Error</b><br><br>", "Template File not found<br>", "File = nothing.htm<br>",
-                   "<br></b>"}));
+// The page of a missing template is no page: the output says where the file was
+// looked for, and the execution answers the error (cobol_engine_test).
+TEST_F(PageOutputTest, AMissingTemplateSaysWhereItWasLookedFor) {
+  struct Row { const char* name; Lines program; fs::path looked_for; };
+  const Row rows[] = {
+      {"a name in the working folder", {"<@ TEMPLATE \"nothing.htm\" @>"}, work_ / "nothing.htm"},
+      {"a name below it, written with a dot", {"<@ TEMPLATE \"./sub/../none.htm\" @>"}, work_ / "none.htm"},
+      {"an absolute name", {"<@ TEMPLATE \"/no/such/page.htm\" @>"}, "/no/such/page.htm"},
+      {"a file outside the allowed folders", {"<@ TEMPLATE \"/etc/passwd\" @>"}, "/etc/passwd"},
+      {"a later template that exists replaces it", {"<@ TEMPLATE \"nothing.htm\" @>", "<@ TEMPLATE \"plain.htm\" @>"}, {}},
+      {"a template that exists", {"<@ TEMPLATE \"plain.htm\" @>"}, {}},
+  };
+  for (const auto& r : rows) {
+    TPageOutput page(Settings(), &cookies_);
+    page.ProcessOutput(r.program);
+    EXPECT_EQ(page.MissingTemplate(), r.looked_for) << r.name;
+  }
 }
 
 TEST_F(PageOutputTest, TemplateWithVarsBlocksCombosAndForm) {
