@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 #include <stdexcept>
+#include <vector>
 
 #include "report/pdf_file.hpp"
 #include "report/pdf_image.hpp"
@@ -147,28 +148,38 @@ void TRpPDFCanvas::TextOut(int x, int y, int rotation, std::string_view text) {
     out += "0 0 cm\r\n";
   }
   out += "BT\r\n/";
-  if (tt) {
-    out += tt->Resource();
-  } else {
-    out += 'F';
-    AppendInt(out, StandardFontIndex(font));
-  }
-  out += ' ';
-  AppendFixed2(out, size);
-  out += " Tf\r\n";
-  ColorOp(out, font.color, "rg");
-  if (rotation != 0)
-    out += "0 0 Td\r\n";
-  else
-    Op(out, {bx, by}, "Td");
-  if (tt) {
-    out += '<';
-    out += tt->EncodeText(text);
-    out += "> Tj";
-  } else {
-    out += '(';
-    AppendPdfLiteral(out, text);
-    out += ") Tj";
+  // Text the font draws whole is one piece, written as it always was; characters it
+  // lacks go in pieces of their own, each in the embedded font that has them.
+  std::vector<TRpGDIInfoProvider::Run> runs = file_.Fonts().Runs(font, text);
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    const TRpGDIInfoProvider::Run& run = runs[i];
+    TRpTTFontData* run_tt = run.face ? &file_.FallbackFont(*run.face) : tt;
+    if (i > 0) out += "\r\n/";
+    if (run_tt) {
+      out += run_tt->Resource();
+    } else {
+      out += 'F';
+      AppendInt(out, StandardFontIndex(font));
+    }
+    out += ' ';
+    AppendFixed2(out, size);
+    out += " Tf\r\n";
+    if (i == 0) {
+      ColorOp(out, font.color, "rg");
+      if (rotation != 0)
+        out += "0 0 Td\r\n";
+      else
+        Op(out, {bx, by}, "Td");
+    }
+    if (run_tt) {
+      out += '<';
+      out += run_tt->EncodeText(run.text);
+      out += "> Tj";
+    } else {
+      out += '(';
+      AppendPdfLiteral(out, Utf8ToWindows1252(run.text));
+      out += ") Tj";
+    }
   }
   out += "\r\nET\r\n";
   if (rotation != 0) out += "Q\r\n";
