@@ -148,15 +148,10 @@ void TRpPDFCanvas::TextOut(int x, int y, int rotation, std::string_view text) {
     out += "0 0 cm\r\n";
   }
   out += "BT\r\n/";
-  // Text the font draws whole is one piece, written as it always was; characters it
-  // lacks go in pieces of their own, each in the embedded font that has them.
-  std::vector<TRpGDIInfoProvider::Run> runs = file_.Fonts().Runs(font, text);
-  for (std::size_t i = 0; i < runs.size(); ++i) {
-    const TRpGDIInfoProvider::Run& run = runs[i];
-    TRpTTFontData* run_tt = run.face ? &file_.FallbackFont(*run.face) : tt;
-    if (i > 0) out += "\r\n/";
-    if (run_tt) {
-      out += run_tt->Resource();
+  auto piece = [&](TRpTTFontData* piece_tt, std::string_view piece_text, bool first) {
+    if (!first) out += "\r\n/";
+    if (piece_tt) {
+      out += piece_tt->Resource();
     } else {
       out += 'F';
       AppendInt(out, StandardFontIndex(font));
@@ -164,22 +159,34 @@ void TRpPDFCanvas::TextOut(int x, int y, int rotation, std::string_view text) {
     out += ' ';
     AppendFixed2(out, size);
     out += " Tf\r\n";
-    if (i == 0) {
+    if (first) {
       ColorOp(out, font.color, "rg");
       if (rotation != 0)
         out += "0 0 Td\r\n";
       else
         Op(out, {bx, by}, "Td");
     }
-    if (run_tt) {
+    if (piece_tt) {
       out += '<';
-      out += run_tt->EncodeText(run.text);
+      out += piece_tt->EncodeText(piece_text);
       out += "> Tj";
     } else {
       out += '(';
-      AppendPdfLiteral(out, Utf8ToWindows1252(run.text));
+      if (HasHighBytes(piece_text))
+        AppendPdfLiteral(out, Utf8ToWindows1252(piece_text));
+      else
+        AppendPdfLiteral(out, piece_text);
       out += ") Tj";
     }
+  };
+  if (!HasHighBytes(text)) {
+    piece(tt, text, true);
+  } else {
+    // Text the font draws whole is one piece, written as it always was; characters it
+    // lacks go in pieces of their own, each in the embedded font that has them.
+    const std::vector<TRpGDIInfoProvider::Run> runs = file_.Fonts().Runs(font, text);
+    for (std::size_t i = 0; i < runs.size(); ++i)
+      piece(runs[i].face ? &file_.FallbackFont(*runs[i].face) : tt, runs[i].text, i == 0);
   }
   out += "\r\nET\r\n";
   if (rotation != 0) out += "Q\r\n";

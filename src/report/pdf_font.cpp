@@ -126,12 +126,8 @@ int TRpFontFace::Width1000(unsigned glyph) {
   return w;
 }
 
-int TRpFontFace::CharWidth1000(char32_t code) {
-  if (code < 0x80) {
-    int& w = ascii_widths_[code];
-    if (w < 0) w = Width1000(Glyph(code));
-    return w;
-  }
+int TRpFontFace::MeasureChar(char32_t code) {
+  if (code < 0x80) return ascii_widths_[code] = Width1000(Glyph(code));
   auto [it, added] = char_widths_.try_emplace(code, 0);
   if (added) it->second = Width1000(Glyph(code));
   return it->second;
@@ -360,14 +356,16 @@ int TRpGDIInfoProvider::TextWidth(const TRpPDFFont& font, std::string_view text)
   // Thousandths of the size, as the /W widths are written, so layout and rendering agree.
   TRpFontFace& base = FaceFor(font);
   long long w1000 = 0;
-  if (!HasHighBytes(text)) {
-    w1000 = base.TextWidth1000(text);
-  } else {
-    for (std::size_t i = 0; i < text.size();) {
-      const char32_t code = NextCodePoint(text, i);
-      TRpFontFace* face = Draws(font, code) ? &base : Fallback(font, code);
-      w1000 += (face ? *face : base).CharWidth1000(code);
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      w1000 += base.CharWidth1000(c);
+      ++i;
+      continue;
     }
+    const char32_t code = NextCodePoint(text, i);
+    TRpFontFace* face = Draws(font, code) ? &base : Fallback(font, code);
+    w1000 += (face ? *face : base).CharWidth1000(code);
   }
   return static_cast<int>(std::llround(static_cast<double>(w1000) * font.size * 20.0 / 1000.0));
 }

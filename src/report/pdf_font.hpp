@@ -60,7 +60,10 @@ class TRpFontFace {
   /** The advance width of a glyph in thousandths of the font size, rounded. */
   int Width1000(unsigned glyph);
   /** The advance width of a code point's glyph in thousandths of the font size. */
-  int CharWidth1000(char32_t code);
+  int CharWidth1000(char32_t code) {
+    if (code < 0x80 && ascii_widths_[code] >= 0) return ascii_widths_[code];
+    return MeasureChar(code);
+  }
   /** Width of UTF-8 text drawn all in this face, in thousandths of the font size. */
   long long TextWidth1000(std::string_view text);
 
@@ -92,6 +95,7 @@ class TRpFontFace {
 
  private:
   int To1000(long units) const;
+  int MeasureChar(char32_t code);
 
   void* face_ = nullptr;  // FT_Face
   std::string file_;

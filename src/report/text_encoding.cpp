@@ -1,6 +1,8 @@
 #include "report/text_encoding.hpp"
 
 #include <array>
+#include <cstdint>
+#include <cstring>
 
 namespace tessaly::report {
 namespace {
@@ -49,8 +51,16 @@ std::optional<TReportCharset> ReportCharsetNamed(std::string_view name) {
 }
 
 bool HasHighBytes(std::string_view text) noexcept {
-  for (char c : text)
-    if (static_cast<unsigned char>(c) >= 0x80) return true;
+  // Asked of every line and every text drawn: eight bytes at a time.
+  const char* p = text.data();
+  std::size_t n = text.size();
+  for (; n >= 8; p += 8, n -= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    if (word & 0x8080808080808080ull) return true;
+  }
+  for (; n > 0; ++p, --n)
+    if (static_cast<unsigned char>(*p) >= 0x80) return true;
   return false;
 }
 

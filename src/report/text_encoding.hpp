@@ -32,6 +32,8 @@ class TCharsetDetector {
     high_ = true;
     if (valid_ && !IsUtf8(line)) valid_ = false;
   }
+  /** No line had a byte above 0x7F: the lines need no decoding at all. */
+  bool Ascii() const noexcept { return !high_; }
   TReportCharset Result() const noexcept {
     return high_ && valid_ ? TReportCharset::Utf8 : TReportCharset::Windows1252;
   }

@@ -117,8 +117,9 @@ void TViewParser::Process() {
   LineReader reader(ReportFile);
   std::string line;
   std::size_t i = 0;
+  const bool ascii = detector.Ascii();  // the common case: nothing to decode, nothing to scan
   while (reader.Next(line)) {
-    line = DecodeLine(line, reading_);
+    if (!ascii && HasHighBytes(line)) line = DecodeLine(line, reading_);
     if (OnEscLinea) line = OnEscLinea(line);
     ProcessLine(line);
     ++i;
