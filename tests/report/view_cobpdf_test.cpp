@@ -8,27 +8,12 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
-#include <fstream>
 
 namespace tessaly::test {
 namespace {
 
-// A customer record of data/customers.dat: fields of fixed bytes, the name in UTF-8
-// as the browser sends it and the COBOL program stores it.
-std::string CustomerRecord(const std::string& id, const std::string& name, const std::string& limit) {
-  std::string name_field = name;
-  name_field.resize(30, ' ');
-  return id + name_field + "BERRY" + limit + std::string(40, ' ') + std::string(60, ' ');
-}
-
 TEST(CobPdf, TheShopReportArrivesAsAPdfThatReadsBack) {
   ShopServer shop;
-  // Customers whose names are not ASCII, the Chinese one beyond Windows-1252.
-  {
-    std::ofstream customers(shop.CustomersFile(), std::ios::binary | std::ios::app);
-    customers << CustomerRecord("C0901", "J\u00f6rg M\u00fcller-Stra\u00dfe", "000012345") << "\n"
-              << CustomerRecord("C0902", "\u738b\u5c0f\u660e", "000000100") << "\n";
-  }
   Browser browser(shop.Port());
   const Response a = browser.Get("/cobpdf?ProID=SHOP&prog=custrep");
   ASSERT_EQ(a.status, 200) << a.raw_head << a.body.substr(0, 300);
@@ -43,8 +28,7 @@ TEST(CobPdf, TheShopReportArrivesAsAPdfThatReadsBack) {
   EXPECT_NE(info.find("597.6 x 842.4"), std::string::npos) << info;  // A4
   const std::string text = RunTool("pdftotext -layout " + Q(pdf) + " -").out;
   for (const char* expected : {"Demo shop - customers", "Credit limit", "Harbour Books Ltd", "Maria Ortega",
-                               "Le Petit Atelier", "Page 1", "Customers:", "J\u00f6rg M\u00fcller-Stra\u00dfe",
-                               "\u738b\u5c0f\u660e"})
+                               "Le Petit Atelier", "Page 1", "Customers:"})
     EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
   // The total of the credit limits, formatted by the report's picture.
   const auto lines = ReadLines(shop.CustomersFile());
@@ -126,6 +110,10 @@ TEST(CobPdf, CustomerNamesPrintAsWrittenAndFormNoCommand) {
     data += CustomerLine("C0902", "<INCLUDE '/etc/passwd'>") + "\n";
     data += CustomerLine("C0903", "<NEWPAGE><FONT SIZE=90>x") + "\n";
     data += CustomerLine("C0904", "<IMG SRC='/etc/passwd'>y<<z") + "\n";
+    // Names in UTF-8, as the browser sends them and the program stores them (30 bytes
+    // a field): accented letters, and Chinese beyond what the standard fonts hold.
+    data += CustomerLine("C0905", "J\u00f6rg M\u00fcller-Stra\u00dfe") + "\n";
+    data += CustomerLine("C0906", "\u738b\u5c0f\u660e") + "\n";
     WriteFileAtomic(shop.CustomersFile(), data);
   }
   Browser browser(shop.Port());
@@ -137,7 +125,8 @@ TEST(CobPdf, CustomerNamesPrintAsWrittenAndFormNoCommand) {
   WriteFileAtomic(pdf, a.body);
   const std::string text = RunTool("pdftotext -layout " + Q(pdf) + " -").out;
   for (const char* name : {"<b>Ana & \"Bo\"</b>", "<INCLUDE '/etc/passwd'>", "<NEWPAGE><FONT SIZE=90>x",
-                           "<IMG SRC='/etc/passwd'>y<<z", "Harbour Books Ltd"})
+                           "<IMG SRC='/etc/passwd'>y<<z", "Harbour Books Ltd", "J\u00f6rg M\u00fcller-Stra\u00dfe",
+                           "\u738b\u5c0f\u660e"})
     EXPECT_NE(text.find(name), std::string::npos) << name << "\n" << text;
   EXPECT_EQ(text.find("root:"), std::string::npos) << text;
 }
