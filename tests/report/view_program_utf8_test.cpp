@@ -34,12 +34,13 @@ std::string Windows1252(const std::string& utf8) {
   return r.out;
 }
 
-/** Runs TessalyView on report bytes under a PDFfonts setting; returns the PDF. */
+/** Runs TessalyView on report bytes under a PDFfonts setting, with "." as the decimal
+ *  point whatever the test's locale; returns the PDF. */
 fs::path Convert(const test::TempDir& home, const std::string& name, const std::string& report, int pdf_fonts) {
   Write(home / "tessview.dat", "[General]\r\nPDFfonts=" + std::to_string(pdf_fonts) + "\r\n");
   Write(home / (name + ".lis"), report);
   const test::ProcessResult r = test::RunProcess(
-      {kProgram, name + ".lis", "/PDF", name}, test::ProcessOptions{{{"TESSALY_HOME", home.Path().string()}}, home.Path(), {}});
+      {kProgram, name + ".lis", "/PDF", name}, test::ProcessOptions{{{"TESSALY_HOME", home.Path().string()}, {"LC_ALL", "C"}}, home.Path(), {}});
   EXPECT_EQ(r.exit_code, 0) << r.output;
   const fs::path pdf = home / (name + ".pdf");
   EXPECT_EQ(RunTool("qpdf --check " + Q(pdf)).status, 0) << name;
