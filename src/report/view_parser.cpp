@@ -226,7 +226,7 @@ void TViewParser::ProcessLines(const std::vector<std::string>& lines, bool main_
 }
 
 void TViewParser::Replay(const std::vector<std::string>& lines) {
-  // A band that prints itself, an include of the same file: the depth is bounded.
+  // A band that prints itself, a band that includes a file: the depth is bounded.
   if (nesting_ >= kMaxNesting) return;
   ++nesting_;
   // The lines were decoded when read; a SET CHARSET among them must not change how
