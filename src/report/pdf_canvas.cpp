@@ -148,6 +148,7 @@ void TRpPDFCanvas::TextOut(int x, int y, int rotation, std::string_view text) {
     out += "0 0 cm\r\n";
   }
   out += "BT\r\n/";
+  const double base_x = bx, base_y = by;  // a lambda cannot take a structured binding
   auto piece = [&](TRpTTFontData* piece_tt, std::string_view piece_text, bool first) {
     if (!first) out += "\r\n/";
     if (piece_tt) {
@@ -164,7 +165,7 @@ void TRpPDFCanvas::TextOut(int x, int y, int rotation, std::string_view text) {
       if (rotation != 0)
         out += "0 0 Td\r\n";
       else
-        Op(out, {bx, by}, "Td");
+        Op(out, {base_x, base_y}, "Td");
     }
     if (piece_tt) {
       out += '<';
