@@ -99,7 +99,8 @@ TRpFontFace::TRpFontFace(void* library, std::string file, int index)
   bbox1000_[2] = To1000(face->bbox.xMax);
   bbox1000_[3] = To1000(face->bbox.yMax);
   widths_.assign(static_cast<std::size_t>(std::max<FT_Long>(face->num_glyphs, 1)), -1);
-  ascii_widths_.fill(-1);
+  // Measured at once: every text is summed from them, one lookup a character.
+  for (char32_t c = 0; c < 0x80; ++c) ascii_widths_[c] = Width1000(Glyph(c));
 }
 
 TRpFontFace::~TRpFontFace() {
@@ -127,7 +128,6 @@ int TRpFontFace::Width1000(unsigned glyph) {
 }
 
 int TRpFontFace::MeasureChar(char32_t code) {
-  if (code < 0x80) return ascii_widths_[code] = Width1000(Glyph(code));
   auto [it, added] = char_widths_.try_emplace(code, 0);
   if (added) it->second = Width1000(Glyph(code));
   return it->second;
@@ -359,7 +359,7 @@ int TRpGDIInfoProvider::TextWidth(const TRpPDFFont& font, std::string_view text)
   for (std::size_t i = 0; i < text.size();) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c < 0x80) {
-      w1000 += base.CharWidth1000(c);
+      w1000 += base.AsciiWidth1000(c);
       ++i;
       continue;
     }

@@ -60,10 +60,8 @@ class TRpFontFace {
   /** The advance width of a glyph in thousandths of the font size, rounded. */
   int Width1000(unsigned glyph);
   /** The advance width of a code point's glyph in thousandths of the font size. */
-  int CharWidth1000(char32_t code) {
-    if (code < 0x80 && ascii_widths_[code] >= 0) return ascii_widths_[code];
-    return MeasureChar(code);
-  }
+  int CharWidth1000(char32_t code) { return code < 0x80 ? ascii_widths_[code] : MeasureChar(code); }
+  int AsciiWidth1000(unsigned char c) const noexcept { return ascii_widths_[c & 0x7F]; }
   /** Width of UTF-8 text drawn all in this face, in thousandths of the font size. */
   long long TextWidth1000(std::string_view text);
 
@@ -108,7 +106,7 @@ class TRpFontFace {
   bool fixed_pitch_ = false;
   int bbox1000_[4] = {0, 0, 0, 0};
   std::vector<int> widths_;  // by glyph, -1 until measured
-  std::array<int, 128> ascii_widths_;  // by ASCII byte, -1 until measured
+  std::array<int, 128> ascii_widths_;  // by ASCII byte
   std::map<char32_t, int> char_widths_;  // the other characters met
 };
 
