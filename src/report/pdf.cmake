@@ -1,6 +1,8 @@
 # The PDF writer and the page object of the report generator.
 pkg_check_modules(FREETYPE REQUIRED IMPORTED_TARGET freetype2)
 pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
+# HarfBuzz cuts the glyphs a document uses out of the fonts it embeds.
+pkg_check_modules(HARFBUZZ_SUBSET REQUIRED IMPORTED_TARGET harfbuzz-subset)
 find_package(ZLIB REQUIRED)
 find_package(JPEG REQUIRED)
 
@@ -20,7 +22,8 @@ tessaly_library(tessaly_report
     ${CMAKE_CURRENT_LIST_DIR}/pdf_print_object.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pdf_watermark.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pdf_xref.cpp
-  LIBS tessaly_common PkgConfig::FREETYPE PkgConfig::FONTCONFIG ZLIB::ZLIB JPEG::JPEG)
+    ${CMAKE_CURRENT_LIST_DIR}/text_encoding.cpp
+  LIBS tessaly_common PkgConfig::FREETYPE PkgConfig::FONTCONFIG PkgConfig::HARFBUZZ_SUBSET ZLIB::ZLIB JPEG::JPEG)
 if(TARGET tessaly_report_pictures)
   target_link_libraries(tessaly_report PUBLIC tessaly_report_pictures)
 endif()

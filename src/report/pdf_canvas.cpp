@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 #include <stdexcept>
+#include <vector>
 
 #include "report/pdf_file.hpp"
 #include "report/pdf_image.hpp"
@@ -147,28 +148,46 @@ void TRpPDFCanvas::TextOut(int x, int y, int rotation, std::string_view text) {
     out += "0 0 cm\r\n";
   }
   out += "BT\r\n/";
-  if (tt) {
-    out += tt->Resource();
+  const double base_x = bx, base_y = by;  // a lambda cannot take a structured binding
+  auto piece = [&](TRpTTFontData* piece_tt, std::string_view piece_text, bool first) {
+    if (!first) out += "\r\n/";
+    if (piece_tt) {
+      out += piece_tt->Resource();
+    } else {
+      out += 'F';
+      AppendInt(out, StandardFontIndex(font));
+    }
+    out += ' ';
+    AppendFixed2(out, size);
+    out += " Tf\r\n";
+    if (first) {
+      ColorOp(out, font.color, "rg");
+      if (rotation != 0)
+        out += "0 0 Td\r\n";
+      else
+        Op(out, {base_x, base_y}, "Td");
+    }
+    if (piece_tt) {
+      out += '<';
+      out += piece_tt->EncodeText(piece_text);
+      out += "> Tj";
+    } else {
+      out += '(';
+      if (HasHighBytes(piece_text))
+        AppendPdfLiteral(out, Utf8ToWindows1252(piece_text));
+      else
+        AppendPdfLiteral(out, piece_text);
+      out += ") Tj";
+    }
+  };
+  if (!HasHighBytes(text)) {
+    piece(tt, text, true);
   } else {
-    out += 'F';
-    AppendInt(out, StandardFontIndex(font));
-  }
-  out += ' ';
-  AppendFixed2(out, size);
-  out += " Tf\r\n";
-  ColorOp(out, font.color, "rg");
-  if (rotation != 0)
-    out += "0 0 Td\r\n";
-  else
-    Op(out, {bx, by}, "Td");
-  if (tt) {
-    out += '<';
-    out += tt->EncodeText(text);
-    out += "> Tj";
-  } else {
-    out += '(';
-    AppendPdfLiteral(out, text);
-    out += ") Tj";
+    // Text the font draws whole is one piece, written as it always was; characters it
+    // lacks go in pieces of their own, each in the embedded font that has them.
+    const std::vector<TRpGDIInfoProvider::Run> runs = file_.Fonts().Runs(font, text);
+    for (std::size_t i = 0; i < runs.size(); ++i)
+      piece(runs[i].face ? &file_.FallbackFont(*runs[i].face) : tt, runs[i].text, i == 0);
   }
   out += "\r\nET\r\n";
   if (rotation != 0) out += "Q\r\n";

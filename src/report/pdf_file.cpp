@@ -49,6 +49,7 @@ void TRpPDFFile::BeginDocument() {
   images_.clear();
   image_by_hash_.clear();
   truetype_by_key_.clear();
+  fallback_by_face_.clear();
   truetype_fonts_.clear();
   document_.clear();
   begun_ = true;
@@ -152,6 +153,20 @@ TRpTTFontData& TRpPDFFile::Truetype(const TRpPDFFont& font) {
   TRpTTFontData* p = data.get();
   truetype_fonts_.push_back(std::move(data));
   truetype_by_key_.emplace(std::move(key), p);
+  return *p;
+}
+
+TRpTTFontData& TRpPDFFile::FallbackFont(TRpFontFace& face) {
+  if (auto it = fallback_by_face_.find(&face); it != fallback_by_face_.end()) return *it->second;
+  // "FU" names no font of a report: report fonts are "F" + their name + a style digit
+  // and the standard fonts "F" + a number, none of which ends in a letter.
+  std::string resource = "FU";
+  AppendInt(resource, static_cast<long long>(fallback_by_face_.size() + 1));
+  resource += 'U';
+  auto data = std::make_unique<TRpTTFontData>(face, std::move(resource));
+  TRpTTFontData* p = data.get();
+  truetype_fonts_.push_back(std::move(data));
+  fallback_by_face_.emplace(&face, p);
   return *p;
 }
 

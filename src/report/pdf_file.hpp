@@ -82,6 +82,8 @@ class TRpPDFFile {
   std::string& CurrentPage();
   int CurrentPageHeight() const;
   TRpTTFontData& Truetype(const TRpPDFFont& font);
+  /** The embedded font that draws what the page's fonts lack with face. */
+  TRpTTFontData& FallbackFont(TRpFontFace& face);
   int AddImage(TRpPDFImage image);
   void ClosePage();
   std::string Build();
@@ -102,6 +104,7 @@ class TRpPDFFile {
   std::unordered_multimap<std::size_t, std::size_t> image_by_hash_;
   std::vector<std::unique_ptr<TRpTTFontData>> truetype_fonts_;
   std::map<std::string, TRpTTFontData*> truetype_by_key_;
+  std::map<const TRpFontFace*, TRpTTFontData*> fallback_by_face_;
   std::string document_;
   std::unique_ptr<PdfObjectWriter> stream_out_;
   int stream_fd_ = -1;

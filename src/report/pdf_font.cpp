@@ -5,14 +5,16 @@
 #include FT_FREETYPE_H
 #include FT_TRUETYPE_TABLES_H
 #include FT_ADVANCES_H
+#include <hb-subset.h>
+#include <hb.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <stdexcept>
 
-#include "common/files.hpp"
 #include "report/pdf_dict.hpp"
 #include "report/pdf_flate.hpp"
 #include "report/pdf_number.hpp"
@@ -26,12 +28,6 @@ constexpr std::array<std::string_view, 14> kStandardNames{
     "Courier",     "Courier-Bold",     "Courier-Oblique",   "Courier-BoldOblique",
     "Times-Roman", "Times-Bold",       "Times-Italic",      "Times-BoldItalic",
     "Symbol",      "ZapfDingbats"};
-
-// 0x80..0x9F of Windows-1252; 0 marks the five undefined bytes.
-constexpr std::array<char16_t, 32> kCp1252High{
-    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
 
 // A TrueType program starts with version 1.0 or "true"; collections and CFF fonts
 // cannot go into a /FontFile2 stream as they are.
@@ -65,14 +61,6 @@ int StandardFontIndex(const TRpPDFFont& font) {
 std::string_view StandardFontName(int k) {
   if (k < 1 || k > 14) return kStandardNames[0];
   return kStandardNames[static_cast<std::size_t>(k - 1)];
-}
-
-char32_t Cp1252ToUnicode(unsigned char c) {
-  if (c >= 0x80 && c <= 0x9F) {
-    char16_t u = kCp1252High[c - 0x80];
-    return u != 0 ? u : c;
-  }
-  return c;
 }
 
 // ---------------------------------------------------------------------------
@@ -111,7 +99,8 @@ TRpFontFace::TRpFontFace(void* library, std::string file, int index)
   bbox1000_[2] = To1000(face->bbox.xMax);
   bbox1000_[3] = To1000(face->bbox.yMax);
   widths_.assign(static_cast<std::size_t>(std::max<FT_Long>(face->num_glyphs, 1)), -1);
-  byte_widths_.fill(-1);
+  // Measured at once: every text is summed from them, one lookup a character.
+  for (char32_t c = 0; c < 0x80; ++c) ascii_widths_[c] = Width1000(Glyph(c));
 }
 
 TRpFontFace::~TRpFontFace() {
@@ -138,25 +127,79 @@ int TRpFontFace::Width1000(unsigned glyph) {
   return w;
 }
 
+int TRpFontFace::MeasureChar(char32_t code) {
+  auto [it, added] = char_widths_.try_emplace(code, 0);
+  if (added) it->second = Width1000(Glyph(code));
+  return it->second;
+}
+
 long long TRpFontFace::TextWidth1000(std::string_view text) {
   long long sum = 0;
-  for (char c : text) {
-    int& w = byte_widths_[static_cast<unsigned char>(c)];
-    if (w < 0) w = Width1000(Glyph(Cp1252ToUnicode(static_cast<unsigned char>(c))));
-    sum += w;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      sum += CharWidth1000(c);
+      ++i;
+    } else {
+      sum += CharWidth1000(NextCodePoint(text, i));
+    }
   }
   return sum;
 }
 
-const std::string& TRpFontFace::Program() {
-  if (!program_read_) {
-    program_read_ = true;
-    if (index_ == 0) {
-      if (auto data = TryReadFile(file_, 64u << 20); data && IsTruetypeProgram(*data))
-        program_ = std::move(*data);
+std::string TRpFontFace::PostscriptName() const {
+  const char* ps = FT_Get_Postscript_Name(static_cast<FT_Face>(face_));
+  return WithoutBlanks(ps && *ps ? std::string_view(ps) : std::string_view(family_));
+}
+
+bool TRpFontFace::HasTrueTypeOutlines() const {
+  FT_ULong glyf_length = 0;
+  return FT_Load_Sfnt_Table(static_cast<FT_Face>(face_), FT_MAKE_TAG('g', 'l', 'y', 'f'), 0, nullptr,
+                            &glyf_length) == 0 &&
+         glyf_length > 0;
+}
+
+std::string TRpFontFace::Subset(const std::vector<unsigned>& glyphs, std::vector<unsigned>& new_glyph) const {
+  new_glyph.clear();
+  // Only TrueType outlines go into a /FontFile2 stream.
+  if (!HasTrueTypeOutlines()) return {};
+  hb_blob_t* blob = hb_blob_create_from_file_or_fail(file_.c_str());
+  if (!blob) return {};
+  hb_face_t* face = hb_face_create(blob, static_cast<unsigned>(index_));
+  hb_blob_destroy(blob);
+  std::string program;
+  if (hb_subset_input_t* input = hb_subset_input_create_or_fail()) {
+    hb_set_t* set = hb_subset_input_glyph_set(input);
+    hb_set_add(set, 0);
+    for (unsigned g : glyphs) hb_set_add(set, g);
+    // Hints only matter to screens at small sizes; the names and layout tables not
+    // at all to a PDF reader.
+    hb_subset_input_set_flags(input, HB_SUBSET_FLAGS_NO_HINTING);
+    if (hb_subset_plan_t* plan = hb_subset_plan_create_or_fail(face, input)) {
+      if (hb_face_t* cut = hb_subset_plan_execute_or_fail(plan)) {
+        hb_blob_t* bytes = hb_face_reference_blob(cut);
+        unsigned length = 0;
+        const char* data = hb_blob_get_data(bytes, &length);
+        program.assign(data, length);
+        hb_blob_destroy(bytes);
+        hb_face_destroy(cut);
+        const hb_map_t* old_to_new = hb_subset_plan_old_to_new_glyph_mapping(plan);
+        unsigned top = 0;
+        for (unsigned g : glyphs) top = std::max(top, g);
+        new_glyph.assign(top + 1, 0);
+        for (unsigned g : glyphs)
+          if (hb_map_has(old_to_new, g)) new_glyph[g] = hb_map_get(old_to_new, g);
+      }
+      hb_subset_plan_destroy(plan);
     }
+    hb_subset_input_destroy(input);
   }
-  return program_;
+  hb_face_destroy(face);
+  if (!IsTruetypeProgram(program)) {
+    new_glyph.clear();
+    return {};
+  }
+  return program;
 }
 
 // ---------------------------------------------------------------------------
@@ -200,7 +243,131 @@ TRpFontFace& TRpGDIInfoProvider::Face(const std::string& family, bool bold, bool
   auto face = std::make_unique<TRpFontFace>(library_, file, index);
   TRpFontFace& ref = *face;
   faces_.emplace(std::move(key), std::move(face));
+  faces_by_file_.try_emplace(file + '\n' + std::to_string(index), &ref);
   return ref;
+}
+
+TRpFontFace& TRpGDIInfoProvider::FaceInFile(const std::string& file, int index) {
+  std::string key = file + '\n' + std::to_string(index);
+  if (auto it = faces_by_file_.find(key); it != faces_by_file_.end()) return *it->second;
+  auto face = std::make_unique<TRpFontFace>(library_, file, index);
+  TRpFontFace& ref = *face;
+  faces_.emplace("\n" + key, std::move(face));
+  faces_by_file_.emplace(std::move(key), &ref);
+  return ref;
+}
+
+TRpFontFace* TRpGDIInfoProvider::FontconfigFaceWith(char32_t code, bool bold, bool italic) {
+  FcPattern* pattern = FcPatternCreate();
+  FcCharSet* wanted = FcCharSetCreate();
+  FcCharSetAddChar(wanted, code);
+  FcPatternAddCharSet(pattern, FC_CHARSET, wanted);
+  FcCharSetDestroy(wanted);
+  FcPatternAddInteger(pattern, FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
+  FcPatternAddInteger(pattern, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+  FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
+  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+  FcDefaultSubstitute(pattern);
+  FcResult result = FcResultNoMatch;
+  FcFontSet* fonts = FcFontSort(nullptr, pattern, FcFalse, nullptr, &result);
+  FcPatternDestroy(pattern);
+  if (!fonts) return nullptr;
+  // The best match that has the character; one with TrueType outlines first, since
+  // only those can be embedded.
+  std::string file, other_file;
+  int index = 0, other_index = 0;
+  for (int i = 0; i < fonts->nfont && file.empty(); ++i) {
+    FcPattern* f = fonts->fonts[i];
+    FcCharSet* chars = nullptr;
+    FcChar8* path = nullptr;
+    if (FcPatternGetCharSet(f, FC_CHARSET, 0, &chars) != FcResultMatch || !FcCharSetHasChar(chars, code)) continue;
+    if (FcPatternGetString(f, FC_FILE, 0, &path) != FcResultMatch || !path) continue;
+    int at = 0;
+    FcPatternGetInteger(f, FC_INDEX, 0, &at);
+    FcChar8* format = nullptr;
+    const bool truetype = FcPatternGetString(f, FC_FONTFORMAT, 0, &format) == FcResultMatch && format &&
+                          std::string_view(reinterpret_cast<const char*>(format)) == "TrueType";
+    if (truetype) {
+      file = reinterpret_cast<const char*>(path);
+      index = at;
+    } else if (other_file.empty()) {
+      other_file = reinterpret_cast<const char*>(path);
+      other_index = at;
+    }
+  }
+  FcFontSetDestroy(fonts);
+  if (file.empty()) file = std::move(other_file), index = other_index;
+  if (file.empty()) return nullptr;
+  try {
+    TRpFontFace& face = FaceInFile(file, index);
+    return face.Glyph(code) != 0 ? &face : nullptr;
+  } catch (const std::runtime_error&) {
+    return nullptr;
+  }
+}
+
+bool TRpGDIInfoProvider::Draws(const TRpPDFFont& font, char32_t code) {
+  if (code < 0x80) return true;
+  switch (font.kind) {
+    case kFontHelvetica:
+    case kFontCourier:
+    case kFontTimes: return UnicodeToCp1252(code) >= 0;
+    case kFontSymbol:
+    case kFontZapfDingbats: return true;
+    default: return FaceFor(font).Glyph(code) != 0;
+  }
+}
+
+TRpFontFace* TRpGDIInfoProvider::Fallback(const TRpPDFFont& font, char32_t code) {
+  int design = 0;  // 0 sans, 1 mono, 2 serif
+  if (font.kind == kFontCourier) design = 1;
+  if (font.kind == kFontTimes) design = 2;
+  if (font.kind >= kFontTrueType && FaceFor(font).FixedPitch()) design = 1;
+  const int style = StyleNumber(font.bold, font.italic);
+  auto [it, added] = fallbacks_.try_emplace({design * 4 + style, code}, nullptr);
+  if (!added) return it->second;
+  static constexpr std::array<const char*, 3> kDejaVu{"DejaVu Sans", "DejaVu Sans Mono", "DejaVu Serif"};
+  try {
+    TRpFontFace& dejavu = Face(kDejaVu[static_cast<std::size_t>(design)], font.bold, font.italic);
+    if (dejavu.Glyph(code) != 0) return it->second = &dejavu;
+  } catch (const std::runtime_error&) {
+    // No DejaVu: whatever font has the character.
+  }
+  return it->second = FontconfigFaceWith(code, font.bold, font.italic);
+}
+
+std::vector<TRpGDIInfoProvider::Run> TRpGDIInfoProvider::Runs(const TRpPDFFont& font, std::string_view text) {
+  std::vector<Run> runs;
+  if (!HasHighBytes(text)) {
+    runs.push_back(Run{nullptr, std::string(text)});
+    return runs;
+  }
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t start = i;
+    const char32_t code = NextCodePoint(text, i);
+    TRpFontFace* face = Draws(font, code) ? nullptr : Fallback(font, code);
+    if (runs.empty() || runs.back().face != face) runs.push_back(Run{face, {}});
+    runs.back().text.append(text.substr(start, i - start));
+  }
+  return runs;
+}
+
+int TRpGDIInfoProvider::TextWidth(const TRpPDFFont& font, std::string_view text) {
+  // Thousandths of the size, as the /W widths are written, so layout and rendering agree.
+  TRpFontFace& base = FaceFor(font);
+  long long w1000 = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      w1000 += base.AsciiWidth1000(c);
+      ++i;
+      continue;
+    }
+    const char32_t code = NextCodePoint(text, i);
+    TRpFontFace* face = Draws(font, code) ? &base : Fallback(font, code);
+    w1000 += (face ? *face : base).CharWidth1000(code);
+  }
+  return static_cast<int>(std::llround(static_cast<double>(w1000) * font.size * 20.0 / 1000.0));
 }
 
 TRpFontFace& TRpGDIInfoProvider::FaceFor(const TRpPDFFont& font) {
@@ -227,12 +394,6 @@ TRpFontFace& TRpGDIInfoProvider::FaceFor(const TRpPDFFont& font) {
   }
 }
 
-int TRpGDIInfoProvider::TextWidth(const TRpPDFFont& font, std::string_view text) {
-  // Thousandths of the size, as the /W widths are written, so layout and rendering agree.
-  long long w1000 = FaceFor(font).TextWidth1000(text);
-  return static_cast<int>(std::llround(static_cast<double>(w1000) * font.size * 20.0 / 1000.0));
-}
-
 int TRpGDIInfoProvider::CellHeight(const TRpPDFFont& font) {
   return static_cast<int>(std::lround(FaceFor(font).CellHeight1000() * font.size * 20.0 / 1000.0));
 }
@@ -256,7 +417,17 @@ TRpTTFontData::TRpTTFontData(TRpFontFace& face, const TRpPDFFont& font)
     base_font_ += ",Bold";
   else if (font.italic)
     base_font_ += ",Italic";
-  embedded_ = font.kind == kFontTrueTypeEmbedded && !face_.Program().empty();
+  embedded_ = font.kind == kFontTrueTypeEmbedded && face_.HasTrueTypeOutlines();
+}
+
+TRpTTFontData::TRpTTFontData(TRpFontFace& face, std::string resource)
+    : face_(face),
+      family_(face.Family()),
+      resource_(std::move(resource)),
+      base_font_(EscapedName(face.PostscriptName())),
+      bold_(face.Weight() >= 600),
+      italic_(face.ItalicAngle() != 0) {
+  embedded_ = face_.HasTrueTypeOutlines();
 }
 
 std::string TRpTTFontData::PdfNameOf(const TRpPDFFont& font) {
@@ -267,8 +438,8 @@ std::string TRpTTFontData::EncodeText(std::string_view text) {
   std::string hex;
   hex.reserve(text.size() * 4);
   char buf[8];
-  for (char c : text) {
-    const char32_t code = Cp1252ToUnicode(static_cast<unsigned char>(c));
+  for (std::size_t i = 0; i < text.size();) {
+    const char32_t code = NextCodePoint(text, i);
     unsigned g = face_.Glyph(code);
     used_.emplace(g, Used{face_.Width1000(g), code});
     std::snprintf(buf, sizeof buf, "%04X", g & 0xFFFF);
@@ -280,19 +451,52 @@ std::string TRpTTFontData::EncodeText(std::string_view text) {
 void TRpTTFontData::Write(PdfObjectWriter& out, int first, bool compress) {
   int n = first;
   int font_file = 0;
+  int cid_to_gid = 0;
+  std::string base_font = base_font_;
   if (embedded_) {
-    const std::string& program = face_.Program();
-    std::string data = compress ? FlateCompress(program) : std::string();
-    std::string_view body = compress ? std::string_view(data) : std::string_view(program);
+    // Only the glyphs the pages drew, under the numbers the pages drew them with: the
+    // subset numbers its glyphs anew and the CIDToGIDMap leads from one to the other.
+    std::vector<unsigned> glyphs;
+    for (const auto& [glyph, used] : used_) glyphs.push_back(glyph);
+    const std::string program = face_.Subset(glyphs, new_glyph_);
+    const bool cut = !program.empty();
     font_file = n;
     out.BeginObject(n++);
-    TPdfDict dict;
-    dict.Add("Length", static_cast<long long>(body.size()));
-    dict.Add("Length1", static_cast<long long>(program.size()));
-    if (compress) dict.Add("Filter", TPdfArray().Add(PdfName{"FlateDecode"}));
-    dict.Write(out);
-    out.Stream(body);
+    if (cut) {
+      // The font program is compressed whatever PDFcompress says: a subset is small
+      // already, uncompressed it would be most of a short document.
+      const std::string data = FlateCompress(program);
+      TPdfDict dict;
+      dict.Add("Length", static_cast<long long>(data.size()));
+      dict.Add("Length1", static_cast<long long>(program.size()));
+      dict.Add("Filter", TPdfArray().Add(PdfName{"FlateDecode"}));
+      dict.Write(out);
+      out.Stream(data);
+    } else {
+      out.Line("null");
+    }
     out.EndObject();
+    cid_to_gid = n;
+    out.BeginObject(n++);
+    if (cut) {
+      std::string map;
+      map.reserve(new_glyph_.size() * 2);
+      for (unsigned g : new_glyph_) {
+        map += static_cast<char>((g >> 8) & 0xFF);
+        map += static_cast<char>(g & 0xFF);
+      }
+      const std::string data = FlateCompress(map);
+      TPdfDict dict;
+      dict.Add("Length", static_cast<long long>(data.size()));
+      dict.Add("Filter", TPdfArray().Add(PdfName{"FlateDecode"}));
+      dict.Write(out);
+      out.Stream(data);
+    } else {
+      out.Line("null");
+      font_file = cid_to_gid = 0;
+    }
+    out.EndObject();
+    if (cut) base_font = SubsetTag(glyphs) + "+" + base_font_;
   }
 
   const int descriptor = n;
@@ -304,7 +508,7 @@ void TRpTTFontData::Write(PdfObjectWriter& out, int first, bool compress) {
     const int* bb = face_.Bbox1000();
     TPdfDict dict;
     dict.Add("Type", PdfName{"FontDescriptor"})
-        .Add("FontName", PdfName{base_font_})
+        .Add("FontName", PdfName{base_font})
         .Add("FontFamily", PdfString{family_})
         .Add("Flags", flags)
         .Add("FontBBox", TPdfArray().Add(bb[0]).Add(bb[1]).Add(bb[2]).Add(bb[3]))
@@ -330,7 +534,7 @@ void TRpTTFontData::Write(PdfObjectWriter& out, int first, bool compress) {
       .Add("Type", PdfName{"Font"})
       .Add("Subtype", PdfName{"Type0"})
       .Add("Name", PdfName{resource_})
-      .Add("BaseFont", PdfName{base_font_})
+      .Add("BaseFont", PdfName{base_font})
       .Add("Encoding", PdfName{"Identity-H"})
       .Add("DescendantFonts", TPdfArray(TPdfArray::Layout::Padded).Add(PdfRef{type0 + 1}))
       .Add("ToUnicode", PdfRef{type0 + 2})
@@ -355,16 +559,19 @@ void TRpTTFontData::Write(PdfObjectWriter& out, int first, bool compress) {
       next = glyph + 1;
     }
     if (open) widths.Add(run);
-    TPdfDict()
-        .Add("Type", PdfName{"Font"})
+    TPdfDict cid;
+    cid.Add("Type", PdfName{"Font"})
         .Add("Subtype", PdfName{"CIDFontType2"})
-        .Add("BaseFont", PdfName{base_font_})
+        .Add("BaseFont", PdfName{base_font})
         .Add("FontDescriptor", PdfRef{descriptor})
         .Add("CIDSystemInfo", PdfRaw{"<</Ordering(Identity)/Registry(Adobe)/Supplement 0>>"})
         .Add("DW", 1000)
-        .Add("W", widths)
-        .Add("CIDToGIDMap", PdfName{"Identity"})
-        .Write(out);
+        .Add("W", widths);
+    if (cid_to_gid)
+      cid.Add("CIDToGIDMap", PdfRef{cid_to_gid});
+    else
+      cid.Add("CIDToGIDMap", PdfName{"Identity"});
+    cid.Write(out);
   }
   out.EndObject();
 
@@ -379,6 +586,19 @@ void TRpTTFontData::Write(PdfObjectWriter& out, int first, bool compress) {
   out.EndObject();
 }
 
+std::string TRpTTFontData::SubsetTag(const std::vector<unsigned>& glyphs) const {
+  // Six capitals that differ between subsets of one font, as readers expect of them.
+  std::uint32_t h = 2166136261u;
+  for (char c : base_font_) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+  for (unsigned g : glyphs) h = (h ^ g) * 16777619u;
+  std::string tag(6, 'A');
+  for (char& c : tag) {
+    c = static_cast<char>('A' + h % 26);
+    h /= 26;
+  }
+  return tag;
+}
+
 std::string TRpTTFontData::ToUnicodeCmap() const {
   std::string m =
       "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
@@ -387,14 +607,21 @@ std::string TRpTTFontData::ToUnicodeCmap() const {
       "1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n";
   std::vector<std::pair<unsigned, char32_t>> pairs;
   for (const auto& [glyph, used] : used_)
-    if (glyph != 0 && glyph <= 0xFFFF && used.code <= 0xFFFF) pairs.emplace_back(glyph, used.code);
-  char buf[32];
+    if (glyph != 0 && glyph <= 0xFFFF && used.code <= 0x10FFFF) pairs.emplace_back(glyph, used.code);
+  char buf[48];
   // A bfchar block holds at most 100 entries.
   for (std::size_t i = 0; i < pairs.size(); i += 100) {
     const std::size_t count = std::min<std::size_t>(100, pairs.size() - i);
     m += std::to_string(count) + " beginbfchar\n";
     for (std::size_t k = i; k < i + count; ++k) {
-      std::snprintf(buf, sizeof buf, "<%04X> <%04X>\n", pairs[k].first, static_cast<unsigned>(pairs[k].second));
+      const auto code = static_cast<unsigned>(pairs[k].second);
+      if (code <= 0xFFFF) {
+        std::snprintf(buf, sizeof buf, "<%04X> <%04X>\n", pairs[k].first, code);
+      } else {
+        // Beyond the first plane the text is a UTF-16 surrogate pair.
+        const unsigned v = code - 0x10000;
+        std::snprintf(buf, sizeof buf, "<%04X> <%04X%04X>\n", pairs[k].first, 0xD800 + (v >> 10), 0xDC00 + (v & 0x3FF));
+      }
       m += buf;
     }
     m += "endbfchar\n";

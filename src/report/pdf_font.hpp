@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "report/color.hpp"
+#include "report/text_encoding.hpp"
 
 namespace tessaly::report {
 
@@ -46,9 +47,6 @@ int StandardFontIndex(const TRpPDFFont& font);
 /** The base name of standard font k (1..14). */
 std::string_view StandardFontName(int k);
 
-/** The Unicode code point of a Windows-1252 byte (undefined bytes map to themselves). */
-char32_t Cp1252ToUnicode(unsigned char c);
-
 /** One font file opened with FreeType, with its metrics in thousandths of the em. */
 class TRpFontFace {
  public:
@@ -61,7 +59,10 @@ class TRpFontFace {
   unsigned Glyph(char32_t code) const;
   /** The advance width of a glyph in thousandths of the font size, rounded. */
   int Width1000(unsigned glyph);
-  /** Width of Windows-1252 text in thousandths of the font size. */
+  /** The advance width of a code point's glyph in thousandths of the font size. */
+  int CharWidth1000(char32_t code) { return code < 0x80 ? ascii_widths_[code] : MeasureChar(code); }
+  int AsciiWidth1000(unsigned char c) const noexcept { return ascii_widths_[c & 0x7F]; }
+  /** Width of UTF-8 text drawn all in this face, in thousandths of the font size. */
   long long TextWidth1000(std::string_view text);
 
   /** Cell height (ascent plus descent as the system measures a line) in thousandths. */
@@ -78,13 +79,21 @@ class TRpFontFace {
   const int* Bbox1000() const noexcept { return bbox1000_; }
   const std::string& Family() const noexcept { return family_; }
   const std::string& File() const noexcept { return file_; }
+  int Index() const noexcept { return index_; }
+  /** The PostScript name of the face (blanks removed), or the family without blanks. */
+  std::string PostscriptName() const;
+  /** The face has TrueType (glyf) outlines, the only kind a /FontFile2 holds. */
+  bool HasTrueTypeOutlines() const;
 
-  /** The TrueType program of the font, or empty when the file is not a plain
-   *  TrueType file (a collection, a CFF font) and so cannot be embedded. */
-  const std::string& Program();
+  /** A TrueType program holding only the given glyphs (and the glyphs they are built
+   *  from), cut out of the font file even when it is a collection; new_glyph[g] is
+   *  the number glyph g has in it. Empty when the font has no TrueType outlines (a
+   *  CFF font) or cannot be cut. */
+  std::string Subset(const std::vector<unsigned>& glyphs, std::vector<unsigned>& new_glyph) const;
 
  private:
   int To1000(long units) const;
+  int MeasureChar(char32_t code);
 
   void* face_ = nullptr;  // FT_Face
   std::string file_;
@@ -97,9 +106,8 @@ class TRpFontFace {
   bool fixed_pitch_ = false;
   int bbox1000_[4] = {0, 0, 0, 0};
   std::vector<int> widths_;  // by glyph, -1 until measured
-  std::array<int, 256> byte_widths_;  // by Windows-1252 byte, -1 until measured
-  std::string program_;
-  bool program_read_ = false;
+  std::array<int, 128> ascii_widths_;  // by ASCII byte
+  std::map<char32_t, int> char_widths_;  // the other characters met
 };
 
 /** The platform's font services: fontconfig finds the file of a family and style,
@@ -118,14 +126,37 @@ class TRpGDIInfoProvider {
    *  for Helvetica, Courier and Times; TrueType kinds use their own name. */
   TRpFontFace& FaceFor(const TRpPDFFont& font);
 
-  /** Text width in twips at the font's size. */
+  /** Whether the canvas font draws a character itself: the standard fonts the
+   *  characters of Windows-1252 (their WinAnsiEncoding), Symbol and ZapfDingbats
+   *  everything (their own codes), TrueType fonts the characters their face has. */
+  bool Draws(const TRpPDFFont& font, char32_t code);
+  /** The face a character the canvas font does not draw is drawn with: DejaVu in the
+   *  font's design (Sans, Sans Mono for Courier and fixed-pitch faces, Serif for
+   *  Times) and style, else whichever font fontconfig knows to have it; nullptr when
+   *  no font has it. */
+  TRpFontFace* Fallback(const TRpPDFFont& font, char32_t code);
+  /** Pieces of UTF-8 text each drawn with one face: face nullptr means the canvas
+   *  font itself. Text the canvas font draws whole is one piece. */
+  struct Run {
+    TRpFontFace* face = nullptr;
+    std::string text;
+  };
+  std::vector<Run> Runs(const TRpPDFFont& font, std::string_view text);
+
+  /** Width of UTF-8 text in twips at the font's size, fallback faces included. */
   int TextWidth(const TRpPDFFont& font, std::string_view text);
   /** Cell height of the font in twips: the height of a line of text. */
   int CellHeight(const TRpPDFFont& font);
 
  private:
+  TRpFontFace& FaceInFile(const std::string& file, int index);
+  TRpFontFace* FontconfigFaceWith(char32_t code, bool bold, bool italic);
+
   void* library_ = nullptr;  // FT_Library
   std::map<std::string, std::unique_ptr<TRpFontFace>> faces_;
+  std::map<std::string, TRpFontFace*> faces_by_file_;  // file + "\n" + index
+  // The fallback of a character by design and style (kind class * 4 + style) and code.
+  std::map<std::pair<int, char32_t>, TRpFontFace*> fallbacks_;
   // The faces of the five standard kinds by kind and style, found once.
   std::array<TRpFontFace*, 5 * 4> standard_faces_{};
 };
@@ -134,9 +165,12 @@ class TRpGDIInfoProvider {
 class TRpTTFontData {
  public:
   TRpTTFontData(TRpFontFace& face, const TRpPDFFont& font);
+  /** A face that draws the characters other fonts lack, always embedded; resource is
+   *  its name under /Font. */
+  TRpTTFontData(TRpFontFace& face, std::string resource);
 
-  /** Glyph codes of Windows-1252 text as hexadecimal digits (four per glyph); the
-   *  glyphs are remembered for the /W array. */
+  /** Glyph codes of UTF-8 text as hexadecimal digits (four per glyph); the glyphs are
+   *  remembered for the /W array, the subset and the character map. */
   std::string EncodeText(std::string_view text);
 
   /** "F" + PDF name + style number: the name under /Font in the resources. */
@@ -145,12 +179,14 @@ class TRpTTFontData {
   const std::string& BaseFont() const noexcept { return base_font_; }
   bool Embedded() const noexcept { return embedded_; }
   /** Objects this font takes in the file. */
-  int ObjectCount() const noexcept { return embedded_ ? 5 : 4; }
+  int ObjectCount() const noexcept { return embedded_ ? 6 : 4; }
   /** The number of the Type0 font object when the first object is first. */
-  int FontObject(int first) const noexcept { return first + (embedded_ ? 2 : 1); }
+  int FontObject(int first) const noexcept { return first + (embedded_ ? 3 : 1); }
 
-  /** Writes font file (when embedded), descriptor, Type0 font, CID font and the
-   *  character map that lets readers extract the text, numbered from first. */
+  /** Writes, numbered from first: when embedded the subset of the font program and
+   *  the map from the glyph numbers the pages use to those of the subset; then
+   *  descriptor, Type0 font, CID font and the character map that lets readers extract
+   *  the text. */
   void Write(PdfObjectWriter& out, int first, bool compress);
 
   /** The font name without blanks, escaped for a PDF name. */
@@ -158,6 +194,7 @@ class TRpTTFontData {
 
  private:
   std::string ToUnicodeCmap() const;
+  std::string SubsetTag(const std::vector<unsigned>& glyphs) const;
 
   TRpFontFace& face_;
   std::string family_;
@@ -171,6 +208,7 @@ class TRpTTFontData {
     char32_t code;
   };
   std::map<unsigned, Used> used_;  // by glyph
+  std::vector<unsigned> new_glyph_;  // glyph numbers in the subset, by glyph
 };
 
 /** The key under which the document keeps one TrueType font. */

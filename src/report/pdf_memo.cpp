@@ -2,6 +2,7 @@
 #include "report/pdf_print_object.hpp"
 
 #include "common/text.hpp"
+#include "report/text_encoding.hpp"
 
 namespace tessaly::report {
 
@@ -24,15 +25,23 @@ std::vector<std::string> BreakMemoLines(std::string_view text, int width_twips,
 
   std::vector<std::string> lines;
   std::string line;
-  auto too_wide = [&](const std::string& l) { return width_twips > 0 && l.size() > 1 && measure(l) > width_twips; };
-  for (char c : s) {
-    if (c == '\n') {
+  std::size_t chars = 0;  // characters in line, never bytes: a character is never split
+  std::size_t last_start = 0;  // where the last character of line begins
+  auto too_wide = [&] { return width_twips > 0 && chars > 1 && measure(line) > width_twips; };
+  for (std::size_t i = 0; i < s.size();) {
+    const std::size_t start = i;
+    if (s[i] == '\n') {
+      ++i;
       lines.push_back(std::move(line));
       line.clear();
+      chars = 0;
       continue;
     }
-    line += c;
-    while (too_wide(line)) {
+    NextCodePoint(s, i);
+    last_start = line.size();
+    line.append(s, start, i - start);
+    ++chars;
+    while (too_wide()) {
       std::size_t blank = line.rfind(' ');
       if (blank != std::string::npos && blank > 0) {
         lines.push_back(line.substr(0, blank));
@@ -40,9 +49,11 @@ std::vector<std::string> BreakMemoLines(std::string_view text, int width_twips,
       } else if (blank == 0) {
         line.erase(0, 1);  // a line never starts with the blank it broke at
       } else {
-        lines.push_back(line.substr(0, line.size() - 1));
-        line.erase(0, line.size() - 1);
+        lines.push_back(line.substr(0, last_start));
+        line.erase(0, last_start);
       }
+      chars = CharCount(line);
+      last_start = CharStart(line, line.empty() ? 0 : line.size() - 1);
     }
   }
   lines.push_back(std::move(line));

@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "common/text.hpp"
+#include "report/text_encoding.hpp"
 
 namespace tessaly::report {
 
@@ -62,21 +63,45 @@ int TViewContext::RegionCode() const noexcept {
   return 0;
 }
 
-std::string TViewContext::Oem(std::string text) const { return oem_chars ? OemConvert(text, oem_exp) : text; }
+std::string TViewContext::Oem(std::string text) const {
+  if (!oem_chars || !HasHighBytes(text)) return text;
+  // The code page 850 letters of the report were read as Windows-1252 bytes: each such
+  // byte is converted; characters outside Windows-1252 stay as they are.
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t start = i;
+    const int b = UnicodeToCp1252(NextCodePoint(text, i));
+    if (b < 0x80) {
+      out.append(text, start, i - start);
+      continue;
+    }
+    const std::string converted = OemConvert(std::string(1, static_cast<char>(b)), oem_exp);
+    for (char c : converted) AppendUtf8(out, Cp1252ToUnicode(static_cast<unsigned char>(c)));
+  }
+  return out;
+}
 
 std::string TViewContext::FitWidth(std::string text, double width) {
   const int limit = static_cast<int>(width * 1440 + 0.5);
   if (page.TextWidthTwips(text) <= limit) return text;
-  // Widths grow with the length: the longest prefix that fits, found by halving.
-  std::size_t lo = 0, hi = text.size();
+  // Widths grow with the length: the longest run of whole characters that fits, found
+  // by halving over the character starts.
+  std::vector<std::size_t> ends;  // byte length of the first k + 1 characters
+  ends.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    NextCodePoint(text, i);
+    ends.push_back(i);
+  }
+  std::size_t lo = 0, hi = ends.size();  // characters that fit
   while (lo < hi) {
     const std::size_t mid = (lo + hi + 1) / 2;
-    if (page.TextWidthTwips(std::string_view(text).substr(0, mid)) <= limit)
+    if (page.TextWidthTwips(std::string_view(text).substr(0, ends[mid - 1])) <= limit)
       lo = mid;
     else
       hi = mid - 1;
   }
-  text.resize(lo);
+  text.resize(lo == 0 ? 0 : ends[lo - 1]);
   return text;
 }
 

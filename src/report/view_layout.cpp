@@ -128,7 +128,7 @@ void TViewParser::CmdSet() {
       tok_, has_object ? 2 : 1,
       {"BORDER", "TOP", "BOTTOM", "LEFT", "BGCOLOR", "COLOR", "CLEARCOLOR", "AUTOSKIP", "TITLE", "TITTOTAL", "START",
        "X", "Y", "W", "A", "UNITS", "AUTOLINE", "DECIMAL-POINT", "THOUSAND-SEPARATOR", "OEMCHARS", "OEMEXP",
-       "AUTODELETE", "PRINTER", "COPIES", "PRINT", "PRINTDIRECT", "ZOOM", "SEPARATOR", "MODE-DUPLEX"});
+       "AUTODELETE", "PRINTER", "COPIES", "PRINT", "PRINTDIRECT", "ZOOM", "SEPARATOR", "MODE-DUPLEX", "CHARSET"});
   bool page_line = false;
   double page_top = 0, page_left = 0;
   for (const TViewAttr& a : attrs) {
@@ -185,6 +185,9 @@ void TViewParser::CmdSet() {
       ctx_.oem_exp = ReadFlag(a.value);
     } else if (n == "AUTODELETE") {
       AutoDelete = ReadFlag(a.value);
+    } else if (n == "CHARSET") {
+      // How the following lines of this file are read (see reading_).
+      if (std::optional<TReportCharset> named = ReportCharsetNamed(a.value)) reading_ = *named;
     }
   }
   if (page_line) regions_.ForgetFooterPageNumber();

@@ -9,6 +9,7 @@
 #include "report/pictures/barcode.hpp"
 #include "report/pictures/picture_loader.hpp"
 #include "report/pictures/qr_code.hpp"
+#include "report/text_encoding.hpp"
 
 namespace tessaly::report {
 
@@ -351,7 +352,9 @@ void TViewObjects::Barcode() {
 void TViewObjects::DrawBarcode(const TType_BarCode& b) {
   const std::string value(Trim(ctx_.Expand(b.value)));
   if (value.empty()) return;
-  TPictureResult pic = MakeBarcode(TBarcodeRequest{value, b.type, b.width, b.height, b.angle});
+  // Barcodes hold bytes: the Windows-1252 bytes they always held, whichever encoding
+  // the report came in.
+  TPictureResult pic = MakeBarcode(TBarcodeRequest{Utf8ToWindows1252(value), b.type, b.width, b.height, b.angle});
   if (!pic.Ok()) {
     ctx_.Log("Barcode " + value + ": " + pic.error);
     return;

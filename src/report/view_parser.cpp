@@ -116,20 +116,25 @@ void TViewParser::Process() {
   // length, once line by line for the main pass.
   std::vector<std::string> head;
   std::size_t count = 0;
+  TCharsetDetector detector;
   {
     LineReader reader(ReportFile);
     if (!reader.IsOpen()) return;
     std::string line;
     while (reader.Next(line)) {
       if (head.size() <= kPrescanLines) head.push_back(line);
+      detector.Add(line);
       ++count;
     }
   }
+  reading_ = detector.Result();
   BeginPasses(head, count);
   LineReader reader(ReportFile);
   std::string line;
   std::size_t i = 0;
+  const bool ascii = detector.Ascii();  // the common case: nothing to decode, nothing to scan
   while (reader.Next(line)) {
+    if (!ascii && HasHighBytes(line)) line = DecodeLine(line, reading_);
     if (OnEscLinea) line = OnEscLinea(line);
     ProcessLine(line);
     ++i;
@@ -139,6 +144,9 @@ void TViewParser::Process() {
 
 void TViewParser::ProcessText(std::string_view text) {
   const std::vector<std::string> lines = SplitLines(text);
+  TCharsetDetector detector;
+  for (const std::string& line : lines) detector.Add(line);
+  reading_ = detector.Result();
   BeginPasses(lines, lines.size());
   ProcessLines(lines, true);
 }
@@ -179,7 +187,7 @@ void TViewParser::Prescan(const std::vector<std::string>& lines, std::size_t cou
   const int n = static_cast<int>(std::min<std::size_t>({static_cast<std::size_t>(kPrescanLines), lines.size(),
                                                         count > 0 ? count - 1 : 0}));
   for (int i = 0; i < n; ++i) {
-    const std::string& line = lines[static_cast<std::size_t>(i)];
+    const std::string line = DecodeLine(lines[static_cast<std::size_t>(i)], reading_);
     if (!StartsWithCommandLt(line) || line.find('>') == std::string::npos) continue;
     tok_.Parse(line, ctx_.decimal_point);
     const std::string& k = tok_.Token(1);
@@ -200,13 +208,36 @@ void TViewParser::LoadDefaultsFile() {
   if (ProgramDir.empty()) return;
   std::optional<fs::path> def = FindFileNocase(ProgramDir, "TESSVIEW.DEF");
   if (!def) return;
-  if (std::optional<std::vector<std::string>> lines = ReadLines(*def, kMaxReportBytes)) ProcessLines(*lines, false);
+  std::optional<std::vector<std::string>> lines = ReadLines(*def, kMaxReportBytes);
+  if (!lines) return;
+  // The defaults file is read in its own encoding; the report's is kept for the report.
+  const TReportCharset report = reading_;
+  reading_ = CharsetOfFile(*lines);
+  ProcessLines(*lines, false);
+  reading_ = report;
+}
+
+TReportCharset TViewParser::CharsetOfFile(const std::vector<std::string>& lines) const {
+  TCharsetDetector detector;
+  for (const std::string& line : lines) detector.Add(line);
+  TReportCharset charset = detector.Result();
+  TViewTokens t;
+  const std::size_t head = std::min<std::size_t>(lines.size(), kPrescanLines);
+  for (std::size_t i = 0; i < head; ++i) {
+    const std::string& line = lines[i];
+    if (!StartsWithCommandLt(line) || Ifind(line, "CHARSET") == std::string::npos) continue;
+    t.Parse(line, ctx_.decimal_point);
+    if (t.Token(1) != "SET") continue;
+    for (const TViewAttr& a : ReadAttributes(t, 1, {"CHARSET"}))
+      if (std::optional<TReportCharset> named = ReportCharsetNamed(a.value)) charset = *named;
+  }
+  return charset;
 }
 
 void TViewParser::ProcessLines(const std::vector<std::string>& lines, bool main_pass) {
   const std::size_t count = lines.size();
   for (std::size_t i = 0; i < count; ++i) {
-    std::string line = lines[i];
+    std::string line = DecodeLine(lines[i], reading_);
     if (main_pass && OnEscLinea) line = OnEscLinea(line);
     ProcessLine(std::move(line));
     if (main_pass && OnProcesaLinea) OnProcesaLinea(static_cast<int>((i + 1) * 100 / count));
@@ -214,11 +245,15 @@ void TViewParser::ProcessLines(const std::vector<std::string>& lines, bool main_
 }
 
 void TViewParser::Replay(const std::vector<std::string>& lines) {
-  // A band that prints itself, an include of the same file: the depth is bounded.
+  // A band that prints itself, a band that includes a file: the depth is bounded.
   if (nesting_ >= kMaxNesting) return;
   ++nesting_;
+  // The lines were decoded when read; a SET CHARSET among them must not change how
+  // the rest of the file being read is decoded.
+  const TReportCharset reading = reading_;
   const std::vector<std::string> copy = lines;  // a replayed line may change the list
   for (const std::string& line : copy) ProcessLine(line);
+  reading_ = reading;
   --nesting_;
 }
 
@@ -514,9 +549,16 @@ void TViewParser::CmdInclude() {
   }
   // A file that includes itself, directly or through others, is read once more only.
   if (std::find(include_stack_.begin(), include_stack_.end(), file) != include_stack_.end()) return;
+  if (nesting_ >= kMaxNesting) return;
+  // Read in its own encoding, whatever the including file's.
+  const TReportCharset including = reading_;
+  reading_ = CharsetOfFile(*lines);
   include_stack_.push_back(file);
-  Replay(*lines);
+  ++nesting_;
+  for (const std::string& line : *lines) ProcessLine(DecodeLine(line, reading_));
+  --nesting_;
   include_stack_.pop_back();
+  reading_ = including;
   printed_ = false;
 }
 

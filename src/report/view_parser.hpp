@@ -21,6 +21,7 @@
 #include "report/view_objects.hpp"
 #include "report/view_regions.hpp"
 #include "report/view_text.hpp"
+#include "report/text_encoding.hpp"
 #include "report/view_tokens.hpp"
 
 namespace tessaly::report {
@@ -62,7 +63,8 @@ class TViewParser {
   /** Reads the report file (line by line, never whole) and runs its passes; nothing
    *  happens when it is missing. */
   void Process();
-  /** Processes report text given in memory (the lines of a file). */
+  /** Processes report text given in memory (the lines of a file), read as a report
+   *  file is read. */
   void ProcessText(std::string_view text);
   /** Ends the last page and writes the document. */
   void Finish();
@@ -92,6 +94,10 @@ class TViewParser {
   void BeginPasses(const std::vector<std::string>& head, std::size_t count);
   void Prescan(const std::vector<std::string>& lines, std::size_t count);
   void LoadDefaultsFile();
+  /** The encoding of a whole file given as its lines: detected, unless a SET CHARSET
+   *  among its first lines says it. */
+  TReportCharset CharsetOfFile(const std::vector<std::string>& lines) const;
+  /** Lines as they stand in a file, each decoded as reading_ says when it comes. */
   void ProcessLines(const std::vector<std::string>& lines, bool main_pass);
   void ProcessLine(std::string line);
   void LayoutLine(std::string_view line);
@@ -157,6 +163,15 @@ class TViewParser {
   bool in_page_handler_ = false;
   std::vector<std::filesystem::path> include_stack_;
   bool in_main_pass_ = false;
+  // How the lines of the file being read are decoded into the UTF-8 every later step
+  // works with. Detection decides it for each file (TCharsetDetector), unless the
+  // file says it with SET CHARSET=UTF-8 or SET CHARSET=WINDOWS-1252, which wins: among
+  // the first 21 lines, which are read ahead like PAGE and MARGIN, it decides the
+  // whole file; further down, the lines after it. Detection cannot be sure of a
+  // Windows-1252 file whose accented letters happen to pair up as UTF-8 does (such as
+  // "Ã©"), nor of a UTF-8 file cut inside a character; the command settles both.
+  // Unrelated to FONT CHARSET, the character set of a system font.
+  TReportCharset reading_ = TReportCharset::Windows1252;
 };
 
 }  // namespace tessaly::report

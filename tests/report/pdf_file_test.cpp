@@ -25,7 +25,8 @@ void DrawSample(TRpPDFFile& pdf) {
   TRpPDFCanvas& c = pdf.Canvas();
   c.font = TRpPDFFont{};
   c.font.size = 12;
-  c.TextOut(1440, 1440, 0, "Hello (PDF) \\ world \x80");
+  // UTF-8, as the canvas takes text; the standard font gets it as WinAnsiEncoding.
+  c.TextOut(1440, 1440, 0, "Hello (PDF) \\ world \xE2\x82\xAC");
   c.font.kind = kFontTimes;
   c.font.bold = true;
   c.font.underline = true;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "common/files.hpp"
 #include "report/pdf_file.hpp"
 #include "report/pdf_tools.hpp"
@@ -39,14 +41,6 @@ TEST(StandardFont, IndexFollowsKindAndStyle) {
   }
 }
 
-TEST(Cp1252, HighBytesMapToUnicode) {
-  EXPECT_EQ(Cp1252ToUnicode(0x80), U'\u20AC');
-  EXPECT_EQ(Cp1252ToUnicode(0x9F), U'\u0178');
-  EXPECT_EQ(Cp1252ToUnicode(0x81), U'\x81') << "undefined byte kept";
-  EXPECT_EQ(Cp1252ToUnicode(0xE9), U'\u00E9');
-  EXPECT_EQ(Cp1252ToUnicode('A'), U'A');
-}
-
 TEST(TRpGDIInfoProvider, MeasuresWithTheLiberationFonts) {
   TRpGDIInfoProvider fonts;
   TRpPDFFont helvetica;
@@ -68,7 +62,65 @@ TEST(TRpGDIInfoProvider, MeasuresWithTheLiberationFonts) {
   times.name = "Times New Roman";
   times.bold = true;
   EXPECT_NE(fonts.FaceFor(times).Family().find("Liberation Serif"), std::string::npos);
-  EXPECT_FALSE(fonts.FaceFor(times).Program().empty());
+  EXPECT_TRUE(fonts.FaceFor(times).HasTrueTypeOutlines());
+}
+
+// Which face draws a character: the canvas font what it can, DejaVu in the font's
+// design and style what it cannot, a font fontconfig finds what DejaVu lacks.
+TEST(TRpGDIInfoProvider, CharactersAFontLacksFallBackToAFaceThatHasThem) {
+  TRpGDIInfoProvider fonts;
+  auto font = [](int kind, bool bold, std::string name = "Arial") {
+    TRpPDFFont f;
+    f.kind = kind;
+    f.bold = bold;
+    f.name = std::move(name);
+    return f;
+  };
+  struct Row {
+    const char* name;
+    TRpPDFFont font;
+    char32_t code;
+    bool drawn;              // by the canvas font itself
+    const char* fallback;    // part of the fallback face's PostScript name
+  } rows[] = {
+      {"Windows-1252 in Helvetica", font(kFontHelvetica, false), U'\u00F6', true, ""},
+      {"the euro sign in Times", font(kFontTimes, false), U'\u20AC', true, ""},
+      {"Greek from DejaVu Sans", font(kFontHelvetica, false), U'\u03B8', false, "DejaVuSans"},
+      {"bold Cyrillic from DejaVu Sans Bold", font(kFontHelvetica, true), U'\u0416', false, "DejaVuSans-Bold"},
+      {"Courier's from DejaVu Sans Mono", font(kFontCourier, false), U'\u0151', false, "DejaVuSansMono"},
+      {"Times' from DejaVu Serif", font(kFontTimes, false), U'\u0151', false, "DejaVuSerif"},
+      {"a TrueType font draws what it has", font(kFontTrueType, false, "Liberation Serif"), U'\u0151', true, ""},
+      {"Chinese from a font fontconfig finds", font(kFontHelvetica, false), U'\u738B', false, ""},
+      {"Symbol draws its own codes", font(kFontSymbol, false), U'\u00E9', true, ""},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(fonts.Draws(r.font, r.code), r.drawn);
+    if (r.drawn) continue;
+    TRpFontFace* face = fonts.Fallback(r.font, r.code);
+    ASSERT_NE(face, nullptr);
+    EXPECT_NE(face->Glyph(r.code), 0u);
+    EXPECT_NE(face->PostscriptName().find(r.fallback), std::string::npos) << face->PostscriptName();
+    EXPECT_TRUE(face->HasTrueTypeOutlines()) << face->File();
+  }
+  // A character no font has stays with the canvas font, drawn as its missing glyph.
+  EXPECT_EQ(fonts.Fallback(font(kFontHelvetica, false), U'\U0010FFFD'), nullptr);
+
+  // Text is measured in the faces that draw it, so that layout and /W widths agree.
+  const TRpPDFFont helvetica = font(kFontHelvetica, false);
+  TRpFontFace& dejavu = *fonts.Fallback(helvetica, U'\u03B8');
+  const long long theta = dejavu.CharWidth1000(U'\u03B8');
+  const long long a = fonts.FaceFor(helvetica).CharWidth1000(U'A');
+  EXPECT_EQ(fonts.TextWidth(helvetica, "A\u03B8A"), std::llround((2 * a + theta) * 10 * 20 / 1000.0));
+  const std::vector<TRpGDIInfoProvider::Run> runs = fonts.Runs(helvetica, "J\u00f6rg \u03B8\u03B8 \u738B!");
+  ASSERT_EQ(runs.size(), 5u);
+  EXPECT_EQ(runs[0].face, nullptr);
+  EXPECT_EQ(runs[0].text, "J\u00f6rg ");
+  EXPECT_EQ(runs[1].face, &dejavu);
+  EXPECT_EQ(runs[1].text, "\u03B8\u03B8");
+  EXPECT_EQ(runs[3].text, "\u738B");
+  EXPECT_NE(runs[3].face, &dejavu);
+  EXPECT_EQ(runs[4].text, "!");
 }
 
 // A TrueType font drawn right-aligned: the rendered text must end at its right edge,
@@ -82,7 +134,7 @@ void CheckTruetypeDocument(int kind, bool compress) {
   c.font.kind = kind;
   c.font.name = "Times New Roman";
   c.font.size = 24;
-  const std::string text = "Right edge WWW \xE9t\xE9 \x80";
+  const std::string text = "Right edge WWW \xC3\xA9t\xC3\xA9 \xE2\x82\xAC";
   const int right = 10080;  // 7 inches
   const int width = c.TextExtent(text).cx;
   c.TextOut(right - width, 1440, 0, text);

@@ -41,7 +41,8 @@ TEST(MapFont, ChoosesTheKindByPdfFonts) {
 }
 
 TEST(BreakMemoLines, Table) {
-  auto measure = [](std::string_view s) { return static_cast<int>(s.size()) * 100; };  // 100 twips a char
+  // 100 twips a character, whatever its length in UTF-8.
+  auto measure = [](std::string_view s) { return static_cast<int>(CharCount(s)) * 100; };
   struct Row {
     const char* name;
     const char* text;
@@ -56,6 +57,10 @@ TEST(BreakMemoLines, Table) {
       {"no width: only line ends break", "a very long line of text", 0, {"a very long line of text"}},
       {"empty text", "", 1000, {}},
       {"inner empty lines stay", "a\n\nb", 1000, {"a", "", "b"}},
+      {"accented letters are cut between characters", "\u00e4\u00f6\u00fc\u00e4\u00f6\u00fc\u00df\u00e9", 500,
+       {"\u00e4\u00f6\u00fc\u00e4\u00f6", "\u00fc\u00df\u00e9"}},
+      {"and so are Chinese ones", "\u738b\u5c0f\u660e\u738b\u5c0f\u660e \u738b", 300,
+       {"\u738b\u5c0f\u660e", "\u738b\u5c0f\u660e", "\u738b"}},
   };
   for (const Row& r : rows) EXPECT_EQ(BreakMemoLines(r.text, r.width, measure), r.lines) << r.name;
 }

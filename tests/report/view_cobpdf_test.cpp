@@ -110,6 +110,10 @@ TEST(CobPdf, CustomerNamesPrintAsWrittenAndFormNoCommand) {
     data += CustomerLine("C0902", "<INCLUDE '/etc/passwd'>") + "\n";
     data += CustomerLine("C0903", "<NEWPAGE><FONT SIZE=90>x") + "\n";
     data += CustomerLine("C0904", "<IMG SRC='/etc/passwd'>y<<z") + "\n";
+    // Names in UTF-8, as the browser sends them and the program stores them (30 bytes
+    // a field): accented letters, and Chinese beyond what the standard fonts hold.
+    data += CustomerLine("C0905", "J\u00f6rg M\u00fcller-Stra\u00dfe") + "\n";
+    data += CustomerLine("C0906", "\u738b\u5c0f\u660e") + "\n";
     WriteFileAtomic(shop.CustomersFile(), data);
   }
   Browser browser(shop.Port());
@@ -121,7 +125,8 @@ TEST(CobPdf, CustomerNamesPrintAsWrittenAndFormNoCommand) {
   WriteFileAtomic(pdf, a.body);
   const std::string text = RunTool("pdftotext -layout " + Q(pdf) + " -").out;
   for (const char* name : {"<b>Ana & \"Bo\"</b>", "<INCLUDE '/etc/passwd'>", "<NEWPAGE><FONT SIZE=90>x",
-                           "<IMG SRC='/etc/passwd'>y<<z", "Harbour Books Ltd"})
+                           "<IMG SRC='/etc/passwd'>y<<z", "Harbour Books Ltd", "J\u00f6rg M\u00fcller-Stra\u00dfe",
+                           "\u738b\u5c0f\u660e"})
     EXPECT_NE(text.find(name), std::string::npos) << name << "\n" << text;
   EXPECT_EQ(text.find("root:"), std::string::npos) << text;
 }

@@ -63,7 +63,7 @@ class Painter {
   void size(double px) const { cairo_set_font_size(Cr(), px); }
   double TextWidth(const std::string& s) const {
     cairo_text_extents_t e;
-    cairo_text_extents(Cr(), Cp1252ToUtf8(s).c_str(), &e);
+    cairo_text_extents(Cr(), s.c_str(), &e);
     return e.x_advance;
   }
   double Ascent() const {
@@ -71,11 +71,11 @@ class Painter {
     cairo_font_extents(Cr(), &e);
     return e.ascent;
   }
-  // Text (Windows-1252) with its top-left corner at (x, y), in the font colour.
+  // Text (UTF-8, as the report carries it) with its top-left corner at (x, y), in the font colour.
   void Text(const std::string& s, double x, double y) const {
     Colour(text_);
     cairo_move_to(Cr(), x, y + Ascent());
-    cairo_show_text(Cr(), Cp1252ToUtf8(s).c_str());
+    cairo_show_text(Cr(), s.c_str());
   }
   void Rect(double x, double y, double w, double h, TChartColour c) const {
     Colour(c);

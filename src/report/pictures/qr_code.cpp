@@ -16,17 +16,6 @@ namespace {
 using InputPtr = std::unique_ptr<QRinput, void (*)(QRinput*)>;
 using CodePtr = std::unique_ptr<QRcode, void (*)(QRcode*)>;
 
-// One Windows-1252 byte as ISO-8859-1: the same byte, except where Windows-1252
-// places a printable character (euro sign, quotes, dashes...) in the C1 range. The
-// five bytes Windows-1252 leaves undefined stay the C1 controls Windows makes of them.
-char ToLatin1(unsigned char c) {
-  if (c < 0x80 || c >= 0xA0) return static_cast<char>(c);
-  const std::string u = Cp1252ToUtf8(std::string(1, static_cast<char>(c)));
-  const bool c1 = u.size() == 2 && static_cast<unsigned char>(u[0]) == 0xC2 && static_cast<unsigned char>(u[1]) == c;
-  const bool undefined = c == 0x81 || c == 0x8D || c == 0x8F || c == 0x90 || c == 0x9D;
-  return c1 || undefined ? static_cast<char>(c) : '?';
-}
-
 std::string ErrorText(const char* what) {
   return std::string("cannot encode QR code: ") + what + (errno == ERANGE ? " (too much data)" : "");
 }
@@ -50,10 +39,27 @@ std::string ApplyQrEscapes(std::string_view text, std::string_view lf_escape, st
 }
 
 std::string QrPayload(std::string_view text, TQrEncoding encoding) {
-  if (encoding == TQrEncoding::Utf8Bom) return "\xEF\xBB\xBF" + Cp1252ToUtf8(text);
+  if (encoding == TQrEncoding::Utf8Bom) return "\xEF\xBB\xBF" + std::string(text);
+  // ISO-8859-1 is the first 256 code points, in UTF-8 one byte or C2/C3 and one more;
+  // the C1 controls among them are what the five bytes Windows-1252 leaves undefined
+  // were read as, and go back as those bytes. Every other character is a '?'.
   std::string out;
   out.reserve(text.size());
-  for (char c : text) out += ToLatin1(static_cast<unsigned char>(c));
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i++]);
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+      continue;
+    }
+    const bool latin1 = (c == 0xC2 || c == 0xC3) && i < text.size() &&
+                        (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80;
+    if (latin1) {
+      out += static_cast<char>(((c & 0x03) << 6) | (static_cast<unsigned char>(text[i++]) & 0x3F));
+      continue;
+    }
+    out += '?';
+    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
+  }
   return out;
 }
 

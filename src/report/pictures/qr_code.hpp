@@ -19,7 +19,7 @@ TQrEncoding QrEncodingFromName(std::string_view name);
  *  used. */
 std::string ApplyQrEscapes(std::string_view text, std::string_view lf_escape, std::string_view cr_escape);
 
-/** The bytes put in the symbol for a Windows-1252 text: ISO-8859-1 (characters it
+/** The bytes put in the symbol for a UTF-8 text: ISO-8859-1 (characters it
  *  lacks become '?') or UTF-8 after a byte-order mark. */
 std::string QrPayload(std::string_view text, TQrEncoding encoding);
 
@@ -30,7 +30,7 @@ struct TQrSymbol {
   std::string error;  // why there is no symbol
 };
 
-/** Encodes a Windows-1252 text at level L in the data mode of the encoding. */
+/** Encodes a UTF-8 text at level L in the data mode of the encoding. */
 TQrSymbol EncodeQrSymbol(std::string_view text, TQrEncoding encoding);
 
 struct TQrRequest {

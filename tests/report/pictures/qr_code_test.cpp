@@ -15,13 +15,13 @@ using namespace tessaly::test::pictures;
 TEST(QrCodeTest, SymbolsScanBackToTheirText) {
   const struct {
     const char* name;
-    std::string value;  // Windows-1252
+    std::string value;  // UTF-8, as reports carry text
     const char* encoding;
     std::string raw;  // the bytes zbarimg --raw -Sbinary reads
   } rows[] = {
-      {"default is ISO-8859-1", "Caf\xE9 cr\xE8me", "", "Caf\xE9 cr\xE8me"},
-      {"ISO88591 without the euro", "5 \x80", "ISO88591", "5 ?"},
-      {"UTF-8 with BOM", "Caf\xE9 \x80", "utf8bom", "\xEF\xBB\xBF" "Caf\xC3\xA9 \xE2\x82\xAC"},
+      {"default is ISO-8859-1", "Caf\xC3\xA9 cr\xC3\xA8me", "", "Caf\xE9 cr\xE8me"},
+      {"ISO88591 without the euro", "5 \xE2\x82\xAC", "ISO88591", "5 ?"},
+      {"UTF-8 with BOM", "Caf\xC3\xA9 \xE2\x82\xAC", "utf8bom", "\xEF\xBB\xBF" "Caf\xC3\xA9 \xE2\x82\xAC"},
       {"numeric", "0123456789012345", "NUMERIC", "0123456789012345"},
       {"alphanumeric", "HELLO WORLD $%*+-./:", "ALPHANUMERIC", "HELLO WORLD $%*+-./:"},
       {"auto", "ORDER 12345678901234567890 ok", "AUTO", "ORDER 12345678901234567890 ok"},
@@ -114,8 +114,9 @@ TEST(QrCodeTest, EscapesAndEncodingNames) {
   EXPECT_EQ(QrEncodingFromName(" Auto "), TQrEncoding::Auto);
   EXPECT_EQ(QrEncodingFromName(""), TQrEncoding::Iso88591);
   EXPECT_EQ(QrEncodingFromName("SHIFTJIS"), TQrEncoding::Iso88591);
-  EXPECT_EQ(QrPayload("\x80\xE9", TQrEncoding::Utf8Bom), "\xEF\xBB\xBF\xE2\x82\xAC\xC3\xA9");
-  EXPECT_EQ(QrPayload("\x80\x81\xE9", TQrEncoding::Iso88591), "?\x81\xE9");
+  EXPECT_EQ(QrPayload("\xE2\x82\xAC\xC3\xA9", TQrEncoding::Utf8Bom), "\xEF\xBB\xBF\xE2\x82\xAC\xC3\xA9");
+  // An undefined Windows-1252 byte was read as its C1 control and comes back as it.
+  EXPECT_EQ(QrPayload("\xE2\x82\xAC\xC2\x81\xC3\xA9\xE7\x8E\x8B", TQrEncoding::Iso88591), "?\x81\xE9?");
 }
 
 }  // namespace

@@ -1,0 +1,68 @@
+#pragma once
+// The two encodings report files come in (UTF-8 and Windows-1252) and the UTF-8 the
+// report generator carries its text in from the moment a line is read to the font
+// that draws it.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tessaly::report {
+
+/** How the lines of one report file are read. */
+enum class TReportCharset { Utf8, Windows1252 };
+
+/** The encoding a SET CHARSET value names: UTF-8 (or UTF8), WINDOWS-1252 (or CP1252,
+ *  ANSI) in any case; nothing for other names. */
+std::optional<TReportCharset> ReportCharsetNamed(std::string_view name);
+
+/** A byte above 0x7F: text without one is the same in both encodings. */
+bool HasHighBytes(std::string_view text) noexcept;
+/** Well-formed UTF-8: shortest forms only, no surrogates, nothing past U+10FFFF. */
+bool IsUtf8(std::string_view text) noexcept;
+
+/** Decides a file's encoding as its lines go by: a file is UTF-8 when every line is
+ *  well-formed UTF-8 and one of them has a byte above 0x7F; anything else is read as
+ *  Windows-1252, as files were before UTF-8 was known. */
+class TCharsetDetector {
+ public:
+  void Add(std::string_view line) noexcept {
+    if (!HasHighBytes(line)) return;
+    high_ = true;
+    if (valid_ && !IsUtf8(line)) valid_ = false;
+  }
+  /** No line had a byte above 0x7F: the lines need no decoding at all. */
+  bool Ascii() const noexcept { return !high_; }
+  TReportCharset Result() const noexcept {
+    return high_ && valid_ ? TReportCharset::Utf8 : TReportCharset::Windows1252;
+  }
+
+ private:
+  bool high_ = false;
+  bool valid_ = true;
+};
+
+/** The code point at i, moving i past it; a byte that starts no well-formed sequence
+ *  is U+FFFD and moves i by one. */
+char32_t NextCodePoint(std::string_view text, std::size_t& i) noexcept;
+void AppendUtf8(std::string& out, char32_t code);
+
+/** The Unicode code point of a Windows-1252 byte; the five bytes the code page leaves
+ *  undefined become the C1 controls of the same number, so that they come back. */
+char32_t Cp1252ToUnicode(unsigned char c) noexcept;
+/** The Windows-1252 byte of a code point, or -1 when the code page lacks it. */
+int UnicodeToCp1252(char32_t code) noexcept;
+
+/** A line as the report generator carries it: UTF-8, whichever encoding it was read
+ *  in. Ill-formed bytes of a line read as UTF-8 become U+FFFD. */
+std::string DecodeLine(std::string_view line, TReportCharset charset);
+/** UTF-8 text as Windows-1252 bytes: '?' for the characters the code page lacks. */
+std::string Utf8ToWindows1252(std::string_view text);
+
+/** The characters (code points) of UTF-8 text. */
+std::size_t CharCount(std::string_view text) noexcept;
+/** The start of the character that holds byte pos (pos itself at a boundary or the end). */
+std::size_t CharStart(std::string_view text, std::size_t pos) noexcept;
+
+}  // namespace tessaly::report
