@@ -9,6 +9,7 @@
 
 #include "common/lex_idioma.hpp"
 #include "common/text.hpp"
+#include "report/text_encoding.hpp"
 
 namespace tessaly::report {
 
@@ -71,8 +72,12 @@ std::string TwoDigits(int v) {
   return buf;
 }
 
-/** The first three letters of a Windows-1252 name. */
-std::string_view Short(const std::string& name) { return std::string_view(name).substr(0, 3); }
+/** The first three letters of a name, whole characters of its UTF-8. */
+std::string_view Short(const std::string& name) {
+  std::size_t end = 0;
+  for (int letters = 0; letters < 3 && end < name.size(); ++letters) NextCodePoint(name, end);
+  return std::string_view(name).substr(0, end);
+}
 
 }  // namespace
 
@@ -87,12 +92,11 @@ const TDateNames& EnglishDateNames() {
 TDateNames DateNamesOf(const std::filesystem::path& language_file) {
   TLexIdioma language;
   language.LanguageFile = language_file;
-  // The shipped files are Windows-1252, as reports are; a file saved as UTF-8 gives
-  // names that survive the trip to Windows-1252 and back unchanged.
+  // Report text travels as UTF-8; the shipped language files are Windows-1252, a
+  // file saved as UTF-8 is taken as it is.
   auto translated = [&](const std::string& english) {
     std::string name = language.Message(english);
-    const std::string cp1252 = Utf8ToCp1252(name);
-    if (cp1252 != name && Cp1252ToUtf8(cp1252) == name) name = cp1252;
+    if (!IsUtf8(name)) name = DecodeLine(name, TReportCharset::Windows1252);
     return Trim(name).empty() ? english : name;
   };
   TDateNames names = EnglishDateNames();

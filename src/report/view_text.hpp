@@ -36,8 +36,8 @@ class TViewVariables {
   std::vector<Var> vars_;
 };
 
-/** The month and weekday names date pictures print, as Windows-1252 text (the report's
- *  own code page); "mmm" and "ddd" print their first three letters. */
+/** The month and weekday names date pictures print, as UTF-8 (the text a report carries
+ *  whatever its file's encoding); "mmm" and "ddd" print their first three letters. */
 struct TDateNames {
   std::array<std::string, 12> months;  ///< January first
   std::array<std::string, 7> days;     ///< Sunday first
@@ -48,7 +48,7 @@ const TDateNames& EnglishDateNames();
 
 /** The names in the language of a translation file (lang/*.lng): each English name
  *  through its "Messages" section, so a name the file lacks, or a file that cannot be
- *  read, stays English. UTF-8 names are turned into Windows-1252. */
+ *  read, stays English. A name that is not UTF-8 is read as Windows-1252. */
 TDateNames DateNamesOf(const std::filesystem::path& language_file);
 
 /** Formats a moment with a picture of c, d, h, m, n, s, t, y (lower case); every other

@@ -86,9 +86,9 @@ TEST(ViewText, DatesSpeakTheLanguageOfTheLanguageFile) {
       {"english.lng", "dddd, d mmmm yyyy", "Wednesday, 7 January 2026"},
       {"english.lng", "ddd mmm", "Wed Jan"},
       {"english.lng", "dddddd", "Wednesday, 7 January 2026"},
-      {"spanish.lng", "dddd, d mmmm yyyy", "mi\xE9rcoles, 7 enero 2026"},
-      {"spanish.lng", "ddd mmm", "mi\xE9 ene"},
-      {"spanish.lng", "dddddd", "mi\xE9rcoles, 7 enero 2026"},
+      {"spanish.lng", "dddd, d mmmm yyyy", "mi\xC3\xA9rcoles, 7 enero 2026"},
+      {"spanish.lng", "ddd mmm", "mi\xC3\xA9 ene"},
+      {"spanish.lng", "dddddd", "mi\xC3\xA9rcoles, 7 enero 2026"},
       {"spanish.lng", "dd/mm/yyyy hh:nn", "07/01/2026 09:05"},
   };
   for (const Case& c : cases)
@@ -98,7 +98,7 @@ TEST(ViewText, DatesSpeakTheLanguageOfTheLanguageFile) {
   // that is not there, leaves the English one.
   test::TempDir dir;
   WriteFileAtomic(dir / "utf8.lng", "[Messages]\r\nWednesday=mi\xC3\xA9rcoles\r\nJanuary=  \r\n");
-  EXPECT_EQ(FormatDateTime("dddd mmmm", t, DateNamesOf(dir / "utf8.lng")), "mi\xE9rcoles January");
+  EXPECT_EQ(FormatDateTime("dddd mmmm", t, DateNamesOf(dir / "utf8.lng")), "mi\xC3\xA9rcoles January");
   EXPECT_EQ(FormatDateTime("dddd mmmm", t, DateNamesOf(dir / "missing.lng")), "Wednesday January");
 }
 
