@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "common/files.hpp"
 #include "common/text.hpp"
 
 namespace tessaly {
@@ -94,6 +95,14 @@ std::string TLexIdioma::Message(std::string_view text) {
   const TIniFile& file = File();
   if (file.ValueExists(kMessages, text)) return file.ReadString(kMessages, text);
   return std::string(text);
+}
+
+std::filesystem::path LanguageFilePath(const std::filesystem::path& home, const std::string& language) {
+  std::string name(Trim(language));
+  if (name.empty()) name = "english.lng";
+  const std::filesystem::path folder = home / "lang";
+  if (auto found = FindFileNocase(folder, name)) return *found;
+  return folder / name;
 }
 
 }  // namespace tessaly

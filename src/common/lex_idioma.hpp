@@ -63,4 +63,9 @@ class TLexIdioma {
   bool loaded_once_ = false;
 };
 
+/** The translation file named by a Language setting: home/lang/<name>, its name found
+ *  without regard to case; empty name means "english.lng". Every program reads its
+ *  language from there. */
+std::filesystem::path LanguageFilePath(const std::filesystem::path& home, const std::string& language);
+
 }  // namespace tessaly

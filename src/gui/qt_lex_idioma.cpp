@@ -242,12 +242,4 @@ void TranslateForms(const std::filesystem::path& file, const QList<QWidget*>& fo
   lex.Translate();
 }
 
-std::filesystem::path LanguageFilePath(const std::filesystem::path& home, const std::string& language) {
-  std::string name(Trim(language));
-  if (name.empty()) name = "english.lng";
-  const std::filesystem::path folder = home / "lang";
-  if (auto found = FindFileNocase(folder, name)) return *found;
-  return folder / name;
-}
-
 }  // namespace tessaly::gui

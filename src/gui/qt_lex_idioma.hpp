@@ -79,8 +79,4 @@ class QtMessages {
   TLexIdioma lex_;
 };
 
-/** The translation file named by a Language setting: home/lang/<name>, its name found
- *  without regard to case; empty name means "english.lng". */
-std::filesystem::path LanguageFilePath(const std::filesystem::path& home, const std::string& language);
-
 }  // namespace tessaly::gui

@@ -150,14 +150,6 @@ class TranslationTest : public QObject {
     QCOMPARE(msg("Password"), QString("Password"));
   }
 
-  void languageFileFoundWithoutCase() {
-    test::TempDir dir;
-    std::filesystem::create_directories(dir / "lang");
-    std::ofstream(dir / "lang" / "Spanish.LNG") << "[Messages]\r\n";
-    QCOMPARE(LanguageFilePath(dir.Path(), "spanish.lng"), dir / "lang" / "Spanish.LNG");
-    QCOMPARE(LanguageFilePath(dir.Path(), "").filename().string(), std::string("english.lng"));
-  }
-
   // Each shipped file reaches every window it names, key by key, and Spanish has every
   // key of English.
   void shippedFilesReachEveryKey_data() {

@@ -75,7 +75,8 @@ TEST_F(StatWindow, SentMailSaysSo) {
   test::SmtpTestServer smtp(dir_ / "smtp", {});
   WriteFileAtomic(dir_ / "tessalyEmail.dat", "[SendMail]\r\nHost=127.0.0.1\r\nPort=" + std::to_string(smtp.port) +
                                                    "\r\nLanguage=es.lng\r\n");
-  WriteFileAtomic(dir_ / "es.lng",
+  fs::create_directories(dir_ / "lang");
+  WriteFileAtomic(dir_ / "lang" / "es.lng",
                     "[Translations]\r\nfrmSendEMail.Caption=Enviar Email\r\nfrmSendEMail.grpDebug.Caption=Proceso\r\n"
                     "frmSendEMail.Width=wide\r\n[Messages]\r\nThe EMAIL has been Sent=Email enviado\r\n");
   Run("<TO EMAIL='a@x.example'>\r\n<SUBJECT CONTENT='Caf\xE9'>\r\n");

@@ -591,7 +591,8 @@ TEST_F(TessalyMailTest, LineBreakInAnAddressSendsNoCommandOfItsOwn) {
 TEST_F(TessalyMailTest, TranslatedErrorTexts) {
   SmtpTestServer server(tmp_ / "smtp", RejectingFirstSender());
   Settings(Server(server.port) + "Language=spanish.lng\r\n");
-  WriteFileAtomic(home_ / "spanish.lng",
+  fs::create_directories(home_ / "lang");
+  WriteFileAtomic(home_ / "lang" / "spanish.lng",
                     "[Messages]\r\nError sending Email=Error enviando Email\r\nTo=Para\r\n");
   Run({Job("<TO EMAIL='a@x.example'>\r\n").string(), "/LOGEMAIL", "ops@shop.example"});
   EXPECT_TRUE(Contains(Log(), "Error enviando Email, Step: 2 Error: 550")) << LogText();
