@@ -52,7 +52,9 @@ std::string QuoteName(std::string_view name) {
 /** A parameter of a Content-Type or Content-Disposition line: quoted when plain ASCII,
  *  else in RFC 2231 form (name*=UTF-8''...). */
 std::string Parameter(std::string_view name, std::string_view value) {
-  std::string utf8 = IsValidUtf8(value) ? std::string(value) : Cp1252ToUtf8(value);
+  // File names are the bytes on disk: UTF-8 on any current system, else from a
+  // Windows-1252 job.
+  const std::string utf8 = AnyToUtf8(value);
   if (IsPrintableAscii(utf8) && utf8.find_first_of("\"\\") == std::string::npos)
     return std::string(name) + "=\"" + utf8 + "\"";
   // The unreserved characters of a URL are attr-chars of RFC 2231/5987 too.
@@ -144,22 +146,6 @@ std::string Multipart(std::string_view type, std::string_view boundary, const st
 
 }  // namespace
 
-bool IsValidUtf8(std::string_view s) noexcept {
-  for (std::size_t i = 0; i < s.size();) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    const std::size_t n = Utf8Length(c);
-    if (n == 1 || i + n > s.size()) return false;
-    for (std::size_t k = 1; k < n; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    i += n;
-  }
-  return true;
-}
-
 std::string QuotedPrintable(std::string_view text) {
   std::string out;
   out.reserve(text.size() + text.size() / 8);
@@ -196,7 +182,9 @@ std::string QuotedPrintable(std::string_view text) {
 
 std::string EncodeHeaderText(std::string_view utf8) {
   if (IsPrintableAscii(utf8)) return std::string(utf8);
-  // Encoded words of at most 75 characters, cut between whole characters.
+  // Encoded words cut between whole characters, of 42 bytes at most: 68 characters
+  // ("=?UTF-8?B?" + 56 + "?="), under the 75 an encoded word may have, and short
+  // enough that "Subject: " and one word still fit a line of 78.
   std::string out;
   std::size_t i = 0;
   while (i < utf8.size()) {
@@ -204,7 +192,7 @@ std::string EncodeHeaderText(std::string_view utf8) {
     while (end < utf8.size()) {
       std::size_t n = Utf8Length(static_cast<unsigned char>(utf8[end]));
       if (end + n > utf8.size()) n = utf8.size() - end;
-      if (end + n - i > 45) break;
+      if (end + n - i > 42) break;
       end += n;
     }
     if (end == i) end = i + 1;

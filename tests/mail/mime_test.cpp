@@ -29,15 +29,29 @@ TEST(Mime, QuotedPrintable) {
 TEST(Mime, HeaderTextAndAddresses) {
   EXPECT_EQ(EncodeHeaderText("Invoice 12"), "Invoice 12");
   EXPECT_EQ(EncodeHeaderText("Espa\xC3\xB1" "a"), "=?UTF-8?B?RXNwYcOxYQ==?=");
-  // Long texts become several words, none over 75 characters, cut between characters.
-  std::string long_text;
-  for (int i = 0; i < 40; ++i) long_text += "\xC3\xB1";
-  const std::string words = EncodeHeaderText(long_text);
-  EXPECT_NE(words.find("?= =?UTF-8?B?"), std::string::npos);
-  for (std::size_t p = 0, e; p < words.size(); p = e + 1) {
-    e = words.find(' ', p);
-    if (e == std::string::npos) e = words.size();
-    EXPECT_LE(e - p, 75u);
+  // Long texts become several words, none over 75 characters, each one whole
+  // characters (two, three and four bytes long), and the folded header keeps its lines
+  // within 78.
+  for (const std::string letter : {"\xC3\xB1", "\xE7\x8E\x8B", "\xF0\x9F\x98\x80"}) {
+    std::string long_text = "Pedido ";
+    for (int i = 0; i < 40; ++i) long_text += letter;
+    const std::string words = EncodeHeaderText(long_text);
+    EXPECT_NE(words.find("?= =?UTF-8?B?"), std::string::npos);
+    std::string decoded;
+    for (std::size_t p = 0, e; p < words.size(); p = e + 1) {
+      e = words.find(' ', p);
+      if (e == std::string::npos) e = words.size();
+      const std::string_view word(words.data() + p, e - p);
+      EXPECT_LE(word.size(), 75u);
+      ASSERT_TRUE(word.starts_with("=?UTF-8?B?") && word.ends_with("?=")) << word;
+      const auto bytes = Base64Decode(word.substr(10, word.size() - 12));
+      ASSERT_TRUE(bytes);
+      EXPECT_TRUE(IsValidUtf8(*bytes)) << word;
+      decoded += *bytes;
+    }
+    EXPECT_EQ(decoded, long_text);
+    const std::string folded = FoldHeader("Subject", words);
+    for (std::size_t p = 0, e; (e = folded.find("\r\n", p)) != std::string::npos; p = e + 2) EXPECT_LE(e - p, 78u);
   }
 
   const auto list = ParseAddressList("\"Perez, Ana\" <a1>;<b2>; <c3>,, plain@x ; \"Sales\" <>");

@@ -160,7 +160,7 @@ TEST_F(TessalyMailTest, PlainTextMailWithAttachmentsReachesEveryRecipient) {
   EXPECT_TRUE(Contains(log, "Host: 127.0.0.1"));
   EXPECT_TRUE(Contains(log, "From: \"Sales Dept\" <sales@shop.example>"));
   EXPECT_TRUE(Contains(log, "TO: \"Ana Perez\" <ana@x.example>;<bob@x.example>"));
-  EXPECT_TRUE(Contains(log, "SUBJECT:Factura ma\xF1" "ana"));
+  EXPECT_TRUE(Contains(log, "SUBJECT:Factura ma\xC3\xB1" "ana"));  // the log is UTF-8
   EXPECT_TRUE(Contains(log, "Connecting to smtp server..."));
   EXPECT_GE(IndexOf(log, "HELO "), 0);
   EXPECT_TRUE(Contains(log, "MAIL FROM:<sales@shop.example>"));
@@ -234,7 +234,7 @@ TEST_F(TessalyMailTest, HtmlMailFromATemplateWithRowsAndAnInlinePicture) {
   ASSERT_TRUE(m.HasPart("multipart/related"));
   const test::ReceivedPart* html = m.Part("text/html");
   ASSERT_NE(html, nullptr);
-  EXPECT_EQ(html->charset, "windows-1252");
+  EXPECT_EQ(html->charset, "utf-8");
   const test::ReceivedPart* image = m.Part("image/gif");
   ASSERT_NE(image, nullptr);
   EXPECT_EQ(image->content_id, "<IMAGE1>");
