@@ -500,18 +500,26 @@ TEST_F(TessalyMailTest, LineBreakInAnAddressSendsNoCommandOfItsOwn) {
   EXPECT_FALSE(Contains(Log(), "LogEmail sended!"));
 }
 
+// With the shipped Spanish file in the home's lang/ folder, the log and the report
+// mail speak Spanish; the file's Windows-1252 and the job's UTF-8 meet in one body.
 TEST_F(TessalyMailTest, TranslatedErrorTexts) {
   SmtpTestServer server(tmp_ / "smtp", RejectingFirstSender());
-  Settings(Server(server.port) + "Language=spanish.lng\r\n");
+  Settings(Server(server.port) + "Language=Spanish.lng\r\n");
   fs::create_directories(home_ / "lang");
-  WriteFileAtomic(home_ / "lang" / "spanish.lng",
-                    "[Messages]\r\nError sending Email=Error enviando Email\r\nTo=Para\r\n");
-  Run({Job("<TO EMAIL='a@x.example'>\r\n").string(), "/LOGEMAIL", "ops@shop.example"});
-  EXPECT_TRUE(Contains(Log(), "Error enviando Email, Step: 2 Error: 550")) << LogText();
+  fs::copy_file(fs::path(TESSALY_SOURCE_DIR) / "src/apps/home/lang/spanish.lng", home_ / "lang" / "spanish.lng");
+  const std::string subject = "A\xC3\xB1o nuevo \xE2\x82\xAC";
+  Run({Job("<TO EMAIL='a@x.example'>\r\n<SUBJECT CONTENT='" + subject + "'>\r\n").string(), "/LOGEMAIL",
+       "ops@shop.example"});
+  EXPECT_TRUE(Contains(Log(), "Error al enviar el correo electr\xC3\xB3nico, Step: 2 Error: 550")) << LogText();
   const auto mails = server.Messages();
   ASSERT_EQ(mails.size(), 1u);
-  EXPECT_EQ(mails[0].Header("Subject"), "Error enviando Email");
-  EXPECT_NE(mails[0].Part("text/plain")->text.find("\r\nPara:  <a@x.example>\r\n"), std::string::npos);
+  EXPECT_EQ(mails[0].Header("Subject"), "Error al enviar el correo electr\xC3\xB3nico");
+  const test::ReceivedPart* text = mails[0].Part("text/plain");
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(text->charset, "utf-8");
+  EXPECT_TRUE(text->text.starts_with("Error en el env\xC3\xADo del correo electr\xC3\xB3nico\r\n")) << text->text;
+  EXPECT_NE(text->text.find("\r\nPara:  <a@x.example>\r\nAsunto: " + subject + "\r\n"), std::string::npos) << text->text;
+  EXPECT_NE(text->text.find("\r\nMensaje: 550"), std::string::npos) << text->text;
 }
 
 TEST_F(TessalyMailTest, NetworkFailures) {
