@@ -1,5 +1,6 @@
 #include "mail/mime.hpp"
 
+#include <algorithm>
 #include <ctime>
 #include <system_error>
 
@@ -49,16 +50,34 @@ std::string QuoteName(std::string_view name) {
   return out + "\"";
 }
 
-/** A parameter of a Content-Type or Content-Disposition line: quoted when plain ASCII,
- *  else in RFC 2231 form (name*=UTF-8''...). */
+/** A parameter of a Content-Type or Content-Disposition line, with what goes in front
+ *  of it after the ';': " name=\"value\"" when the value is short plain ASCII, else in
+ *  RFC 2231 form on a line of its own (name*=UTF-8''...), cut into numbered pieces
+ *  (name*0*=, name*1*=, ...) where it would pass a line of 78. */
 std::string Parameter(std::string_view name, std::string_view value) {
   // File names are the bytes on disk: UTF-8 on any current system, else from a
   // Windows-1252 job.
   const std::string utf8 = AnyToUtf8(value);
-  if (IsPrintableAscii(utf8) && utf8.find_first_of("\"\\") == std::string::npos)
-    return std::string(name) + "=\"" + utf8 + "\"";
+  if (IsPrintableAscii(utf8) && utf8.find_first_of("\"\\") == std::string::npos && utf8.size() <= 60)
+    return " " + std::string(name) + "=\"" + utf8 + "\"";
   // The unreserved characters of a URL are attr-chars of RFC 2231/5987 too.
-  return std::string(name) + "*=UTF-8''" + UrlEncode(utf8, UrlEncoding::Segment);
+  const std::string encoded = UrlEncode(utf8, UrlEncoding::Segment);
+  const std::string whole = "\t" + std::string(name) + "*=UTF-8''" + encoded;
+  if (whole.size() <= kFoldWidth) return "\r\n" + whole;
+  std::string out;
+  for (std::size_t i = 0, n = 0; i < encoded.size(); ++n) {
+    const std::string head = "\t" + std::string(name) + "*" + std::to_string(n) + "*=" + (n == 0 ? "UTF-8''" : "");
+    // Room for the piece and the ';' that follows it; a piece never ends inside a "%XX".
+    std::size_t end = std::min(i + std::max<std::size_t>(kFoldWidth - head.size() - 1, 3), encoded.size());
+    if (end < encoded.size()) {
+      if (encoded[end - 1] == '%') end -= 1;
+      else if (encoded[end - 2] == '%') end -= 2;
+    }
+    if (n > 0) out += ";";
+    out += "\r\n" + head + encoded.substr(i, end - i);
+    i = end;
+  }
+  return out;
 }
 
 /** Body text with every line end made CR LF and a final CR LF. */
@@ -120,13 +139,14 @@ std::string FilePart(const fs::path& file, std::string_view content_id, const Mi
   }
   budget -= data->size();
   const std::string name = file.filename().string();
-  std::string out = "Content-Type: " + std::string(ContentTypeOfExtension(file.extension().native())) + "; " + Parameter("name", name) + "\r\n";
+  std::string out = "Content-Type: " + std::string(ContentTypeOfExtension(file.extension().native())) + ";" +
+                    Parameter("name", name) + "\r\n";
   out += "Content-Transfer-Encoding: base64\r\n";
   if (!content_id.empty()) {
     out += "Content-ID: <" + std::string(content_id) + ">\r\n";
-    out += "Content-Disposition: inline; " + Parameter("filename", name) + "\r\n\r\n";
+    out += "Content-Disposition: inline;" + Parameter("filename", name) + "\r\n\r\n";
   } else {
-    out += "Content-Disposition: attachment; " + Parameter("filename", name) + "\r\n\r\n";
+    out += "Content-Disposition: attachment;" + Parameter("filename", name) + "\r\n\r\n";
   }
   out += Base64Encode(*data, Base64Lines::Mime);
   return out;

@@ -6,6 +6,7 @@
 #include "common/config_server.hpp"
 #include "common/files.hpp"
 #include "common/text.hpp"
+#include "common/url_codec.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tessaly::mail {
@@ -156,6 +157,31 @@ TEST(Mime, FileNamesOutsideAsciiUseRfc2231) {
   const std::string msg = ComposeMessage(parts, "b");
   EXPECT_NE(msg.find("filename*=UTF-8''se%C3%B1or.txt"), std::string::npos);
   EXPECT_NE(msg.find("name*=UTF-8''a%20b%27%2A%25~%C3%A9.txt\r\n"), std::string::npos) << msg;
+}
+
+// A long name goes in numbered pieces on lines of their own, no line past 78 and no
+// piece cut inside an escape; the pieces make up the name.
+TEST(Mime, LongFileNamesAreCutIntoPieces) {
+  test::TempDir dir;
+  std::string name = "Rechnung ";
+  for (int i = 0; i < 20; ++i) name += "\xE7\x8E\x8B";
+  name += " M\xC3\xBCller.pdf";
+  WriteFileAtomic(dir / name, "x");
+  TMessageParts parts;
+  parts.attachments = {dir / name};
+  const std::string msg = ComposeMessage(parts, "b");
+  for (const std::string& line : SplitLines(msg)) EXPECT_LE(line.size(), 78u) << line;
+  for (const char* key : {"\tname*", "\tfilename*"}) {
+    std::string joined;
+    for (int n = 0;; ++n) {
+      const std::string head = std::string(key) + std::to_string(n) + "*=" + (n == 0 ? "UTF-8''" : "");
+      const std::size_t at = msg.find(head);
+      if (at == std::string::npos) break;
+      const std::size_t start = at + head.size();
+      joined += msg.substr(start, msg.find_first_of(";\r", start) - start);
+    }
+    EXPECT_EQ(UrlDecode(joined, UrlDecoding::Path), name) << key;
+  }
 }
 
 TEST(Mime, FilesCarryTheTypesTheServerAnswersWith) {

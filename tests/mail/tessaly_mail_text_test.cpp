@@ -182,7 +182,7 @@ TEST_F(TessalyMailText, CharsetCommandWinsOverTheBytes) {
   }
 }
 
-// A large UTF-8 page with a large attachment whose name is not ASCII arrives whole.
+// A large UTF-8 page with a large attachment whose long name is not ASCII arrives whole.
 TEST_F(TessalyMailText, LargeUtf8PageAndAttachmentArriveIntact) {
   SmtpTestServer server(tmp_ / "smtp", {});
   Settings(Server(server.port));
@@ -195,7 +195,10 @@ TEST_F(TessalyMailText, LargeUtf8PageAndAttachmentArriveIntact) {
   ASSERT_GT(page.size(), 250'000u);
   WriteFileAtomic(work_ / "big.htm", page);
   const std::string data = test::RandomBytes(5u << 20, 7);
-  const std::string file_name = "Rechnung " + kTexts[3].text + " M\xC3\xBCller.bin";
+  // A name long enough that its header parameter goes in numbered pieces.
+  std::string file_name = "Rechnung ";
+  for (int i = 0; i < 20; ++i) file_name += kTexts[3].text;
+  file_name += " M\xC3\xBCller.bin";
   WriteFileAtomic(work_ / file_name, data);
   const auto mails = Send(server,
                           "<TO NAME='" + kTexts[3].text + "' EMAIL='to@x.example'>\r\n<EMAIL TYPE=HTML>\r\n"
