@@ -281,6 +281,8 @@ std::string FoldHeader(std::string_view name, std::string_view value) {
     std::size_t word_end = flat.find(' ', word_start);
     if (word_end == std::string::npos) word_end = flat.size();
     const std::string_view word(flat.data() + word_start, word_end - word_start);
+    // The first word stays after the name even where it passes 78: a value that
+    // began on the next line would be read with a leading blank by some parsers.
     if (!first && width + 1 + word.size() > kFoldWidth) {
       out += "\r\n";
       width = 0;

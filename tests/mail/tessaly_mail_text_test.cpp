@@ -82,13 +82,15 @@ TEST_F(TessalyMailText, TextsArriveExactlyFromUtf8AndWindows1252Jobs) {
                                     "' EMAIL='to@x.example'>\r\n<CC NAME='" + t + "' EMAIL='cc@x.example'>\r\n" +
                                     "<BCC NAME='" + t + "' EMAIL='bcc@x.example'>\r\n<SUBJECT CONTENT='" + t + "'>\r\n";
 
-      const auto plain = Send(server, addresses + "<MESSAGE BODY='" + t + "'>\r\n<ATTACHMENT FILE='" + t + ".bin'>\r\n",
+      const auto plain = Send(server, addresses + "<EMAIL CONFIRM=Y>\r\n<MESSAGE BODY='" + t + "'>\r\n<ATTACHMENT FILE='" + t +
+                                          ".bin'>\r\n",
                               label);
       ASSERT_EQ(plain.size(), 2u) << label << LogText();  // the open copy and the blind one
       for (const ReceivedMail& m : plain) {
         EXPECT_TRUE(m.defects.empty()) << label;
         EXPECT_TRUE(AllAscii(HeadOf(m.raw))) << label << "\n" << HeadOf(m.raw);
         EXPECT_EQ(m.Header("Subject"), c.text) << label;
+        EXPECT_EQ(m.Header("Disposition-Notification-To"), c.text + " <from@shop.example>") << label;
         EXPECT_EQ(m.Addresses("From"), (std::vector<ReceivedAddress>{{c.text, "from@shop.example"}})) << label;
         EXPECT_EQ(m.Addresses("To"), (std::vector<ReceivedAddress>{{c.text, "to@x.example"}})) << label;
         EXPECT_EQ(m.Addresses("Cc"), (std::vector<ReceivedAddress>{{c.text, "cc@x.example"}})) << label;
