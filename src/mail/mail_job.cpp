@@ -47,9 +47,9 @@ const std::string& CharsetValue(const TMailTokens& tokens) { return tokens.At(2)
 
 }  // namespace
 
-std::string TMailJobReader::Text(std::string_view s) const {
+std::string TMailJobReader::Text(std::string_view s, bool oem) const {
   if (charset_ == TextCharset::Utf8) return ToUtf8(s, TextCharset::Utf8);
-  return ToUtf8(options_.oem_chars ? OemToAnsi(s) : std::string(s), TextCharset::Windows1252);
+  return ToUtf8(oem && options_.oem_chars ? OemToAnsi(s) : std::string(s), TextCharset::Windows1252);
 }
 
 // The set must be known before the first text is taken: a template's rows are filled
@@ -128,7 +128,7 @@ void TMailJobReader::AddressLine(const TMailTokens& tokens, std::string& list) {
       std::vector<std::string> pieces = Split(value, ';');
       if (!pieces.empty() && pieces.back().empty()) pieces.pop_back();
       for (std::size_t i = 0; i < pieces.size(); ++i)
-        entry += (i == 0 ? " <" : ";<") + Text(TrimCtl(pieces[i])) + ">";
+        entry += (i == 0 ? " <" : ";<") + Text(TrimCtl(pieces[i]), false) + ">";
     }
     return true;
   });
@@ -156,7 +156,7 @@ void TMailJobReader::Command(const TMailTokens& tokens, TMailJob& job) {
       if (key == "NAME") {
         job.sender_display = "\"" + Text(TrimCtl(value)) + "\"";
       } else {
-        job.sender_address = Text(TrimCtl(value));
+        job.sender_address = Text(TrimCtl(value), false);
         job.sender_display += " <" + job.sender_address + ">";
       }
       return true;

@@ -83,8 +83,8 @@ class TMailJobReader {
   void AddressLine(const TMailTokens& tokens, std::string& list);
   void EndMemo(TMailJob& job);
   void End(TMailJob& job);
-  /** A text of the job as UTF-8. */
-  std::string Text(std::string_view s) const;
+  /** A text of the job as UTF-8; oem false for addresses, which have no DOS letters. */
+  std::string Text(std::string_view s, bool oem = true) const;
 
   TJobReadOptions options_;
   LogLine log_;
