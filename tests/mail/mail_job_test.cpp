@@ -142,6 +142,8 @@ TEST(MailJob, OemConversionOnlyWhenSet) {
   EXPECT_EQ(converted.subject, "Espa\xC3\xB1" "a");
   EXPECT_EQ(converted.message_lines, Lines{"ma\xC3\xB1" "ana\r\n"});
   EXPECT_EQ(converted.to_list, "\"N\xC3\xBA\xC3\xB1" "ez\"");
+  // Addresses have no DOS letters: their bytes are only read as Windows-1252.
+  EXPECT_EQ(on.Read("<TO NAME='\xA4' EMAIL='a\xA4@x.example'>\n").to_list, "\"\xC3\xB1\" <a\xC2\xA4@x.example>");
   EXPECT_EQ(on.Read("<SUBJECT CONTENT='Espa\xC3\xB1" "a \xE2\x82\xAC'>\n").subject, "Espa\xC3\xB1" "a \xE2\x82\xAC");
 }
 
