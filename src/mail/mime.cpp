@@ -114,7 +114,14 @@ std::string TextPart(const TMessageParts& parts) {
   const std::string text = BodyText(parts.body_lines);
   std::string out = "Content-Type: " + std::string(parts.html ? "text/html" : "text/plain") + "; charset=\"" +
                     parts.body_charset + "\"\r\n";
-  if (NeedsEncoding(text)) {
+  std::size_t high = 0;
+  for (unsigned char c : text) high += c >= 0x80;
+  // Quoted-printable keeps Latin text readable at little cost, but writes each byte of
+  // a Chinese letter as "=XX": where a third of the bytes are past ASCII, base64 is
+  // the smaller.
+  if (high * 3 > text.size()) {
+    out += "Content-Transfer-Encoding: base64\r\n\r\n" + Base64Encode(text, Base64Lines::Mime);
+  } else if (NeedsEncoding(text)) {
     out += "Content-Transfer-Encoding: quoted-printable\r\n\r\n" + QuotedPrintable(text);
   } else {
     out += "Content-Transfer-Encoding: 7bit\r\n\r\n" + text;

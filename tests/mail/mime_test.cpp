@@ -89,6 +89,35 @@ TEST(Mime, FoldHeader) {
   EXPECT_GT(lines, 1);
 }
 
+// The body's transfer encoding fits its text: none for ASCII, quoted-printable for
+// Latin letters, base64 where most bytes are past ASCII; each gives the text back.
+TEST(Mime, BodyTransferEncodingFitsTheText) {
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* encoding;
+  };
+  const Case cases[] = {
+      {"ASCII", "Total: 1.234,56 EUR", "7bit"},
+      {"German", "J\xC3\xB6rg M\xC3\xBCller-Stra\xC3\x9F" "e", "quoted-printable"},
+      {"Chinese", "\xE7\x8E\x8B\xE5\xB0\x8F\xE6\x98\x8E \xE7\x8E\x8B\xE5\xB0\x8F\xE6\x98\x8E", "base64"},
+  };
+  for (const Case& c : cases) {
+    TMessageParts parts;
+    parts.body_lines = {c.text};
+    parts.body_charset = "utf-8";
+    const std::string msg = ComposeMessage(parts, "b");
+    const std::string head = "Content-Transfer-Encoding: " + std::string(c.encoding) + "\r\n\r\n";
+    const std::size_t at = msg.find(head);
+    ASSERT_NE(at, std::string::npos) << c.name << "\n" << msg;
+    const std::string body = msg.substr(at + head.size());
+    std::string decoded = body;
+    if (std::string_view(c.encoding) == "base64") decoded = Base64Decode(body, Base64Lines::Mime).value_or("?");
+    if (std::string_view(c.encoding) == "quoted-printable") EXPECT_EQ(body, QuotedPrintable(c.text + "\r\n")) << c.name;
+    else EXPECT_EQ(decoded, c.text + "\r\n") << c.name;
+  }
+}
+
 TEST(Mime, ComposeKeepsEveryPartAndItsBytes) {
   test::TempDir dir;
   std::string picture = "GIF89a";
