@@ -1,6 +1,6 @@
 // A property of the mail job language's escape: lines of any text with every "<"
 // doubled (what the copybook routine CGW-TEXT-ESCAPE writes), put between MEMO and
-// ENDMEMO, reach the mail as written and form no command: no recipient, attachment,
+// ENDMEMO, reach the mail as written (in UTF-8) and form no command: no recipient, attachment,
 // server, template or variable comes from them.
 
 #include <cstddef>
@@ -33,6 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   TMailJobReader reader(options, [](const std::string&) { __builtin_trap(); });
   reader.ReadLines(lines, job);
   expected = tessaly::ReplaceAll(expected, "\\r\\n", "\r\n");
+  // The job holds its texts as UTF-8: read as such when the whole file is UTF-8, else
+  // from Windows-1252.
+  if (!IsValidUtf8(input)) expected = tessaly::Cp1252ToUtf8(expected);
   if (expected.empty() ? !job.message_lines.empty()
                        : job.message_lines != std::vector<std::string>{expected})
     __builtin_trap();

@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   parts.subject = job.subject;
   parts.html = job.html;
   parts.body_lines = body;
-  parts.body_charset = "windows-1252";
+  parts.body_charset = "utf-8";
   const std::string message = ComposeMessage(parts, "fuzz");
   (void)ParseAddressList(text);
   (void)QuotedPrintable(text);

@@ -64,7 +64,8 @@ class TLexIdioma {
 };
 
 /** The translation file named by a Language setting: home/lang/<name>, its name found
- *  without regard to case; empty name means "english.lng". */
+ *  without regard to case; empty name means "english.lng". Every program reads its
+ *  language from there. */
 std::filesystem::path LanguageFilePath(const std::filesystem::path& home, const std::string& language);
 
 }  // namespace tessaly

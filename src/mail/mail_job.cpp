@@ -1,5 +1,6 @@
 #include "mail/mail_job.hpp"
 
+#include <optional>
 #include <system_error>
 
 #include "common/files.hpp"
@@ -28,10 +29,45 @@ int TlsModeOf(const std::string& word) {
 
 std::string Trimmed(std::string_view s) { return std::string(TrimCtl(s)); }
 
+/** The tokens of a line that is a command, or nothing for text. */
+std::optional<TMailTokens> CommandOf(std::string_view line, char decimal_separator) {
+  const std::string_view trimmed = TrimCtl(line);
+  if (trimmed.empty() || trimmed.front() == '#') return std::nullopt;
+  // "<<" is a "<" of the text: a line whose every "<" is doubled is never a command.
+  const std::size_t open = FindCommandLt(line);
+  const std::size_t close = line.find('>');
+  if (open == std::string_view::npos || close == std::string_view::npos || close <= open) return std::nullopt;
+  TMailTokens tokens = Tokenize(line.substr(open + 1, close - open - 1), decimal_separator);
+  if (tokens.Count() == 0) return std::nullopt;
+  return tokens;
+}
+
+/** The value of "<CHARSET=name>", which holds for the whole file wherever it stands. */
+const std::string& CharsetValue(const TMailTokens& tokens) { return tokens.At(2) == "=" ? tokens.At(3) : tokens.At(2); }
+
 }  // namespace
 
-std::string TMailJobReader::Oem(std::string_view s) const {
-  return options_.oem_chars ? OemToAnsi(s) : std::string(s);
+std::string TMailJobReader::Text(std::string_view s, bool oem) const {
+  if (charset_ == TextCharset::Utf8) return ToUtf8(s, TextCharset::Utf8);
+  return ToUtf8(oem && options_.oem_chars ? OemToAnsi(s) : std::string(s), TextCharset::Windows1252);
+}
+
+// The set must be known before the first text is taken: a template's rows are filled
+// with the job's values while the job is read.
+void TMailJobReader::Begin(const std::vector<std::string>& lines, TMailJob& job) {
+  std::optional<TextCharset> named;
+  bool valid = true;
+  for (const std::string& line : lines) {
+    valid = valid && IsValidUtf8(line);
+    const auto tokens = CommandOf(line, options_.decimal_separator);
+    if (!tokens || tokens->At(1) != "CHARSET") continue;
+    const std::string& value = CharsetValue(*tokens);
+    if (auto charset = CharsetNamed(value)) named = charset;
+    else log_("Charset: " + Trimmed(value) + " unknown, ignored");
+  }
+  // Lines split at ASCII bytes only, so the file is UTF-8 when every line is.
+  charset_ = named ? *named : valid ? TextCharset::Utf8 : TextCharset::Windows1252;
+  job.charset = charset_;
 }
 
 void TMailJobReader::Reset(TMailJob& job) {
@@ -55,18 +91,20 @@ void TMailJobReader::Read(const fs::path& file, TMailJob& job) {
     job.error = true;
     return;
   }
-  LineReader reader(file);
-  if (!reader.IsOpen()) {
+  const auto lines = tessaly::ReadLines(file, options_.max_job_bytes);
+  if (!lines) {
     job.error = true;
     return;
   }
-  std::string line;
-  while (reader.Next(line)) Line(line, job);
+  Begin(*lines, job);
+  log_(std::string("Job file read as ") + (charset_ == TextCharset::Utf8 ? "UTF-8" : "Windows-1252"));
+  for (const std::string& line : *lines) Line(line, job);
   End(job);
 }
 
 void TMailJobReader::ReadLines(const std::vector<std::string>& lines, TMailJob& job) {
   Reset(job);
+  Begin(lines, job);
   for (const std::string& line : lines) Line(line, job);
   End(job);
 }
@@ -74,29 +112,23 @@ void TMailJobReader::ReadLines(const std::vector<std::string>& lines, TMailJob& 
 void TMailJobReader::Line(std::string_view line, TMailJob& job) {
   const std::string_view trimmed = TrimCtl(line);
   if (trimmed.empty() || trimmed.front() == '#') return;
-  // "<<" is a "<" of the text: a line whose every "<" is doubled is never a command.
-  const std::size_t open = FindCommandLt(line);
-  const std::size_t close = line.find('>');
-  if (open != std::string_view::npos && close != std::string_view::npos && close > open) {
-    const TMailTokens tokens = Tokenize(line.substr(open + 1, close - open - 1), options_.decimal_separator);
-    if (tokens.Count() > 0) {
-      Command(tokens, job);
-      return;
-    }
+  if (const auto tokens = CommandOf(line, options_.decimal_separator)) {
+    Command(*tokens, job);
+    return;
   }
-  if (memo_open_) memo_text_.append(Oem(UnescapeLt(line))).append("\\r\\n");
+  if (memo_open_) memo_text_.append(Text(UnescapeLt(line))).append("\\r\\n");
 }
 
 void TMailJobReader::AddressLine(const TMailTokens& tokens, std::string& list) {
   std::string entry;
   ScanKeys(tokens, {"NAME", "EMAIL"}, [&](std::string_view key, const std::string& value) {
     if (key == "NAME") {
-      entry = "\"" + Oem(TrimCtl(value)) + "\"";
+      entry = "\"" + Text(TrimCtl(value)) + "\"";
     } else {
       std::vector<std::string> pieces = Split(value, ';');
       if (!pieces.empty() && pieces.back().empty()) pieces.pop_back();
       for (std::size_t i = 0; i < pieces.size(); ++i)
-        entry += (i == 0 ? " <" : ";<") + Trimmed(pieces[i]) + ">";
+        entry += (i == 0 ? " <" : ";<") + Text(TrimCtl(pieces[i]), false) + ">";
     }
     return true;
   });
@@ -122,10 +154,10 @@ void TMailJobReader::Command(const TMailTokens& tokens, TMailJob& job) {
   if (name == "FROM") {
     ScanKeys(tokens, {"NAME", "EMAIL"}, [&](std::string_view key, const std::string& value) {
       if (key == "NAME") {
-        job.sender_display = "\"" + Oem(TrimCtl(value)) + "\"";
+        job.sender_display = "\"" + Text(TrimCtl(value)) + "\"";
       } else {
-        job.sender_display += " <" + Trimmed(value) + ">";
-        job.sender_address = Trimmed(value);
+        job.sender_address = Text(TrimCtl(value), false);
+        job.sender_display += " <" + job.sender_address + ">";
       }
       return true;
     });
@@ -137,12 +169,12 @@ void TMailJobReader::Command(const TMailTokens& tokens, TMailJob& job) {
     AddressLine(tokens, job.bcc_list);
   } else if (name == "SUBJECT") {
     ScanKeys(tokens, {"CONTENT", "BODY"}, [&](std::string_view, const std::string& value) {
-      job.subject = Oem(TrimCtl(value));
+      job.subject = Text(TrimCtl(value));
       return true;
     });
   } else if (name == "MESSAGE") {
     ScanKeys(tokens, {"CONTENT", "BODY"}, [&](std::string_view, const std::string& value) {
-      job.message_lines.push_back(Oem(TrimCtl(value)));
+      job.message_lines.push_back(Text(TrimCtl(value)));
       return true;
     });
   } else if (name == "ATTACHMENT") {
@@ -170,21 +202,10 @@ void TMailJobReader::Command(const TMailTokens& tokens, TMailJob& job) {
       return true;
     });
   } else if (name == "TEMPLATE") {
-    ScanKeys(tokens, {"FILE"}, [&](std::string_view, const std::string& value) {
-      const std::string path = Trimmed(value);
-      std::error_code ec;
-      if (path.empty() || !fs::is_regular_file(path, ec)) return true;
-      const auto allowed = options_.allowed.Resolve(path);
-      if (!allowed) {
-        log_("Template: " + path + " refused: outside the allowed folders");
-        return true;
-      }
-      if (!job.tmpl.Load(*allowed, options_.decimal_separator)) log_("Template: " + path + " cannot be read");
-      return false;
-    });
+    Template(tokens, job);
   } else if (name == "VAR") {
     const std::string var = ToUpper(TrimCtl(tokens.At(2)));
-    if (!var.empty()) job.tmpl.SetVar(var, Oem(TrimCtl(tokens.At(4))));
+    if (!var.empty()) job.tmpl.SetVar(var, Text(TrimCtl(tokens.At(4))));
   } else if (name == "MEMO") {
     memo_open_ = true;
     memo_text_.clear();
@@ -212,6 +233,34 @@ void TMailJobReader::Command(const TMailTokens& tokens, TMailJob& job) {
                else if (int m = TlsModeOf(ToUpper(v)); m >= 0) o.tls_mode = m;
                return true;
              });
+  }
+}
+
+// <TEMPLATE FILE='name' [FILE='other'] [CHARSET='set']>: the first file that exists and
+// may be read is the template; without CHARSET its set is found from its own bytes.
+void TMailJobReader::Template(const TMailTokens& tokens, TMailJob& job) {
+  std::vector<std::string> files;
+  std::optional<TextCharset> charset;
+  ScanKeys(tokens, {"FILE", "CHARSET"}, [&](std::string_view key, const std::string& value) {
+    if (key == "FILE") {
+      files.push_back(Trimmed(value));
+    } else if (auto named = CharsetNamed(value)) {
+      charset = named;
+    } else {
+      log_("Charset: " + Trimmed(value) + " unknown, ignored");
+    }
+    return true;
+  });
+  for (const std::string& path : files) {
+    std::error_code ec;
+    if (path.empty() || !fs::is_regular_file(path, ec)) continue;
+    const auto allowed = options_.allowed.Resolve(path);
+    if (!allowed) {
+      log_("Template: " + path + " refused: outside the allowed folders");
+      continue;
+    }
+    if (!job.tmpl.Load(*allowed, options_.decimal_separator, charset)) log_("Template: " + path + " cannot be read");
+    return;
   }
 }
 

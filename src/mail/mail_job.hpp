@@ -1,7 +1,9 @@
 #pragma once
 // A mail job: what a job file asks to send, read line by line from the file a COBOL
 // program wrote. Lines are commands between '<' and '>', free text for memos, blank
-// lines and '#' comments.
+// lines and '#' comments. The file's texts are in one character set, named by its
+// <CHARSET=...> command or else found from its bytes (text_charset.hpp); the job holds
+// them as UTF-8.
 
 #include <filesystem>
 #include <functional>
@@ -12,6 +14,7 @@
 #include "common/allowed_folders.hpp"
 #include "mail/mail_template.hpp"
 #include "mail/mail_tokens.hpp"
+#include "mail/text_charset.hpp"
 
 namespace tessaly::mail {
 
@@ -31,6 +34,8 @@ struct TServerOverrides {
   bool use_tls = false;
 };
 
+/** Texts are UTF-8; file paths (attachments, the template) stay the bytes the job
+ *  wrote, the names of the files on disk. */
 struct TMailJob {
   std::string sender_display;  ///< "name" <address>
   std::string sender_address;
@@ -45,10 +50,11 @@ struct TMailJob {
   TMailTemplate tmpl;
   TServerOverrides overrides;
   bool error = false;  ///< the run ends without sending
+  TextCharset charset = TextCharset::Utf8;  ///< what the job file was read as
 };
 
 struct TJobReadOptions {
-  bool oem_chars = false;         ///< convert DOS letters of job texts
+  bool oem_chars = false;         ///< convert DOS letters of job texts (not of a UTF-8 job)
   char decimal_separator = '.';   ///< continues number tokens
   TemplateLimits template_limits;
   std::size_t max_job_bytes = 64u << 20;  ///< a larger job file is refused as a whole
@@ -70,12 +76,15 @@ class TMailJobReader {
 
  private:
   void Reset(TMailJob& job);
+  void Begin(const std::vector<std::string>& lines, TMailJob& job);
+  void Template(const TMailTokens& tokens, TMailJob& job);
   void Line(std::string_view line, TMailJob& job);
   void Command(const TMailTokens& tokens, TMailJob& job);
   void AddressLine(const TMailTokens& tokens, std::string& list);
   void EndMemo(TMailJob& job);
   void End(TMailJob& job);
-  std::string Oem(std::string_view s) const;
+  /** A text of the job as UTF-8; oem false for addresses, which have no DOS letters. */
+  std::string Text(std::string_view s, bool oem = true) const;
 
   TJobReadOptions options_;
   LogLine log_;
@@ -83,6 +92,7 @@ class TMailJobReader {
   std::string memo_text_;
   std::string memo_var_;
   bool paste_refusal_logged_ = false;
+  TextCharset charset_ = TextCharset::Utf8;
 };
 
 }  // namespace tessaly::mail

@@ -54,7 +54,7 @@ class TMailRun {
       return e.what();
     }
     settings_ = LoadMailSettings(settings_path);
-    lang_.LanguageFile = folder_ / settings_.Language;
+    lang_.LanguageFile = LanguageFilePath(folder_, settings_.Language);
     if (options_.show && hooks_.ShowWindow) hooks_.ShowWindow(lang_);
     if (settings_.SaveLog) log_.OpenFile(LogFilePath(folder_, options_.log_file));
     if (!options_.has_job) return std::nullopt;

@@ -32,6 +32,33 @@ std::size_t SizeOf(const std::vector<std::string>& lines) {
 
 }  // namespace
 
+std::string DeclareUtf8(std::string_view line) {
+  std::string out;
+  std::size_t pos = 0;
+  for (;;) {
+    const std::size_t tag = Ifind(line.substr(pos), "<meta");
+    if (tag == std::string_view::npos) break;
+    const std::size_t start = pos + tag;
+    std::size_t end = line.find('>', start);
+    if (end == std::string_view::npos) end = line.size();
+    const std::size_t name = Ifind(line.substr(start, end - start), "charset=");
+    if (name == std::string_view::npos) {
+      out.append(line.substr(pos, end - pos));
+      pos = end;
+      continue;
+    }
+    std::size_t value = start + name + 8;
+    if (value < end && (line[value] == '"' || line[value] == '\'')) ++value;
+    std::size_t value_end = value;
+    while (value_end < end && std::string_view("\"'; \t/").find(line[value_end]) == std::string_view::npos)
+      ++value_end;
+    out.append(line.substr(pos, value - pos)).append("utf-8");
+    pos = value_end;
+  }
+  out.append(line.substr(pos));
+  return out;
+}
+
 bool IsTemplateCommand(std::string_view line) noexcept {
   return line.find(kCommandOpen) != std::string_view::npos && TrimCtl(line).starts_with(kCommandOpen);
 }
@@ -45,11 +72,18 @@ std::string_view TemplateCommandText(std::string_view line) noexcept {
   return TrimCtl(rest);
 }
 
-bool TMailTemplate::Load(const std::filesystem::path& file, char decimal_separator) {
+bool TMailTemplate::Load(const std::filesystem::path& file, char decimal_separator,
+                         std::optional<TextCharset> charset) {
   // Read without following a link at the end: the path was checked before.
   const auto text = TryReadFileNofollow(file, limits_.max_file_bytes);
   if (!text) return false;
-  LoadLines(SplitLines(*text), file, decimal_separator);
+  // The message says utf-8 for its HTML (the job's values are UTF-8 too, and only
+  // UTF-8 holds both); a page that said otherwise would be read wrongly by a client
+  // that believes its <meta> over the MIME header.
+  std::vector<std::string> lines = SplitLines(ToUtf8(*text, DecideCharset(*text, charset)));
+  for (std::string& line : lines)
+    if (Ifind(line, "<meta") != std::string::npos) line = DeclareUtf8(line);
+  LoadLines(std::move(lines), file, decimal_separator);
   return true;
 }
 

@@ -1,15 +1,19 @@
 #pragma once
 // The HTML template of a mail: blocks defined between "<!--? BLOCK name ?-->" and
 // "<!--? ENDBLOCK ?-->", paste points "<!--? PASTE name ?-->" where copies of a block
-// go, and variables "<? NAME ?>" filled from the job's VAR and MEMO commands.
+// go, and variables "<? NAME ?>" filled from the job's VAR and MEMO commands. Its
+// lines are held as UTF-8, whatever set the file was written in.
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "mail/text_charset.hpp"
 
 namespace tessaly::mail {
 
@@ -25,9 +29,12 @@ class TMailTemplate {
   explicit TMailTemplate(TemplateLimits limits) : limits_(limits) {}
 
   /** Replaces the template with the file's lines, takes its blocks out and remembers
-   *  its path. False when the file cannot be read or is too large (nothing changes). */
-  bool Load(const std::filesystem::path& file, char decimal_separator = '.');
-  /** The same from lines already read (the path only names the template's folder). */
+   *  its path. The file is read in the named set, else in the one its bytes show
+   *  (DecideCharset), and its <meta> charset declaration is made to say utf-8. False
+   *  when the file cannot be read or is too large (nothing changes). */
+  bool Load(const std::filesystem::path& file, char decimal_separator = '.',
+            std::optional<TextCharset> charset = std::nullopt);
+  /** The same from UTF-8 lines already read (the path only names the template's folder). */
   void LoadLines(std::vector<std::string> lines, std::filesystem::path path, char decimal_separator = '.');
 
   /** Gives the variable (name trimmed and upper-cased) its value, replacing an earlier one. */
@@ -69,6 +76,10 @@ class TMailTemplate {
   // thousand rows must not search the template a thousand times.
   std::unordered_map<std::string, std::size_t> paste_index_;
 };
+
+/** line with the charset named by each of its <meta> tags (charset="..." or
+ *  http-equiv content "...; charset=...") replaced by "utf-8". */
+std::string DeclareUtf8(std::string_view line);
 
 /** A template command line: it holds "<!--?" and begins with it after blanks. */
 bool IsTemplateCommand(std::string_view line) noexcept;

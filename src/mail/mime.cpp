@@ -1,5 +1,6 @@
 #include "mail/mime.hpp"
 
+#include <algorithm>
 #include <ctime>
 #include <system_error>
 
@@ -49,14 +50,34 @@ std::string QuoteName(std::string_view name) {
   return out + "\"";
 }
 
-/** A parameter of a Content-Type or Content-Disposition line: quoted when plain ASCII,
- *  else in RFC 2231 form (name*=UTF-8''...). */
+/** A parameter of a Content-Type or Content-Disposition line, with what goes in front
+ *  of it after the ';': " name=\"value\"" when the value is short plain ASCII, else in
+ *  RFC 2231 form on a line of its own (name*=UTF-8''...), cut into numbered pieces
+ *  (name*0*=, name*1*=, ...) where it would pass a line of 78. */
 std::string Parameter(std::string_view name, std::string_view value) {
-  std::string utf8 = IsValidUtf8(value) ? std::string(value) : Cp1252ToUtf8(value);
-  if (IsPrintableAscii(utf8) && utf8.find_first_of("\"\\") == std::string::npos)
-    return std::string(name) + "=\"" + utf8 + "\"";
+  // File names are the bytes on disk: UTF-8 on any current system, else from a
+  // Windows-1252 job.
+  const std::string utf8 = AnyToUtf8(value);
+  if (IsPrintableAscii(utf8) && utf8.find_first_of("\"\\") == std::string::npos && utf8.size() <= 60)
+    return " " + std::string(name) + "=\"" + utf8 + "\"";
   // The unreserved characters of a URL are attr-chars of RFC 2231/5987 too.
-  return std::string(name) + "*=UTF-8''" + UrlEncode(utf8, UrlEncoding::Segment);
+  const std::string encoded = UrlEncode(utf8, UrlEncoding::Segment);
+  const std::string whole = "\t" + std::string(name) + "*=UTF-8''" + encoded;
+  if (whole.size() <= kFoldWidth) return "\r\n" + whole;
+  std::string out;
+  for (std::size_t i = 0, n = 0; i < encoded.size(); ++n) {
+    const std::string head = "\t" + std::string(name) + "*" + std::to_string(n) + "*=" + (n == 0 ? "UTF-8''" : "");
+    // Room for the piece and the ';' that follows it; a piece never ends inside a "%XX".
+    std::size_t end = std::min(i + std::max<std::size_t>(kFoldWidth - head.size() - 1, 3), encoded.size());
+    if (end < encoded.size()) {
+      if (encoded[end - 1] == '%') end -= 1;
+      else if (encoded[end - 2] == '%') end -= 2;
+    }
+    if (n > 0) out += ";";
+    out += "\r\n" + head + encoded.substr(i, end - i);
+    i = end;
+  }
+  return out;
 }
 
 /** Body text with every line end made CR LF and a final CR LF. */
@@ -93,7 +114,14 @@ std::string TextPart(const TMessageParts& parts) {
   const std::string text = BodyText(parts.body_lines);
   std::string out = "Content-Type: " + std::string(parts.html ? "text/html" : "text/plain") + "; charset=\"" +
                     parts.body_charset + "\"\r\n";
-  if (NeedsEncoding(text)) {
+  std::size_t high = 0;
+  for (unsigned char c : text) high += c >= 0x80;
+  // Quoted-printable keeps Latin text readable at little cost, but writes each byte of
+  // a Chinese letter as "=XX": where a third of the bytes are past ASCII, base64 is
+  // the smaller.
+  if (high * 3 > text.size()) {
+    out += "Content-Transfer-Encoding: base64\r\n\r\n" + Base64Encode(text, Base64Lines::Mime);
+  } else if (NeedsEncoding(text)) {
     out += "Content-Transfer-Encoding: quoted-printable\r\n\r\n" + QuotedPrintable(text);
   } else {
     out += "Content-Transfer-Encoding: 7bit\r\n\r\n" + text;
@@ -118,13 +146,14 @@ std::string FilePart(const fs::path& file, std::string_view content_id, const Mi
   }
   budget -= data->size();
   const std::string name = file.filename().string();
-  std::string out = "Content-Type: " + std::string(ContentTypeOfExtension(file.extension().native())) + "; " + Parameter("name", name) + "\r\n";
+  std::string out = "Content-Type: " + std::string(ContentTypeOfExtension(file.extension().native())) + ";" +
+                    Parameter("name", name) + "\r\n";
   out += "Content-Transfer-Encoding: base64\r\n";
   if (!content_id.empty()) {
     out += "Content-ID: <" + std::string(content_id) + ">\r\n";
-    out += "Content-Disposition: inline; " + Parameter("filename", name) + "\r\n\r\n";
+    out += "Content-Disposition: inline;" + Parameter("filename", name) + "\r\n\r\n";
   } else {
-    out += "Content-Disposition: attachment; " + Parameter("filename", name) + "\r\n\r\n";
+    out += "Content-Disposition: attachment;" + Parameter("filename", name) + "\r\n\r\n";
   }
   out += Base64Encode(*data, Base64Lines::Mime);
   return out;
@@ -143,22 +172,6 @@ std::string Multipart(std::string_view type, std::string_view boundary, const st
 }
 
 }  // namespace
-
-bool IsValidUtf8(std::string_view s) noexcept {
-  for (std::size_t i = 0; i < s.size();) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    const std::size_t n = Utf8Length(c);
-    if (n == 1 || i + n > s.size()) return false;
-    for (std::size_t k = 1; k < n; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    i += n;
-  }
-  return true;
-}
 
 std::string QuotedPrintable(std::string_view text) {
   std::string out;
@@ -196,7 +209,9 @@ std::string QuotedPrintable(std::string_view text) {
 
 std::string EncodeHeaderText(std::string_view utf8) {
   if (IsPrintableAscii(utf8)) return std::string(utf8);
-  // Encoded words of at most 75 characters, cut between whole characters.
+  // Encoded words cut between whole characters, of 42 bytes at most: 68 characters
+  // ("=?UTF-8?B?" + 56 + "?="), under the 75 an encoded word may have, and short
+  // enough that "Subject: " and one word still fit a line of 78.
   std::string out;
   std::size_t i = 0;
   while (i < utf8.size()) {
@@ -204,7 +219,7 @@ std::string EncodeHeaderText(std::string_view utf8) {
     while (end < utf8.size()) {
       std::size_t n = Utf8Length(static_cast<unsigned char>(utf8[end]));
       if (end + n > utf8.size()) n = utf8.size() - end;
-      if (end + n - i > 45) break;
+      if (end + n - i > 42) break;
       end += n;
     }
     if (end == i) end = i + 1;
@@ -273,6 +288,8 @@ std::string FoldHeader(std::string_view name, std::string_view value) {
     std::size_t word_end = flat.find(' ', word_start);
     if (word_end == std::string::npos) word_end = flat.size();
     const std::string_view word(flat.data() + word_start, word_end - word_start);
+    // The first word stays after the name even where it passes 78: a value that
+    // began on the next line would be read with a leading blank by some parsers.
     if (!first && width + 1 + word.size() > kFoldWidth) {
       out += "\r\n";
       width = 0;

@@ -11,10 +11,9 @@
 #include <string_view>
 #include <vector>
 
-namespace tessaly::mail {
+#include "mail/text_charset.hpp"
 
-/** True when s is well-formed UTF-8. */
-bool IsValidUtf8(std::string_view s) noexcept;
+namespace tessaly::mail {
 
 /** Quoted-printable (RFC 2045 6.7) of text whose lines end in CR LF: lines of at most
  *  76 characters, soft breaks "=" CR LF, blanks before a line end encoded. */
@@ -42,8 +41,8 @@ std::string FormatAddressList(std::string_view list);
  *  ended by CR LF. Line breaks inside value become blanks. */
 std::string FoldHeader(std::string_view name, std::string_view value);
 
-/** What a message is made of. Texts for headers are UTF-8; body lines are
- *  single-byte text in body_charset. */
+/** What a message is made of. Texts for headers are UTF-8; body lines are text in
+ *  body_charset. */
 struct TMessageParts {
   std::string from;        ///< the From header's list
   std::string to;
@@ -56,7 +55,7 @@ struct TMessageParts {
   std::string confirm_to;  ///< Disposition-Notification-To when not empty
   bool html = false;
   std::vector<std::string> body_lines;  ///< joined by CR LF
-  std::string body_charset;             ///< e.g. "iso-8859-1", "windows-1252"
+  std::string body_charset;             ///< the set body_lines are in: "utf-8", "us-ascii"
   std::vector<std::filesystem::path> images;       ///< inline parts IMAGE1, IMAGE2, ...
   std::vector<std::filesystem::path> attachments;
 };

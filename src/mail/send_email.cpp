@@ -20,12 +20,15 @@ std::vector<std::string> Addresses(std::string_view list) {
   return out;
 }
 
-/** Text bodies say windows-1252 when they use its letters beyond Latin-1. */
-std::string TextCharset(const std::vector<std::string>& lines) {
-  for (const std::string& line : lines)
-    for (unsigned char c : line)
-      if (c >= 0x80 && c <= 0x9F) return "windows-1252";
-  return "iso-8859-1";
+// Bodies go out as UTF-8 whatever set the job and its template were written in: one
+// HTML body mixes the template's text with the job's values, which may come from
+// files in different sets, and only UTF-8 holds every letter of both (and more than
+// Windows-1252 could: a Chinese name). Plain text that is all ASCII says so.
+std::string BodyCharset(const TMessageParts& parts) {
+  if (parts.html) return "utf-8";
+  for (const std::string& line : parts.body_lines)
+    if (MimeCharsetOf(line) != "us-ascii") return "utf-8";
+  return "us-ascii";
 }
 
 std::string DomainOf(const std::string& address) {
@@ -124,8 +127,10 @@ TSendResult TSendEMail::Send(TMailJob& job) {
   Log("TO: " + job.to_list);
   Log("SUBJECT:" + job.subject);
 
-  sender_ = Cp1252ToUtf8(TrimCtl(sender_address));
-  header_from_ = Cp1252ToUtf8(from_text);
+  // The job's texts are UTF-8 already; the settings file's sender may still be in
+  // Windows-1252.
+  sender_ = AnyToUtf8(TrimCtl(sender_address));
+  header_from_ = AnyToUtf8(from_text);
   from_text_ = from_text;
   to_list_ = job.to_list;
   subject_ = job.subject;
@@ -140,16 +145,16 @@ TSendResult TSendEMail::Send(TMailJob& job) {
 
   TMessageParts parts;
   parts.from = header_from_;
-  parts.to = Cp1252ToUtf8(job.to_list);
-  parts.cc = Cp1252ToUtf8(job.cc_list);
-  parts.subject = Cp1252ToUtf8(job.subject);
+  parts.to = job.to_list;
+  parts.cc = job.cc_list;
+  parts.subject = job.subject;
   parts.date = MessageDate();
   parts.message_id = RandomToken(24) + "@" + DomainOf(sender_);
   parts.x_mailer = kXMailer;
   if (job.confirm) parts.confirm_to = header_from_;
   parts.html = job.html;
   parts.body_lines = job.html && !job.tmpl.Empty() ? job.tmpl.Lines() : job.message_lines;
-  parts.body_charset = job.html ? "windows-1252" : TextCharset(parts.body_lines);
+  parts.body_charset = BodyCharset(parts);
   if (job.html) parts.images = images;
   parts.attachments = job.attachments;
 
@@ -159,10 +164,10 @@ TSendResult TSendEMail::Send(TMailJob& job) {
   auto log_line = [this](const std::string& l) { Log(l); };
   std::vector<Envelope> envelopes;
   std::vector<std::string> open = Addresses(parts.to + ";" + parts.cc);
-  std::vector<std::string> blind = Addresses(Cp1252ToUtf8(job.bcc_list));
+  std::vector<std::string> blind = Addresses(job.bcc_list);
   if (!open.empty() || blind.empty()) envelopes.push_back({std::move(open), ComposeMessage(parts, seed, log_line)});
   if (!blind.empty()) {
-    parts.bcc = Cp1252ToUtf8(job.bcc_list);
+    parts.bcc = job.bcc_list;
     envelopes.push_back({std::move(blind), ComposeMessage(parts, seed, log_line)});
   }
 
@@ -209,8 +214,8 @@ void TSendEMail::ErrorPath(TSmtpClient& client, int step, int code) {
 void TSendEMail::SendReport() {
   TMessageParts parts;
   parts.from = header_from_;
-  parts.to = Cp1252ToUtf8(*options_.log_email);
-  parts.subject = Cp1252ToUtf8(Tr("Error sending Email"));
+  parts.to = AnyToUtf8(*options_.log_email);
+  parts.subject = Tr("Error sending Email");
   parts.date = MessageDate();
   parts.message_id = RandomToken(24) + "@" + DomainOf(sender_);
   parts.x_mailer = kXMailer;
@@ -220,10 +225,10 @@ void TSendEMail::SendReport() {
       Tr("To") + ": " + to_list_,
       Tr("Subject") + ": " + subject_,
       "",
-      Tr("Message") + ": " + result_.first_error_reply + "\r\n",
+      Tr("Message") + ": " + AnyToUtf8(result_.first_error_reply) + "\r\n",
       "Program: " + result_.run_error + "\r\n",
   };
-  parts.body_charset = TextCharset(parts.body_lines);
+  parts.body_charset = BodyCharset(parts);
   const std::vector<Envelope> envelopes{{Addresses(parts.to), ComposeMessage(parts, RandomToken(24))}};
 
   TSmtpClient client(ClientSettings(server_));

@@ -13,6 +13,7 @@
 #include "mail/mail_settings.hpp"
 #include "mail/process_log.hpp"
 #include "mail/smtp_client.hpp"
+#include "mail/text_charset.hpp"
 
 namespace tessaly::mail {
 
@@ -54,7 +55,8 @@ class TSendEMail {
     std::string message;
   };
 
-  std::string Tr(const std::string& text) const { return translate_ ? translate_(text) : text; }
+  /** A text of the language file as UTF-8 (the shipped files are Windows-1252). */
+  std::string Tr(const std::string& text) const { return AnyToUtf8(translate_ ? translate_(text) : text); }
   void Log(const std::string& text) { log_.Log(text); }
   void OnReply(const std::string& line);
   TSmtpSettings ClientSettings(const TEffectiveServer& server) const;
@@ -71,8 +73,8 @@ class TSendEMail {
   TEffectiveServer server_;
   std::string sender_;        // envelope sender (UTF-8)
   std::string header_from_;   // the From header's text (UTF-8)
-  std::string from_text_;     // the same as the job gave it (single-byte), for the report
-  std::string to_list_;       // as the job gave them (single-byte), for the report
+  std::string from_text_;     // the same as the job gave it, for the report
+  std::string to_list_;       // as the job gave them, for the report
   std::string subject_;
 };
 

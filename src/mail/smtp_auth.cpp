@@ -9,7 +9,7 @@
 
 #include "common/base64.hpp"
 #include "common/text.hpp"
-#include "mail/mime.hpp"
+#include "mail/text_charset.hpp"
 
 namespace tessaly::mail {
 
@@ -23,9 +23,6 @@ Gsasl* Library() {
   }();
   return ctx;
 }
-
-/** SASL texts are UTF-8 (RFC 4616); settings hold single-byte text. */
-std::string AsUtf8(std::string_view s) { return IsValidUtf8(s) ? std::string(s) : Cp1252ToUtf8(s); }
 
 }  // namespace
 
@@ -63,7 +60,7 @@ std::string CramSha1Response(std::string_view user, std::string_view password, s
 }
 
 TSaslClient::TSaslClient(std::string mechanism, std::string user, std::string password)
-    : mechanism_(std::move(mechanism)), user_(AsUtf8(user)), password_(AsUtf8(password)) {
+    : mechanism_(std::move(mechanism)), user_(AnyToUtf8(user)), password_(AnyToUtf8(password)) {
   if (mechanism_ == "CRAM-SHA1") return;
   ::Gsasl* library = Library();
   if (library == nullptr) throw std::runtime_error("cannot start the SASL library");

@@ -12,12 +12,14 @@
 #include "common/text.hpp"
 #include "mail/mail_run.hpp"
 #include "mail/process_log.hpp"
+#include "mail/text_charset.hpp"
 
 namespace tessaly::mail {
 
 namespace {
 
-QString FromBytes(const std::string& text) { return QString::fromStdString(Cp1252ToUtf8(text)); }
+// Log entries are UTF-8; translations may be the Windows-1252 of the shipped files.
+QString FromBytes(const std::string& text) { return QString::fromStdString(AnyToUtf8(text)); }
 
 /** A widget as the translator sees it: its name, its named child widgets, and the
  *  properties Caption (title), Left, Top, Width and Height. */

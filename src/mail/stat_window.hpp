@@ -17,7 +17,7 @@ namespace tessaly::mail {
 class SendEmailWindow : public QWidget {
  public:
   SendEmailWindow();
-  /** Adds an entry (single-byte text), keeping the last 200, and scrolls to it. */
+  /** Adds an entry (UTF-8, or Windows-1252 where it is not), keeping the last 200, and scrolls to it. */
   void addEntry(const std::string& entry);
   QListWidget* processLog() const { return list_; }
   QGroupBox* group() const { return group_; }

@@ -146,13 +146,15 @@ TEST_F(LexIdioma, MessagesAndMissingFile) {
   EXPECT_NO_THROW(lex_.Translate());
 }
 
-TEST(LanguageFile, FoundWithoutCase) {
+// Every program finds its language in the home's lang/ folder, the file's name without
+// regard to case; no Language setting means English.
+TEST(LanguageFilePath, LangFolderOfTheHomeWithoutCase) {
   test::TempDir dir;
   std::filesystem::create_directories(dir / "lang");
   WriteFileAtomic(dir / "lang" / "Spanish.LNG", "[Messages]\r\n");
   EXPECT_EQ(LanguageFilePath(dir.Path(), "spanish.lng"), dir / "lang" / "Spanish.LNG");
-  EXPECT_EQ(LanguageFilePath(dir.Path(), " ").filename().string(), "english.lng");
-  EXPECT_EQ(LanguageFilePath(dir.Path(), "french.lng"), dir / "lang" / "french.lng");
+  EXPECT_EQ(LanguageFilePath(dir.Path(), " "), dir / "lang" / "english.lng");
+  EXPECT_EQ(LanguageFilePath(dir.Path(), "german.lng"), dir / "lang" / "german.lng");  // absent: where it would be
 }
 
 }  // namespace

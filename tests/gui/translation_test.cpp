@@ -16,12 +16,15 @@
 
 #include <fstream>
 #include <memory>
+#include <regex>
 
+#include "common/files.hpp"
 #include "common/ini_file.hpp"
 #include "fake_service_manager.hpp"
 #include "gui/frm_web_srv.hpp"
 #include "gui/gui_servicio.hpp"
 #include "gui_home.hpp"
+#include "mail/stat_window.hpp"
 
 using namespace tessaly;
 using namespace tessaly::gui;
@@ -150,8 +153,8 @@ class TranslationTest : public QObject {
     QCOMPARE(msg("Password"), QString("Password"));
   }
 
-  // Each shipped file reaches every window it names, key by key, and Spanish has every
-  // key of English.
+  // Each shipped file reaches every window it names (the mail sender's among them), key
+  // by key, and Spanish has every key of English.
   void shippedFilesReachEveryKey_data() {
     QTest::addColumn<QString>("file");
     QTest::newRow("english") << "english.lng";
@@ -163,17 +166,49 @@ class TranslationTest : public QObject {
     test::FakeServiceManager services;
     TfrmWebSrv server(home.Path(), {});
     TGuiServicio service(home.Path(), services, {});
+    mail::SendEmailWindow mail_window;
     const auto path = shipped(file.toStdString().c_str());
     const TIniFile ini(path);
     const auto keys = ini.KeyNames("Translations");
     QVERIFY(keys.size() > 20);
     QStringList missed;
-    QCOMPARE(keysReached(path, {&server, &service}, missed), static_cast<int>(keys.size()));
+    QCOMPARE(keysReached(path, {&server, &service, &mail_window}, missed), static_cast<int>(keys.size()));
     QVERIFY2(missed.isEmpty(), qPrintable(missed.join(", ")));
     const TIniFile english(shipped("english.lng"));
     for (const char* section : {"Translations", "Messages"})
       for (const std::string& key : english.KeyNames(section))
         QVERIFY2(ini.ValueExists(section, key), key.c_str());
+  }
+
+  // Every text a program asks for by name, and every caption of the mail sender's
+  // window, is in every shipped file: a new one cannot be forgotten.
+  void everyAskedTextIsShipped_data() { shippedFilesReachEveryKey_data(); }
+  void everyAskedTextIsShipped() {
+    QFETCH(QString, file);
+    const TIniFile ini(shipped(file.toStdString().c_str()));
+    const std::filesystem::path src = std::filesystem::path(TESSALY_SOURCE_DIR) / "src";
+    // The mail sender asks through Tr("..."), the windows through msg_("...") or msg("...").
+    const std::regex asked("\\b(?:Tr|msg_?)\\(\"([^\"\\\\]*)\"\\)");
+    int found = 0;
+    for (const char* folder : {"mail", "gui", "apps"}) {
+      for (const auto& entry : std::filesystem::directory_iterator(src / folder)) {
+        if (entry.path().extension() != ".cpp" && entry.path().extension() != ".hpp") continue;
+        const std::string text = ReadFile(entry.path());
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), asked); it != std::sregex_iterator(); ++it) {
+          ++found;
+          const std::string key = (*it)[1];
+          const std::string where = entry.path().filename().string() + ": " + key;
+          QVERIFY2(ini.ValueExists("Messages", key), where.c_str());
+        }
+      }
+    }
+    QVERIFY(found >= 10);  // the scan sees the calls it is meant to see
+    mail::SendEmailWindow mail_window;
+    QStringList captions{"frmSendEMail.Caption"};
+    for (const QGroupBox* group : mail_window.findChildren<QGroupBox*>())
+      captions << "frmSendEMail." + group->objectName() + ".Caption";
+    for (const QString& key : captions)
+      QVERIFY2(ini.ValueExists("Translations", key.toStdString()), qPrintable(key));
   }
 
   void spanishCaptionsAppear() {

@@ -128,18 +128,72 @@ TEST(MailJob, Variables) {
   EXPECT_EQ(*job.tmpl.Var("TOTAL"), "9");
 }
 
+// DOS letters become the Windows-1252 ones, and the job holds them as UTF-8; a UTF-8
+// job has no DOS letters to convert.
 TEST(MailJob, OemConversionOnlyWhenSet) {
   const char* text = "<SUBJECT CONTENT='Espa\xA4" "a'>\n<MEMO>\nma\xA4" "ana\n<ENDMEMO>\n<TO NAME='N\xA3\xA4" "ez'>\n";
   Reader off;
   TMailJob plain = off.Read(text);
-  EXPECT_EQ(plain.subject, "Espa\xA4" "a");
+  EXPECT_EQ(plain.subject, "Espa\xC2\xA4" "a");  // the currency sign of Windows-1252
   TJobReadOptions options;
   options.oem_chars = true;
   Reader on(options);
   TMailJob converted = on.Read(text);
-  EXPECT_EQ(converted.subject, "Espa\xF1" "a");
-  EXPECT_EQ(converted.message_lines, Lines{"ma\xF1" "ana\r\n"});
-  EXPECT_EQ(converted.to_list, "\"N\xFA\xF1" "ez\"");
+  EXPECT_EQ(converted.subject, "Espa\xC3\xB1" "a");
+  EXPECT_EQ(converted.message_lines, Lines{"ma\xC3\xB1" "ana\r\n"});
+  EXPECT_EQ(converted.to_list, "\"N\xC3\xBA\xC3\xB1" "ez\"");
+  // Addresses have no DOS letters: their bytes are only read as Windows-1252.
+  EXPECT_EQ(on.Read("<TO NAME='\xA4' EMAIL='a\xA4@x.example'>\n").to_list, "\"\xC3\xB1\" <a\xC2\xA4@x.example>");
+  EXPECT_EQ(on.Read("<SUBJECT CONTENT='Espa\xC3\xB1" "a \xE2\x82\xAC'>\n").subject, "Espa\xC3\xB1" "a \xE2\x82\xAC");
+}
+
+// A job file is read as UTF-8 when it is well-formed UTF-8, else as Windows-1252; a
+// <CHARSET=...> command anywhere in it decides instead. The job's texts are UTF-8.
+TEST(MailJob, CharsetOfTheJobFile) {
+  struct Case {
+    const char* name;
+    std::string job;
+    TextCharset charset;
+    std::string subject;  // as UTF-8
+  };
+  const Case cases[] = {
+      {"UTF-8 found", "<SUBJECT CONTENT='J\xC3\xB6rg \xE2\x82\xAC \xE7\x8E\x8B'>", TextCharset::Utf8,
+       "J\xC3\xB6rg \xE2\x82\xAC \xE7\x8E\x8B"},
+      {"Windows-1252 found", "<SUBJECT CONTENT='J\xF6rg \x80 Stra\xDF" "e'>", TextCharset::Windows1252,
+       "J\xC3\xB6rg \xE2\x82\xAC Stra\xC3\x9F" "e"},
+      {"ASCII reads the same either way", "<SUBJECT CONTENT='Invoice'>", TextCharset::Utf8, "Invoice"},
+      {"named Windows-1252 over bytes that look UTF-8", "<CHARSET=WINDOWS-1252>\n<SUBJECT CONTENT='J\xC3\xB6rg'>",
+       TextCharset::Windows1252, "J\xC3\x83\xC2\xB6rg"},
+      {"named UTF-8, a bad byte replaced", "<CHARSET='UTF-8'>\n<SUBJECT CONTENT='J\xF6rg'>", TextCharset::Utf8,
+       "J\xEF\xBF\xBDrg"},
+      {"named after the texts, in lower case", "<SUBJECT CONTENT='J\xC3\xB6rg'>\n<CHARSET = 'cp1252'>",
+       TextCharset::Windows1252, "J\xC3\x83\xC2\xB6rg"},
+      {"a name it does not know leaves the bytes to decide", "<CHARSET=KOI8-R>\n<SUBJECT CONTENT='J\xF6rg'>",
+       TextCharset::Windows1252, "J\xC3\xB6rg"},
+  };
+  for (const Case& c : cases) {
+    Reader r;
+    const TMailJob job = r.Read(c.job + "\n");
+    EXPECT_EQ(job.charset, c.charset) << c.name;
+    EXPECT_EQ(job.subject, c.subject) << c.name;
+  }
+  Reader r;
+  r.Read("<CHARSET=KOI8-R>\n");
+  EXPECT_EQ(r.log, Lines{"Charset: KOI8-R unknown, ignored"});
+}
+
+// Every text of the job goes through its set: names, addresses, memos, variables.
+TEST(MailJob, EveryTextIsReadInTheFilesSet) {
+  Reader r;
+  const TMailJob job = r.Read(
+      "<FROM NAME='M\xFCller' EMAIL='m@x.example'>\n<TO NAME='N\xFA\xF1" "ez' EMAIL='n@x.example'>\n"
+      "<CC NAME='\xC1" "ngel' EMAIL='a@x.example'>\n<BCC NAME='\xD1' EMAIL='b@x.example'>\n"
+      "<MESSAGE BODY='A\xF1o'>\n<MEMO>\n\x80 1\n<ENDMEMO>\n");
+  EXPECT_EQ(job.sender_display, "\"M\xC3\xBCller\" <m@x.example>");
+  EXPECT_EQ(job.to_list, "\"N\xC3\xBA\xC3\xB1" "ez\" <n@x.example>");
+  EXPECT_EQ(job.cc_list, "\"\xC3\x81ngel\" <a@x.example>");
+  EXPECT_EQ(job.bcc_list, "\"\xC3\x91\" <b@x.example>");
+  EXPECT_EQ(job.message_lines, (Lines{"A\xC3\xB1o", "\xE2\x82\xAC 1\r\n"}));
 }
 
 TEST(MailJob, EmailTypeAndConfirm) {
@@ -189,6 +243,38 @@ TEST(MailJob, AttachmentsAndTemplateFromFiles) {
   EXPECT_EQ(r.log, Lines{"File: " + (dir / "missing.pdf").string() + " Does not exist"});
   EXPECT_EQ(job.tmpl.Path(), dir / "tpl.htm");
   EXPECT_EQ(job.tmpl.Lines(), (Lines{"<p>Ana</p>", "<ul>", "<li>a</li>", "<li>b</li>", "</ul>"}));
+}
+
+// A template's set is its own: found from its bytes, or named by the TEMPLATE command;
+// the job's values go into it as UTF-8 whatever set the job was in.
+TEST(MailJob, TemplateCharsetIsDecidedForItsFile) {
+  test::TempDir dir;
+  WriteFileAtomic(dir / "w.htm", "<meta charset=\"windows-1252\"><p>Se\xF1or <? N ?></p>\r\n");
+  WriteFileAtomic(dir / "u.htm", "<p>Se\xC3\xB1or <? N ?></p>\r\n");
+  TJobReadOptions options;
+  options.allowed.Add(dir.Path());
+  struct Case {
+    const char* name;
+    std::string command;
+    std::string job_value;
+    Lines expected;
+  };
+  const Case cases[] = {
+      {"Windows-1252 template, UTF-8 job", "FILE='w.htm'", "Jos\xC3\xA9",
+       {"<meta charset=\"utf-8\"><p>Se\xC3\xB1or Jos\xC3\xA9</p>"}},
+      {"UTF-8 template, Windows-1252 job", "FILE='u.htm'", "Jos\xE9", {"<p>Se\xC3\xB1or Jos\xC3\xA9</p>"}},
+      {"named set wins over the bytes", "FILE='u.htm' CHARSET='WINDOWS-1252'", "Jos\xE9",
+       {"<p>Se\xC3\x83\xC2\xB1or Jos\xC3\xA9</p>"}},
+  };
+  for (const Case& c : cases) {
+    Reader r(options);
+    std::string command = c.command;
+    for (const char* name : {"w.htm", "u.htm"})
+      if (const auto at = command.find(name); at != std::string::npos) command.replace(at, 5, (dir / name).string());
+    const TMailJob job = r.Read("<TEMPLATE " + command + ">\n<VAR N='" + c.job_value + "'>\n");
+    EXPECT_EQ(job.tmpl.Lines(), c.expected) << c.name;
+    EXPECT_TRUE(r.log.empty()) << c.name << ": " << (r.log.empty() ? "" : r.log[0]);
+  }
 }
 
 // A memo line whose every "<" is doubled is text, never a command: what a visitor

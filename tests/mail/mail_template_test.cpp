@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "common/files.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tessaly::mail {
 namespace {
@@ -148,6 +152,51 @@ TEST(MailTemplate, LoadOfAMissingFileChangesNothing) {
   TMailTemplate t = Loaded({"kept"});
   EXPECT_FALSE(t.Load("/nonexistent/tessaly/template.htm"));
   EXPECT_EQ(t.Lines(), Lines{"kept"});
+}
+
+// The body says utf-8 in its MIME header, so a page's own declaration must say so too.
+TEST(MailTemplate, MetaCharsetIsMadeUtf8) {
+  struct Case {
+    const char* line;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"<meta charset=\"windows-1252\">", "<meta charset=\"utf-8\">"},
+      {"<META CHARSET='ISO-8859-1' />", "<META CHARSET='utf-8' />"},
+      {"<meta charset=iso-8859-15>", "<meta charset=utf-8>"},
+      {"<meta http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1252\">",
+       "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">"},
+      {"<head><meta name=\"viewport\" content=\"width=device-width\"><meta charset=\"latin1\"></head>",
+       "<head><meta name=\"viewport\" content=\"width=device-width\"><meta charset=\"utf-8\"></head>"},
+      {"<meta name=\"viewport\" content=\"width=device-width\">", "<meta name=\"viewport\" content=\"width=device-width\">"},
+      {"<p>charset=windows-1252 in the text stays</p>", "<p>charset=windows-1252 in the text stays</p>"},
+      {"<meta charset=\"utf-8\">", "<meta charset=\"utf-8\">"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DeclareUtf8(c.line), c.expected) << c.line;
+}
+
+// A template file is read in its own set and held as UTF-8.
+TEST(MailTemplate, LoadReadsTheFilesSet) {
+  test::TempDir dir;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::optional<TextCharset> named;
+    Lines expected;
+  };
+  const Case cases[] = {
+      {"Windows-1252", "<meta charset=\"windows-1252\">\r\n<p>A\xF1o \x80</p>\r\n", std::nullopt,
+       {"<meta charset=\"utf-8\">", "<p>A\xC3\xB1o \xE2\x82\xAC</p>"}},
+      {"UTF-8 declared wrongly", "<meta charset=\"iso-8859-1\">\r\n<p>\xE7\x8E\x8B</p>\r\n", std::nullopt,
+       {"<meta charset=\"utf-8\">", "<p>\xE7\x8E\x8B</p>"}},
+      {"named", "<p>\xC3\xB1</p>\r\n", TextCharset::Windows1252, {"<p>\xC3\x83\xC2\xB1</p>"}},
+  };
+  for (const Case& c : cases) {
+    WriteFileAtomic(dir / "t.htm", c.bytes);
+    TMailTemplate t;
+    ASSERT_TRUE(t.Load(dir / "t.htm", '.', c.named)) << c.name;
+    EXPECT_EQ(t.Lines(), c.expected) << c.name;
+  }
 }
 
 }  // namespace

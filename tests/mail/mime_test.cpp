@@ -6,6 +6,7 @@
 #include "common/config_server.hpp"
 #include "common/files.hpp"
 #include "common/text.hpp"
+#include "common/url_codec.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tessaly::mail {
@@ -29,15 +30,29 @@ TEST(Mime, QuotedPrintable) {
 TEST(Mime, HeaderTextAndAddresses) {
   EXPECT_EQ(EncodeHeaderText("Invoice 12"), "Invoice 12");
   EXPECT_EQ(EncodeHeaderText("Espa\xC3\xB1" "a"), "=?UTF-8?B?RXNwYcOxYQ==?=");
-  // Long texts become several words, none over 75 characters, cut between characters.
-  std::string long_text;
-  for (int i = 0; i < 40; ++i) long_text += "\xC3\xB1";
-  const std::string words = EncodeHeaderText(long_text);
-  EXPECT_NE(words.find("?= =?UTF-8?B?"), std::string::npos);
-  for (std::size_t p = 0, e; p < words.size(); p = e + 1) {
-    e = words.find(' ', p);
-    if (e == std::string::npos) e = words.size();
-    EXPECT_LE(e - p, 75u);
+  // Long texts become several words, none over 75 characters, each one whole
+  // characters (two, three and four bytes long), and the folded header keeps its lines
+  // within 78.
+  for (const std::string letter : {"\xC3\xB1", "\xE7\x8E\x8B", "\xF0\x9F\x98\x80"}) {
+    std::string long_text = "Pedido ";
+    for (int i = 0; i < 40; ++i) long_text += letter;
+    const std::string words = EncodeHeaderText(long_text);
+    EXPECT_NE(words.find("?= =?UTF-8?B?"), std::string::npos);
+    std::string decoded;
+    for (std::size_t p = 0, e; p < words.size(); p = e + 1) {
+      e = words.find(' ', p);
+      if (e == std::string::npos) e = words.size();
+      const std::string_view word(words.data() + p, e - p);
+      EXPECT_LE(word.size(), 75u);
+      ASSERT_TRUE(word.starts_with("=?UTF-8?B?") && word.ends_with("?=")) << word;
+      const auto bytes = Base64Decode(word.substr(10, word.size() - 12));
+      ASSERT_TRUE(bytes);
+      EXPECT_TRUE(IsValidUtf8(*bytes)) << word;
+      decoded += *bytes;
+    }
+    EXPECT_EQ(decoded, long_text);
+    const std::string folded = FoldHeader("Subject", words);
+    for (std::size_t p = 0, e; (e = folded.find("\r\n", p)) != std::string::npos; p = e + 2) EXPECT_LE(e - p, 78u);
   }
 
   const auto list = ParseAddressList("\"Perez, Ana\" <a1>;<b2>; <c3>,, plain@x ; \"Sales\" <>");
@@ -72,6 +87,35 @@ TEST(Mime, FoldHeader) {
     ++lines;
   }
   EXPECT_GT(lines, 1);
+}
+
+// The body's transfer encoding fits its text: none for ASCII, quoted-printable for
+// Latin letters, base64 where most bytes are past ASCII; each gives the text back.
+TEST(Mime, BodyTransferEncodingFitsTheText) {
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* encoding;
+  };
+  const Case cases[] = {
+      {"ASCII", "Total: 1.234,56 EUR", "7bit"},
+      {"German", "J\xC3\xB6rg M\xC3\xBCller-Stra\xC3\x9F" "e", "quoted-printable"},
+      {"Chinese", "\xE7\x8E\x8B\xE5\xB0\x8F\xE6\x98\x8E \xE7\x8E\x8B\xE5\xB0\x8F\xE6\x98\x8E", "base64"},
+  };
+  for (const Case& c : cases) {
+    TMessageParts parts;
+    parts.body_lines = {c.text};
+    parts.body_charset = "utf-8";
+    const std::string msg = ComposeMessage(parts, "b");
+    const std::string head = "Content-Transfer-Encoding: " + std::string(c.encoding) + "\r\n\r\n";
+    const std::size_t at = msg.find(head);
+    ASSERT_NE(at, std::string::npos) << c.name << "\n" << msg;
+    const std::string body = msg.substr(at + head.size());
+    std::string decoded = body;
+    if (std::string_view(c.encoding) == "base64") decoded = Base64Decode(body, Base64Lines::Mime).value_or("?");
+    if (std::string_view(c.encoding) == "quoted-printable") EXPECT_EQ(body, QuotedPrintable(c.text + "\r\n")) << c.name;
+    else EXPECT_EQ(decoded, c.text + "\r\n") << c.name;
+  }
 }
 
 TEST(Mime, ComposeKeepsEveryPartAndItsBytes) {
@@ -142,6 +186,31 @@ TEST(Mime, FileNamesOutsideAsciiUseRfc2231) {
   const std::string msg = ComposeMessage(parts, "b");
   EXPECT_NE(msg.find("filename*=UTF-8''se%C3%B1or.txt"), std::string::npos);
   EXPECT_NE(msg.find("name*=UTF-8''a%20b%27%2A%25~%C3%A9.txt\r\n"), std::string::npos) << msg;
+}
+
+// A long name goes in numbered pieces on lines of their own, no line past 78 and no
+// piece cut inside an escape; the pieces make up the name.
+TEST(Mime, LongFileNamesAreCutIntoPieces) {
+  test::TempDir dir;
+  std::string name = "Rechnung ";
+  for (int i = 0; i < 20; ++i) name += "\xE7\x8E\x8B";
+  name += " M\xC3\xBCller.pdf";
+  WriteFileAtomic(dir / name, "x");
+  TMessageParts parts;
+  parts.attachments = {dir / name};
+  const std::string msg = ComposeMessage(parts, "b");
+  for (const std::string& line : SplitLines(msg)) EXPECT_LE(line.size(), 78u) << line;
+  for (const char* key : {"\tname*", "\tfilename*"}) {
+    std::string joined;
+    for (int n = 0;; ++n) {
+      const std::string head = std::string(key) + std::to_string(n) + "*=" + (n == 0 ? "UTF-8''" : "");
+      const std::size_t at = msg.find(head);
+      if (at == std::string::npos) break;
+      const std::size_t start = at + head.size();
+      joined += msg.substr(start, msg.find_first_of(";\r", start) - start);
+    }
+    EXPECT_EQ(UrlDecode(joined, UrlDecoding::Path), name) << key;
+  }
 }
 
 TEST(Mime, FilesCarryTheTypesTheServerAnswersWith) {

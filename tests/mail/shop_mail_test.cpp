@@ -139,6 +139,37 @@ TEST_F(ShopMail, TypedTextArrivesAsWrittenAndFormsNoCommand) {
   }
 }
 
+// A customer whose name and notes a browser sent in UTF-8: the program writes them
+// into its job as they are, and the mail shows them as written, the template's
+// Windows-1252 declaration made to agree with the UTF-8 it now carries.
+TEST_F(ShopMail, AccentedCustomerArrivesAsWritten) {
+  SmtpTestServer smtp(smtp_dir_.Path(), {});
+  UseSmtpServer(smtp.port);
+  const std::string name = "J\xC3\xB6rg M\xC3\xBCller-Stra\xC3\x9F" "e";
+  const std::string notes = "A\xC3\xB1o nuevo, se\xC3\xB1or N\xC3\xBA\xC3\xB1" "ez \xC2\xBFQu\xC3\xA9 tal? 1.234,56 \xE2\x82\xAC";
+  auto pad = [](std::string s, std::size_t n) {  // fixed fields hold bytes
+    s.resize(n, ' ');
+    return s;
+  };
+  WriteFileAtomic(shop_.CustomersFile(), ReadFile(shop_.CustomersFile()) + pad("C0904", 5) + pad(name, 30) +
+                                             "BERRY000010000" + pad("joerg@mail.example", 40) + pad(notes, 60) + "\n");
+  const Response a = Exchange(shop_.Port(), "GET", "/shop/custmail/C0904");
+  ASSERT_EQ(a.status, 200);
+  EXPECT_NE(a.body.find("A mail with the details of " + name + " is on its way"), std::string::npos) << a.body;
+  ASSERT_TRUE(WaitFor([&] { return smtp.Messages().size() == 1; }, std::chrono::seconds(60)))
+      << TryReadFile(shop_.Home() / "tessalyemail.log").value_or("no mail log");
+  const ReceivedMail m = smtp.Messages()[0];
+  EXPECT_EQ(m.rcpt, std::vector<std::string>{"joerg@mail.example"});
+  EXPECT_EQ(m.Addresses("To"), (std::vector<ReceivedAddress>{{name, "joerg@mail.example"}}));
+  EXPECT_TRUE(m.defects.empty());
+  const ReceivedPart* html = m.Part("text/html");
+  ASSERT_NE(html, nullptr);
+  EXPECT_EQ(html->charset, "utf-8");
+  EXPECT_NE(html->text.find("<meta charset=\"utf-8\">"), std::string::npos) << html->text;
+  EXPECT_NE(html->text.find("<p>Dear " + name + ",</p>"), std::string::npos) << html->text;
+  EXPECT_NE(html->text.find("<p>" + notes + "<BR></p>"), std::string::npos) << html->text;
+}
+
 TEST_F(ShopMail, UnknownCustomerSendsNothing) {
   SmtpTestServer smtp(smtp_dir_.Path(), {});
   UseSmtpServer(smtp.port);

@@ -28,12 +28,17 @@ def clean(value):
 
 
 def summarise(raw, out):
-    """Lines of tab-separated fields: header, part and text (base64 of the decoded text)."""
+    """Lines of tab-separated fields: header, address (the display name and address of
+    each one of an address header), part and text (base64 of the decoded text)."""
     msg = BytesParser(policy=policy.default).parsebytes(raw)
     for name in ("From", "To", "Cc", "Bcc", "Subject", "X-Mailer", "Disposition-Notification-To",
                  "Message-ID", "Date", "MIME-Version"):
         if msg[name] is not None:
             out.append("header\t%s\t%s" % (name, clean(msg[name])))
+    for name in ("From", "To", "Cc", "Bcc"):
+        header = msg[name]
+        for address in (getattr(header, "addresses", ()) if header is not None else ()):
+            out.append("address\t%s\t%s\t%s" % (name, clean(address.display_name), clean(address.addr_spec)))
     for index, part in enumerate(msg.walk()):
         if part.is_multipart():
             out.append("part\t%d\t%s" % (index, part.get_content_type()))

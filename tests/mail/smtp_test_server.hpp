@@ -31,12 +31,20 @@ struct ReceivedPart {
   std::string text;  ///< decoded text of text parts (UTF-8)
 };
 
+/** One address of an address header as the parser read it. */
+struct ReceivedAddress {
+  std::string name;     ///< the display name, decoded
+  std::string address;
+  bool operator==(const ReceivedAddress&) const = default;
+};
+
 struct ReceivedMail {
   std::string mail_from;
   std::vector<std::string> rcpt;
   bool tls = false;
   std::string login;
   std::map<std::string, std::string> headers;
+  std::map<std::string, std::vector<ReceivedAddress>> addresses;  ///< From, To, Cc, Bcc
   std::vector<ReceivedPart> parts;
   std::vector<std::string> defects;
   std::string raw;
@@ -44,6 +52,11 @@ struct ReceivedMail {
   std::string Header(const std::string& name) const {
     auto it = headers.find(name);
     return it == headers.end() ? std::string() : it->second;
+  }
+  /** The addresses of From, To, Cc or Bcc; none when the header is absent. */
+  std::vector<ReceivedAddress> Addresses(const std::string& name) const {
+    auto it = addresses.find(name);
+    return it == addresses.end() ? std::vector<ReceivedAddress>{} : it->second;
   }
   const ReceivedPart* Part(const std::string& content_type) const {
     for (const ReceivedPart& p : parts)
@@ -116,6 +129,7 @@ class SmtpTestServer {
       else if (f[0] == "tls" && f.size() > 1) m.tls = f[1] == "1";
       else if (f[0] == "login" && f.size() > 1) m.login = f[1];
       else if (f[0] == "header" && f.size() > 2) m.headers[f[1]] = f[2];
+      else if (f[0] == "address" && f.size() > 3) m.addresses[f[1]].push_back({f[2], f[3]});
       else if (f[0] == "defect" && f.size() > 1) m.defects.push_back(f[1]);
       else if (f[0] == "part" && f.size() >= 3) {
         ReceivedPart p;

@@ -75,7 +75,8 @@ TEST_F(StatWindow, SentMailSaysSo) {
   test::SmtpTestServer smtp(dir_ / "smtp", {});
   WriteFileAtomic(dir_ / "tessalyEmail.dat", "[SendMail]\r\nHost=127.0.0.1\r\nPort=" + std::to_string(smtp.port) +
                                                    "\r\nLanguage=es.lng\r\n");
-  WriteFileAtomic(dir_ / "es.lng",
+  fs::create_directories(dir_ / "lang");
+  WriteFileAtomic(dir_ / "lang" / "es.lng",
                     "[Translations]\r\nfrmSendEMail.Caption=Enviar Email\r\nfrmSendEMail.grpDebug.Caption=Proceso\r\n"
                     "frmSendEMail.Width=wide\r\n[Messages]\r\nThe EMAIL has been Sent=Email enviado\r\n");
   Run("<TO EMAIL='a@x.example'>\r\n<SUBJECT CONTENT='Caf\xE9'>\r\n");
@@ -86,6 +87,34 @@ TEST_F(StatWindow, SentMailSaysSo) {
   EXPECT_TRUE(Logged("Email sended!"));
   EXPECT_GT(shot_size_.width(), 100);
   EXPECT_EQ(smtp.Messages().size(), 1u);
+}
+
+// The shipped Spanish file gives the window and its boxes their Spanish texts.
+TEST_F(StatWindow, ShippedSpanishFile) {
+  struct Case {
+    const char* name;
+    bool reachable;
+    std::string box;
+  };
+  const Case cases[] = {
+      {"sent", true, "El correo electr\xC3\xB3nico se ha enviado"},
+      {"not sent", false, "ERROR: no se ha enviado el correo electr\xC3\xB3nico"},
+  };
+  fs::create_directories(dir_ / "lang");
+  fs::copy_file(fs::path(TESSALY_SOURCE_DIR) / "src/apps/home/lang/spanish.lng", dir_ / "lang" / "spanish.lng");
+  test::SmtpTestServer smtp(dir_ / "smtp", {});
+  for (const Case& c : cases) {
+    boxes_.clear();
+    title_.clear();
+    caption_.clear();
+    WriteFileAtomic(dir_ / "tessalyEmail.dat", "[SendMail]\r\nHost=127.0.0.1\r\nTimeout=5\r\nPort=" +
+                                                     std::to_string(c.reachable ? smtp.port : 1) +
+                                                     "\r\nLanguage=spanish.lng\r\n");
+    Run("<TO EMAIL='a@x.example'>\r\n");
+    EXPECT_EQ(boxes_, std::vector<std::string>{c.box}) << c.name;
+    EXPECT_EQ(title_, "Enviar correo electr\xC3\xB3nico") << c.name;
+    EXPECT_EQ(caption_, "Registro del proceso") << c.name;
+  }
 }
 
 TEST_F(StatWindow, FailureSaysNoMailWasSent) {

@@ -18,6 +18,7 @@
 #include "common/scramble.hpp"
 #include "mail/silent_server.hpp"
 #include "mail/smtp_test_server.hpp"
+#include "mail/tessaly_mail_fixture.hpp"
 #include "support/free_port.hpp"
 #include "support/run_process.hpp"
 #include "support/temp_dir.hpp"
@@ -28,105 +29,16 @@ namespace tessaly {
 namespace {
 
 namespace fs = std::filesystem;
+using test::Contains;
+using test::IndexOf;
+using test::RandomBytes;
 using test::ReceivedMail;
+using test::RejectingFirstSender;
+using test::Sha256;
 using test::SilentServer;
 using test::SmtpTestServer;
-
-std::string Sha256(std::string_view data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(data.data(), data.size(), digest, &n, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < n; ++i) {
-    out.push_back(kHex[digest[i] >> 4]);
-    out.push_back(kHex[digest[i] & 15]);
-  }
-  return out;
-}
-
-std::string RandomBytes(std::size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string out(n, '\0');
-  for (char& c : out) c = static_cast<char>(gen() & 0xFF);
-  return out;
-}
-
-bool Contains(const std::vector<std::string>& lines, const std::string& line) {
-  return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
-
-/** Index of the first line that begins with prefix, or -1. */
-int IndexOf(const std::vector<std::string>& lines, const std::string& prefix) {
-  for (std::size_t i = 0; i < lines.size(); ++i)
-    if (lines[i].starts_with(prefix)) return static_cast<int>(i);
-  return -1;
-}
-
-SmtpTestServer::Options WithAuth(std::string user_password) {
-  SmtpTestServer::Options o;
-  o.auth = std::move(user_password);
-  return o;
-}
-
-SmtpTestServer::Options RejectingFirstSender() {
-  SmtpTestServer::Options o;
-  o.reject_mail_from = 1;
-  return o;
-}
-
-class TessalyMailTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    fs::create_directories(home_);
-    fs::create_directories(work_);
-  }
-
-  void Settings(const std::string& keys) { WriteFileAtomic(home_ / "tessalyEmail.dat", "[SendMail]\r\n" + keys); }
-  // Generous: a loaded machine can keep the test SMTP server busy for seconds with a
-  // large attachment; the time limit itself is tested with a silent server below.
-  static std::string Server(int port) {
-    return "Host=127.0.0.1\r\nPort=" + std::to_string(port) + "\r\nSaveLog=1\r\nTimeout=30\r\n";
-  }
-  fs::path Job(const std::string& text, const std::string& name = "mail.job") {
-    WriteFileAtomic(work_ / name, text);
-    return work_ / name;
-  }
-  /** Runs the program; its standard error goes apart, to Error(). */
-  test::ProcessResult Run(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
-    args.insert(args.begin(), std::string(TESSALY_PROGRAM_DIR) + "/tessalyMail");
-    env["TESSALY_HOME"] = home_.string();
-    return test::RunProcess(args, test::ProcessOptions{env, work_, tmp_ / "stderr.txt"});
-  }
-  /** Standard error of the last run. */
-  std::string Error() const { return TryReadFile(tmp_ / "stderr.txt").value_or(""); }
-  /** The process log's lines without their time stamps. */
-  std::vector<std::string> Log(const std::string& name = "tessalyemail.log") const {
-    std::vector<std::string> out;
-    for (const std::string& line : SplitLines(TryReadFile(home_ / name).value_or(""))) {
-      const std::size_t end = line.find("] ");
-      out.push_back(line.starts_with("[") && end != std::string::npos ? line.substr(end + 2) : line);
-    }
-    return out;
-  }
-  std::string LogText() const { return TryReadFile(home_ / "tessalyemail.log").value_or(""); }
-  /** A self-signed certificate for 127.0.0.1, made now. */
-  void MakeCertificate() {
-    test::MakeCertificate(tmp_ / "cert.pem", tmp_ / "key.pem", "127.0.0.1", "IP:127.0.0.1");
-  }
-  SmtpTestServer::Options Tls(bool implicit) {
-    SmtpTestServer::Options o;
-    o.cert = tmp_ / "cert.pem";
-    o.key = tmp_ / "key.pem";
-    o.implicit_tls = implicit;
-    o.starttls = !implicit;
-    return o;
-  }
-
-  test::TempDir tmp_;
-  fs::path home_ = tmp_ / "home";
-  fs::path work_ = tmp_ / "work";
-};
+using test::TessalyMailTest;
+using test::WithAuth;
 
 const char* kAddresses =
     "<FROM NAME='Sales Dept' EMAIL='sales@shop.example'>\r\n"
@@ -160,7 +72,7 @@ TEST_F(TessalyMailTest, PlainTextMailWithAttachmentsReachesEveryRecipient) {
   EXPECT_TRUE(Contains(log, "Host: 127.0.0.1"));
   EXPECT_TRUE(Contains(log, "From: \"Sales Dept\" <sales@shop.example>"));
   EXPECT_TRUE(Contains(log, "TO: \"Ana Perez\" <ana@x.example>;<bob@x.example>"));
-  EXPECT_TRUE(Contains(log, "SUBJECT:Factura ma\xF1" "ana"));
+  EXPECT_TRUE(Contains(log, "SUBJECT:Factura ma\xC3\xB1" "ana"));  // the log is UTF-8
   EXPECT_TRUE(Contains(log, "Connecting to smtp server..."));
   EXPECT_GE(IndexOf(log, "HELO "), 0);
   EXPECT_TRUE(Contains(log, "MAIL FROM:<sales@shop.example>"));
@@ -234,7 +146,7 @@ TEST_F(TessalyMailTest, HtmlMailFromATemplateWithRowsAndAnInlinePicture) {
   ASSERT_TRUE(m.HasPart("multipart/related"));
   const test::ReceivedPart* html = m.Part("text/html");
   ASSERT_NE(html, nullptr);
-  EXPECT_EQ(html->charset, "windows-1252");
+  EXPECT_EQ(html->charset, "utf-8");
   const test::ReceivedPart* image = m.Part("image/gif");
   ASSERT_NE(image, nullptr);
   EXPECT_EQ(image->content_id, "<IMAGE1>");
@@ -588,17 +500,26 @@ TEST_F(TessalyMailTest, LineBreakInAnAddressSendsNoCommandOfItsOwn) {
   EXPECT_FALSE(Contains(Log(), "LogEmail sended!"));
 }
 
+// With the shipped Spanish file in the home's lang/ folder, the log and the report
+// mail speak Spanish; the file's Windows-1252 and the job's UTF-8 meet in one body.
 TEST_F(TessalyMailTest, TranslatedErrorTexts) {
   SmtpTestServer server(tmp_ / "smtp", RejectingFirstSender());
-  Settings(Server(server.port) + "Language=spanish.lng\r\n");
-  WriteFileAtomic(home_ / "spanish.lng",
-                    "[Messages]\r\nError sending Email=Error enviando Email\r\nTo=Para\r\n");
-  Run({Job("<TO EMAIL='a@x.example'>\r\n").string(), "/LOGEMAIL", "ops@shop.example"});
-  EXPECT_TRUE(Contains(Log(), "Error enviando Email, Step: 2 Error: 550")) << LogText();
+  Settings(Server(server.port) + "Language=Spanish.lng\r\n");
+  fs::create_directories(home_ / "lang");
+  fs::copy_file(fs::path(TESSALY_SOURCE_DIR) / "src/apps/home/lang/spanish.lng", home_ / "lang" / "spanish.lng");
+  const std::string subject = "A\xC3\xB1o nuevo \xE2\x82\xAC";
+  Run({Job("<TO EMAIL='a@x.example'>\r\n<SUBJECT CONTENT='" + subject + "'>\r\n").string(), "/LOGEMAIL",
+       "ops@shop.example"});
+  EXPECT_TRUE(Contains(Log(), "Error al enviar el correo electr\xC3\xB3nico, Step: 2 Error: 550")) << LogText();
   const auto mails = server.Messages();
   ASSERT_EQ(mails.size(), 1u);
-  EXPECT_EQ(mails[0].Header("Subject"), "Error enviando Email");
-  EXPECT_NE(mails[0].Part("text/plain")->text.find("\r\nPara:  <a@x.example>\r\n"), std::string::npos);
+  EXPECT_EQ(mails[0].Header("Subject"), "Error al enviar el correo electr\xC3\xB3nico");
+  const test::ReceivedPart* text = mails[0].Part("text/plain");
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(text->charset, "utf-8");
+  EXPECT_TRUE(text->text.starts_with("Error en el env\xC3\xADo del correo electr\xC3\xB3nico\r\n")) << text->text;
+  EXPECT_NE(text->text.find("\r\nPara:  <a@x.example>\r\nAsunto: " + subject + "\r\n"), std::string::npos) << text->text;
+  EXPECT_NE(text->text.find("\r\nMensaje: 550"), std::string::npos) << text->text;
 }
 
 TEST_F(TessalyMailTest, NetworkFailures) {
