@@ -266,7 +266,9 @@ TEST(TessalyViewText, IncludedFilesAreReadInTheirOwnEncoding) {
 }
 
 // An old Windows-1252 report gives the PDF it gave before UTF-8 was read (kept in
-// fixtures, made by TessalyView before), byte for byte but for the creation date.
+// fixtures, made by TessalyView before), byte for byte but for the creation date. The
+// one byte that differs from that first PDF is its footer's page number, which said 0
+// on page 1 until $PAGE printed the number of its own page.
 TEST(TessalyViewText, OldWindows1252ReportGivesTheSamePdf) {
   test::TempDir home;
   const fs::path pdf = Convert(home, "old", ReadFile(kFixtures / "cp1252_report.lis"), 0);
