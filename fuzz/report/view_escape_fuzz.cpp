@@ -16,7 +16,7 @@
 
 #include "common/lt_escape.hpp"
 #include "common/text.hpp"
-#include "report/text_encoding.hpp"
+#include "common/text_charset.hpp"
 #include "report/view_parser.hpp"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string escaped = tessaly::EscapeLt(text);
   tessaly::report::TCharsetDetector detector;
   detector.Add(text);
-  const std::string expected = tessaly::report::DecodeLine(text, detector.Result());
+  const std::string expected = tessaly::report::ToUtf8(text, detector.Result());
 
   tessaly::report::TViewParser parser(0, false);
   std::string printed;

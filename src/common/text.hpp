@@ -55,9 +55,4 @@ std::string XmlEscape(std::string_view s, bool attribute = false);
  *  in element content and in double-quoted attributes alike. */
 std::string HtmlEscape(std::string_view s);
 
-/** Windows-1252 bytes to UTF-8 (for windows and logs that show them). */
-std::string Cp1252ToUtf8(std::string_view s);
-/** UTF-8 to Windows-1252; characters the code page lacks become '?'. */
-std::string Utf8ToCp1252(std::string_view s);
-
 }  // namespace tessaly

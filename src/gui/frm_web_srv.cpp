@@ -6,6 +6,7 @@
 #include <QScrollBar>
 
 #include "common/text.hpp"
+#include "common/text_charset.hpp"
 #include "server/http/server_state.hpp"
 
 namespace tessaly::gui {

@@ -16,6 +16,7 @@
 #include <algorithm>
 
 #include "common/text.hpp"
+#include "common/text_charset.hpp"
 
 namespace tessaly::gui {
 
@@ -69,35 +70,10 @@ bool IsInteger(QObject* o, std::string_view property) {
   return false;
 }
 
-/** Well-formed UTF-8 (RFC 3629): no overlong forms, no surrogates, nothing past U+10FFFF. */
-bool ValidUtf8(const std::string& s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t more = 0;
-    unsigned min = 0, cp = 0;
-    if (c < 0x80) { ++i; continue; }
-    if (c >= 0xC2 && c <= 0xDF) { more = 1; min = 0x80; cp = c & 0x1Fu; }
-    else if (c >= 0xE0 && c <= 0xEF) { more = 2; min = 0x800; cp = c & 0x0Fu; }
-    else if (c >= 0xF0 && c <= 0xF4) { more = 3; min = 0x10000; cp = c & 0x07u; }
-    else return false;
-    for (std::size_t k = 1; k <= more; ++k) {
-      if (i + k >= s.size()) return false;
-      const auto d = static_cast<unsigned char>(s[i + k]);
-      if ((d & 0xC0u) != 0x80u) return false;
-      cp = (cp << 6) | (d & 0x3Fu);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += more + 1;
-  }
-  return true;
-}
-
 }  // namespace
 
 QString FileText(const std::string& text) {
-  if (ValidUtf8(text)) return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-  const std::string utf8 = Cp1252ToUtf8(text);
+  const std::string utf8 = AnyToUtf8(text);
   return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
 }
 

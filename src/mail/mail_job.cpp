@@ -6,6 +6,7 @@
 #include "common/files.hpp"
 #include "common/lt_escape.hpp"
 #include "common/text.hpp"
+#include "common/text_charset.hpp"
 
 namespace tessaly::mail {
 
@@ -58,7 +59,7 @@ void TMailJobReader::Begin(const std::vector<std::string>& lines, TMailJob& job)
   std::optional<TextCharset> named;
   bool valid = true;
   for (const std::string& line : lines) {
-    valid = valid && IsValidUtf8(line);
+    valid = valid && IsUtf8(line);
     const auto tokens = CommandOf(line, options_.decimal_separator);
     if (!tokens || tokens->At(1) != "CHARSET") continue;
     const std::string& value = CharsetValue(*tokens);

@@ -2,7 +2,7 @@
 // A mail job: what a job file asks to send, read line by line from the file a COBOL
 // program wrote. Lines are commands between '<' and '>', free text for memos, blank
 // lines and '#' comments. The file's texts are in one character set, named by its
-// <CHARSET=...> command or else found from its bytes (text_charset.hpp); the job holds
+// <CHARSET=...> command or else found from its bytes (mail_charset.hpp); the job holds
 // them as UTF-8.
 
 #include <filesystem>
@@ -14,7 +14,7 @@
 #include "common/allowed_folders.hpp"
 #include "mail/mail_template.hpp"
 #include "mail/mail_tokens.hpp"
-#include "mail/text_charset.hpp"
+#include "mail/mail_charset.hpp"
 
 namespace tessaly::mail {
 

@@ -2,6 +2,7 @@
 
 #include "common/files.hpp"
 #include "common/text.hpp"
+#include "common/text_charset.hpp"
 #include "mail/mail_tokens.hpp"
 
 namespace tessaly::mail {

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "mail/text_charset.hpp"
+#include "mail/mail_charset.hpp"
 
 namespace tessaly::mail {
 

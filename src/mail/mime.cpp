@@ -8,6 +8,7 @@
 #include "common/files.hpp"
 #include "common/mime_types.hpp"
 #include "common/text.hpp"
+#include "common/text_charset.hpp"
 #include "common/url_codec.hpp"
 
 namespace tessaly::mail {

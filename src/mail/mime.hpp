@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "mail/text_charset.hpp"
+#include "mail/mail_charset.hpp"
 
 namespace tessaly::mail {
 

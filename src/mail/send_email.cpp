@@ -5,6 +5,7 @@
 
 #include "common/random.hpp"
 #include "common/text.hpp"
+#include "common/text_charset.hpp"
 #include "mail/mime.hpp"
 #include "mail/template_images.hpp"
 

@@ -13,7 +13,7 @@
 #include "mail/mail_settings.hpp"
 #include "mail/process_log.hpp"
 #include "mail/smtp_client.hpp"
-#include "mail/text_charset.hpp"
+#include "mail/mail_charset.hpp"
 
 namespace tessaly::mail {
 

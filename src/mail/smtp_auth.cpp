@@ -9,7 +9,7 @@
 
 #include "common/base64.hpp"
 #include "common/text.hpp"
-#include "mail/text_charset.hpp"
+#include "mail/mail_charset.hpp"
 
 namespace tessaly::mail {
 

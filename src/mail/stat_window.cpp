@@ -12,7 +12,7 @@
 #include "common/text.hpp"
 #include "mail/mail_run.hpp"
 #include "mail/process_log.hpp"
-#include "mail/text_charset.hpp"
+#include "mail/mail_charset.hpp"
 
 namespace tessaly::mail {
 

@@ -22,7 +22,6 @@ tessaly_library(tessaly_report
     ${CMAKE_CURRENT_LIST_DIR}/pdf_print_object.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pdf_watermark.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pdf_xref.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/text_encoding.cpp
   LIBS tessaly_common PkgConfig::FREETYPE PkgConfig::FONTCONFIG PkgConfig::HARFBUZZ_SUBSET ZLIB::ZLIB JPEG::JPEG)
 if(TARGET tessaly_report_pictures)
   target_link_libraries(tessaly_report PUBLIC tessaly_report_pictures)

@@ -174,7 +174,7 @@ void TRpPDFCanvas::TextOut(int x, int y, int rotation, std::string_view text) {
     } else {
       out += '(';
       if (HasHighBytes(piece_text))
-        AppendPdfLiteral(out, Utf8ToWindows1252(piece_text));
+        AppendPdfLiteral(out, Utf8ToCp1252(piece_text));
       else
         AppendPdfLiteral(out, piece_text);
       out += ") Tj";

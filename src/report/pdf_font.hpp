@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "report/color.hpp"
-#include "report/text_encoding.hpp"
+#include "common/text_charset.hpp"
 
 namespace tessaly::report {
 

@@ -2,7 +2,7 @@
 #include "report/pdf_print_object.hpp"
 
 #include "common/text.hpp"
-#include "report/text_encoding.hpp"
+#include "common/text_charset.hpp"
 
 namespace tessaly::report {
 

@@ -4,7 +4,7 @@
 #include <ctime>
 
 #include "common/text.hpp"
-#include "report/text_encoding.hpp"
+#include "common/text_charset.hpp"
 
 namespace tessaly::report {
 

@@ -187,7 +187,7 @@ void TViewParser::CmdSet() {
       AutoDelete = ReadFlag(a.value);
     } else if (n == "CHARSET") {
       // How the following lines of this file are read (see reading_).
-      if (std::optional<TReportCharset> named = ReportCharsetNamed(a.value)) reading_ = *named;
+      if (std::optional<TextCharset> named = CharsetNamed(a.value)) reading_ = *named;
     }
   }
   if (page_line) regions_.ForgetFooterPageNumber();

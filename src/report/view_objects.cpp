@@ -9,7 +9,7 @@
 #include "report/pictures/barcode.hpp"
 #include "report/pictures/picture_loader.hpp"
 #include "report/pictures/qr_code.hpp"
-#include "report/text_encoding.hpp"
+#include "common/text_charset.hpp"
 
 namespace tessaly::report {
 
@@ -354,7 +354,7 @@ void TViewObjects::DrawBarcode(const TType_BarCode& b) {
   if (value.empty()) return;
   // Barcodes hold bytes: the Windows-1252 bytes they always held, whichever encoding
   // the report came in.
-  TPictureResult pic = MakeBarcode(TBarcodeRequest{Utf8ToWindows1252(value), b.type, b.width, b.height, b.angle});
+  TPictureResult pic = MakeBarcode(TBarcodeRequest{Utf8ToCp1252(value), b.type, b.width, b.height, b.angle});
   if (!pic.Ok()) {
     ctx_.Log("Barcode " + value + ": " + pic.error);
     return;

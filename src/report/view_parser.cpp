@@ -134,7 +134,7 @@ void TViewParser::Process() {
   std::size_t i = 0;
   const bool ascii = detector.Ascii();  // the common case: nothing to decode, nothing to scan
   while (reader.Next(line)) {
-    if (!ascii && HasHighBytes(line)) line = DecodeLine(line, reading_);
+    if (!ascii && HasHighBytes(line)) line = ToUtf8(line, reading_);
     if (OnEscLinea) line = OnEscLinea(line);
     ProcessLine(line);
     ++i;
@@ -187,7 +187,7 @@ void TViewParser::Prescan(const std::vector<std::string>& lines, std::size_t cou
   const int n = static_cast<int>(std::min<std::size_t>({static_cast<std::size_t>(kPrescanLines), lines.size(),
                                                         count > 0 ? count - 1 : 0}));
   for (int i = 0; i < n; ++i) {
-    const std::string line = DecodeLine(lines[static_cast<std::size_t>(i)], reading_);
+    const std::string line = ToUtf8(lines[static_cast<std::size_t>(i)], reading_);
     if (!StartsWithCommandLt(line) || line.find('>') == std::string::npos) continue;
     tok_.Parse(line, ctx_.decimal_point);
     const std::string& k = tok_.Token(1);
@@ -211,16 +211,16 @@ void TViewParser::LoadDefaultsFile() {
   std::optional<std::vector<std::string>> lines = ReadLines(*def, kMaxReportBytes);
   if (!lines) return;
   // The defaults file is read in its own encoding; the report's is kept for the report.
-  const TReportCharset report = reading_;
+  const TextCharset report = reading_;
   reading_ = CharsetOfFile(*lines);
   ProcessLines(*lines, false);
   reading_ = report;
 }
 
-TReportCharset TViewParser::CharsetOfFile(const std::vector<std::string>& lines) const {
+TextCharset TViewParser::CharsetOfFile(const std::vector<std::string>& lines) const {
   TCharsetDetector detector;
   for (const std::string& line : lines) detector.Add(line);
-  TReportCharset charset = detector.Result();
+  TextCharset charset = detector.Result();
   TViewTokens t;
   const std::size_t head = std::min<std::size_t>(lines.size(), kPrescanLines);
   for (std::size_t i = 0; i < head; ++i) {
@@ -229,7 +229,7 @@ TReportCharset TViewParser::CharsetOfFile(const std::vector<std::string>& lines)
     t.Parse(line, ctx_.decimal_point);
     if (t.Token(1) != "SET") continue;
     for (const TViewAttr& a : ReadAttributes(t, 1, {"CHARSET"}))
-      if (std::optional<TReportCharset> named = ReportCharsetNamed(a.value)) charset = *named;
+      if (std::optional<TextCharset> named = CharsetNamed(a.value)) charset = *named;
   }
   return charset;
 }
@@ -237,7 +237,7 @@ TReportCharset TViewParser::CharsetOfFile(const std::vector<std::string>& lines)
 void TViewParser::ProcessLines(const std::vector<std::string>& lines, bool main_pass) {
   const std::size_t count = lines.size();
   for (std::size_t i = 0; i < count; ++i) {
-    std::string line = DecodeLine(lines[i], reading_);
+    std::string line = ToUtf8(lines[i], reading_);
     if (main_pass && OnEscLinea) line = OnEscLinea(line);
     ProcessLine(std::move(line));
     if (main_pass && OnProcesaLinea) OnProcesaLinea(static_cast<int>((i + 1) * 100 / count));
@@ -250,7 +250,7 @@ void TViewParser::Replay(const std::vector<std::string>& lines) {
   ++nesting_;
   // The lines were decoded when read; a SET CHARSET among them must not change how
   // the rest of the file being read is decoded.
-  const TReportCharset reading = reading_;
+  const TextCharset reading = reading_;
   const std::vector<std::string> copy = lines;  // a replayed line may change the list
   for (const std::string& line : copy) ProcessLine(line);
   reading_ = reading;
@@ -551,11 +551,11 @@ void TViewParser::CmdInclude() {
   if (std::find(include_stack_.begin(), include_stack_.end(), file) != include_stack_.end()) return;
   if (nesting_ >= kMaxNesting) return;
   // Read in its own encoding, whatever the including file's.
-  const TReportCharset including = reading_;
+  const TextCharset including = reading_;
   reading_ = CharsetOfFile(*lines);
   include_stack_.push_back(file);
   ++nesting_;
-  for (const std::string& line : *lines) ProcessLine(DecodeLine(line, reading_));
+  for (const std::string& line : *lines) ProcessLine(ToUtf8(line, reading_));
   --nesting_;
   include_stack_.pop_back();
   reading_ = including;

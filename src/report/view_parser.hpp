@@ -21,7 +21,7 @@
 #include "report/view_objects.hpp"
 #include "report/view_regions.hpp"
 #include "report/view_text.hpp"
-#include "report/text_encoding.hpp"
+#include "common/text_charset.hpp"
 #include "report/view_tokens.hpp"
 
 namespace tessaly::report {
@@ -96,7 +96,7 @@ class TViewParser {
   void LoadDefaultsFile();
   /** The encoding of a whole file given as its lines: detected, unless a SET CHARSET
    *  among its first lines says it. */
-  TReportCharset CharsetOfFile(const std::vector<std::string>& lines) const;
+  TextCharset CharsetOfFile(const std::vector<std::string>& lines) const;
   /** Lines as they stand in a file, each decoded as reading_ says when it comes. */
   void ProcessLines(const std::vector<std::string>& lines, bool main_pass);
   void ProcessLine(std::string line);
@@ -171,7 +171,7 @@ class TViewParser {
   // Windows-1252 file whose accented letters happen to pair up as UTF-8 does (such as
   // "Ã©"), nor of a UTF-8 file cut inside a character; the command settles both.
   // Unrelated to FONT CHARSET, the character set of a system font.
-  TReportCharset reading_ = TReportCharset::Windows1252;
+  TextCharset reading_ = TextCharset::Windows1252;
 };
 
 }  // namespace tessaly::report

@@ -9,7 +9,7 @@
 
 #include "common/lex_idioma.hpp"
 #include "common/text.hpp"
-#include "report/text_encoding.hpp"
+#include "common/text_charset.hpp"
 
 namespace tessaly::report {
 
@@ -96,7 +96,7 @@ TDateNames DateNamesOf(const std::filesystem::path& language_file) {
   // file saved as UTF-8 is taken as it is.
   auto translated = [&](const std::string& english) {
     std::string name = language.Message(english);
-    if (!IsUtf8(name)) name = DecodeLine(name, TReportCharset::Windows1252);
+    if (!IsUtf8(name)) name = ToUtf8(name, TextCharset::Windows1252);
     return Trim(name).empty() ? english : name;
   };
   TDateNames names = EnglishDateNames();

@@ -1,4 +1,5 @@
 #include "common/text.hpp"
+#include "common/text_charset.hpp"
 
 #include <gtest/gtest.h>
 

@@ -47,7 +47,7 @@ TEST(Mime, HeaderTextAndAddresses) {
       ASSERT_TRUE(word.starts_with("=?UTF-8?B?") && word.ends_with("?=")) << word;
       const auto bytes = Base64Decode(word.substr(10, word.size() - 12));
       ASSERT_TRUE(bytes);
-      EXPECT_TRUE(IsValidUtf8(*bytes)) << word;
+      EXPECT_TRUE(IsUtf8(*bytes)) << word;
       decoded += *bytes;
     }
     EXPECT_EQ(decoded, long_text);

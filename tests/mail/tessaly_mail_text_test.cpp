@@ -8,6 +8,7 @@
 
 #include "common/files.hpp"
 #include "common/text.hpp"
+#include "common/text_charset.hpp"
 #include "mail/smtp_test_server.hpp"
 #include "mail/tessaly_mail_fixture.hpp"
 

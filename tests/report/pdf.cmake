@@ -4,8 +4,6 @@ tessaly_test(pdf_file_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/pdf_file_test.cpp
   LIBS tessaly_report LABEL integration TIMEOUT 120)
 tessaly_test(pdf_font_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/pdf_font_test.cpp
   LIBS tessaly_report LABEL integration TIMEOUT 120)
-tessaly_test(text_encoding_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/text_encoding_test.cpp
-  LIBS tessaly_report LABEL unit)
 tessaly_test(number_picture_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/number_picture_test.cpp
   LIBS tessaly_report LABEL unit)
 tessaly_test(color_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/color_test.cpp

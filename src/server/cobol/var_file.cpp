@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "common/text.hpp"
+#include "common/text_charset.hpp"
 
 namespace tessaly::cobol {
 
@@ -41,17 +42,7 @@ std::string FormatNumber(std::string_view value, long long int_digits, long long
 }
 
 std::size_t Utf8CutPoint(std::string_view text, std::size_t max_bytes) noexcept {
-  if (text.size() <= max_bytes) return text.size();
-  auto continuation = [&](std::size_t i) { return (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80; };
-  if (!continuation(max_bytes)) return max_bytes;
-  // Back to the lead byte of the character the cut falls into (at most three bytes
-  // back); text that is not UTF-8 there is cut where asked.
-  std::size_t lead = max_bytes;
-  while (lead > 0 && max_bytes - lead < 3 && continuation(lead)) --lead;
-  const auto c = static_cast<unsigned char>(text[lead]);
-  const std::size_t length = c >= 0xF0 && c <= 0xF7 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
-  if (length == 0 || c > 0xF7 || lead + length <= max_bytes) return max_bytes;
-  return lead;
+  return text.size() <= max_bytes ? text.size() : CharStart(text, max_bytes);
 }
 
 std::string NumberNote(std::string_view program, std::string_view field, std::string_view value,

@@ -1,10 +1,10 @@
-#include "report/text_encoding.hpp"
+#include "common/text_charset.hpp"
 
 #include <array>
 #include <cstdint>
 #include <cstring>
 
-namespace tessaly::report {
+namespace tessaly {
 namespace {
 
 // 0x80..0x9F of Windows-1252; 0 marks the five undefined bytes.
@@ -41,12 +41,13 @@ std::size_t SequenceLength(std::string_view s, std::size_t i, char32_t& code) no
 
 }  // namespace
 
-std::optional<TReportCharset> ReportCharsetNamed(std::string_view name) {
+std::optional<TextCharset> CharsetNamed(std::string_view name) {
   std::string n;
   for (char c : name)
     if (c != ' ' && c != '\t') n += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-  if (n == "UTF-8" || n == "UTF8") return TReportCharset::Utf8;
-  if (n == "WINDOWS-1252" || n == "CP1252" || n == "ANSI") return TReportCharset::Windows1252;
+  if (n == "UTF-8" || n == "UTF8") return TextCharset::Utf8;
+  if (n == "WINDOWS-1252" || n == "CP1252" || n == "ANSI" || n == "ISO-8859-1" || n == "LATIN1")
+    return TextCharset::Windows1252;
   return std::nullopt;
 }
 
@@ -123,11 +124,11 @@ int UnicodeToCp1252(char32_t code) noexcept {
   return -1;
 }
 
-std::string DecodeLine(std::string_view line, TReportCharset charset) {
+std::string ToUtf8(std::string_view line, TextCharset charset) {
   if (!HasHighBytes(line)) return std::string(line);
   std::string out;
   out.reserve(line.size() + line.size() / 4);
-  if (charset == TReportCharset::Windows1252) {
+  if (charset == TextCharset::Windows1252) {
     for (char c : line) AppendUtf8(out, Cp1252ToUnicode(static_cast<unsigned char>(c)));
     return out;
   }
@@ -136,7 +137,11 @@ std::string DecodeLine(std::string_view line, TReportCharset charset) {
   return out;
 }
 
-std::string Utf8ToWindows1252(std::string_view text) {
+std::string AnyToUtf8(std::string_view text) {
+  return IsUtf8(text) ? std::string(text) : Cp1252ToUtf8(text);
+}
+
+std::string Utf8ToCp1252(std::string_view text) {
   if (!HasHighBytes(text)) return std::string(text);
   std::string out;
   out.reserve(text.size());
@@ -163,4 +168,4 @@ std::size_t CharStart(std::string_view text, std::size_t pos) noexcept {
   return i > pos ? start : pos;
 }
 
-}  // namespace tessaly::report
+}  // namespace tessaly
