@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <openssl/evp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,24 +11,12 @@
 #include "examples/shop_home.hpp"
 #include "mail/silent_server.hpp"
 #include "mail/smtp_test_server.hpp"
+#include "support/digest.hpp"
 #include "support/test_home.hpp"
 #include "support/wait_for.hpp"
 
 namespace tessaly::test {
 namespace {
-
-std::string Sha256(std::string_view data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(data.data(), data.size(), digest, &n, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < n; ++i) {
-    out.push_back(kHex[digest[i] >> 4]);
-    out.push_back(kHex[digest[i] & 15]);
-  }
-  return out;
-}
 
 /** A job file in folder or below it (the server's private work folder). */
 bool HasJobFiles(const fs::path& folder) {

@@ -3,7 +3,6 @@
 // work folder, the real program run on them, and its process log read back.
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -14,6 +13,7 @@
 
 #include "common/files.hpp"
 #include "mail/smtp_test_server.hpp"
+#include "support/digest.hpp"
 #include "support/run_process.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_cert.hpp"
@@ -21,19 +21,6 @@
 namespace tessaly::test {
 
 namespace fs = std::filesystem;
-
-inline std::string Sha256(std::string_view data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(data.data(), data.size(), digest, &n, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < n; ++i) {
-    out.push_back(kHex[digest[i] >> 4]);
-    out.push_back(kHex[digest[i] & 15]);
-  }
-  return out;
-}
 
 inline std::string RandomBytes(std::size_t n, unsigned seed) {
   std::mt19937 gen(seed);
