@@ -46,7 +46,7 @@ struct TDateNames {
 /** The English names. */
 const TDateNames& EnglishDateNames();
 
-/** The names in the language of a translation file (lang/*.lng): each English name
+/** The names in the language of a translation file (a .lng file in lang/): each English name
  *  through its "Messages" section, so a name the file lacks, or a file that cannot be
  *  read, stays English. A name that is not UTF-8 is read as Windows-1252. */
 TDateNames DateNamesOf(const std::filesystem::path& language_file);
