@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   expected = tessaly::ReplaceAll(expected, "\\r\\n", "\r\n");
   // The job holds its texts as UTF-8: read as such when the whole file is UTF-8, else
   // from Windows-1252.
-  if (!IsUtf8(input)) expected = tessaly::Cp1252ToUtf8(expected);
+  if (!tessaly::IsUtf8(input)) expected = tessaly::Cp1252ToUtf8(expected);
   if (expected.empty() ? !job.message_lines.empty()
                        : job.message_lines != std::vector<std::string>{expected})
     __builtin_trap();

@@ -34,9 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (char& c : text)
     if (c == '\r' || c == '\n' || c == '$' || c == '%') c = '_';
   const std::string escaped = tessaly::EscapeLt(text);
-  tessaly::report::TCharsetDetector detector;
+  tessaly::TCharsetDetector detector;
   detector.Add(text);
-  const std::string expected = tessaly::report::ToUtf8(text, detector.Result());
+  const std::string expected = tessaly::ToUtf8(text, detector.Result());
 
   tessaly::report::TViewParser parser(0, false);
   std::string printed;
