@@ -177,7 +177,7 @@ bool AllZero(const std::string& a, const std::string& b) {
          std::all_of(b.begin(), b.end(), [](char c) { return c == '0'; });
 }
 
-std::string Render(const Section& s, double v, bool negative, char point, char sep) {
+std::string Render(const Section& s, double v, bool negative, char point, std::string_view sep) {
   std::string int_part, frac_part;
   int exponent = 0;
   if (s.scientific) {
@@ -266,7 +266,7 @@ std::string Render(const Section& s, double v, bool negative, char point, char s
 }  // namespace
 
 std::string FormatNumberPicture(double value, std::string_view picture, char decimal_point,
-                                char thousand_separator) {
+                                std::string_view thousand_separator) {
   if (!std::isfinite(value)) value = 0;
   if (picture.empty()) {
     char buf[400];

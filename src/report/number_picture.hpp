@@ -13,6 +13,6 @@ namespace tessaly::report {
  *  rounding half away from zero to the picture's decimals. An empty picture gives
  *  the shortest plain form of the number. */
 std::string FormatNumberPicture(double value, std::string_view picture, char decimal_point = '.',
-                                char thousand_separator = ',');
+                                std::string_view thousand_separator = ",");
 
 }  // namespace tessaly::report

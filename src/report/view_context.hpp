@@ -57,7 +57,8 @@ class TViewContext {
   bool autoline = true;
   bool margin_txt = true, margin_obj = true;
   bool oem_chars = false, oem_exp = false;
-  char decimal_point = '.', thousand_separator = ',';
+  char decimal_point = '.';
+  std::string thousand_separator = ",";  // one character: a no-break space is two bytes
   /** The names $DATE and $TIME print, in the language of the Language setting. */
   TDateNames date_names = EnglishDateNames();
   TRpFontDesc font;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/text.hpp"
+#include "common/text_charset.hpp"
 #include "report/view_parser.hpp"
 
 namespace tessaly::report {
@@ -176,9 +177,13 @@ void TViewParser::CmdSet() {
     } else if (n == "AUTOLINE") {
       ctx_.autoline = ReadFlag(a.value);
     } else if (n == "DECIMAL-POINT") {
-      if (!a.value.empty()) ctx_.decimal_point = a.value[0];
+      // Numbers are read and written with a one-byte decimal point.
+      if (!a.value.empty() && static_cast<unsigned char>(a.value[0]) < 0x80) ctx_.decimal_point = a.value[0];
     } else if (n == "THOUSAND-SEPARATOR") {
-      if (!a.value.empty()) ctx_.thousand_separator = a.value[0];
+      // The whole first character: a no-break space takes two bytes of UTF-8.
+      std::size_t end = 0;
+      if (!a.value.empty()) NextCodePoint(a.value, end);
+      if (end > 0) ctx_.thousand_separator = a.value.substr(0, end);
     } else if (n == "OEMCHARS") {
       ctx_.oem_chars = ReadFlag(a.value);
     } else if (n == "OEMEXP") {

@@ -102,7 +102,7 @@ void TViewParser::SetDefaults() {
   ctx_.oem_chars = ctx_.oem_exp = false;
   // The thousands separator is the other mark: one byte, whatever the locale groups with.
   ctx_.decimal_point = DecimalSeparator();
-  ctx_.thousand_separator = ctx_.decimal_point == ',' ? '.' : ',';
+  ctx_.thousand_separator = ctx_.decimal_point == ',' ? "." : ",";
   ctx_.font = TRpFontDesc{};
   pending_w_ = false;
   ctx_.region = TViewRegion::None;

@@ -39,7 +39,8 @@ std::string TViewVariables::Get(std::string_view name) const {
   return i < 0 ? std::string() : vars_[static_cast<std::size_t>(i)].value;
 }
 
-void TViewVariables::Add(std::string_view name, std::string_view text, char decimal_point, char thousand_separator) {
+void TViewVariables::Add(std::string_view name, std::string_view text, char decimal_point,
+                         std::string_view thousand_separator) {
   const std::string key = ToUpper(Trim(name));
   if (key.empty()) return;
   const double cell = CellNumber(text, decimal_point, thousand_separator);
@@ -221,7 +222,7 @@ std::string OemConvert(std::string_view text, bool extended) {
 // ---------------------------------------------------------------------------
 // Totals
 
-double CellNumber(std::string_view text, char decimal_point, char thousand_separator) {
+double CellNumber(std::string_view text, char decimal_point, std::string_view thousand_separator) {
   bool negative = false;
   // The digits with "." for the decimal point; a cell rarely needs more than the buffer.
   char small[64];
@@ -231,13 +232,18 @@ double CellNumber(std::string_view text, char decimal_point, char thousand_separ
   // is read with it, or a running total would start again from 0.
   bool exponent = false;
   char last = 0;
-  for (char c : text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (!thousand_separator.empty() && text.compare(i, thousand_separator.size(), thousand_separator) == 0) {
+      i += thousand_separator.size() - 1;
+      continue;
+    }
     if (c == '-' && !(exponent && last == 'e')) {
       negative = true;
       continue;
     }
     // The blanks of is_blank, tested here as this runs for every total cell.
-    if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == thousand_separator) continue;
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
     char d;
     if (c >= '0' && c <= '9')
       d = c;

@@ -24,7 +24,7 @@ class TViewVariables {
   const std::string& NameAt(int i) const { return vars_[static_cast<std::size_t>(i)].name; }
   const std::string& ValueAt(int i) const { return vars_[static_cast<std::size_t>(i)].value; }
   /** Adds the number in text to the variable (numeric accumulation). */
-  void Add(std::string_view name, std::string_view text, char decimal_point, char thousand_separator);
+  void Add(std::string_view name, std::string_view text, char decimal_point, std::string_view thousand_separator);
   /** Replaces the first "%NAME%" of each variable, in table order, until no "%" is left. */
   std::string Substitute(std::string text) const;
 
@@ -63,7 +63,7 @@ std::string OemConvert(std::string_view text, bool extended);
 /** A cell value as totals read it: blanks, "-" and the thousand separator are dropped,
  *  a "-" anywhere makes it negative, anything but digits, the decimal point and an
  *  exponent ("E+10", as stored totals beyond 10 integer digits carry) makes it 0. */
-double CellNumber(std::string_view text, char decimal_point, char thousand_separator);
+double CellNumber(std::string_view text, char decimal_point, std::string_view thousand_separator);
 
 /** A total as it is stored: fixed notation, 10 significant digits, 18 decimals
  *  (scientific beyond 10 integer digits), with the given decimal point. */

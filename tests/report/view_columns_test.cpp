@@ -59,15 +59,16 @@ TEST(TViewColumns, DefinitionsResolveToPlacesOnThePage) {
 TEST(TViewColumns, CellsAddUpTheirTotals) {
   struct Row {
     const char* name;
-    char decimal_point, thousand_separator;
+    char decimal_point;
+    const char* thousand_separator;
     std::vector<const char*> cells;
     double total;
   };
   const std::vector<Row> rows = {
-      {"decimal comma", ',', '.', {"1,5", "2"}, 3.5},
-      {"thousands with a comma", '.', ',', {"1,000.5", "  2  "}, 1002.5},
-      {"a minus anywhere makes it negative", '.', ',', {"10", "3-"}, 7},
-      {"blank cells add nothing", '.', ',', {"   ", "4"}, 4},
+      {"decimal comma", ',', ".", {"1,5", "2"}, 3.5},
+      {"thousands with a comma", '.', ",", {"1,000.5", "  2  "}, 1002.5},
+      {"a minus anywhere makes it negative", '.', ",", {"10", "3-"}, 7},
+      {"blank cells add nothing", '.', ",", {"   ", "4"}, 4},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);

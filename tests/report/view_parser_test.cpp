@@ -291,7 +291,7 @@ TEST(ViewParser, ColumnsRowsTotalsAndTitles) {
                               "<DEFCOL 2 LEFT=2 WIDTH=1>\r\n<DETAIL>\r\n<COL 1>a3<COL 2>b3\r\n<COL 1>a4<COL 2>b4\r\n");
   ASSERT_TRUE(off.Word("a3") && off.Word("a4"));
   EXPECT_NEAR(off.Word("a3")->y_min, off.Word("a4")->y_min, 0.5);
-  EXPECT_DOUBLE_EQ(CellNumber(r.parser->Variables().Get("SUM"), '.', ','), 1002);
+  EXPECT_DOUBLE_EQ(CellNumber(r.parser->Variables().Get("SUM"), '.', ","), 1002);
   EXPECT_NE(r.Word("-0.50"), nullptr);
 }
 

@@ -112,32 +112,33 @@ TEST(ViewText, ConvertsOemLetters) {
 TEST(ViewText, ReadsCellNumbersForTotals) {
   struct Case {
     const char* text;
-    char point, sep;
+    char point;
+    const char* sep;
     double value;
   };
   const std::string nines(400, '9');  // beyond the largest double
-  for (const Case& c : std::vector<Case>{{"1,200.25", '.', ',', 1200.25},
-                                         {" 12 ", '.', ',', 12},
-                                         {"-12", '.', ',', -12},
-                                         {"12-", '.', ',', -12},
-                                         {"2,5", ',', '.', 2.5},
-                                         {"1.234,5", ',', '.', 1234.5},
-                                         {"12a", '.', ',', 0},
-                                         {"1.2.3", '.', ',', 0},
-                                         {"", '.', ',', 0},
-                                         {".", '.', ',', 0},
-                                         {"5.", '.', ',', 5},
-                                         {".5", '.', ',', 0.5},
-                                         {"..", '.', ',', 0},
-                                         {"0000000000000000000000000000000000000000000000000000000000000000000001.5", '.', ',', 1.5},
-                                         {nines.c_str(), '.', ',', 0},
+  for (const Case& c : std::vector<Case>{{"1,200.25", '.', ",", 1200.25},
+                                         {" 12 ", '.', ",", 12},
+                                         {"-12", '.', ",", -12},
+                                         {"12-", '.', ",", -12},
+                                         {"2,5", ',', ".", 2.5},
+                                         {"1.234,5", ',', ".", 1234.5},
+                                         {"12a", '.', ",", 0},
+                                         {"1.2.3", '.', ",", 0},
+                                         {"", '.', ",", 0},
+                                         {".", '.', ",", 0},
+                                         {"5.", '.', ",", 5},
+                                         {".5", '.', ",", 0.5},
+                                         {"..", '.', ",", 0},
+                                         {"0000000000000000000000000000000000000000000000000000000000000000000001.5", '.', ",", 1.5},
+                                         {nines.c_str(), '.', ",", 0},
                                          // stored totals beyond ten integer digits
-                                         {"1.234567890E+10", '.', ',', 1.23456789e10},
-                                         {"-1,234567890E+10", ',', '.', -1.23456789e10},
-                                         {"2.5E-3", '.', ',', 0.0025},
-                                         {"E5", '.', ',', 0},
-                                         {"1E5E5", '.', ',', 0},
-                                         {"1.5E", '.', ',', 0}}) {
+                                         {"1.234567890E+10", '.', ",", 1.23456789e10},
+                                         {"-1,234567890E+10", ',', ".", -1.23456789e10},
+                                         {"2.5E-3", '.', ",", 0.0025},
+                                         {"E5", '.', ",", 0},
+                                         {"1E5E5", '.', ",", 0},
+                                         {"1.5E", '.', ",", 0}}) {
     EXPECT_DOUBLE_EQ(CellNumber(c.text, c.point, c.sep), c.value) << c.text;
   }
 }
@@ -149,10 +150,12 @@ TEST(ViewText, StoresTotalsInFixedNotation) {
   EXPECT_EQ(TotalText(12345678901.0, '.'), "1.234567890E+10");
 
   TViewVariables v;
-  v.Add("SUM", "1,200.25", '.', ',');
-  v.Add("sum", "10.50", '.', ',');
-  v.Add("SUM", "junk", '.', ',');
-  EXPECT_DOUBLE_EQ(CellNumber(v.Get("SUM"), '.', ','), 1210.75);
+  v.Add("SUM", "1,200.25", '.', ",");
+  v.Add("sum", "10.50", '.', ",");
+  v.Add("SUM", "junk", '.', ",");
+  EXPECT_DOUBLE_EQ(CellNumber(v.Get("SUM"), '.', ","), 1210.75);
+  // A separator of two bytes (a no-break space in UTF-8) is skipped whole.
+  EXPECT_DOUBLE_EQ(CellNumber("1\xC2\xA0" "234\xC2\xA0" "567,5", ',', "\xC2\xA0"), 1234567.5);
 }
 
 // A stored total reads the same whatever locale the process set (the window program's
@@ -168,7 +171,7 @@ TEST(ViewText, TotalsIgnoreTheProcessLocale) {
                        Row{std::numeric_limits<double>::max(), "INF"}, Row{-std::numeric_limits<double>::max(), "-INF"},
                        Row{2.5, "2.500000000000000000"}})
     EXPECT_EQ(TotalText(r.value, '.'), r.text) << r.value;
-  EXPECT_DOUBLE_EQ(CellNumber(TotalText(12345678901.0, ','), ',', '.'), 12345678900.0);
+  EXPECT_DOUBLE_EQ(CellNumber(TotalText(12345678901.0, ','), ',', "."), 12345678900.0);
   std::setlocale(LC_NUMERIC, before.c_str());
 }
 
@@ -206,14 +209,14 @@ TEST(ViewText, TotalTextIsTheValuePrintedToTenDigits) {
   double sum = 0;
   for (int row = 1; row <= 5000; ++row) {
     const std::string cell = std::to_string(row * 7) + ".01";
-    vars.Add("AMOUNT", cell, '.', ',');
+    vars.Add("AMOUNT", cell, '.', ",");
     sum = std::strtod(reference(sum + std::strtod(cell.c_str(), nullptr)).c_str(), nullptr);
   }
   EXPECT_EQ(vars.Get("amount"), reference(sum));
 
   // Past ten integer digits the stored total turns scientific; the sum goes on from it.
   TViewVariables big;
-  for (int row = 0; row < 3; ++row) big.Add("BIG", "6000000000.00", '.', ',');
+  for (int row = 0; row < 3; ++row) big.Add("BIG", "6000000000.00", '.', ",");
   EXPECT_EQ(big.Get("big"), "1.800000000E+10");
 }
 
