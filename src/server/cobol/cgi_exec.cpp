@@ -225,12 +225,19 @@ void TCgiExec::Checks() {
                 project_line, "<br></big>"});
   }
   // Without a project there is no working directory to speak of.
-  if (!no_project && (WorkDir.empty() || !fs::is_directory(WorkDir, ec)))
+  if (!no_project && (WorkDir.empty() || !fs::is_directory(WorkDir, ec))) {
+    // The project names a folder its programs cannot run in: the server's fault, not
+    // the visitor's, and the administrator learns it from the log.
+    ExecLog(" Project " + ProjectCode + ": its working folder " + WorkDir.string() + " does not exist", true);
+    if (check_status_ == 0) check_status_ = 500;
     ErrorBlock({"<big><b>TESSALY Error</b><br><br>", "Warning: Directory no Exists: " + HtmlEscape(WorkDir.string()) + "<br>",
                 project_line, program_line, "<br></big>"});
-  if (Trim(ProgramName).empty())
+  }
+  if (Trim(ProgramName).empty()) {
+    if (check_status_ == 0) check_status_ = 404;
     ErrorBlock({"<big><b>TESSALY Error</b><br><br>", "Warning: prog Parameter not have value<br>", project_line,
                 program_line, "<br></big>"});
+  }
 }
 
 void TCgiExec::WriteVarFile() {

@@ -249,8 +249,8 @@ TEST_F(CobolEngine, CookielessRequestsLeaveNoSessionFile) {
   Start();
   const std::string targets[] = {"/cobapp?ProID=NOPE&prog=x", "/cobapp?ProID=TESTS&prog=other", "/cobapp?ProID=TESTS",
                                  "/cobapp?ProID=TESTS&prog=webecho&name=a"};
-  // No such project, no such program: not found; the others answer their pages.
-  const int statuses[] = {404, 404, 200, 200};
+  // No such project, no such program, no program named: not found; the last answers its page.
+  const int statuses[] = {404, 404, 404, 200};
   constexpr int kThreads = 4, kEach = 2500;
   std::atomic<int> answered{0};
   std::vector<std::thread> clients;

@@ -75,7 +75,7 @@ TEST_F(CobolEngine, FailedChecksAnswerTheirBlocks) {
        {"XML interface project file not found <br>", "Looked for xml/NOPE.xml below the home folder<br>"}},
       {"project code leaving the folder", "/cobapp?ProID=../TESTS&prog=webecho", 404,
        {"XML interface project file not found <br>", "ProID is no project code<br>"}},
-      {"no program", "/cobapp?ProID=TESTS", 200, {"Warning: prog Parameter not have value<br>", "Project = TESTS<br>"}},
+      {"no program", "/cobapp?ProID=TESTS", 404, {"Warning: prog Parameter not have value<br>", "Project = TESTS<br>"}},
       {"unknown program", "/cobapp?ProID=TESTS&prog=other", 404,
        {"Warning: Program not Found in this project<br>", "Program = other<br>",
         "xml/TESTS.xml does not list it: publish it with tessaly_cobimport --home HOME --project TESTS --program other "
@@ -189,10 +189,17 @@ TEST_F(CobolEngine, AMissingTemplateIsNamedInAWholePage) {
   }
 }
 
+// A project whose working folder is gone cannot run anything: a server fault, said in
+// the log whatever the settings.
 TEST_F(CobolEngine, MissingWorkingDirectory) {
-  Start(Options::Directory("/nonexistent/app"));
+  Options o = Options::Directory("/nonexistent/app");
+  o.save_log = true;
+  Start(o);
   auto res = Get(std::string(kEcho));
+  EXPECT_EQ(res.status, 500) << res.body;
   EXPECT_NE(res.body.find("Warning: Directory no Exists: /nonexistent/app<br>"), std::string::npos) << res.body;
+  EXPECT_TRUE(WaitFor([&] { return LogText().find("its working folder /nonexistent/app does not exist") != std::string::npos; }, 10s))
+      << LogText();
 }
 
 // A header line a HEADER command added stays, whatever the first lines of the page
