@@ -381,10 +381,33 @@ std::string TConfigServer::ToXml() const {
   if (!DynDNS.NoIPHost.empty()) w.Value("NoIPHost", DynDNS.NoIPHost);
   w.Close("DynDNS");
 
+  // CGI, ISAPI and VIRTUALS are written only when the file had them (or a program set
+  // them): saving the settings must never drop the virtual hosts the server serves.
+  const auto script_section = [&w](const char* tag, const ScriptSection& s, bool has_alias) {
+    if (s == ScriptSection{}) return;
+    w.Open(tag);
+    w.Flag("Active", s.Active);
+    if (has_alias) w.Value("Alias", s.Alias);
+    w.Value("Path", s.Path);
+    w.Value("Extension", s.Extension);
+    for (std::size_t i = 0; i < s.Scripts.Count(); ++i) w.Entry("Script", {{"Program", s.Scripts.Key(i)}}, s.Scripts.Value(i));
+    w.Close(tag);
+  };
+  script_section("CGI", Cgi, true);
+  script_section("ISAPI", Isapi, false);
+
   w.Open("MIMETYPES");
   for (std::size_t i = 0; i < MimeTypes.Count(); ++i)
     w.Entry("Mime", {{"Type", MimeTypes.Key(i)}}, MimeTypes.Value(i));
   w.Close("MIMETYPES");
+
+  if (!(Virtuals == VirtualsSection{})) {
+    w.Open("VIRTUALS");
+    w.Flag("Active", Virtuals.Active);
+    for (std::size_t i = 0; i < Virtuals.Hosts.Count(); ++i)
+      w.Entry("Virtual", {{"Host", Virtuals.Hosts.Key(i)}}, Virtuals.Hosts.Value(i));
+    w.Close("VIRTUALS");
+  }
 
   w.Open("ALIAS");
   w.Flag("Active", Alias.Active);

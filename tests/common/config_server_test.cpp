@@ -256,6 +256,15 @@ TConfigServer FullConfig(const fs::path& file) {
   cfg.Cache.ContentEncodingActive = true;
   cfg.Cache.BrowserActive = true;
   cfg.Cache.BrowserExt.Add("css;js", "2 day");
+  cfg.Cgi.Active = true;
+  cfg.Cgi.Alias = "/cgi-bin";
+  cfg.Cgi.Path = "cgi";
+  cfg.Cgi.Extension = "cgi;pl";
+  cfg.Cgi.Scripts.Add("/usr/bin/perl", "pl");
+  cfg.Isapi.Path = "isapi";
+  cfg.Virtuals.Active = true;
+  cfg.Virtuals.Hosts.Add("shop.example", "shop");
+  cfg.Virtuals.Hosts.Add("a&b.example", "ab");
   return cfg;
 }
 
@@ -292,11 +301,16 @@ TEST_F(ConfigServer, SavedFileLayout) {
   // Secrets never appear in the clear.
   EXPECT_EQ(xml.find("p@ss word!"), std::string::npos);
   EXPECT_EQ(xml.find("pass phrase"), std::string::npos);
-  // Sections that are read but never written.
+  // The virtual hosts the server serves survive a save; a file that never had the
+  // sections CGI, ISAPI and VIRTUALS does not gain them, and WEBREPORTS is never written.
+  EXPECT_NE(xml.find("   <VIRTUALS>\r\n      <Active>Y</Active>\r\n      <Virtual Host=\"shop.example\">shop</Virtual>\r\n"),
+            std::string::npos);
+  EXPECT_EQ(xml.find("<WEBREPORTS>"), std::string::npos);
+  TConfigServer plain;
   for (const char* absent : {"<CGI>", "<ISAPI>", "<VIRTUALS>", "<WEBREPORTS>"})
-    EXPECT_EQ(xml.find(absent), std::string::npos) << absent;
-  const std::vector<std::string> order = {"<General>", "<DynDNS>", "<MIMETYPES>", "<ALIAS>",
-                                          "<AUTH>",    "<COBCGI>", "<HTTPS>",     "<CACHE>"};
+    EXPECT_EQ(plain.ToXml().find(absent), std::string::npos) << absent;
+  const std::vector<std::string> order = {"<General>", "<DynDNS>", "<CGI>",  "<ISAPI>", "<MIMETYPES>", "<VIRTUALS>",
+                                          "<ALIAS>",   "<AUTH>",   "<COBCGI>", "<HTTPS>", "<CACHE>"};
   std::size_t last = 0;
   for (const auto& tag : order) {
     std::size_t pos = xml.find("   " + tag + "\r\n");
