@@ -24,10 +24,11 @@ constexpr tessaly::TProgramAbout kAbout{
     "  /PDF NAME      the PDF file to write (.pdf is added when NAME has no extension)\n"
     "  /FROMPAGE N    first page to convert;  /TOPAGE N  last page to convert\n"
     "  /LOG           log the conversion to tessview.log (started afresh)\n"
-    "  /DEL, /NODEL   delete the report file once converted, or keep it\n"
+    "  /DEL, /NODEL   delete the report file once it became the PDF, or keep it (default)\n"
     "  -h, --help     this help;  --version  the version\n"
     "Files (in $TESSALY_HOME, else this program's folder): tessview.dat (PDF settings,\n"
-    "created empty when missing), tessaly.dat (the language), tessview.log (with /LOG).\n"
+    "created empty when missing), TESSVIEW.DEF, tessaly.dat (the language), tessview.log\n"
+    "(with /LOG).\n"
     "Exit codes: 0 the PDF was written (or no REPORT given); 1 it was not, with one line\n"
     "on standard error; 2 an unknown --option.\n"};
 
