@@ -3,6 +3,7 @@
 // or records a project's values.
 
 #include <iostream>
+#include <string>
 #include <utility>
 
 #include "cobol_source/cob_import.hpp"
@@ -24,9 +25,29 @@ constexpr const char* kUsage =
     "xml/CODE.xml of the home folder; without SOURCE the three values are recorded in the\n"
     "project block. Either keeps the rest of the file.\n";
 
+constexpr const char* kHelp =
+    "Options:\n"
+    "  --home DIR, --home=DIR  home folder (else $TESSALY_HOME, else this program's folder)\n"
+    "  --copy-path DIRS        folders of COPY files, separated by ';'\n"
+    "  --group NAME            the data group to publish instead of the marked one\n"
+    "  --prefix TEXT           prefix taken off the field names\n"
+    "  --project CODE          the project file xml/CODE.xml of the home folder to write\n"
+    "  --program NAME          the program block written from SOURCE\n"
+    "  --description TEXT, --directory DIR, --runtime COMMAND\n"
+    "                          the project's values, recorded without SOURCE\n"
+    "  -h, --help              this help;  --version  the version\n"
+    "Files: reads SOURCE and its COPY files; writes only xml/CODE.xml in the home folder.\n"
+    "Exit codes: 0 done; 1 the source or the project file could not be read or written;\n"
+    "2 wrong arguments.\n";
+
+std::string Help() { return std::string(kUsage) + kHelp; }
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  static const std::string help = Help();
+  if (const auto answered = tessaly::AnswerAbout({"tessaly_cobimport", help.c_str()}, argc, argv, std::cout))
+    return *answered;
   const tessaly::CommandLine command_line = tessaly::ParseCommandLine(argc, argv);
   tessaly::CobImportRequest request;
   if (!tessaly::CobImportRequest::Parse(command_line.args, request)) {

@@ -15,8 +15,29 @@
 #include "gui/web_srv_start.hpp"
 #include "server/http/server_state.hpp"
 
+namespace {
+
+constexpr tessaly::TProgramAbout kAbout{
+    "tessaly",
+    "usage: tessaly [--home DIR] [Qt options such as --platform NAME]\n"
+    "       tessaly --help | --version\n"
+    "Runs the TESSALY web server with its window and notification-area icon. A second\n"
+    "start on the same home shows the first one's window and ends.\n"
+    "Options:\n"
+    "  --home DIR, --home=DIR  home folder (else $TESSALY_HOME, else this program's folder)\n"
+    "  -h, --help              this help;  --version  the version\n"
+    "Files (in the home folder): tessaly.dat (settings), xml/CODE.xml (projects),\n"
+    "lang/ (window languages), Logs/ (logs), tessaly.lock (one window per home).\n"
+    "Exit codes: 0 ended, or handed over to the window or service already running;\n"
+    "1 another server (tessaly_svc) runs on this home; 2 an unknown --option.\n"};
+
+}  // namespace
+
 int main(int argc, char** argv) {
   using namespace tessaly;
+  // Before the Qt application: without a display it would end the program.
+  if (const auto answered = AnswerAbout(kAbout, argc, argv, std::cout)) return *answered;
+  if (const auto unknown = UnknownWindowOption(argc, argv)) return RejectOption(kAbout, *unknown, std::cerr);
   QApplication app(argc, argv);
   QApplication::setApplicationName(kServerTitle);
   QApplication::setQuitOnLastWindowClosed(false);  // the window may live in the tray

@@ -20,16 +20,37 @@ constexpr const char* kUsage =
     "       tessaly_svc [--home DIR] --check [PROJECT]\n"
     "       tessaly_svc [--home DIR] [--unit-dir DIR] [--systemctl PROGRAM] /INSTALL [user [password]]\n"
     "       tessaly_svc [--unit-dir DIR] [--systemctl PROGRAM] /UNINSTALL\n"
+    "       tessaly_svc --help | --version\n"
     "Runs the TESSALY web server in the foreground from its home folder; --check reads\n"
     "its settings and projects (or the one named), reports every problem and its fix\n"
     "without starting the server, and ends with 0 only when nothing is wrong. /INSTALL\n"
     "and /UNINSTALL install or remove its systemd unit tessaly_web_server.service\n"
     "(default folder /etc/systemd/system).\n";
 
+constexpr const char* kHelp =
+    "Options:\n"
+    "  --home DIR, --home=DIR     home folder (else $TESSALY_HOME, else this program's folder)\n"
+    "  --max-body BYTES           largest request body accepted, above the settings' limit\n"
+    "  --request-timeout SECONDS  time a request may take to arrive\n"
+    "  --check [PROJECT]          check the settings and projects, start nothing\n"
+    "  /INSTALL [user [password]] install the systemd unit; /UNINSTALL removes it\n"
+    "  --unit-dir DIR             folder of the unit file (with /INSTALL, /UNINSTALL)\n"
+    "  --systemctl PROGRAM        systemctl to run (with /INSTALL, /UNINSTALL)\n"
+    "  -h, --help                 this help;  --version  the version\n"
+    "Files (in the home folder): tessaly.dat (settings), xml/CODE.xml (projects),\n"
+    "Logs/ (logs).\n"
+    "Exit codes: 0 stopped cleanly or nothing wrong (--check); 1 failure or problems found;\n"
+    "2 wrong arguments.\n";
+
+std::string Help() { return std::string(kUsage) + kHelp; }
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace tessaly;
+  static const std::string help = Help();
+  const TProgramAbout about{"tessaly_svc", help.c_str()};
+  if (const auto answered = AnswerAbout(about, argc, argv, std::cout)) return *answered;
   const CommandLine cl = ParseCommandLine(argc, argv);
   TControllerOptions options;
   if (const auto it = std::find_if(cl.args.begin(), cl.args.end(), IsServiceCommand); it != cl.args.end()) {
@@ -42,10 +63,6 @@ int main(int argc, char** argv) {
   for (std::size_t i = 0; i < cl.args.size(); ++i) {
     const std::string& arg = cl.args[i];
     std::string value;
-    if (arg == "--help" || arg == "-h") {
-      std::cout << kUsage;
-      return 0;
-    }
     if (arg == "--check") {
       if (i + 2 < cl.args.size()) {
         std::cerr << "tessaly_svc: --check takes at most one project\n" << kUsage;

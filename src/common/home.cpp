@@ -1,6 +1,8 @@
 #include "common/home.hpp"
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <string_view>
 #include <system_error>
 
@@ -56,6 +58,46 @@ fs::path FindCompanion(const fs::path& home, const std::string& name) {
   fs::path in_home = home / name;
   if (fs::exists(in_home, ec)) return in_home;
   return ExecutableFolder() / name;
+}
+
+const char* TessalyVersion() { return TESSALY_VERSION; }
+
+std::optional<int> AnswerAbout(const TProgramAbout& about, int argc, const char* const* argv, std::ostream& out) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      out << about.help;
+      return 0;
+    }
+    if (arg == "--version") {
+      out << about.name << ' ' << TessalyVersion() << '\n';
+      return 0;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> UnknownWindowOption(int argc, const char* const* argv) {
+  // Qt reads "--name" as "-name"; those with a value take the next argument unless "=".
+  static constexpr std::string_view kWithValue[] = {
+      "home",     "platform", "platformpluginpath", "platformtheme", "plugin", "qwindowgeometry",
+      "qwindowicon", "qwindowtitle", "style", "stylesheet", "session", "display", "geometry",
+      "title",    "name",     "qmljsdebugger"};
+  static constexpr std::string_view kAlone[] = {"reverse", "widgetcount", "nograb", "dograb", "sync", "testability"};
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (!arg.starts_with("--")) continue;
+    const std::string_view name = arg.substr(2, arg.find('=') == std::string_view::npos ? arg.npos : arg.find('=') - 2);
+    const bool has_value = std::ranges::find(kWithValue, name) != std::end(kWithValue);
+    if (!has_value && std::ranges::find(kAlone, name) == std::end(kAlone)) return std::string(arg);
+    if (has_value && name.size() + 2 == arg.size()) ++i;
+  }
+  return std::nullopt;
+}
+
+int RejectOption(const TProgramAbout& about, const std::string& arg, std::ostream& err) {
+  err << about.name << ": unknown option " << arg << " (try '" << about.name << " --help')\n";
+  return 2;
 }
 
 }  // namespace tessaly

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace tessaly {
 namespace {
@@ -60,6 +63,30 @@ TEST(OptionValue, BothFormsAndTheirFailures) {
     EXPECT_EQ(OptionValue("--unit-dir", r.args, i, value), r.found) << r.args[0];
     EXPECT_EQ(value, r.value) << r.args[0];
     EXPECT_EQ(i, r.next) << r.args[0];
+  }
+}
+
+// A window program refuses a mistyped --option before its Qt application exists, yet
+// lets through --home and the options Qt reads itself, values included.
+TEST_F(Home, UnknownWindowOptionLeavesQtAndHomeOptions) {
+  struct Row {
+    std::vector<const char*> args;
+    std::optional<std::string> unknown;
+  };
+  const std::vector<Row> rows = {
+      {{}, std::nullopt},
+      {{"--home", "/h", "--platform", "offscreen", "--style=fusion", "--reverse"}, std::nullopt},
+      {{"-platform", "xcb", "/STAT", "file"}, std::nullopt},
+      {{"--platform", "--bogus"}, std::nullopt},  // the value of --platform
+      {{"--bogus"}, "--bogus"},
+      {{"--home=/h", "--homes"}, "--homes"},
+      {{"--reverse", "--platformx=1"}, "--platformx=1"},
+  };
+  for (const Row& row : rows) {
+    std::vector<const char*> argv = row.args;
+    argv.insert(argv.begin(), "prog");
+    EXPECT_EQ(UnknownWindowOption(static_cast<int>(argv.size()), argv.data()), row.unknown)
+        << (row.args.empty() ? "" : row.args.back());
   }
 }
 
