@@ -16,12 +16,14 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: tessaly_svc [--home DIR] [--max-body BYTES] [--request-timeout SECONDS]\n"
+    "usage: tessaly_svc [--home DIR] [--foreground] [--max-body BYTES] [--request-timeout SECONDS]\n"
     "       tessaly_svc [--home DIR] --check [PROJECT]\n"
     "       tessaly_svc [--home DIR] [--unit-dir DIR] [--systemctl PROGRAM] /INSTALL [user [password]]\n"
     "       tessaly_svc [--unit-dir DIR] [--systemctl PROGRAM] /UNINSTALL\n"
     "       tessaly_svc --help | --version\n"
-    "Runs the TESSALY web server in the foreground from its home folder; --check reads\n"
+    "Runs the TESSALY web server in the foreground from its home folder;\n"
+    "--foreground also writes every line of its log file to standard error, as it does\n"
+    "by itself when systemd's journal reads it (JOURNAL_STREAM). --check reads\n"
     "its settings and projects (or the one named), reports every problem and its fix\n"
     "without starting the server, and ends with 0 only when nothing is wrong. /INSTALL\n"
     "and /UNINSTALL install or remove its systemd unit tessaly_web_server.service\n"
@@ -53,6 +55,7 @@ int main(int argc, char** argv) {
   if (const auto answered = AnswerAbout(about, argc, argv, std::cout)) return *answered;
   const CommandLine cl = ParseCommandLine(argc, argv);
   TControllerOptions options;
+  bool log_to_stderr = false;
   if (const auto it = std::find_if(cl.args.begin(), cl.args.end(), IsServiceCommand); it != cl.args.end()) {
     // The command word first, then the options around it.
     std::vector<std::string> args{*it};
@@ -70,7 +73,9 @@ int main(int argc, char** argv) {
       }
       return check::RunCheck(cl.home, i + 1 < cl.args.size() ? cl.args[i + 1] : std::string(), std::cout);
     }
-    if (OptionValue("--max-body", cl.args, i, value) && ParseInt(value) && *ParseInt(value) >= 0) {
+    if (arg == "--foreground") {
+      log_to_stderr = true;
+    } else if (OptionValue("--max-body", cl.args, i, value) && ParseInt(value) && *ParseInt(value) >= 0) {
       options.body_limit = static_cast<std::uint64_t>(*ParseInt(value));  // above MaxBodySize
     } else if (OptionValue("--request-timeout", cl.args, i, value) && ParseInt(value) && *ParseInt(value) > 0) {
       options.request_timeout = std::chrono::seconds(*ParseInt(value));
@@ -79,5 +84,5 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  return THeadlessServer(cl.home, options).Run(std::cout, std::cerr);
+  return THeadlessServer(cl.home, options, log_to_stderr).Run(std::cout, std::cerr);
 }

@@ -5,8 +5,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/http_client.hpp"
@@ -21,8 +23,9 @@ class SvcProcess {
   /** Started with extra arguments; returns once the server printed its port (and its
    *  HTTPS port when want_https). Its standard error goes to home/stderr.txt. Throws
    *  std::runtime_error when it ends or stays silent first. */
-  SvcProcess(const std::filesystem::path& home, std::vector<std::string> extra = {}, bool want_https = false)
-      : home_(home), process_(Arguments(home, extra), ProcessOptions{{}, {}, home / "stderr.txt"}) {
+  SvcProcess(const std::filesystem::path& home, std::vector<std::string> extra = {}, bool want_https = false,
+             std::map<std::string, std::string> env = {})
+      : home_(home), process_(Arguments(home, extra), ProcessOptions{std::move(env), {}, home / "stderr.txt"}) {
     port = ReadPort("HTTP port ");
     if (want_https) https_port = ReadPort("HTTPS port ");
   }

@@ -165,6 +165,8 @@ TEST(UnitFile, QuotesPathsAndNamesTheUser) {
       << text;
   EXPECT_NE(text.find("\nUser=www-data\n"), std::string::npos);
   EXPECT_NE(text.find("WantedBy=multi-user.target"), std::string::npos);
+  // The server's log lines reach journalctl through standard error: the default.
+  EXPECT_EQ(text.find("StandardError="), std::string::npos) << text;
   unit.user.clear();
   EXPECT_EQ(UnitFileText(unit).find("User="), std::string::npos);
 }

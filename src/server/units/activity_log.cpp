@@ -1,5 +1,8 @@
 #include "server/units/activity_log.hpp"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <system_error>
@@ -32,6 +35,11 @@ void TActivityLog::SetListener(LineListener listener) {
   listener_ = std::move(listener);
 }
 
+void TActivityLog::SetFileLineCopy(int fd) {
+  std::lock_guard lock(mutex_);
+  copy_fd_ = fd;
+}
+
 void TActivityLog::AppendStamp(std::string& line, Clock::time_point t) {
   const std::time_t second = Clock::to_time_t(t);
   if (second != stamp_second_ || stamp_.empty()) {
@@ -49,6 +57,7 @@ std::string TActivityLog::Log(std::string_view message, bool to_file) {
   const Clock::time_point t = Now();
   std::string line;
   LineListener listener;
+  int copy_fd = -1;
   {
     std::lock_guard lock(mutex_);
     line.reserve(stamp_.size() + 6 + message.size());
@@ -59,8 +68,21 @@ std::string TActivityLog::Log(std::string_view message, bool to_file) {
     if (to_file && save_log_) {
       pending_.push_back(line);
       while (pending_.size() > kMaxPendingLines) pending_.pop_front();
+      copy_fd = copy_fd_;
     }
     listener = listener_;
+  }
+  if (copy_fd >= 0) {
+    std::string copy;
+    copy.reserve(line.size() + 1);
+    copy.append(line).push_back('\n');
+    // A journal that stopped reading must not stop the server: the line is in the file.
+    for (std::size_t done = 0; done < copy.size();) {
+      const ssize_t n = ::write(copy_fd, copy.data() + done, copy.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
   }
   if (listener) {
     try {

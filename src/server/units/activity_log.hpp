@@ -50,6 +50,12 @@ class TActivityLog {
 
   void SetListener(LineListener listener);
 
+  /** Also writes every line queued for the file to fd, at once and ended by LF, each
+   *  in one write() so that lines logged from several threads never mix (tessaly_svc
+   *  under systemd: fd is the standard error the journal reads). -1 turns it off. Only
+   *  the lines the file receives go there: with SaveLog off, nothing does. */
+  void SetFileLineCopy(int fd);
+
   /** Builds "[dd/mmm/yy HH:NN:SS:zzz] " + message, appends it to the activity list
    *  (dropping the oldest beyond kActivityLines) and, when to_file is true and SaveLog
    *  is set, to the pending list. Returns the line. Never throws except bad_alloc. */
@@ -90,6 +96,7 @@ class TActivityLog {
   std::deque<std::string> activity_;
   std::deque<std::string> pending_;
   LineListener listener_;
+  int copy_fd_ = -1;
   std::time_t stamp_second_ = -1;  ///< the second stamp_ was made for; -1: none yet
   std::string stamp_;              ///< "[dd/mmm/yy HH:NN:SS" of stamp_second_
 };

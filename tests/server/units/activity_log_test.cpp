@@ -2,11 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <ctime>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "common/file_descriptor.hpp"
 #include "common/files.hpp"
 #include "support/temp_dir.hpp"
 
@@ -163,6 +170,37 @@ TEST_F(ActivityLogTest, ConcurrentLoggersLoseNoLine) {
   for (const auto& entry : std::filesystem::directory_iterator(home_ / "Logs"))
     written += SplitLines(ReadFile(entry.path())).size();
   EXPECT_EQ(written, std::size_t{kThreads} * kLines);
+}
+
+TEST_F(ActivityLogTest, CopiesExactlyTheFileLinesWholeFromEveryThread) {
+  const std::filesystem::path copy = home_ / "copy.txt";
+  TFileDescriptor fd(::open(copy.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+  ASSERT_TRUE(fd.IsOpen());
+  TActivityLog log(home_.Path());
+  log.SetFileLineCopy(fd.Get());
+  log.Log("before SaveLog", true);
+  log.SetSaveLog(true);
+  constexpr int kThreads = 4, kLines = 500;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&log, t] {
+      const std::string filler(300, static_cast<char>('a' + t));
+      for (int i = 0; i < kLines; ++i) {
+        log.Log(std::to_string(t) + " " + std::to_string(i) + " " + filler, true);
+        log.Log("window only", false);
+      }
+    });
+  for (auto& t : threads) t.join();
+  log.SetFileLineCopy(-1);
+  log.Log("after the copy stopped", true);
+
+  std::vector<std::string> expected = log.PendingLines();
+  expected.pop_back();  // the line logged after the copy stopped
+  std::vector<std::string> copied = SplitLines(ReadFile(copy));
+  ASSERT_EQ(copied.size(), std::size_t{kThreads} * kLines);
+  std::sort(expected.begin(), expected.end());
+  std::sort(copied.begin(), copied.end());
+  EXPECT_EQ(copied, expected);
 }
 
 }  // namespace
