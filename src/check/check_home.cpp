@@ -14,6 +14,7 @@
 #include "common/files.hpp"
 #include "common/text.hpp"
 #include "common/xml_reader.hpp"
+#include "server/http/http_listener.hpp"
 
 namespace tessaly::check {
 
@@ -83,6 +84,21 @@ void CheckPort(const std::string& name, const std::string& text, TCheckReport& r
   }
 }
 
+void CheckAddress(const std::string& text, TCheckReport& report) {
+  const std::string address(Trim(text));
+  if (address.empty()) {
+    report.Ok("Address: every interface");
+    return;
+  }
+  if (const std::string why = ListenAddressProblem(address); !why.empty()) {
+    report.Problem("Address " + address + " " + why,
+                   "set <Address> in tessaly.dat to an address of this machine (127.0.0.1 for this machine "
+                   "only), or leave it empty to listen on every interface");
+  } else {
+    report.Ok("Address " + address);
+  }
+}
+
 void CheckFolder(const std::string& name, const fs::path& folder, const std::string& setting, TCheckReport& report) {
   std::error_code ec;
   if (folder.empty()) {
@@ -145,6 +161,7 @@ void CheckSettings(const fs::path& home, TCheckReport& report) {
   const auto& g = config.General;
 
   CheckPort("Port", g.Port, report);
+  CheckAddress(g.Address, report);
   const THomeFolders folders = HomeFoldersOf(home, config);
   const fs::path& doc = folders.doc_root;
   CheckFolder("DirDoc", doc, "<DirDoc> in <General>", report);

@@ -134,6 +134,7 @@ class ConfigReader {
     auto& g = cfg_.General;
     const std::string& n = p.name;
     if (n == "PORT") SetText(g.Port, p, true);
+    else if (n == "ADDRESS") SetText(g.Address, p, true);
     else if (n == "DEFAULTDOC") SetText(g.DefaultDoc, p, true);
     else if (n == "DIRDOC") SetText(g.DirDoc, p, true);
     else if (n == "TEMPDIR") SetText(g.TempDir, p, true);
@@ -346,6 +347,8 @@ std::string TConfigServer::ToXml() const {
 
   w.Open("General");
   w.Value("Port", General.Port);
+  // Only when set: a file saved without it keeps the layout it always had.
+  if (!Trim(General.Address).empty()) w.Value("Address", General.Address);
   w.Value("DefaultDoc", General.DefaultDoc);
   w.Value("DirDoc", General.DirDoc);
   w.Value("TempDir", General.TempDir);

@@ -20,6 +20,8 @@ class TConfigServer {
  public:
   struct GeneralSection {
     std::string Port;
+    /** The one address both listeners bind to; empty: every interface. */
+    std::string Address;
     std::string DefaultDoc;
     std::string DirDoc;
     std::string TempDir;

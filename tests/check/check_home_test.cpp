@@ -66,6 +66,13 @@ TEST_F(CheckHome, ARightHomeHasNoProblem) {
   const auto one = Check({"GOOD"});
   EXPECT_EQ(one.exit_code, 0) << one.output;
   EXPECT_EQ(one.output.find("OTHER"), std::string::npos) << one.output;
+  // Loopback is this machine's, whatever interfaces it has.
+  for (const char* address : {"127.0.0.1"}) {
+    Settings(std::string("<SaveLog>Y</SaveLog><Address>") + address + "</Address>", "");
+    const auto bound = Check({"GOOD"});
+    EXPECT_EQ(bound.exit_code, 0) << address << "\n" << bound.output;
+    EXPECT_NE(bound.output.find(std::string("ok       Address ") + address + "\n"), std::string::npos) << bound.output;
+  }
 }
 
 /** The program folder as built, copied where a user puts it. */
@@ -112,6 +119,12 @@ TEST_F(CheckHome, EachMistakeIsNamedWithItsFix) {
   const Row rows[] = {
       {"a port that is no number", [](CheckHome& t) { t.Settings("<Port>80x</Port>", ""); }, {},
        "Port \"80x\" is no port number", "set <Port> in tessaly.dat"},
+      {"an address that is not this machine's",
+       [](CheckHome& t) { t.Settings("<Port>0</Port><Address>192.0.2.1</Address>", ""); }, {},
+       "Address 192.0.2.1 is not an address of this machine", "set <Address> in tessaly.dat to an address of this machine"},
+      {"an address that is no address",
+       [](CheckHome& t) { t.Settings("<Port>0</Port><Address>localhost</Address>", ""); }, {},
+       "Address localhost is not an IP address", "or leave it empty to listen on every interface"},
       {"a TempDir that does not exist", [](CheckHome& t) { t.Settings("<Port>0</Port><TempDir>/no/such/tmp</TempDir>", ""); },
        {}, "TempDir /no/such/tmp does not exist", "mkdir -p /no/such/tmp"},
       {"a TempDir nobody can write", [](CheckHome& t) { t.Settings("<Port>0</Port><TempDir>/proc</TempDir>", ""); }, {},

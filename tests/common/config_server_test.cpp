@@ -228,6 +228,7 @@ TConfigServer FullConfig(const fs::path& file) {
   cfg.FileName = file;
   cfg.Load();
   cfg.General.Port = "8081";
+  cfg.General.Address = "::1";
   cfg.General.DirDoc = "/srv/docs";
   cfg.General.ShowDir = true;
   cfg.General.Service = true;
@@ -280,7 +281,8 @@ TEST_F(ConfigServer, SavedFileReadsBackTheSameValues) {
 TEST_F(ConfigServer, SavedFileLayout) {
   TConfigServer cfg = FullConfig(path_);
   const std::string xml = cfg.ToXml();
-  EXPECT_TRUE(xml.starts_with("<WebServer>\r\n   <General>\r\n      <Port>8081</Port>\r\n"));
+  EXPECT_TRUE(xml.starts_with("<WebServer>\r\n   <General>\r\n      <Port>8081</Port>\r\n"
+                              "      <Address>::1</Address>\r\n      <DefaultDoc>"));
   EXPECT_TRUE(xml.ends_with("   </CACHE>\r\n</WebServer>\r\n"));
   EXPECT_EQ(xml.find("<?xml"), std::string::npos);
   EXPECT_EQ(xml.find('\n', 0), xml.find("\r\n") + 1);
@@ -307,7 +309,8 @@ TEST_F(ConfigServer, SavedFileLayout) {
             std::string::npos);
   EXPECT_EQ(xml.find("<WEBREPORTS>"), std::string::npos);
   TConfigServer plain;
-  for (const char* absent : {"<CGI>", "<ISAPI>", "<VIRTUALS>", "<WEBREPORTS>"})
+  // Nor an empty Address (every interface): files saved before it existed keep their layout.
+  for (const char* absent : {"<CGI>", "<ISAPI>", "<VIRTUALS>", "<WEBREPORTS>", "<Address>"})
     EXPECT_EQ(plain.ToXml().find(absent), std::string::npos) << absent;
   const std::vector<std::string> order = {"<General>", "<DynDNS>", "<CGI>",  "<ISAPI>", "<MIMETYPES>", "<VIRTUALS>",
                                           "<ALIAS>",   "<AUTH>",   "<COBCGI>", "<HTTPS>", "<CACHE>"};

@@ -173,6 +173,8 @@ std::string TServerController::SummaryText() const {
   const auto line = [&t](const std::string& l) { t += l + "\r\n"; };
   line(kServerBanner);
   line("Port: " + s.port);
+  if (const std::string_view address = Trim(c.General.Address); !address.empty())
+    line("Address: " + std::string(address));
   line("Docs: " + s.doc_root.string());
   line("Default: " + s.default_doc);
   if (h.Active) {
@@ -202,7 +204,8 @@ std::string TServerController::SummaryText() const {
 
 TListenerSettings TServerController::ListenerSettings(const std::string& port) const {
   TListenerSettings ls;
-  ls.address = "0.0.0.0";
+  const std::string address(Trim(Config().General.Address));
+  ls.address = address.empty() ? "0.0.0.0" : address;
   ls.port = PortNumber(port);
   ls.server_line = ServerLineValue();
   const TAppliedSettings& s = *state_.settings;
@@ -243,6 +246,16 @@ void TServerController::StartListeners() {
     state_.log.Log(line, true);
     throw std::runtime_error(line);
   }
+  // An address the machine does not have fails both listeners alike: said once, with
+  // the fix, rather than as two bind errors that name only the ports.
+  const std::string address(Trim(Config().General.Address));
+  if (const std::string why = ListenAddressProblem(address); !why.empty()) {
+    const std::string line = "The server cannot start: Address " + address + " " + why +
+                             "; set <Address> in tessaly.dat to an address of this machine, or empty to listen on "
+                             "every interface";
+    state_.log.Log(line, true);
+    throw std::runtime_error(line);
+  }
   // Each listener starts on its own: HTTPS with a bad certificate leaves HTTP serving.
   std::string failures;
   const auto failed = [&](const char* which, const std::exception& e) {
@@ -253,7 +266,8 @@ void TServerController::StartListeners() {
   };
   try {
     TListenerSettings main = ListenerSettings(state_.settings->port);
-    main.also_ipv6 = true;
+    // Every interface means IPv6 ones too; a chosen address is the only one.
+    main.also_ipv6 = Trim(Config().General.Address).empty();
     // Port 0 asks the system for a free port once; a restart keeps the one it gave.
     if (main.port == 0) main.port = main_.Port();
     main_.Start(main);

@@ -230,6 +230,20 @@ struct THttpListener::Impl : std::enable_shared_from_this<THttpListener::Impl> {
   THttpListener* owner = nullptr;
 };
 
+std::string ListenAddressProblem(const std::string& address) {
+  if (address.empty()) return {};
+  boost::system::error_code ec;
+  const auto ip = asio::ip::make_address(address, ec);
+  if (ec) return "is not an IP address";
+  asio::io_context io;
+  tcp::acceptor probe(io);
+  probe.open(ip.is_v4() ? tcp::v4() : tcp::v6(), ec);
+  if (!ec) probe.bind(tcp::endpoint(ip, 0), ec);
+  if (!ec) return {};
+  if (ec.value() == EADDRNOTAVAIL) return "is not an address of this machine";
+  return "cannot be used: " + ec.message();
+}
+
 THttpListener::THttpListener(EventLoop& loop, THttpHandler& handler, bool main_listener)
     : main_(main_listener), impl_(std::make_shared<Impl>(loop, handler, main_listener)) {
   impl_->owner = this;

@@ -114,6 +114,11 @@ struct TListenerSettings {
   std::filesystem::path ca_file;    ///< trusted issuers of client certificates
 };
 
+/** Why the listeners could not bind to address (the <Address> setting): "" when they
+ *  can (empty means every interface), else "is not an IP address" or "is not an address
+ *  of this machine" (or the system's reason). Binds a throwaway socket to a free port. */
+std::string ListenAddressProblem(const std::string& address);
+
 class THttpListener {
  public:
   THttpListener(EventLoop& loop, THttpHandler& handler, bool main_listener);

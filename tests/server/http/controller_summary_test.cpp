@@ -39,5 +39,22 @@ TEST(ControllerSummary, NamesTheWarmGatewaysWhenThereAreAny) {
   }
 }
 
+// The listening address follows the port when set; every interface needs no line.
+TEST(ControllerSummary, NamesTheAddressWhenOneIsSet) {
+  struct Row { const char* address; const char* shown; };
+  const Row rows[] = {{"127.0.0.1", "Port: 0\r\nAddress: 127.0.0.1\r\nDocs: "}, {"", "Port: 0\r\nDocs: "}};
+  for (const Row& r : rows) {
+    test::TestHome home;
+    home.settings.General.Address = r.address;
+    home.Save();
+    EventLoop loop;
+    SummaryWindow window;
+    TServerController controller(loop, home.Path(), window);
+    controller.LoadAndApply();
+    EXPECT_NE(window.shown.find(r.shown), std::string::npos) << r.address << "\n" << window.shown;
+    if (!*r.address) EXPECT_EQ(window.shown.find("Address"), std::string::npos) << window.shown;
+  }
+}
+
 }  // namespace
 }  // namespace tessaly
